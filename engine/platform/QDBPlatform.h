@@ -1,0 +1,153 @@
+// QDBPlatform: the only code of the engine that talks to the operating system.
+//
+// File access goes through TQDBFileSystem, an interface with one POSIX
+// implementation (QDBDefaultFileSystem) and wrappers for tests that fail a
+// call or stop the process at the k-th write or sync. Callers reach the
+// current implementation through QDBFileSystem(); tests swap it with
+// QDBSetFileSystem. The file operations report failures as an errno value
+// (0 = success) so that callers can compose their own coded EQDBException
+// with QDBSysErrorText; nothing here aborts the process.
+//
+// Semantics the engine relies on:
+// - ReadAt/WriteAt transfer exactly the bytes asked for, looping on short
+//   transfers and EINTR; ReadAt reports in Done how many bytes it got before
+//   the end of the file.
+// - Byte-range locks are open-file-description locks: a range locked
+//   through one handle cannot be locked through another handle, in this
+//   process or another. IsRangeLocked never releases a lock the handle holds.
+// - Share modes are emulated with locks on bytes far beyond any data, so a
+//   second opener whose access or share mode conflicts with an existing
+//   handle fails with EBUSY, as a sharing violation would.
+// - Create never replaces an existing file unless asked to, and then only
+//   by unlinking the old name first (never by truncating a file someone has open).
+//
+// Thread safety: the default file system is safe for concurrent use; a
+// single handle must not be used by two threads at once for locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using TQDBFileHandle = int;  // -1 when closed
+constexpr TQDBFileHandle QDB_INVALID_HANDLE = -1;
+
+enum TQDBOSAccess : uint8_t { osaRead, osaReadWrite };
+enum TQDBOSShare : uint8_t { ossExclusive, ossDenyNone, ossDenyWrite };
+
+struct TQDBFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TQDBFileIdentity&) const = default;
+};
+
+class TQDBFileSystem {
+public:
+  virtual ~TQDBFileSystem() = default;
+
+  // Creates FileName for reading and writing, exclusive to this handle
+  // (share mode exclusive). With ReplaceExisting an existing file is
+  // unlinked first; without it an existing file gives EEXIST.
+  virtual int CreateFile(const std::string& FileName, bool ReplaceExisting, TQDBFileHandle& Handle) = 0;
+  // Opens an existing file with the access and share mode given.
+  virtual int OpenFile(const std::string& FileName, TQDBOSAccess Access, TQDBOSShare Share,
+                       TQDBFileHandle& Handle) = 0;
+  virtual int CloseFile(TQDBFileHandle Handle) = 0;
+  virtual int ReadAt(TQDBFileHandle Handle, void* Buffer, size_t Count, uint64_t Position, size_t& Done) = 0;
+  virtual int WriteAt(TQDBFileHandle Handle, const void* Buffer, size_t Count, uint64_t Position) = 0;
+  virtual int GetSize(TQDBFileHandle Handle, uint64_t& Size) = 0;
+  virtual int SetSize(TQDBFileHandle Handle, uint64_t Size) = 0;
+  // Makes the file's data durable (fdatasync).
+  virtual int Sync(TQDBFileHandle Handle) = 0;
+  virtual int DeleteFile(const std::string& FileName) = 0;
+  // Atomically replaces NewName by OldName and makes the change durable
+  // (rename(2), then fsync of the directory).
+  virtual int RenameFile(const std::string& OldName, const std::string& NewName) = 0;
+  // Non-blocking exclusive lock of [Offset, Offset+Count); EAGAIN when held elsewhere.
+  virtual int LockRange(TQDBFileHandle Handle, uint64_t Offset, uint64_t Count) = 0;
+  virtual int UnlockRange(TQDBFileHandle Handle, uint64_t Offset, uint64_t Count) = 0;
+  // True when another handle holds a lock overlapping the range.
+  virtual bool IsRangeLocked(TQDBFileHandle Handle, uint64_t Offset, uint64_t Count) = 0;
+  virtual int GetIdentity(TQDBFileHandle Handle, TQDBFileIdentity& Id) = 0;
+  virtual int GetIdentity(const std::string& FileName, TQDBFileIdentity& Id) = 0;
+  virtual bool FileExists(const std::string& FileName) = 0;
+  // True when the file exists and we have no permission to write it.
+  virtual bool IsReadOnly(const std::string& FileName) = 0;
+};
+
+// The POSIX implementation.
+TQDBFileSystem& QDBDefaultFileSystem();
+// The implementation in use (the default unless a test replaced it).
+TQDBFileSystem& QDBFileSystem();
+// Replaces the implementation in use; nullptr restores the default.
+// Returns the previous one. Not synchronised: for tests, at quiet points.
+TQDBFileSystem* QDBSetFileSystem(TQDBFileSystem* FileSystem);
+
+// The operating system's text for an errno value.
+std::string QDBSysErrorText(int Errno);
+
+// Clocks, sleeping, memory and randomness.
+void QDBSleep(uint32_t Milliseconds);
+uint64_t QDBMonotonicMs();
+// Milliseconds since 1970-01-01 UTC.
+int64_t QDBWallClockMs();
+// Local time offset from UTC in minutes at the given instant.
+int32_t QDBLocalUtcOffsetMinutes(int64_t UnixMs);
+// Available physical memory in bytes (MemAvailable, limited by the cgroup
+// memory limit when one is set).
+uint64_t QDBAvailablePhysicalMemory();
+// Bytes from the operating system's random source (getrandom).
+void QDBRandomBytes(void* Buffer, size_t Count);
+// A pseudo-random integer in [0, Range) (0 when Range is 0).
+uint32_t QDBRandom(uint32_t Range);
+// A new random (version 4) GUID as 16 bytes, and its text form
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+void QDBCreateGUID(uint8_t Guid[16]);
+std::string QDBGUIDToString(const uint8_t Guid[16]);
+
+// Calls LockFunction up to TryCount times, sleeping DelayMS after each
+// failure; true when a call succeeded.
+template <class F>
+bool RetryLock(int TryCount, uint32_t DelayMS, F&& LockFunction) {
+  for (int i = 0; i < TryCount; ++i) {
+    if (LockFunction()) return true;
+    if (i + 1 < TryCount) QDBSleep(DelayMS);
+  }
+  return false;
+}
+
+// Text conversions. The engine's byte strings are Windows-1252 on every
+// platform; the five bytes that code page leaves undefined (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) map to the C1 controls of the same value both ways, so
+// every byte string round-trips. Characters that 1252 cannot hold become '?'.
+std::u16string QDBAnsiToWide(const std::string& Ansi);
+std::string QDBWideToAnsi(const std::u16string& Wide);
+// UTF-8 <-> UTF-16; malformed input becomes U+FFFD.
+std::u16string QDBUtf8ToWide(const std::string& Utf8);
+std::string QDBWideToUtf8(const std::u16string& Wide);
+std::string QDBAnsiToUtf8(const std::string& Ansi);
+std::string QDBUtf8ToAnsi(const std::string& Utf8);
+
+// Folders. The temporary folder is $TMPDIR, else /tmp; the configuration
+// folder is $XDG_CONFIG_HOME, else ~/.config.
+std::string QDBTempDir();
+std::string QDBConfigDir();
+
+// A private temporary file (mode 0600, exclusive create, name chosen by the
+// system) open for reading and writing; removed from disk by the destructor
+// (or at once when UnlinkNow, so nothing is left even after a crash).
+// Failure raises EQDBException with ErrorCode.
+class TQDBTempFile {
+public:
+  explicit TQDBTempFile(int32_t ErrorCode, const std::string& Prefix = "qdb", bool UnlinkNow = false);
+  ~TQDBTempFile();
+  TQDBTempFile(const TQDBTempFile&) = delete;
+  TQDBTempFile& operator=(const TQDBTempFile&) = delete;
+
+  TQDBFileHandle Handle() const { return FHandle; }
+  const std::string& FileName() const { return FFileName; }  // empty when unlinked at creation
+
+private:
+  TQDBFileHandle FHandle = QDB_INVALID_HANDLE;
+  std::string FFileName;
+};
