@@ -183,7 +183,7 @@ std::string QDBTempDir() {
 
 std::string QDBConfigDir() {
   const char* x = std::getenv("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative value.
+  // XDG ignores a relative value.
   if (x && *x == '/') return x;
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : "") + "/.config";
