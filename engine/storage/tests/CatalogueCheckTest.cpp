@@ -1,0 +1,165 @@
+// The read-only catalogue check on sound and on damaged files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CatalogueTestUtil.h"
+#include "QDBCatalogueCheck.h"
+#include "QDBDatabaseData.h"
+
+class CatalogueCheckTest : public TCatalogueDirTest {
+protected:
+  struct Table {
+    int32_t Metadata, MostUpdated, Locks;
+  };
+
+  void SetUp() override {
+    TCatalogueDirTest::SetUp();
+    FFile = Path("check.qdb");
+    TQDBDiskDatabaseData d(FFile);
+    d.CreateDatabase();
+    TQDBDatabaseSession s;
+    d.ConnectSession(&s);
+    for (const char* name : {"InfoTree", "Category"}) {
+      TQDBInternalDBTransactedAccessFile meta(d.PageManager(), ptTableMetaData);
+      meta.CreateFile(-2);
+      std::string defs(6000, 'm');  // two pages
+      meta.WriteFile(-2, defs.data(), 0, acaNone, int32_t(defs.size()));
+      TQDBInternalDBTransactedAccessFile most(d.PageManager(), ptTableMostUpdated);
+      most.CreateFile(-2);
+      TQDBTableLocksFile locks(d.PageManager());
+      const int32_t l = locks.CreateFile(d.MaxSessionCount());  // 6000 bytes: two pages
+      d.AddTableEntry(d.GetNewObjectId(), name, l, most.StartPageNo(), meta.StartPageNo());
+      FTables.push_back({meta.StartPageNo(), most.StartPageNo(), l});
+    }
+    d.Commit(-2, true);
+    d.DisconnectSession(&s);
+  }
+
+  TQDBCatalogueChecker Check() {
+    FPM = std::make_unique<TQDBDiskPageManager>();
+    bool readOnly = true, repair = false, multi = false;
+    FPM->OpenDatabase(FFile, nullptr, readOnly, repair, false, multi);
+    TQDBCatalogueChecker c(FPM.get());
+    c.Run();
+    return c;
+  }
+  static std::string Joined(const TQDBCatalogueChecker& c) {
+    std::string s;
+    for (const auto& p : c.Problems()) s += (p.Severity == csError ? "error: " : "leak: ") + p.Text + "\n";
+    return s;
+  }
+  void Poke(int32_t aPageNo, int aOffset, const std::vector<uint8_t>& aBytes) {
+    FPM.reset();
+    std::fstream f(FFile, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(380 + int64_t(aPageNo) * 4096 + aOffset);
+    f.write(reinterpret_cast<const char*>(aBytes.data()), std::streamsize(aBytes.size()));
+  }
+  static std::vector<uint8_t> I32(int32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  }
+  int32_t Next(int32_t aPageNo) {
+    std::ifstream f(FFile, std::ios::binary);
+    f.seekg(380 + int64_t(aPageNo) * 4096 + 10);
+    uint8_t b[4];
+    f.read(reinterpret_cast<char*>(b), 4);
+    return QDBGetI32(b);
+  }
+
+  std::string FFile;
+  std::vector<Table> FTables;
+  std::unique_ptr<TQDBDiskPageManager> FPM;
+  int32_t FLeaked = -1;
+};
+
+TEST_F(CatalogueCheckTest, SoundFileHasNoProblems) {
+  auto c = Check();
+  EXPECT_EQ(Joined(c), "");
+  ASSERT_EQ(c.Tables().size(), 2u);
+  EXPECT_EQ(c.Tables()[1].TableName, "Category");
+  EXPECT_EQ(c.Directory().size(), 2u);
+}
+
+TEST_F(CatalogueCheckTest, DamagedChainsAreErrorsNamingTheStructure) {
+  const int32_t meta = FTables[0].Metadata;
+  const int32_t second = Next(meta);
+  ASSERT_GT(second, 0);
+  struct Case {
+    const char* Name;
+    int32_t Page;
+    int Offset;
+    std::vector<uint8_t> Bytes;
+    const char* Expected;
+  } cases[] = {
+      {"cycle", second, 10, I32(meta), "again: the chain has a cycle"},
+      {"beyond the end", second, 10, I32(70000), "outside the file"},
+      {"map page", second, 10, I32(1), "a free-space map page"},
+      {"wrong type", second, 8, {uint8_t(ptTableRecord), 0}, "has type 10 (TableRecord Page), expected 8 (TableMetaData Page)"},
+      {"short chain", meta, 10, I32(-1), "chain of 1 pages, but its size 6000 needs 2"},
+      {"directory entry outside", 2, 40 + 16, I32(99999), "table list: first page 99999, outside the file"},
+      {"sessions file type", 3, 8, {uint8_t(ptTableList), 0}, "active-sessions file: page 3 has type 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Each case starts from the sound file.
+    const std::string saved = FFile + ".sound";
+    std::filesystem::copy_file(FFile, saved, std::filesystem::copy_options::overwrite_existing);
+    Poke(c.Page, c.Offset, c.Bytes);
+    auto r = Check();
+    EXPECT_GE(r.ErrorCount(), 1);
+    EXPECT_NE(Joined(r).find(c.Expected), std::string::npos) << Joined(r);
+    FPM.reset();
+    std::filesystem::copy_file(saved, FFile, std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+TEST_F(CatalogueCheckTest, FreeSpaceMapIsComparedWithReachablePages) {
+  // A committed page nothing refers to is a leak, not an error.
+  {
+    TQDBDiskDatabaseData d(FFile);
+    TQDBDatabaseSession s;
+    d.ConnectSession(&s);
+    TQDBPage* p = d.PageManager()->AddPage(-2, ptTableRecord);
+    FLeaked = p->PageNo();
+    d.PageManager()->PutPage(p);
+    d.Commit(-2, false);
+    d.DisconnectSession(&s);
+  }
+  auto c = Check();
+  EXPECT_EQ(c.ErrorCount(), 0);
+  EXPECT_EQ(Joined(c), "leak: page " + std::to_string(FLeaked) +
+                           ", type 10 (TableRecord Page) is marked used but nothing reaches it (leaked)\n");
+
+  // A referenced page the map calls free is an error.
+  FPM.reset();
+  const int32_t locks = FTables[1].Locks;
+  std::ifstream in(FFile, std::ios::binary);
+  in.seekg(380 + 40 + locks / 8);
+  char byte = 0;
+  in.read(&byte, 1);
+  in.close();
+  Poke(0, 40 + locks / 8, {uint8_t(byte & ~(1 << (locks % 8)))});
+  auto d = Check();
+  EXPECT_EQ(d.ErrorCount(), 1);
+  EXPECT_NE(Joined(d).find("page " + std::to_string(locks) + " is used by table 'Category' table-locks file but marked free"),
+            std::string::npos)
+      << Joined(d);
+}
+
+TEST_F(CatalogueCheckTest, PagesSharedByTwoStructuresAndDuplicateNames) {
+  // The second table's entry is made to name the first one's metadata file
+  // and a name that differs only in case.
+  FPM.reset();
+  const int entry = 40 + 10 + 272;
+  Poke(4, entry, {8, 'i', 'n', 'f', 'o', 't', 'r', 'e', 'e'});
+  Poke(4, entry + 260, I32(FTables[0].Metadata));
+  auto c = Check();
+  const std::string all = Joined(c);
+  EXPECT_NE(all.find("tables 'InfoTree' and 'infotree' have the same name"), std::string::npos) << all;
+  EXPECT_NE(all.find("belongs to both table 'InfoTree' metadata file and table 'infotree' metadata file"),
+            std::string::npos)
+      << all;
+  // The old metadata chain of the second table is now unreachable.
+  EXPECT_EQ(c.LeakCount(), 2);
+}
