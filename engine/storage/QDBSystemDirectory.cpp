@@ -158,10 +158,14 @@ bool TQDBActiveSessionsFile::SingleUserConnect() {
   LockFileRetry();
   bool ok = !FHandle.IsRegionLocked(0, FMaxSessionCount);
   int32_t locked = 0;
-  for (; ok && locked < FMaxSessionCount; ++locked)
-    if (!FHandle.LockByte(locked)) ok = false;
+  while (ok && locked < FMaxSessionCount) {
+    if (FHandle.LockByte(locked))
+      ++locked;
+    else
+      ok = false;
+  }
   if (!ok)
-    for (int32_t i = 0; i + 1 < locked; ++i) FHandle.UnlockByte(i);
+    for (int32_t i = 0; i < locked; ++i) FHandle.UnlockByte(i);
   UnlockFileOrRaise(20240);
   return ok;
 }

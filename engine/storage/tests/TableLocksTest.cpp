@@ -222,3 +222,21 @@ TEST_F(TableLocksTest, LocksHoldBetweenProcesses) {
   EXPECT_TRUE(FLM->UnlockRecord(1, T1.get(), {9, 9}));
   EXPECT_TRUE(Unlock(FA, ltS, T1.get()));
 }
+
+TEST_F(TableLocksTest, AnExclusiveFileNeedsNoTableLocks) {
+  FData->DisconnectSession(&FA);
+  FData->DisconnectSession(&FB);
+  auto d = Open();
+  TQDBDatabaseSession s;
+  s.Exclusive = true;
+  d->ConnectSession(&s);
+  ASSERT_TRUE(d->PageManager()->Exclusive());
+  TQDBTableLocksFile f(d->PageManager());
+  f.OpenFile(T1->StartPageNo());
+  auto* lm = d->TableLockManager();
+  EXPECT_TRUE(lm->LockTable(0, ltX, &f, 1, 1));
+  EXPECT_TRUE(lm->LockTable(0, ltS, &f, 1, 1));
+  EXPECT_TRUE(lm->SessionLocks(0).empty());
+  EXPECT_TRUE(lm->UnlockTable(0, ltS, &f));
+  d->DisconnectSession(&s);
+}
