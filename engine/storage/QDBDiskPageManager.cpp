@@ -578,7 +578,20 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
     FileRead(image.get(), FPageSize, PageOffset(no), 20299);
     FJournal->AddImage(PageOffset(no), image.get(), FPageSize);
   }
-  FJournal->WriteAndSync();
+  try {
+    FJournal->WriteAndSync();
+  } catch (...) {
+    // The journal may be complete on disk even though its sync failed; it
+    // must be gone before the file changes in any other way, or a later
+    // open would play these old images over newer pages.
+    FJournalMustClear = true;
+    try {
+      FJournal->Invalidate(true);
+      FJournalMustClear = false;
+    } catch (...) {
+    }
+    throw;
+  }
 
   bool touched = false;
   FInCommit = true;
