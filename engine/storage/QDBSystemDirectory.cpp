@@ -125,37 +125,38 @@ void TQDBActiveSessionsFile::CloseFile() {
   FMaxSessionCount = 0;
 }
 
-// The file lock's result is not checked, as in the lock protocol: a process
-// that cannot get it within the retries goes on, and the byte locks that
-// follow are still exclusive each.
-void TQDBActiveSessionsFile::LockFileRetry() {
-  RetryLock(FRetry.TryCount, FRetry.DelayMS, [&] { return FHandle.LockFile(); });
+// A process that cannot get the file lock within the retries goes on
+// without it, as the lock protocol has it: the byte locks that follow are
+// still exclusive each. Only a lock that was had is released, so contention
+// does not turn into an unlock error.
+bool TQDBActiveSessionsFile::LockFileRetry() {
+  return RetryLock(FRetry.TryCount, FRetry.DelayMS, [&] { return FHandle.LockFile(); });
 }
 
-void TQDBActiveSessionsFile::UnlockFileOrRaise(int32_t aCode) {
-  if (!FHandle.UnlockFile()) QDBRaise(aCode, SQDBCannotUnlockSessionsFile);
+void TQDBActiveSessionsFile::UnlockFileOrRaise(bool aLocked, int32_t aCode) {
+  if (aLocked && !FHandle.UnlockFile()) QDBRaise(aCode, SQDBCannotUnlockSessionsFile);
 }
 
 int32_t TQDBActiveSessionsFile::MultiUserConnect() {
   if (!LPageManager->MultiUser()) return 0;
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   int32_t result = -1;
   for (int32_t i = 0; i < FMaxSessionCount && result < 0; ++i)
     if (!FHandle.IsByteLocked(i) && FHandle.LockByte(i)) result = i;
-  UnlockFileOrRaise(20093);
+  UnlockFileOrRaise(fileLocked, 20093);
   if (result < 0) QDBRaise(20094, SQDBCannotConnectSession);
   return result;
 }
 
 void TQDBActiveSessionsFile::MultiUserDisconnect(int32_t aSessionID) {
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   const bool ok = FHandle.UnlockByte(aSessionID);
-  UnlockFileOrRaise(20096);
+  UnlockFileOrRaise(fileLocked, 20096);
   if (!ok) QDBRaise(20095, SQDBCannotDisconnectSession);
 }
 
 bool TQDBActiveSessionsFile::SingleUserConnect() {
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   bool ok = !FHandle.IsRegionLocked(0, FMaxSessionCount);
   int32_t locked = 0;
   while (ok && locked < FMaxSessionCount) {
@@ -166,22 +167,22 @@ bool TQDBActiveSessionsFile::SingleUserConnect() {
   }
   if (!ok)
     for (int32_t i = 0; i < locked; ++i) FHandle.UnlockByte(i);
-  UnlockFileOrRaise(20240);
+  UnlockFileOrRaise(fileLocked, 20240);
   return ok;
 }
 
 void TQDBActiveSessionsFile::SingleUserDisconnect() {
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.UnlockByte(i);
-  UnlockFileOrRaise(20241);
+  UnlockFileOrRaise(fileLocked, 20241);
 }
 
 int32_t TQDBActiveSessionsFile::GetDBFileConnectionsCount() {
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   int32_t count = 0;
   for (int32_t i = 0; i < FMaxSessionCount; ++i)
     if (FHandle.IsByteLocked(i)) ++count;
-  UnlockFileOrRaise(30484);
+  UnlockFileOrRaise(fileLocked, 30484);
   return count;
 }
 
