@@ -233,3 +233,42 @@ void TQDBCatalogueChecker::Run() {
   CheckCatalogue();
   CheckFreeSpaceMap();
 }
+
+static const char* FileTypeText(uint8_t aFileType) {
+  switch (aFileType) {
+    case dbftTablesList: return "table list";
+    case dbftActiveSessionsList: return "active-sessions file";
+    default: return "unknown file";
+  }
+}
+
+std::vector<std::string> QDBDescribeCatalogue(TQDBDiskPageManager* aPageManager) {
+  std::vector<std::string> lines;
+  try {
+    TQDBSystemDirectory dir(aPageManager);
+    dir.LoadDirectory();
+    for (const auto& e : dir.FileList())
+      lines.push_back(std::string("directory: ") + FileTypeText(e.FileID) + " (type " + Num(e.FileID) + ") at page " +
+                      Num(e.FirstPageNo));
+    const int32_t sessions = dir.GetFileFirstPageNo(dbftActiveSessionsList);
+    if (sessions >= 0) {
+      TQDBInternalDBDirectAccessFile f(aPageManager, ptActiveSessionList);
+      f.OpenFile(sessions);
+      lines.push_back("sessions: " + Num(f.GetSize()) + " allowed");
+    }
+    const int32_t tables = dir.GetFileFirstPageNo(dbftTablesList);
+    if (tables >= 0) {
+      TQDBTableListFile list(aPageManager);
+      list.OpenFile(tables);
+      list.Load();
+      lines.push_back("tables: " + Num(list.TableList().Count()));
+      for (const auto& t : list.TableList().Items())
+        lines.push_back("table '" + t.TableName + "': id " + Num(t.TableID) + ", metadata page " +
+                        Num(t.MetaDataFilePageNo) + ", most-updated page " + Num(t.MostUpdatedFilePageNo) +
+                        ", table-locks page " + Num(t.LocksFilePageNo));
+    }
+  } catch (const EQDBException& e) {
+    lines.push_back(std::string("catalogue cannot be read: ") + e.what());
+  }
+  return lines;
+}

@@ -28,6 +28,11 @@
 
 class TQDBDiskPageManager;
 
+// Lines describing a file's system directory entries and tables, for
+// display ("qdb info"); a catalogue that cannot be read gives one line
+// saying why.
+std::vector<std::string> QDBDescribeCatalogue(TQDBDiskPageManager* aPageManager);
+
 enum TQDBCheckSeverity : uint8_t { csError, csLeak };
 
 struct TQDBCheckProblem {

@@ -163,3 +163,23 @@ TEST_F(CatalogueCheckTest, PagesSharedByTwoStructuresAndDuplicateNames) {
   // The old metadata chain of the second table is now unreachable.
   EXPECT_EQ(c.LeakCount(), 2);
 }
+
+TEST_F(CatalogueCheckTest, DescriptionListsDirectoryEntriesAndTables) {
+  Check();
+  const std::vector<std::string> lines = QDBDescribeCatalogue(FPM.get());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "directory: active-sessions file (type 2) at page 3");
+  EXPECT_EQ(lines[1], "directory: table list (type 1) at page 4");
+  EXPECT_EQ(lines[2], "sessions: 500 allowed");
+  EXPECT_EQ(lines[3], "tables: 2");
+  EXPECT_EQ(lines[4], "table 'InfoTree': id 1, metadata page " + std::to_string(FTables[0].Metadata) +
+                          ", most-updated page " + std::to_string(FTables[0].MostUpdated) + ", table-locks page " +
+                          std::to_string(FTables[0].Locks));
+  EXPECT_EQ(lines[5].substr(0, 20), "table 'Category': id");
+
+  Poke(2, 8, {uint8_t(ptTableList), 0});
+  Check();
+  const std::vector<std::string> broken = QDBDescribeCatalogue(FPM.get());
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(broken[0].substr(0, 27), "catalogue cannot be read: I");
+}
