@@ -84,11 +84,18 @@ bool TQDBCatalogueChecker::CheckChain(const std::string& aOwner, int32_t aFirstP
 
   // The header lives in the first page's data, which is encrypted for
   // transacted files of an encrypted database: read it through the cache.
+  // Direct-access files are plain on disk and read raw.
   TQDBInternalFileHeader h;
   try {
-    TQDBPage* page = LPageManager->GetPage(-2, aFirstPageNo, aPageType);
-    h.Decode(page->Data());
-    LPageManager->PutPage(page);
+    if (aTransacted) {
+      TQDBPage* page = LPageManager->GetPage(-2, aFirstPageNo, aPageType);
+      h.Decode(page->Data());
+      LPageManager->PutPage(page);
+    } else {
+      uint8_t raw[TQDBInternalFileHeader::kSize];
+      LPageManager->ReadPageRegion(raw, aFirstPageNo, uint16_t(TQDBDiskPageHeader::kSize), uint16_t(sizeof raw));
+      h.Decode(raw);
+    }
   } catch (const EQDBException& e) {
     Error(aOwner + ": first page " + Num(aFirstPageNo) + " cannot be read: " + e.what());
     return false;

@@ -267,10 +267,12 @@ bool TQDBDiskDatabaseData::Encrypted() {
   return FPageManager ? FPageManager->Encrypted() : bool(FPassword);
 }
 
-// A change that cannot be saved is taken back in memory too, so the list
-// never shows what the file does not hold.
+// The list is reloaded before a change, so that a table another process
+// added meanwhile is kept; a change that cannot be saved is taken back in
+// memory too, so the list never shows what the file does not hold.
 template <class F>
 static void ChangeAndSave(TQDBTableListFile& aFile, F&& aChange) {
+  aFile.Load();
   const TQDBTableList before = aFile.TableList();
   aChange();
   try {

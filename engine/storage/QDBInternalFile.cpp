@@ -244,6 +244,17 @@ void TQDBInternalDBTransactedAccessFile::WriteFile(int32_t aSessionID, const voi
   }
 }
 
+void TQDBInternalDBTransactedAccessFile::SynchronizeChain(int32_t aSessionID) {
+  CheckOpened("SynchronizeChain");
+  TQDBChainWalker walker(LPageManager);
+  for (int32_t pageNo = FStartPageNo, index = 0; pageNo != -1; ++index) {
+    if (!walker.Accept(pageNo)) QDBRaise(20300, SQDBErrorGettingThTableFilePage, {index});
+    TQDBPinnedPage page(LPageManager, LPageManager->GetPage(aSessionID, pageNo, FPageTypeID));
+    if (!page->IsDirty()) LPageManager->SynchronizePage(aSessionID, page.Get());
+    pageNo = page->NextPageNo();
+  }
+}
+
 bool TQDBInternalDBTransactedAccessFile::LockFile() {
   CheckOpened("LockFile");
   auto* disk = dynamic_cast<TQDBDiskPageManager*>(LPageManager);

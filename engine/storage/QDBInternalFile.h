@@ -84,6 +84,9 @@ public:
   // Replaces the whole content; 20187 when compression fails.
   void WriteFile(int32_t aSessionID, const void* aBuffer, uint8_t aCompressionMode,
                  TQDBCompressionAlgorithm aAlgorithm, int32_t aCount);
+  // Re-reads every cached page of the chain that another process has
+  // rewritten since it was read (pages the session changed are kept).
+  void SynchronizeChain(int32_t aSessionID);
   // Lock byte 0 of the first page (only a disk page manager has byte locks;
   // on any other storage the calls succeed).
   bool LockFile();

@@ -7,6 +7,21 @@
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
 
+// Catalogue files are read in the engine's session and, in multi-user
+// mode, synchronised with the disk first, since another process may have
+// rewritten them (their pages belong to no table, so the cache's table
+// states never mark them stale).
+static void ReadWholeFile(TQDBPageManager* aPageManager, TQDBInternalDBTransactedAccessFile& aFile,
+                          std::vector<uint8_t>& aBytes) {
+  if (aPageManager->MultiUser()) aFile.SynchronizeChain(-2);
+  int32_t size = 0, logical = 0;
+  bool changed = false;
+  TQDBCompressionAlgorithm alg = acaNone;
+  aFile.GetFileSize(-2, size, true, changed, alg, logical);
+  aBytes.assign(size_t(logical > 0 ? logical : 0), 0);
+  aFile.ReadFile(-2, aBytes.data(), true, int32_t(aBytes.size()));
+}
+
 // ---------------------------------------------------------------------------
 // System directory
 
@@ -23,9 +38,8 @@ void TQDBSystemDirectory::CreateDirectory() {
 void TQDBSystemDirectory::LoadDirectory() {
   FHandle.CloseFile();
   FHandle.OpenFile(QDB_SYSTEM_DIRECTORY_PAGE_NO);
-  const int32_t size = FHandle.GetSize(-2);
-  std::vector<uint8_t> bytes(size_t(size > 0 ? size : 0));
-  FHandle.ReadFile(-2, bytes.data(), false, int32_t(bytes.size()));
+  std::vector<uint8_t> bytes;
+  ReadWholeFile(LPageManager, FHandle, bytes);
   FFileList = DecodeSystemDirectory(bytes.data(), bytes.size());
 }
 
@@ -67,9 +81,8 @@ void TQDBTableListFile::CloseFile() {
 }
 
 void TQDBTableListFile::Load() {
-  const int32_t size = FHandle.GetSize(-2);
-  std::vector<uint8_t> bytes(size_t(size > 0 ? size : 0));
-  FHandle.ReadFile(-2, bytes.data(), false, int32_t(bytes.size()));
+  std::vector<uint8_t> bytes;
+  ReadWholeFile(LPageManager, FHandle, bytes);
   FTableList.Decode(bytes.data(), bytes.size());
 }
 

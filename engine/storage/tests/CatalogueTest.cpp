@@ -260,3 +260,30 @@ TEST_F(CatalogueTest, OpeningADamagedCatalogueBuildsNothing) {
   EXPECT_FALSE(d->IsConnected());
   EXPECT_EQ(d->SessionCount(), 0);
 }
+
+TEST_F(CatalogueTest, TablesAddedByAnotherProcessAreKept) {
+  Create();
+  auto d = NewData();
+  TQDBDatabaseSession s;
+  s.MultiUser = true;
+  d->ConnectSession(&s);
+  d->AddTableEntry(1, "Mine", 1, 2, 3);
+  d->Commit(-2, false);
+  const int child = RunInChild([&] {
+    auto other = NewData();
+    TQDBDatabaseSession t;
+    t.MultiUser = true;
+    other->ConnectSession(&t);
+    other->AddTableEntry(2, "Theirs", 4, 5, 6);
+    other->Commit(-2, false);
+    other->DisconnectSession(&t);
+    return 0;
+  });
+  ASSERT_EQ(child, 0);
+  d->AddTableEntry(3, "Later", 7, 8, 9);
+  d->Commit(-2, false);
+  std::vector<std::string> names;
+  d->GetTablesList(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Mine", "Theirs", "Later"}));
+  d->DisconnectSession(&s);
+}
