@@ -486,8 +486,16 @@ void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
   if (encrypt) FEncryption->DecryptPage(aPage->PageBuffer(), FPageSize, no);
 }
 
+void TQDBDiskPageManager::RaiseReadOnly() {
+  QDBRaise(10469,
+           "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. "
+           "ErrorMessage: %s",
+           {FDatabaseFile->FileName(), 0, 0, 0, 0, EBADF, QDBSysErrorText(EBADF)});
+}
+
 void TQDBDiskPageManager::InternalAddPage(TQDBPage* aPage) {
   if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
+  if (FReadOnly) RaiseReadOnly();
   EnsureRecovered();
   aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
   aPage->AllocateBuffer();
@@ -495,6 +503,7 @@ void TQDBDiskPageManager::InternalAddPage(TQDBPage* aPage) {
 
 void TQDBDiskPageManager::InternalRemovePage(int32_t aPageNo) {
   if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
+  if (FReadOnly) RaiseReadOnly();
   EnsureRecovered();
   if (aPageNo >= 0 && aPageNo < FDBHeader.TotalPageCount && !IsSystemPage(aPageNo))
     InternalWritePageState(aPageNo, QDB_INVALID_PAGE_STATE);
@@ -639,11 +648,7 @@ void TQDBDiskPageManager::ApplyChanges(int32_t aSessionID) {
   CheckSessionID(aSessionID);
   if (!HasChanges(aSessionID)) return;
   if (!IsOpened()) QDBRaise(10460, "Error - database file is not opened.");
-  if (FReadOnly || !FJournal)
-    QDBRaise(10469,
-             "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. "
-             "ErrorMessage: %s",
-             {FDatabaseFile->FileName(), 0, 0, 0, 0, EBADF, QDBSysErrorText(EBADF)});
+  if (FReadOnly || !FJournal) RaiseReadOnly();
   TQDBSessionPageInfo& info = SessionInfo(aSessionID);
   EnsureRecovered();
   // Everything that can be checked is checked before the file is touched.

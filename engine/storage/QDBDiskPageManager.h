@@ -270,6 +270,8 @@ private:
   void Replay(const std::vector<TQDBJournalImage>& aImages);
   void EnsureRecovered();
   void CommitPages(TQDBSessionPageInfo& aInfo);
+  // A write refused up front on a file opened read-only (10469).
+  [[noreturn]] void RaiseReadOnly();
 
   std::unique_ptr<TQDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   std::unique_ptr<TQDBDatabaseFile> FDatabaseFile;
