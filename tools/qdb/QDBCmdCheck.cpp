@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "QDBCatalogueCheck.h"
-#include "QDBDiskPageManager.h"
+#include "QDBCmdInspect.h"
 #include "QDBTool.h"
 
 static int RunCheck(const std::vector<std::string>& aArgs) {
@@ -14,10 +14,13 @@ static int RunCheck(const std::vector<std::string>& aArgs) {
     return 2;
   }
   const std::string& file = args.Positional[0];
-  TQDBDiskPageManager pm;
-  bool readOnly = true, repairNeeded = false, multiUser = false;
-  pm.OpenDatabase(file, nullptr, readOnly, repairNeeded, false, multiUser);
-  TQDBCatalogueChecker checker(&pm);
+  bool repairNeeded = false;
+  auto pm = QDBOpenForInspection(file, repairNeeded);
+  if (pm->Encrypted()) {
+    std::cerr << "qdb check: '" << file << "' is encrypted; its catalogue cannot be checked without the password\n";
+    return 1;
+  }
+  TQDBCatalogueChecker checker(pm.get());
   checker.Run();
   int32_t errors = checker.ErrorCount();
   if (repairNeeded) {

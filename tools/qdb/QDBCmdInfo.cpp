@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "QDBCatalogueCheck.h"
 #include "QDBCmdInspect.h"
 #include "QDBTool.h"
 
@@ -65,6 +66,11 @@ int Run(const std::vector<std::string>& aArgs) {
             << "Repair needed:        " << (repair ? "yes" : "no") << "\n"
             << "Pages used (map):     " << used << "\n"
             << "Pages free (map):     " << freePages << "\n";
+  // The catalogue's pages are encrypted with the rest of the data.
+  if (h.Encrypted)
+    std::cout << "Catalogue:            encrypted, not shown\n";
+  else
+    for (const std::string& line : QDBDescribeCatalogue(m.get())) std::cout << "Catalogue:            " << line << "\n";
   return 0;
 }
 
