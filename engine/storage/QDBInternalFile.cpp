@@ -210,6 +210,15 @@ void TQDBInternalDBTransactedAccessFile::WriteFile(int32_t aSessionID, const voi
 
   const uint32_t D = LPageManager->PageDataSize();
   const int64_t newPages = InternalFilePageCount(storedSize, D);
+  // The links the write will follow are checked before anything changes,
+  // so a damaged chain fails the write with the file as it was.
+  {
+    TQDBChainWalker check(LPageManager);
+    check.Accept(FStartPageNo);
+    TQDBPinnedPage page(LPageManager, LPageManager->GetPage(aSessionID, FStartPageNo, FPageTypeID));
+    for (int64_t index = 1; index < newPages && page->NextPageNo() != -1; ++index)
+      page.Reset(NextChainPage(aSessionID, page.Get(), check, int32_t(index), false));
+  }
   TQDBChainWalker walker(LPageManager);
   walker.Accept(FStartPageNo);
   TQDBPinnedPage page(LPageManager, LPageManager->GetPage(aSessionID, FStartPageNo, FPageTypeID));

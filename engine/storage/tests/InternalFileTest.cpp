@@ -215,6 +215,10 @@ TEST_F(InternalFileTest, DamagedChainsFailWithTheirCodesAndNeverHang) {
     g.OpenFile(chain[0]);
     EXPECT_EQ(ErrorCodeOf([&] { ReadAll(g); }), c.ReadCode);
     EXPECT_EQ(ErrorCodeOf([&] { g.WriteFile(-2, data.data(), 0, acaNone, int32_t(data.size())); }), c.WriteCode);
+    // A refused write changed nothing, not even in the cache.
+    if (c.WriteCode != 0) {
+      EXPECT_FALSE(FPM->HasChanges(-2));
+    }
     if (c.WriteCode == 0) {
       // A writer finding the chain short appends what is missing.
       FPM->ApplyChanges(-2);
