@@ -287,3 +287,64 @@ TEST_F(CatalogueTest, TablesAddedByAnotherProcessAreKept) {
   EXPECT_EQ(names, (std::vector<std::string>{"Mine", "Theirs", "Later"}));
   d->DisconnectSession(&s);
 }
+
+// A stand-in cipher: XOR of the data bytes, with a checksum.
+class TXorPages : public TQDBPageEncryption {
+public:
+  uint8_t CryptoAlgorithm() const override { return 7; }
+  void InitCryptoHeader(TQDBCryptoHeader& h) override {
+    h.CryptoAlgorithm = 7;
+    h.ControlBlock[0] = 0xA5;
+  }
+  bool CheckCryptoHeader(const TQDBCryptoHeader& h) override { return h.ControlBlock[0] == 0xA5; }
+  static uint32_t Sum(const uint8_t* d, size_t n) {
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; ++i) s = s * 31 + d[i];
+    return s;
+  }
+  void EncryptPage(uint8_t* aPage, size_t aSize, int32_t) override {
+    aPage[kPHCipherype] = 7;
+    QDBPutU32(aPage + kPHCRC32, Sum(aPage + 40, aSize - 40));
+    for (size_t i = 40; i < aSize; ++i) aPage[i] ^= 0x5C;
+  }
+  bool DecryptPage(uint8_t* aPage, size_t aSize, int32_t) override {
+    for (size_t i = 40; i < aSize; ++i) aPage[i] ^= 0x5C;
+    return QDBGetU32(aPage + kPHCRC32) == Sum(aPage + 40, aSize - 40);
+  }
+};
+
+TEST_F(CatalogueTest, EncryptedFileKeepsItsLockAreasPlain) {
+  {
+    auto d = NewData();
+    d->SetEncryption([] { return std::make_unique<TXorPages>(); });
+    d->CreateDatabase();
+    TQDBDatabaseSession s;
+    d->ConnectSession(&s);
+    EXPECT_TRUE(d->Encrypted());
+    d->AddTableEntry(1, "Secret", 7, -1, -1);
+    d->Commit(-2, false);
+    d->DisconnectSession(&s);
+  }
+  const std::vector<uint8_t> b = FileBytes();
+  auto page = [&](int n) { return b.data() + 380 + size_t(n) * 4096; };
+  // The directory and the table list are encrypted; the sessions file,
+  // whose bytes are lock targets read straight from disk, is not.
+  EXPECT_NE(page(2)[40], 10);
+  EXPECT_NE(page(4)[40], 10);
+  EXPECT_EQ(page(3)[40], 10);
+  EXPECT_EQ(QDBGetI32(page(3) + 41), 500);
+
+  auto d = NewData();
+  d->SetEncryption([] { return std::make_unique<TXorPages>(); });
+  TQDBDatabaseSession s;
+  d->ConnectSession(&s);
+  EXPECT_TRUE(d->SingleUserConnected());
+  std::vector<std::string> names;
+  d->GetTablesList(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Secret"});
+  d->DisconnectSession(&s);
+  auto plain = NewData();
+  TQDBDatabaseSession t;
+  EXPECT_EQ(ErrorCodeOf([&] { plain->ConnectSession(&t); }), 30445);
+  EXPECT_FALSE(plain->IsConnected());
+}
