@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "CatalogueTestUtil.h"
@@ -347,4 +348,28 @@ TEST_F(CatalogueTest, EncryptedFileKeepsItsLockAreasPlain) {
   TQDBDatabaseSession t;
   EXPECT_EQ(ErrorCodeOf([&] { plain->ConnectSession(&t); }), 30445);
   EXPECT_FALSE(plain->IsConnected());
+}
+
+TEST_F(CatalogueTest, SessionsOnSeveralThreadsShareOneObject) {
+  Create();
+  auto d = NewData();
+  TQDBDatabaseSession a, b;
+  a.MultiUser = b.MultiUser = true;
+  d->ConnectSession(&a);
+  d->ConnectSession(&b);
+  auto work = [&](const std::string& aPrefix) {
+    for (int i = 0; i < 20; ++i) {
+      d->AddTableEntry(d->GetNewObjectId(), aPrefix + std::to_string(i), -1, -1, -1);
+      d->Commit(-2, false);
+    }
+  };
+  std::thread t1(work, "A"), t2(work, "B");
+  t1.join();
+  t2.join();
+  std::vector<std::string> names;
+  d->GetTablesList(names);
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_EQ(d->GetNewObjectId(), 41);
+  d->DisconnectSession(&a);
+  d->DisconnectSession(&b);
 }

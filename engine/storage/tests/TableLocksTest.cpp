@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "CatalogueTestUtil.h"
 #include "QDBDatabaseData.h"
@@ -239,4 +240,16 @@ TEST_F(TableLocksTest, AnExclusiveFileNeedsNoTableLocks) {
   EXPECT_TRUE(lm->SessionLocks(0).empty());
   EXPECT_TRUE(lm->UnlockTable(0, ltS, &f));
   d->DisconnectSession(&s);
+}
+
+TEST_F(TableLocksTest, AWaitingSessionLeavesTheManagerFreeForTheHolder) {
+  ASSERT_TRUE(Lock(FA, ltX, T1.get()));
+  bool granted = false;
+  std::thread waiter([&] { granted = FLM->LockTable(1, ltS, T1.get(), 500, 2); });
+  // The holder can release while the other session sleeps between tries.
+  QDBSleep(30);
+  EXPECT_TRUE(Unlock(FA, ltX, T1.get()));
+  waiter.join();
+  EXPECT_TRUE(granted);
+  EXPECT_TRUE(Unlock(FB, ltS, T1.get()));
 }
