@@ -36,10 +36,10 @@ class TQDBPageManager;
 class TQDBDiskPageManager;
 class TQDBPage;
 
-// The text of 30388. The engine's original text for this code has a
-// malformed first directive and lacks an argument, so it could never be
-// filled; this one takes the bytes asked for, the stored size and the bytes
-// the chain held.
+// The text of 30388. The error catalogue's text for this code has a
+// malformed first directive and one argument fewer than its directives, so
+// it could never be filled; this one takes the bytes asked for, the stored
+// size and the bytes the chain held.
 constexpr const char* SQDBCannotReadBytesFromInternalFile =
     "Cannot Read %d bytes from internal file. FileSize=%d. ReadSize=%d";
 
