@@ -142,3 +142,33 @@ TEST_F(CatalogueCrashTest, EveryStopLeavesTheOldOrTheNewCatalogue) {
   EXPECT_GT(sawBefore, 0);
   EXPECT_GT(sawAfter, 0);
 }
+
+TEST_F(CatalogueCrashTest, AFailingWriteLeavesTheOldOrTheNewCatalogue) {
+  TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+  TQDBFileSystem* old = QDBSetFileSystem(&fault);
+  fault.ResetCounters();
+  Change();
+  const uint64_t writes = fault.Count(kQDBFaultAllWrites);
+  QDBSetFileSystem(old);
+  // The file layer retries a failed call once, so a single failure may pass
+  // unnoticed; a device gone bad (sticky) ends the change.
+  for (bool sticky : {false, true}) {
+    for (uint64_t k = 1; k <= writes; ++k) {
+      SCOPED_TRACE(std::string(sticky ? "device gone bad" : "one failure") + " at call " + std::to_string(k));
+      std::filesystem::copy_file(FSound, FFile, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(TQDBRollbackJournal::JournalFileName(FFile));
+      QDBSetFileSystem(&fault);
+      fault.Arm(kQDBFaultAllWrites, k, faFail, sticky);
+      try {
+        Change();
+      } catch (const EQDBException&) {
+      }
+      fault.Disarm();
+      QDBSetFileSystem(old);
+      int32_t errors = 0;
+      const std::string state = State(errors);
+      EXPECT_TRUE(state == "InfoTree,Category," || state == "Notes,Tags,") << state;
+      EXPECT_EQ(errors, 0);
+    }
+  }
+}
