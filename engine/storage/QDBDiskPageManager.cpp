@@ -421,6 +421,17 @@ void TQDBDiskPageManager::CloseDatabase() {
   std::exception_ptr failure;
   if (FJournal) {
     try {
+      // Undo a failed commit or empty a finished commit's journal while this
+      // process still can; if that fails the journal stays for the next open.
+      EnsureRecovered();
+      if (FJournalMustClear) {
+        FJournal->Invalidate(true);
+        FJournalMustClear = false;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
       FJournal->Close();
       // The empty journal goes with the last user of the file; another
       // process still holding the header lock may be writing it.
