@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "QDBConst.h"
 #include "QDBExcept.h"
+#include "QDBPlatform.h"
 
 const char* const QDBReservedWords[QDBReservedWordCount] = {
     "ABSOLUTE", "ACTION", "ADD", "ALL", "ALLOCATE", "ALTER", "AND", "ANY", "ARE", "AS", "ASC",
@@ -85,15 +87,6 @@ int FindKeyword(std::basic_string_view<Ch> aText) {
   });
   if (it != order.end() && CompareUpper(aText, QDBReservedWords[*it]) == 0) return *it;
   return -1;
-}
-
-// Text for messages and the dump. Until the code-page tables are available
-// here only ASCII passes; other characters show as '?'.
-std::string QDBWideToAnsi(const std::u16string& aText) {
-  std::string r;
-  r.reserve(aText.size());
-  for (char16_t c : aText) r.push_back(c < 0x80 ? char(c) : '?');
-  return r;
 }
 
 std::u16string DecimalText(int32_t aValue) {
@@ -431,7 +424,7 @@ void TQDBTokenizer::ResolveParameter() {
   }
   // Parameter values come with the parameter list, which is added with
   // the typed values; without a list no parameter has a value.
-  throw EQDBException(30358, "Value for parameter '%s' not found", {QDBWideToAnsi(t.Text)});
+  throw EQDBException(30358, SQDBValueForParameterNotFound, {QDBWideToAnsi(t.Text)});
 }
 
 void TQDBTokenizer::CloseCommand() {
@@ -441,16 +434,16 @@ void TQDBTokenizer::CloseCommand() {
     FCommand = TSQLCommand();
   }
   if (FDepth > 0)
-    throw EQDBException(30059, "Missing symbol ')' at line %d, column %d", {FOpenLine, FOpenColumn});
+    throw EQDBException(30059, SQDBMissingSymbolAtLine, {FOpenLine, FOpenColumn});
   if (FDepth < 0)
-    throw EQDBException(30060, "Unexpected symbol ')' found at line %d, column %d", {FCloseLine, FCloseColumn});
+    throw EQDBException(30060, SQDBUnexpectedSymbolFoundAtLine, {FCloseLine, FCloseColumn});
   if (FUnterminated)
-    throw EQDBException(30061, "Unterminated string at line %d, column %d", {FQuoteLine, FQuoteColumn});
+    throw EQDBException(30061, SQDBUnterminatedStringAtLine, {FQuoteLine, FQuoteColumn});
   FDepth = 0;
 }
 
 void TQDBTokenizer::RaiseInvalidNumeric(char16_t c) const {
-  throw EQDBException(30062, "Invalid numeric symbol '%s' at line %d, column %d",
+  throw EQDBException(30062, SQDBInvalidNumericSymbolAtLine,
                       {QDBWideToAnsi(std::u16string(1, c)), FLine, FColumn});
 }
 

@@ -197,6 +197,8 @@ TEST(QDBLexer, RaisesCodedErrorsWithPositions) {
       {u"12ab", 30062, "Invalid numeric symbol 'a' at line 1, column 3 - Native error: 30062"},
       {u"select\n 1'x'", 30062, "Invalid numeric symbol ''' at line 2, column 3 - Native error: 30062"},
       {u"1_000", 30062, "Invalid numeric symbol '_' at line 1, column 2 - Native error: 30062"},
+      // Message texts are in the ANSI code page.
+      {u"1\u20AC", 30062, "Invalid numeric symbol '\x80' at line 1, column 2 - Native error: 30062"},
       {u".5x", 30062, "Invalid numeric symbol 'x' at line 1, column 3 - Native error: 30062"},
   };
   for (const auto& c : cases) {
