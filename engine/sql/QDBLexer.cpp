@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
@@ -122,9 +123,9 @@ private:
   void Consume() {
     char16_t c = S[FPos++];
     if (c == u'\n') {
-      ++FLine;
+      if (FLine < INT32_MAX) ++FLine;
       FColumn = 1;
-    } else if (c != u'\r') {
+    } else if (c != u'\r' && FColumn < INT32_MAX) {
       ++FColumn;
     }
     FPrev = c;
@@ -496,7 +497,7 @@ bool TQDBLexer::GetNextToken(TToken& aToken) {
   bool found = LookNextToken(aToken);
   if (TSQLCommand* c = CurrentCommand()) {
     // The cursor may run past the end but never wraps.
-    if (c->CurrentTokenNo <= c->NumTokens()) ++c->CurrentTokenNo;
+    if (c->CurrentTokenNo < INT32_MAX) ++c->CurrentTokenNo;
   }
   return found;
 }
