@@ -145,11 +145,11 @@ TEST(QDBLexer, RecordsLineAndColumnOfEveryToken) {
   // CR is not counted; LF starts a new line; a tab is one column; a line
   // comment and a multi-line string advance the line count.
   TQDBLexer lex(
-      u"SELECT a\r\nFROM t;\n  DELETE FROM [x y]\n\tWHERE b = 'q\nr' AND c=1 -- note\n;"
+      u"SELECT\ra\r\nFROM t;\n  DELETE FROM [x y]\n\tWHERE b = 'q\nr' AND c=1 -- note\n;"
       u"/* one\ntwo */ INSERT",
       nullptr);
   const std::vector<std::vector<Pos>> expected = {
-      {{"SELECT", 1, 1}, {"a", 1, 8}, {"FROM", 2, 1}, {"t", 2, 6}},
+      {{"SELECT", 1, 1}, {"a", 1, 7}, {"FROM", 2, 1}, {"t", 2, 6}},
       {{"DELETE", 3, 3},
        {"FROM", 3, 10},
        {"x y", 3, 15},
