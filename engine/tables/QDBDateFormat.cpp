@@ -8,10 +8,17 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <mutex>
 #include <vector>
+
+#include "QDBConst.h"
+#include "QDBExcept.h"
+#include "QDBPlatform.h"
+#include "QDBVariant.h"
 
 // ---------------------------------------------------------------- calendar
 
@@ -650,4 +657,247 @@ int TQDBDisplayCollator::Compare(std::u16string_view aLeft, std::u16string_view 
 int QDBDisplayCompare(std::u16string_view aLeft, std::u16string_view aRight, bool aCaseInsensitive) {
   static const TQDBDisplayCollator collator;
   return collator.Compare(aLeft, aRight, aCaseInsensitive);
+}
+
+// ---------------------------------------------------------------- format models
+
+namespace {
+
+struct TTokenName {
+  const char* Name;
+  TDateFormatType Type;
+};
+
+const TTokenName kTokenNames[] = {
+    {"YYYY", dfYYYY}, {"YY", dfYY},     {"YEAR", dfYEAR}, {"Q", dfQ},       {"MONTH", dfMONTH}, {"MON", dfMON},
+    {"MM", dfMM},     {"M", dfM},       {"RM", dfRM},     {"DDD", dfDDD},   {"DD", dfDD},       {"DAY", dfDAY},
+    {"DY", dfDY},     {"DW", dfDW},     {"D", dfD},       {"HH12", dfHH12}, {"HH24", dfHH24},   {"HH", dfHH},
+    {"H12", dfH12},   {"H24", dfH24},   {"H", dfH},       {"NN", dfNN},     {"N", dfN},         {"SS", dfSS},
+    {"S", dfS},       {"AMPM", dfAMPM},
+};
+
+const char* TokenName(TDateFormatType t) {
+  for (const auto& n : kTokenNames)
+    if (n.Type == t) return n.Name;
+  return "Text";
+}
+
+bool MatchesToken(const std::string& s, size_t pos, const char* name) {
+  const size_t n = std::strlen(name);
+  if (pos + n > s.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+std::string Pad(int64_t v, int digits) {
+  std::string s = std::to_string(v < 0 ? -v : v);
+  while (int(s.size()) < digits) s.insert(s.begin(), '0');
+  return v < 0 ? "-" + s : s;
+}
+
+int Hour12(int h) { return h % 12 == 0 ? 12 : h % 12; }
+
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+TDateFormater::TDateFormater(const std::string& aDateFormat) {
+  const std::string& f = aDateFormat;
+  auto literal = [&](const std::string& text) {
+    if (!FDateFormat.empty() && FDateFormat.back().TokenType == dfText)
+      FDateFormat.back().Text += text;
+    else
+      FDateFormat.push_back({dfText, text});
+  };
+  for (size_t i = 0; i < f.size();) {
+    if (f[i] == '\'' || f[i] == '"') {
+      const size_t end = f.find(f[i], i + 1);
+      const size_t stop = end == std::string::npos ? f.size() : end;
+      // Quoted text stays a token of its own, so it never merges with a name.
+      FDateFormat.push_back({dfText, f.substr(i + 1, stop - i - 1)});
+      i = end == std::string::npos ? f.size() : end + 1;
+      continue;
+    }
+    const TTokenName* best = nullptr;
+    size_t bestLen = 0;
+    for (const auto& n : kTokenNames) {
+      const size_t len = std::strlen(n.Name);
+      if (len > bestLen && MatchesToken(f, i, n.Name)) {
+        best = &n;
+        bestLen = len;
+      }
+    }
+    if (best) {
+      FDateFormat.push_back({best->Type, f.substr(i, bestLen)});
+      i += bestLen;
+    } else {
+      literal(std::string(1, f[i]));
+      ++i;
+    }
+  }
+}
+
+std::string TDateFormater::ToString(double aDateTime) const {
+  const TQDBDateTime dt = QDBHostToDateTime(aDateTime);
+  int32_t year;
+  int month, day;
+  QDBDecodeDayNumber(dt.Date, year, month, day);
+  const int hour = dt.Time / 3600000, minute = dt.Time / 60000 % 60, second = dt.Time / 1000 % 60;
+  const auto fs = QDBFormatSettings();
+  const int dow = QDBDayOfWeek(dt.Date);  // 1 = Monday
+  static const char* const kRoman[12] = {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII"};
+  std::string out;
+  for (const auto& t : FDateFormat) {
+    switch (t.TokenType) {
+      case dfYYYY:
+      case dfYEAR: out += Pad(year, 4); break;
+      case dfYY: out += Pad(((year % 100) + 100) % 100, 2); break;
+      case dfQ: out += std::to_string((month - 1) / 3 + 1); break;
+      case dfMONTH: out += QDBWideToAnsi(fs->LongMonthNames[size_t(month - 1)]); break;
+      case dfMON: out += QDBWideToAnsi(fs->ShortMonthNames[size_t(month - 1)]); break;
+      case dfMM: out += Pad(month, 2); break;
+      case dfM: out += std::to_string(month); break;
+      case dfRM: out += kRoman[month - 1]; break;
+      case dfDDD: out += QDBWideToAnsi(fs->ShortDayNames[size_t(dow % 7)]); break;
+      case dfDD: out += Pad(day, 2); break;
+      case dfDAY: out += QDBWideToAnsi(fs->LongDayNames[size_t(dow % 7)]); break;
+      case dfDY: out += std::to_string(QDBDayOfYear(dt.Date)); break;
+      case dfDW: out += std::to_string(dow); break;
+      case dfD: out += std::to_string(day); break;
+      case dfHH12:
+      case dfHH: out += Pad(Hour12(hour), 2); break;
+      case dfHH24: out += Pad(hour, 2); break;
+      case dfH12:
+      case dfH: out += std::to_string(Hour12(hour)); break;
+      case dfH24: out += std::to_string(hour); break;
+      case dfNN: out += Pad(minute, 2); break;
+      case dfN: out += std::to_string(minute); break;
+      case dfSS: out += Pad(second, 2); break;
+      case dfS: out += std::to_string(second); break;
+      case dfAMPM: out += hour > 11 ? "PM" : "AM"; break;
+      case dfText: out += t.Text; break;
+    }
+  }
+  return out;
+}
+
+double TDateFormater::ToDate(const std::string& aText) const {
+  int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  bool pm = false, am = false;
+  size_t pos = 0;
+  auto digits = [&](size_t n) {
+    const std::string part = aText.substr(std::min(pos, aText.size()), n);
+    if (part.size() != n || !std::all_of(part.begin(), part.end(), IsDigitChar))
+      throw EConvertError("'" + part + "' is not a valid integer value");
+    pos += n;
+    return std::stoll(part);
+  };
+  // One digit when the character after it is not a digit, else two.
+  auto shortNumber = [&]() {
+    const bool two = pos + 1 < aText.size() && IsDigitChar(aText[pos + 1]);
+    return digits(two ? 2 : 1);
+  };
+  for (const auto& t : FDateFormat) {
+    switch (t.TokenType) {
+      case dfYYYY:
+      case dfYEAR: year = digits(4); break;
+      case dfYY: {
+        const int64_t y = digits(2);
+        year = y < 30 ? 2000 + y : 1900 + y;
+        break;
+      }
+      case dfMM: month = digits(2); break;
+      case dfDD: day = digits(2); break;
+      case dfHH24: hour = digits(2); break;
+      case dfNN: minute = digits(2); break;
+      case dfSS: second = digits(2); break;
+      case dfM: month = shortNumber(); break;
+      case dfD: day = shortNumber(); break;
+      case dfHH12:
+      case dfHH:
+      case dfH12:
+      case dfH:
+      case dfH24: hour = shortNumber(); break;
+      case dfN: minute = shortNumber(); break;
+      case dfS: second = shortNumber(); break;
+      case dfAMPM: {
+        const std::string word = aText.substr(std::min(pos, aText.size()), 2);
+        std::string upper = word;
+        for (auto& c : upper)
+          if (c >= 'a' && c <= 'z') c = char(c - 32);
+        if (upper == "PM")
+          pm = true;
+        else if (upper == "AM")
+          am = true;
+        else
+          QDBRaise(30129, SQDBAMPMWordExpected, {word});
+        pos += 2;
+        break;
+      }
+      default: pos += t.Text.size(); break;
+    }
+  }
+  if (pm && hour < 12) hour += 12;
+  if (am && hour == 12) hour = 0;
+  int32_t dayNumber = kQDBDateDelta;
+  if (year != 0 && month != 0 && day != 0) {
+    if (year > 9999 || month > 12 || day > 31 || !QDBEncodeDayNumber(int32_t(year), int(month), int(day), dayNumber))
+      throw EConvertError("Invalid argument to date encode");
+  }
+  if (hour > 23 || minute > 59 || second > 59) throw EConvertError("Invalid argument to time encode");
+  const int32_t ms = int32_t(((hour * 60 + minute) * 60 + second) * 1000);
+  return QDBDateTimeToHost({dayNumber, ms});
+}
+
+int32_t TDateFormater::GetStringMaxSize() const {
+  const auto fs = QDBFormatSettings();
+  auto longest = [](const auto& names, size_t atLeast) {
+    size_t n = atLeast;
+    for (const auto& s : names) n = std::max(n, s.size());
+    return int32_t(n);
+  };
+  int32_t n = 0;
+  for (const auto& t : FDateFormat) {
+    switch (t.TokenType) {
+      case dfYYYY:
+      case dfYEAR:
+      case dfRM: n += 4; break;
+      case dfQ: n += 1; break;
+      case dfMONTH: n += longest(fs->LongMonthNames, 9); break;
+      case dfMON: n += longest(fs->ShortMonthNames, 3); break;
+      case dfDDD: n += longest(fs->ShortDayNames, 3); break;
+      case dfDAY: n += longest(fs->LongDayNames, 12); break;
+      case dfDY: n += 3; break;  // days of the year run to 366
+      case dfText: n += int32_t(t.Text.size()); break;
+      default: n += 2; break;
+    }
+  }
+  return n;
+}
+
+TQDBAdvancedFieldType TDateFormater::GetDataType() const {
+  bool date = false, time = false;
+  for (const auto& t : FDateFormat) {
+    if (t.TokenType == dfText) continue;
+    if (t.TokenType <= dfD)
+      date = true;
+    else
+      time = true;
+  }
+  if (date && time) return aftDateTime;
+  if (time) return aftTime;
+  return aftDate;
+}
+
+std::vector<std::string> TDateFormater::DebugGetTotenList() const {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < FDateFormat.size(); ++i) {
+    const auto& t = FDateFormat[i];
+    lines.push_back(std::to_string(i) + " <df" + TokenName(t.TokenType) + "> = '" + t.Text + "'");
+  }
+  return lines;
 }

@@ -26,6 +26,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "QDBTypes.h"
 
 constexpr int32_t kQDBNoDate = INT32_MIN;
 constexpr int32_t kQDBMSecsPerDay = 86400000;
@@ -89,6 +92,44 @@ public:
   std::u16string FormatFloat(double aValue, int aPrecision) const;
   // The whole text (spaces around allowed) with this decimal separator.
   bool ParseFloat(std::u16string_view aText, double& aValue) const;
+};
+
+// Date format models of the TODATE and TOSTRING functions ("DD.MM.YYYY",
+// "HH24:NN:SS", "DAY, DD MONTH YYYY"). Token names match without regard to
+// case, the longest first; text in ' or " quotes is literal, as is every
+// character between tokens. Names of months and days come from the
+// process-wide settings. The 12-hour tokens show 12 for noon and midnight
+// and read "12 AM" as hour 0 and "12 PM" as hour 12. Texts are code page
+// 1252.
+enum TDateFormatType : uint8_t {
+  dfYYYY, dfYY, dfYEAR, dfQ, dfMONTH, dfMON, dfMM, dfM, dfRM, dfDDD, dfDD, dfDAY, dfDY, dfDW, dfD,
+  dfHH12, dfHH24, dfHH, dfH12, dfH24, dfH, dfNN, dfN, dfSS, dfS, dfAMPM, dfText
+};
+
+struct TDateFormatToken {
+  TDateFormatType TokenType;
+  std::string Text;
+};
+
+class TDateFormater {
+public:
+  explicit TDateFormater(const std::string& aDateFormat);
+
+  const std::vector<TDateFormatToken>& DateFormat() const { return FDateFormat; }
+  // Host date-time (days since 1899-12-30) to text.
+  std::string ToString(double aDateTime) const;
+  // Text to host date-time. Digits that are missing or not digits raise
+  // EConvertError (declared in QDBVariant), a bad AM/PM word 30129.
+  double ToDate(const std::string& aText) const;
+  // The longest text ToString can produce with the current settings.
+  int32_t GetStringMaxSize() const;
+  // aftDate with only date tokens, aftTime with only time tokens, else aftDateTime.
+  TQDBAdvancedFieldType GetDataType() const;
+  // One line per token: "0 <dfDD> = 'DD'", "1 <dfText> = '.'".
+  std::vector<std::string> DebugGetTotenList() const;
+
+private:
+  std::vector<TDateFormatToken> FDateFormat;
 };
 
 // The process-wide settings used by value conversions.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "QDBDateFormat.h"
+#include "QDBExcept.h"
+#include "QDBVariant.h"
 
 namespace {
 
@@ -124,6 +126,93 @@ TEST(QDBDateFormat, DisplayCollatorOrdersForPeople) {
   EXPECT_LT(en.Compare(u"\u00E9t\u00E9", u"ete2"), 0);
   EXPECT_EQ(en.Compare(u"abc", u"ABC", true), 0);
   EXPECT_NE(en.Compare(u"abc", u"ABC", false), 0);
+}
+
+}  // namespace
+
+namespace {
+
+double HostDate(int32_t y, int m, int d, int32_t ms = 0) {
+  int32_t day = 0;
+  EXPECT_TRUE(QDBEncodeDayNumber(y, m, d, day));
+  return double(day - kQDBDateDelta) + double(ms) / kQDBMSecsPerDay;
+}
+
+TEST(TDateFormater, ParsesModelsIntoTokens) {
+  const TDateFormater f("dd.Mm.yyyy 'at' HH24:nn \"q\"Q");
+  const std::vector<std::string> expected = {
+      "0 <dfDD> = 'dd'",   "1 <dfText> = '.'",  "2 <dfMM> = 'Mm'",    "3 <dfText> = '.'", "4 <dfYYYY> = 'yyyy'",
+      "5 <dfText> = ' '",  "6 <dfText> = 'at '", "7 <dfHH24> = 'HH24'", "8 <dfText> = ':'", "9 <dfNN> = 'nn'",
+      "10 <dfText> = ' '", "11 <dfText> = 'q'", "12 <dfQ> = 'Q'"};
+  EXPECT_EQ(f.DebugGetTotenList(), expected);
+  // The longest name wins: MONTH over MON over M, DDD over DD over D.
+  const TDateFormater g("MONTHMONDDDDAYDYDWHH12H12AMPMYEAR");
+  std::vector<TDateFormatType> types;
+  for (const auto& t : g.DateFormat()) types.push_back(t.TokenType);
+  EXPECT_EQ(types, (std::vector<TDateFormatType>{dfMONTH, dfMON, dfDDD, dfDAY, dfDY, dfDW, dfHH12, dfH12, dfAMPM,
+                                                 dfYEAR}));
+}
+
+TEST(TDateFormater, ToStringFillsEveryToken) {
+  QDBSetFormatSettings(TQDBFormatSettings::Invariant());
+  const double dt = HostDate(2012, 5, 6, 49510000);  // Sunday 13:45:10
+  struct Case {
+    const char* Model;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {"DD.MM.YYYY", "06.05.2012"},
+      {"D.M.YY", "6.5.12"},
+      {"YEAR Q RM", "2012 2 V"},
+      {"MONTH MON", "May May"},
+      {"DAY DDD DY DW", "Sunday Sun 127 7"},
+      {"HH24:NN:SS", "13:45:10"},
+      {"H24 H12 HH12 HH H", "13 1 01 01 1"},
+      {"N S AMPM", "45 10 PM"},
+      {"'YYYY' \"DD\"", "YYYY DD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TDateFormater(c.Model).ToString(dt), c.Text) << c.Model;
+  // Noon and midnight are 12 on a 12-hour clock.
+  EXPECT_EQ(TDateFormater("HH12 AMPM").ToString(HostDate(2012, 5, 6, 0)), "12 AM");
+  EXPECT_EQ(TDateFormater("H AMPM").ToString(HostDate(2012, 5, 6, 43200000)), "12 PM");
+}
+
+TEST(TDateFormater, ToDateReadsAlongTheModel) {
+  EXPECT_DOUBLE_EQ(TDateFormater("DD.MM.YYYY").ToDate("06.05.2012"), HostDate(2012, 5, 6));
+  EXPECT_DOUBLE_EQ(TDateFormater("YY").ToDate("29"), TDateFormater("YYYY").ToDate("2029"));
+  EXPECT_DOUBLE_EQ(TDateFormater("YY-MM-DD").ToDate("29-01-01"), HostDate(2029, 1, 1));
+  EXPECT_DOUBLE_EQ(TDateFormater("YY-MM-DD").ToDate("30-01-01"), HostDate(1930, 1, 1));
+  EXPECT_DOUBLE_EQ(TDateFormater("D/M/YYYY").ToDate("6/5/2012"), HostDate(2012, 5, 6));
+  EXPECT_DOUBLE_EQ(TDateFormater("D/M/YYYY").ToDate("16/11/2012"), HostDate(2012, 11, 16));
+  EXPECT_DOUBLE_EQ(TDateFormater("YYYY-MM-DD HH24:NN:SS").ToDate("2012-05-06 13:45:10"),
+                   HostDate(2012, 5, 6, 49510000));
+  EXPECT_DOUBLE_EQ(TDateFormater("HH:NN AMPM").ToDate("01:45 pm"), double(13 * 60 + 45) / 1440);
+  EXPECT_DOUBLE_EQ(TDateFormater("HH:NN AMPM").ToDate("12:30 AM"), 30.0 / 1440);
+  EXPECT_DOUBLE_EQ(TDateFormater("HH:NN AMPM").ToDate("12:30 PM"), 750.0 / 1440);
+  EXPECT_DOUBLE_EQ(TDateFormater("H").ToDate("5"), 5.0 / 24);
+  // Without a full date the date part is the host zero, 1899-12-30.
+  EXPECT_DOUBLE_EQ(TDateFormater("HH24:NN").ToDate("06:00"), 0.25);
+  EXPECT_DOUBLE_EQ(TDateFormater("DAY DD.MM.YYYY").ToDate("Sun 06.05.2012"), HostDate(2012, 5, 6));
+  try {
+    TDateFormater("HH AMPM").ToDate("01 XM");
+    FAIL();
+  } catch (const EQDBException& e) {
+    EXPECT_EQ(e.NativeError(), 30129);
+    EXPECT_NE(std::string(e.what()).find("AM/PM word expected, but 'XM' found"), std::string::npos);
+  }
+  EXPECT_THROW(TDateFormater("DD.MM.YYYY").ToDate("06.05.20"), EConvertError);
+  EXPECT_THROW(TDateFormater("DD.MM.YYYY").ToDate("31.02.2012"), EConvertError);
+  EXPECT_THROW(TDateFormater("HH24").ToDate("25"), EConvertError);
+}
+
+TEST(TDateFormater, SizeAndDataType) {
+  QDBSetFormatSettings(TQDBFormatSettings::Invariant());
+  EXPECT_EQ(TDateFormater("DD.MM.YYYY").GetStringMaxSize(), 10);
+  EXPECT_EQ(TDateFormater("DAY, MONTH Q RM 'x'").GetStringMaxSize(), 12 + 2 + 9 + 1 + 1 + 1 + 4 + 1 + 1);
+  EXPECT_EQ(TDateFormater("DY").GetStringMaxSize(), 3);
+  EXPECT_EQ(TDateFormater("DD.MM.YYYY").GetDataType(), aftDate);
+  EXPECT_EQ(TDateFormater("HH24:NN AMPM").GetDataType(), aftTime);
+  EXPECT_EQ(TDateFormater("YYYY HH24").GetDataType(), aftDateTime);
 }
 
 }  // namespace
