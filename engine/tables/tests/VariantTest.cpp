@@ -257,6 +257,37 @@ TEST(TQDBVariant, BytesConvertByTheirStoredLength) {
   EXPECT_EQ(z.Compare(b), cmprGreater);
 }
 
+TEST(TQDBVariant, ScalarsSurviveARoundTripThroughText) {
+  QDBSetFormatSettings(TQDBFormatSettings::Invariant());
+  for (const auto& v : std::vector<TQDBVariant>{
+           Int(-128, bftSignedInt8), Int(-32768, bftSignedInt16), Int(INT32_MIN), Int(INT64_MAX, bftSignedInt64),
+           Int(255, bftUnsignedInt8), Int(65535, bftUnsignedInt16), Int(UINT32_MAX, bftUnsignedInt32),
+           Dbl(0.1f, bftSingle), Dbl(-1.0e-300), Dbl(123.25, bftExtended), Dbl(12.34, bftCurrency),
+           DateTime(734629, 49510000), DateTime(1, 0)}) {
+    for (const TQDBBaseFieldType textType : {bftChar, bftWideVarchar, bftClob}) {
+      TQDBVariant t = v;
+      t.Cast(textType);
+      ASSERT_FALSE(t.IsNull());
+      t.Cast(v.DataType());
+      ASSERT_EQ(t.DataSize(), v.DataSize());
+      EXPECT_EQ(std::memcmp(t.pData(), v.pData(), v.DataSize()), 0) << v.AsAnsiString() << " via " << int(textType);
+    }
+  }
+}
+
+TEST(TQDBVariant, TextFormsFollowTheInstalledLocale) {
+  QDBSetFormatSettings(TQDBFormatSettings::FromLocale("de_DE"));
+  EXPECT_EQ(Dbl(1.5).AsAnsiString(), "1,5");
+  EXPECT_DOUBLE_EQ(Str("2,25").AsDouble(), 2.25);
+  TQDBVariant d(bftDate);
+  d.SetAsQDBDate(734629);
+  EXPECT_EQ(d.AsAnsiString(), "06.05.2012");
+  EXPECT_EQ(Str("6.5.2012").AsQDBDate(), 734629);
+  EXPECT_EQ(Str("2012-05-06").AsQDBDate(), 734629);  // the fixed form needs no locale
+  QDBSetFormatSettings(TQDBFormatSettings::Invariant());
+  EXPECT_EQ(Dbl(1.5).AsAnsiString(), "1.5");
+}
+
 // ------------------------------------------------------------ common types
 
 TEST(QDBVariant, CommonDataTypeTable) {
@@ -338,6 +369,9 @@ TEST(TQDBVariant, ComparisonAcrossTypes) {
       {Str("10"), Int(9), cmprLower},  // meet as text
       {Str("2012-05-06"), DateTime(734629, 0), cmprEqual},
       {Str("abc"), Wide(u"abd"), cmprLower},
+      // 8-bit with wide meets as wide: code units, so 'a' (0x61) is above 'B' (0x42).
+      {Str("a"), Wide(u"B"), cmprGreater},
+      {Str("a"), Str("B"), cmprLower},
       {Wide(u"\u00C4"), Wide(u"\u00E4"), cmprLower},
       {DateTime(5, 10), DateTime(5, 9), cmprGreater},
   };
