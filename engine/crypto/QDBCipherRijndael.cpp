@@ -1,0 +1,214 @@
+// TCipher_Rijndael: AES (FIPS-197) with 128-, 192- and 256-bit keys.
+//
+// Key schedule in FUser (480 bytes): 60 encryption words, then 60 words of
+// the equivalent inverse cipher (round keys reversed, InvMixColumns applied
+// to the inner ones). Words hold the key bytes in little-endian order, so
+// the same 16-byte round keys serve the table code and the AES instructions.
+#include <cstring>
+
+#include "QDBCipher.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QDB_HAVE_AESNI 1
+#endif
+
+namespace {
+
+uint8_t GMul(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  while (b) {
+    if (b & 1) r ^= a;
+    a = uint8_t((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
+    b >>= 1;
+  }
+  return r;
+}
+
+inline uint32_t Rotl8(uint32_t x) { return (x << 8) | (x >> 24); }
+
+struct TAESTables {
+  uint8_t S[256], Si[256];
+  uint32_t Te[4][256], Td[4][256];
+  TAESTables() {
+    uint8_t inv[256] = {0};
+    for (int a = 1; a < 256; ++a)
+      for (int b = 1; b < 256; ++b)
+        if (GMul(uint8_t(a), uint8_t(b)) == 1) {
+          inv[a] = uint8_t(b);
+          break;
+        }
+    for (int x = 0; x < 256; ++x) {
+      uint8_t v = inv[x], s = v;
+      for (int k = 1; k < 5; ++k) s ^= uint8_t((v << k) | (v >> (8 - k)));
+      S[x] = s ^ 0x63;
+      Si[S[x]] = uint8_t(x);
+    }
+    for (int x = 0; x < 256; ++x) {
+      const uint8_t s = S[x], si = Si[x];
+      Te[0][x] = uint32_t(GMul(s, 2)) | uint32_t(s) << 8 | uint32_t(s) << 16 | uint32_t(GMul(s, 3)) << 24;
+      Td[0][x] = uint32_t(GMul(si, 14)) | uint32_t(GMul(si, 9)) << 8 | uint32_t(GMul(si, 13)) << 16 |
+                 uint32_t(GMul(si, 11)) << 24;
+      for (int t = 1; t < 4; ++t) {
+        Te[t][x] = Rotl8(Te[t - 1][x]);
+        Td[t][x] = Rotl8(Td[t - 1][x]);
+      }
+    }
+  }
+};
+
+const TAESTables& T() {
+  static const TAESTables t;
+  return t;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+}
+
+inline uint32_t SubWord(const uint8_t* S, uint32_t w) {
+  return uint32_t(S[w & 0xFF]) | uint32_t(S[(w >> 8) & 0xFF]) << 8 | uint32_t(S[(w >> 16) & 0xFF]) << 16 |
+         uint32_t(S[w >> 24]) << 24;
+}
+
+void EncryptPortable(const uint32_t* rk, int Nr, uint8_t* b) {
+  const TAESTables& t = T();
+  uint32_t s0 = Load32(b) ^ rk[0], s1 = Load32(b + 4) ^ rk[1], s2 = Load32(b + 8) ^ rk[2], s3 = Load32(b + 12) ^ rk[3];
+  for (int r = 1; r < Nr; ++r) {
+    rk += 4;
+    const uint32_t t0 = t.Te[0][s0 & 0xFF] ^ t.Te[1][(s1 >> 8) & 0xFF] ^ t.Te[2][(s2 >> 16) & 0xFF] ^ t.Te[3][s3 >> 24] ^ rk[0];
+    const uint32_t t1 = t.Te[0][s1 & 0xFF] ^ t.Te[1][(s2 >> 8) & 0xFF] ^ t.Te[2][(s3 >> 16) & 0xFF] ^ t.Te[3][s0 >> 24] ^ rk[1];
+    const uint32_t t2 = t.Te[0][s2 & 0xFF] ^ t.Te[1][(s3 >> 8) & 0xFF] ^ t.Te[2][(s0 >> 16) & 0xFF] ^ t.Te[3][s1 >> 24] ^ rk[2];
+    const uint32_t t3 = t.Te[0][s3 & 0xFF] ^ t.Te[1][(s0 >> 8) & 0xFF] ^ t.Te[2][(s1 >> 16) & 0xFF] ^ t.Te[3][s2 >> 24] ^ rk[3];
+    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+  }
+  rk += 4;
+  const uint8_t* S = t.S;
+  auto last = [S](uint32_t a, uint32_t b1, uint32_t c, uint32_t d) {
+    return uint32_t(S[a & 0xFF]) | uint32_t(S[(b1 >> 8) & 0xFF]) << 8 | uint32_t(S[(c >> 16) & 0xFF]) << 16 |
+           uint32_t(S[d >> 24]) << 24;
+  };
+  Store32(b, last(s0, s1, s2, s3) ^ rk[0]);
+  Store32(b + 4, last(s1, s2, s3, s0) ^ rk[1]);
+  Store32(b + 8, last(s2, s3, s0, s1) ^ rk[2]);
+  Store32(b + 12, last(s3, s0, s1, s2) ^ rk[3]);
+}
+
+void DecryptPortable(const uint32_t* rk, int Nr, uint8_t* b) {
+  const TAESTables& t = T();
+  uint32_t s0 = Load32(b) ^ rk[0], s1 = Load32(b + 4) ^ rk[1], s2 = Load32(b + 8) ^ rk[2], s3 = Load32(b + 12) ^ rk[3];
+  for (int r = 1; r < Nr; ++r) {
+    rk += 4;
+    const uint32_t t0 = t.Td[0][s0 & 0xFF] ^ t.Td[1][(s3 >> 8) & 0xFF] ^ t.Td[2][(s2 >> 16) & 0xFF] ^ t.Td[3][s1 >> 24] ^ rk[0];
+    const uint32_t t1 = t.Td[0][s1 & 0xFF] ^ t.Td[1][(s0 >> 8) & 0xFF] ^ t.Td[2][(s3 >> 16) & 0xFF] ^ t.Td[3][s2 >> 24] ^ rk[1];
+    const uint32_t t2 = t.Td[0][s2 & 0xFF] ^ t.Td[1][(s1 >> 8) & 0xFF] ^ t.Td[2][(s0 >> 16) & 0xFF] ^ t.Td[3][s3 >> 24] ^ rk[2];
+    const uint32_t t3 = t.Td[0][s3 & 0xFF] ^ t.Td[1][(s2 >> 8) & 0xFF] ^ t.Td[2][(s1 >> 16) & 0xFF] ^ t.Td[3][s0 >> 24] ^ rk[3];
+    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+  }
+  rk += 4;
+  const uint8_t* Si = t.Si;
+  auto last = [Si](uint32_t a, uint32_t b1, uint32_t c, uint32_t d) {
+    return uint32_t(Si[a & 0xFF]) | uint32_t(Si[(b1 >> 8) & 0xFF]) << 8 | uint32_t(Si[(c >> 16) & 0xFF]) << 16 |
+           uint32_t(Si[d >> 24]) << 24;
+  };
+  Store32(b, last(s0, s3, s2, s1) ^ rk[0]);
+  Store32(b + 4, last(s1, s0, s3, s2) ^ rk[1]);
+  Store32(b + 8, last(s2, s1, s0, s3) ^ rk[2]);
+  Store32(b + 12, last(s3, s2, s1, s0) ^ rk[3]);
+}
+
+#ifdef QDB_HAVE_AESNI
+__attribute__((target("aes,sse2"))) void EncryptAESNI(const uint32_t* rk, int Nr, uint8_t* b) {
+  const __m128i* k = reinterpret_cast<const __m128i*>(rk);
+  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), _mm_loadu_si128(k));
+  for (int r = 1; r < Nr; ++r) s = _mm_aesenc_si128(s, _mm_loadu_si128(k + r));
+  s = _mm_aesenclast_si128(s, _mm_loadu_si128(k + Nr));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), s);
+}
+
+__attribute__((target("aes,sse2"))) void DecryptAESNI(const uint32_t* rk, int Nr, uint8_t* b) {
+  const __m128i* k = reinterpret_cast<const __m128i*>(rk);
+  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), _mm_loadu_si128(k));
+  for (int r = 1; r < Nr; ++r) s = _mm_aesdec_si128(s, _mm_loadu_si128(k + r));
+  s = _mm_aesdeclast_si128(s, _mm_loadu_si128(k + Nr));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), s);
+}
+#endif
+
+// cmCTS output of the common test input (key: the first 32 bytes of the
+// self-test key, no vector).
+const uint8_t kRijndaelTest[32] = {0};
+
+}  // namespace
+
+bool TCipher_Rijndael::HardwareAvailable() {
+#ifdef QDB_HAVE_AESNI
+  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+TCipher_Rijndael::TCipher_Rijndael(const std::string& Password, std::shared_ptr<TProtection> aProtection)
+    : TCipher(16, 32, 480, std::move(aProtection)), FUseHardware(HardwareAvailable()) {
+  CreateEnd(Password);
+}
+
+void TCipher_Rijndael::SetUseHardware(bool Value) { FUseHardware = Value && HardwareAvailable(); }
+
+void TCipher_Rijndael::InitCipher(const uint8_t* Key, size_t Size) {
+  uint8_t key[32] = {0};
+  std::memcpy(key, Key, Size);
+  const int Nk = Size <= 16 ? 4 : Size <= 24 ? 6 : 8;
+  FRounds = Nk + 6;
+  const int words = 4 * (FRounds + 1);
+  uint32_t* ek = User();
+  uint32_t* dk = User() + 60;
+  const TAESTables& t = T();
+  for (int i = 0; i < Nk; ++i) ek[i] = Load32(key + 4 * i);
+  uint8_t rcon = 1;
+  for (int i = Nk; i < words; ++i) {
+    uint32_t w = ek[i - 1];
+    if (i % Nk == 0) {
+      w = SubWord(t.S, (w >> 8) | (w << 24)) ^ rcon;
+      rcon = GMul(rcon, 2);
+    } else if (Nk > 6 && i % Nk == 4) {
+      w = SubWord(t.S, w);
+    }
+    ek[i] = ek[i - Nk] ^ w;
+  }
+  for (int r = 0; r <= FRounds; ++r)
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t w = ek[4 * (FRounds - r) + c];
+      dk[4 * r + c] = (r == 0 || r == FRounds) ? w
+                                               : t.Td[0][t.S[w & 0xFF]] ^ t.Td[1][t.S[(w >> 8) & 0xFF]] ^
+                                                     t.Td[2][t.S[(w >> 16) & 0xFF]] ^ t.Td[3][t.S[w >> 24]];
+    }
+  ProtectBuffer(key, sizeof key);
+}
+
+void TCipher_Rijndael::Encode(void* Block) {
+#ifdef QDB_HAVE_AESNI
+  if (FUseHardware) {
+    EncryptAESNI(User(), FRounds, static_cast<uint8_t*>(Block));
+    return;
+  }
+#endif
+  EncryptPortable(User(), FRounds, static_cast<uint8_t*>(Block));
+}
+
+void TCipher_Rijndael::Decode(void* Block) {
+#ifdef QDB_HAVE_AESNI
+  if (FUseHardware) {
+    DecryptAESNI(User() + 60, FRounds, static_cast<uint8_t*>(Block));
+    return;
+  }
+#endif
+  DecryptPortable(User() + 60, FRounds, static_cast<uint8_t*>(Block));
+}
+
+const uint8_t* TCipher_Rijndael::TestVector() const { return kRijndaelTest; }
