@@ -51,7 +51,9 @@
 
 class ECipherException : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit ECipherException(const std::string& Msg, int aErrorCode = 0)
+      : std::runtime_error(Msg), ErrorCode(aErrorCode) {}
+  int ErrorCode;
 };
 
 class EProtection : public std::runtime_error {
