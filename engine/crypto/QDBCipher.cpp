@@ -98,9 +98,12 @@ THash& TCipher::Hash() {
 }
 
 void TCipher::Init(const void* Key, size_t Size, const void* IVector) {
-  if (FStrictKeySize && (Size == 0 || Size > FKeySize))
+  // A rejected key must not leave the previous one usable.
+  if (FStrictKeySize && (Size == 0 || Size > FKeySize)) {
+    Protect();
     throw ECipherException(QDBFormat("Length from Encryptionkey is invalid.\r\nKeysize for %s must be to %d-%d bytes",
                                      {ClassName(), 1, uint64_t(FKeySize)}));
+  }
   Size = std::min(Size, FKeySize);
   Protect();
   InitCipher(static_cast<const uint8_t*>(Key), Size);
