@@ -139,7 +139,11 @@ void TCipher::CheckInitialized() const {
     throw ECipherException(QDBFormat("%s is not initialized call Init() or InitKey() before.", {ClassName()}));
 }
 
+bool TCipher::EncodeChain(const uint8_t*, uint8_t*, size_t, bool) { return false; }
+bool TCipher::DecodeChain(const uint8_t*, uint8_t*, size_t) { return false; }
+
 void TCipher::EncodeBlocks(const uint8_t* s, uint8_t* d, size_t n, bool Output) {
+  if (FMode != cmECB && n && EncodeChain(s, d, n, Output)) return;
   const size_t B = FBufSize;
   uint8_t* buf = FBuffer.get();
   uint8_t* f = FFeedback.get();
@@ -161,6 +165,7 @@ void TCipher::EncodeBlocks(const uint8_t* s, uint8_t* d, size_t n, bool Output) 
 }
 
 void TCipher::DecodeBlocks(const uint8_t* s, uint8_t* d, size_t n) {
+  if (FMode != cmECB && n && DecodeChain(s, d, n)) return;
   const size_t B = FBufSize;
   uint8_t* buf = FBuffer.get();
   uint8_t* f = FFeedback.get();

@@ -260,6 +260,11 @@ protected:
   void Protect();
   // 32 bytes of expected cmCTS output for the common test input.
   virtual const uint8_t* TestVector() const = 0;
+  // A cipher's own loop over n whole blocks of cmCTS, cmCBC, cmCTSMAC or
+  // cmCBCMAC, updating FFeedback exactly as the generic loop does. False
+  // when it has none and the generic loop must run.
+  virtual bool EncodeChain(const uint8_t* s, uint8_t* d, size_t n, bool Output);
+  virtual bool DecodeChain(const uint8_t* s, uint8_t* d, size_t n);
 
   uint32_t* User() { return FUser.get(); }
   const uint32_t* User() const { return FUser.get(); }
@@ -303,6 +308,8 @@ public:
 protected:
   void InitCipher(const uint8_t* Key, size_t Size) override;
   const uint8_t* TestVector() const override;
+  bool EncodeChain(const uint8_t* s, uint8_t* d, size_t n, bool Output) override;
+  bool DecodeChain(const uint8_t* s, uint8_t* d, size_t n) override;
 
 private:
   int FRounds = 10;

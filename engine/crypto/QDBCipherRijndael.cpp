@@ -136,6 +136,71 @@ __attribute__((target("aes,sse2"))) void DecryptAESNI(const uint32_t* rk, int Nr
   s = _mm_aesdeclast_si128(s, _mm_loadu_si128(k + Nr));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(b), s);
 }
+
+// Whole blocks of cmCTS (Cts) or cmCBC: the round keys stay in registers for
+// the whole buffer. Encryption is serial by nature; decryption deciphers
+// four blocks at a time, since each plaintext needs only its own ciphertext
+// and the register, which itself depends only on earlier ciphertext.
+template <int Nr>
+__attribute__((target("aes,sse2"))) void EncodeChainAESNI(const uint32_t* rk, uint8_t* f, const uint8_t* s,
+                                                          uint8_t* d, size_t n, bool Cts, bool Output) {
+  __m128i k[Nr + 1];
+  for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk) + r);
+  __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+  for (size_t i = 0; i < n; ++i, s += 16, d += 16) {
+    __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), F), k[0]);
+    for (int r = 1; r < Nr; ++r) x = _mm_aesenc_si128(x, k[r]);
+    x = _mm_aesenclast_si128(x, k[Nr]);
+    F = Cts ? _mm_xor_si128(F, x) : x;
+    if (Output) _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f), F);
+}
+
+template <int Nr>
+__attribute__((target("aes,sse2"))) void DecodeChainAESNI(const uint32_t* rk, uint8_t* f, const uint8_t* s,
+                                                          uint8_t* d, size_t n, bool Cts) {
+  __m128i k[Nr + 1];
+  for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk) + r);
+  __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+  auto next = [Cts](__m128i& F, __m128i c) { F = Cts ? _mm_xor_si128(F, c) : c; };
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4, s += 64, d += 64) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(s);
+    const __m128i c0 = _mm_loadu_si128(in), c1 = _mm_loadu_si128(in + 1), c2 = _mm_loadu_si128(in + 2),
+                  c3 = _mm_loadu_si128(in + 3);
+    __m128i x0 = _mm_xor_si128(c0, k[0]), x1 = _mm_xor_si128(c1, k[0]), x2 = _mm_xor_si128(c2, k[0]),
+            x3 = _mm_xor_si128(c3, k[0]);
+    for (int r = 1; r < Nr; ++r) {
+      x0 = _mm_aesdec_si128(x0, k[r]);
+      x1 = _mm_aesdec_si128(x1, k[r]);
+      x2 = _mm_aesdec_si128(x2, k[r]);
+      x3 = _mm_aesdec_si128(x3, k[r]);
+    }
+    x0 = _mm_aesdeclast_si128(x0, k[Nr]);
+    x1 = _mm_aesdeclast_si128(x1, k[Nr]);
+    x2 = _mm_aesdeclast_si128(x2, k[Nr]);
+    x3 = _mm_aesdeclast_si128(x3, k[Nr]);
+    __m128i* out = reinterpret_cast<__m128i*>(d);
+    _mm_storeu_si128(out, _mm_xor_si128(x0, F));
+    next(F, c0);
+    _mm_storeu_si128(out + 1, _mm_xor_si128(x1, F));
+    next(F, c1);
+    _mm_storeu_si128(out + 2, _mm_xor_si128(x2, F));
+    next(F, c2);
+    _mm_storeu_si128(out + 3, _mm_xor_si128(x3, F));
+    next(F, c3);
+  }
+  for (; i < n; ++i, s += 16, d += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i x = _mm_xor_si128(c, k[0]);
+    for (int r = 1; r < Nr; ++r) x = _mm_aesdec_si128(x, k[r]);
+    x = _mm_aesdeclast_si128(x, k[Nr]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_xor_si128(x, F));
+    next(F, c);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f), F);
+}
 #endif
 
 // cmCTS output of the common test input (key: the first 32 bytes of the
@@ -212,3 +277,36 @@ void TCipher_Rijndael::Decode(void* Block) {
 }
 
 const uint8_t* TCipher_Rijndael::TestVector() const { return kRijndaelTest; }
+
+bool TCipher_Rijndael::EncodeChain(const uint8_t* s, uint8_t* d, size_t n, bool Output) {
+#ifdef QDB_HAVE_AESNI
+  if (!FUseHardware) return false;
+  const bool cts = FMode == cmCTS || FMode == cmCTSMAC;
+  if (!cts && FMode != cmCBC && FMode != cmCBCMAC) return false;
+  uint8_t* f = FFeedback.get();
+  switch (FRounds) {
+    case 10: EncodeChainAESNI<10>(User(), f, s, d, n, cts, Output); return true;
+    case 12: EncodeChainAESNI<12>(User(), f, s, d, n, cts, Output); return true;
+    default: EncodeChainAESNI<14>(User(), f, s, d, n, cts, Output); return true;
+  }
+#else
+  (void)s, (void)d, (void)n, (void)Output;
+  return false;
+#endif
+}
+
+bool TCipher_Rijndael::DecodeChain(const uint8_t* s, uint8_t* d, size_t n) {
+#ifdef QDB_HAVE_AESNI
+  if (!FUseHardware || (FMode != cmCTS && FMode != cmCBC)) return false;
+  const bool cts = FMode == cmCTS;
+  uint8_t* f = FFeedback.get();
+  switch (FRounds) {
+    case 10: DecodeChainAESNI<10>(User() + 60, f, s, d, n, cts); return true;
+    case 12: DecodeChainAESNI<12>(User() + 60, f, s, d, n, cts); return true;
+    default: DecodeChainAESNI<14>(User() + 60, f, s, d, n, cts); return true;
+  }
+#else
+  (void)s, (void)d, (void)n;
+  return false;
+#endif
+}
