@@ -284,6 +284,17 @@ TEST(TQDBVariant, TextFormsFollowTheInstalledLocale) {
   EXPECT_EQ(d.AsAnsiString(), "06.05.2012");
   EXPECT_EQ(Str("6.5.2012").AsQDBDate(), 734629);
   EXPECT_EQ(Str("2012-05-06").AsQDBDate(), 734629);  // the fixed form needs no locale
+  // 8-bit texts of every locale read back, whatever spaces the locale uses.
+  for (const char* locale : {"en_US", "fr_FR", "de_CH", "ja_JP", "ru_RU"}) {
+    QDBSetFormatSettings(TQDBFormatSettings::FromLocale(locale));
+    const TQDBVariant dt = DateTime(734629, 49510000);
+    for (TQDBBaseFieldType textType : {bftVarchar, bftWideVarchar}) {
+      TQDBVariant t = dt;
+      t.Cast(textType);
+      t.Cast(bftDateTime);
+      EXPECT_EQ(t.AsQDBDateTime(), dt.AsQDBDateTime()) << locale << " " << dt.AsAnsiString();
+    }
+  }
   QDBSetFormatSettings(TQDBFormatSettings::Invariant());
   EXPECT_EQ(Dbl(1.5).AsAnsiString(), "1.5");
 }
