@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "QDBExcept.h"
 #include "QDBExtended.h"
@@ -531,6 +532,74 @@ TEST(TQDBVariant, IntegerArithmeticComputesInTheCommonTypeWithOverflowChecks) {
   }
 }
 
+TEST(TQDBVariant, IntegerResultsAreExactOrRaise) {
+  const TQDBBaseFieldType types[] = {bftSignedInt8,   bftSignedInt16,   bftSignedInt32, bftSignedInt64,
+                                     bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32};
+  auto range = [](TQDBBaseFieldType t, __int128& lo, __int128& hi) {
+    const unsigned bits = QDBFixedDataSize(t) * 8;
+    if (QDBIsSignedIntegerFieldType(t)) {
+      lo = -(__int128(1) << (bits - 1));
+      hi = (__int128(1) << (bits - 1)) - 1;
+    } else {
+      lo = 0;
+      hi = (__int128(1) << bits) - 1;
+    }
+  };
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    const TQDBBaseFieldType ta = types[rng() % 7], tb = types[rng() % 7];
+    __int128 loA, hiA, loB, hiB;
+    range(ta, loA, hiA);
+    range(tb, loB, hiB);
+    // Values near the ends of the ranges as often as small ones.
+    auto pick = [&](__int128 lo, __int128 hi) -> int64_t {
+      switch (rng() % 3) {
+        case 0: return int64_t(lo + __int128(rng() % 4));
+        case 1: return int64_t(hi - __int128(rng() % 4));
+        default: {
+          const __int128 v = __int128(rng() % 201) - 100;
+          return int64_t(v < lo ? lo : (v > hi ? hi : v));
+        }
+      }
+    };
+    const int64_t a = pick(loA, hiA), b = pick(loB, hiB);
+    const char op = "+-*/"[rng() % 4];
+    const TQDBBaseFieldType ct = CommonDataType(ta, tb, false);
+    __int128 lo, hi;
+    range(ct, lo, hi);
+    bool fits = true;
+    __int128 exact = 0;
+    switch (op) {
+      case '+': exact = __int128(a) + b; break;
+      case '-': exact = __int128(a) - b; break;
+      case '*': exact = __int128(a) * b; break;
+      default:
+        if (b == 0) fits = false;
+        else exact = __int128(a) / b;
+        break;
+    }
+    fits = fits && exact >= lo && exact <= hi;
+    TQDBVariant x = Int(a, ta);
+    const TQDBVariant y = Int(b, tb);
+    ASSERT_EQ(x.AsInt64(), a);
+    const int32_t code = CodeOf([&] {
+      switch (op) {
+        case '+': x.Add(y); break;
+        case '-': x.Sub(y); break;
+        case '*': x.Mul(y); break;
+        default: x.Division(y); break;
+      }
+    });
+    if (fits) {
+      ASSERT_EQ(code, 0) << a << op << b;
+      ASSERT_EQ(x.DataType(), ct);
+      ASSERT_EQ(x.AsInt64(), int64_t(exact)) << a << op << b;
+    } else {
+      ASSERT_EQ(code, 30128) << a << op << b;
+    }
+  }
+}
+
 TEST(TQDBVariant, DivisionByZeroRaises30128) {
   const TQDBVariant dividends[] = {Int(1), Int(1, bftSignedInt64), Dbl(1.0), Dbl(0.0), Dbl(1.0, bftSingle),
                                    Dbl(1.0, bftCurrency), Dbl(1.0, bftExtended)};
@@ -730,6 +799,43 @@ TEST(TQDBVariant, StreamFormIsBoundsChecked) {
       EXPECT_EQ(std::string(e.what()).rfind("Cannot read from stream. Position = ", 0), 0u) << e.what();
     }
   }
+}
+
+TEST(TQDBVariant, ArbitraryStoredBytesLoadOrFailCleanly) {
+  std::mt19937 rng(3);
+  int loaded = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> bytes(rng() % 24);
+    for (auto& b : bytes) b = uint8_t(rng());
+    if (!bytes.empty()) bytes[0] %= 27;
+    if (bytes.size() > 2) bytes[2] %= 20;
+    if (bytes.size() > 5) bytes[3] = bytes[4] = bytes[5] = 0;
+    TQDBMemoryValueStream s(bytes);
+    TQDBVariant v;
+    try {
+      v.LoadFromStream(s);
+    } catch (const EQDBException& e) {
+      ASSERT_GE(e.NativeError(), 10183);
+      ASSERT_LE(e.NativeError(), 10186);
+      continue;
+    }
+    ++loaded;
+    // Whatever loaded can be read and saved again unchanged; a type without
+    // a text form says so with a conversion error.
+    try {
+      (void)v.AsAnsiString();
+    } catch (const EConvertError&) {
+      EXPECT_TRUE(v.DataType() == bftUnknown || v.DataType() == bftBFile) << int(v.DataType());
+    }
+    (void)v.StrLen();
+    TQDBMemoryValueStream out;
+    v.SaveToStream(out);
+    if (!v.IsNull()) {
+      ASSERT_LE(out.Data().size(), bytes.size());
+      EXPECT_TRUE(std::equal(out.Data().begin(), out.Data().end(), bytes.begin())) << i;
+    }
+  }
+  EXPECT_GT(loaded, 100);
 }
 
 class TShortStream : public TQDBMemoryValueStream {
