@@ -186,6 +186,10 @@ void TQDBTokenizer::Run() {
       Consume();
       continue;
     }
+    // Whether the character starts a new token or extends the open one.
+    // Operator characters and punctuation always split; "." splits words
+    // but belongs to numbers; "+" and "-" split words, and split numbers
+    // except directly after an exponent mark ("1e-2" is one number).
     if (FTokenOpen) {
       TTokenType t = FToken.TokenType;
       bool starts = false;
