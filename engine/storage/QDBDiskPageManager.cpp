@@ -308,11 +308,11 @@ void TQDBDiskPageManager::CheckHeaderValues(uint64_t aFileSize) {
   if (!ok) QDBRaise(20237, "Invalid database format");
 }
 
-void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalImage>& aImages) {
+void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalSpan>& aImages) {
   bool saved = FInCommit;
   FInCommit = true;
   try {
-    for (auto& im : aImages) FDatabaseFile->WriteBuffer(im.Bytes.data(), im.Bytes.size(), im.Offset, 10469);
+    for (auto& im : aImages) FDatabaseFile->WriteBuffer(im.Bytes, im.Count, im.Offset, 10469);
     FDatabaseFile->FlushFileBuffers();
   } catch (...) {
     FInCommit = saved;
@@ -331,7 +331,7 @@ void TQDBDiskPageManager::RecoverFromJournal() {
     for (auto& im : images) FOverlay[im.Offset] = im.Bytes;
     return;
   }
-  Replay(images);
+  Replay(TQDBRollbackJournal::SpansOf(images));
   TQDBRollbackJournal::Clear(name);
 }
 
@@ -420,6 +420,17 @@ void TQDBDiskPageManager::CloseDatabase() {
   }
   std::exception_ptr failure;
   if (FJournal) {
+    try {
+      // Undo a failed commit or empty a finished commit's journal while this
+      // process still can; if that fails the journal stays for the next open.
+      EnsureRecovered();
+      if (FJournalMustClear) {
+        FJournal->Invalidate(true);
+        FJournalMustClear = false;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
     try {
       FJournal->Close();
       // The empty journal goes with the last user of the file; another
@@ -557,7 +568,7 @@ void TQDBDiskPageManager::EnsureRecovered() {
   if (!FNeedsRecovery || FInCommit) return;
   if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
   try {
-    Replay(FJournal->Images());
+    Replay(FJournal->Spans());
     FJournal->Invalidate(true);
     FNeedsRecovery = false;
     ReadDBHeader();
@@ -579,13 +590,22 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
   }
   // Pages added in this session held nothing anyone references: a rolled
   // back commit leaves them unreferenced (leaked, never corrupting), so only
-  // rewritten pages need their originals kept.
-  TQDBMemPtr image = QDBMakeBuffer(FPageSize);
-  for (int32_t i = 0; i < aInfo.DirtyPages.ItemCount(); ++i) {
+  // rewritten pages need their originals kept. Adjacent pages are read in
+  // one run straight into the journal.
+  int32_t count = aInfo.DirtyPages.ItemCount();
+  for (int32_t i = 0; i < count;) {
     int32_t no = aInfo.DirtyPages.Key(i);
-    if (std::binary_search(added.begin(), added.end(), no) || no >= FDBHeader.TotalPageCount) continue;
-    FileRead(image.get(), FPageSize, PageOffset(no), 20299);
-    FJournal->AddImage(PageOffset(no), image.get(), FPageSize);
+    if (std::binary_search(added.begin(), added.end(), no) || no >= FDBHeader.TotalPageCount) {
+      ++i;
+      continue;
+    }
+    int32_t run = 1;
+    while (i + run < count && aInfo.DirtyPages.Key(i + run) == no + run && no + run < FDBHeader.TotalPageCount &&
+           !std::binary_search(added.begin(), added.end(), no + run) && run < 256)
+      ++run;
+    size_t bytes = size_t(run) * FPageSize;
+    FileRead(FJournal->AddImage(PageOffset(no), bytes), bytes, PageOffset(no), 20299);
+    i += run;
   }
   try {
     FJournal->WriteAndSync();
@@ -618,7 +638,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
     FInCommit = false;
     if (touched) {
       try {
-        Replay(FJournal->Images());
+        Replay(FJournal->Spans());
         FJournal->Invalidate(true);
       } catch (...) {
         FNeedsRecovery = true;
@@ -630,7 +650,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
       } catch (...) {
       }
     } else {
-      FDBHeader.Decode(FJournal->Images().front().Bytes.data());
+      FDBHeader.Decode(FJournal->Spans().front().Bytes);
     }
     throw;
   }

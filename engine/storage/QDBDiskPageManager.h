@@ -267,7 +267,7 @@ private:
   void ApplyOverlay(void* aBuffer, size_t aCount, uint64_t aPosition) const;
   // Writes a hot journal's images back and empties it (header lock held).
   void RecoverFromJournal();
-  void Replay(const std::vector<TQDBJournalImage>& aImages);
+  void Replay(const std::vector<TQDBJournalSpan>& aImages);
   void EnsureRecovered();
   void CommitPages(TQDBSessionPageInfo& aInfo);
   // A write refused up front on a file opened read-only (10469).
