@@ -30,11 +30,7 @@ bool QDBIsChainPageNo(TQDBPageManager* aPageManager, int32_t aPageNo) {
 TQDBChainWalker::TQDBChainWalker(TQDBPageManager* aPageManager) : LPageManager(aPageManager) {}
 
 bool TQDBChainWalker::Accept(int32_t aPageNo) {
-  if (!QDBIsChainPageNo(LPageManager, aPageNo)) return false;
-  auto it = std::lower_bound(FSeen.begin(), FSeen.end(), aPageNo);
-  if (it != FSeen.end() && *it == aPageNo) return false;
-  FSeen.insert(it, aPageNo);
-  return true;
+  return QDBIsChainPageNo(LPageManager, aPageNo) && FSeen.insert(aPageNo).second;
 }
 
 // Unpins a page when the scope ends, also on the way out of an exception.

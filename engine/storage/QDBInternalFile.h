@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "QDBCatalogueFormat.h"
@@ -52,7 +53,7 @@ public:
 
 private:
   TQDBPageManager* LPageManager;
-  std::vector<int32_t> FSeen;  // sorted
+  std::unordered_set<int32_t> FSeen;
 };
 
 // True when aPageNo lies in the file and is not a free-space map page.
