@@ -12,19 +12,22 @@
 
 constexpr uint32_t kHdr = TQDBInternalFileHeader::kSize;
 
-bool QDBIsChainPageNo(TQDBPageManager* aPageManager, int32_t aPageNo) {
-  if (aPageNo < 0) return false;
+// Pages the file holds. Another process may have grown the file since the
+// header was read, so beyond the header's count the file's size decides.
+static int64_t FilePageCount(TQDBPageManager* aPageManager, int64_t aAtLeast) {
+  const int64_t count = aPageManager->GetPageCount();
+  if (aAtLeast < count) return count;
   auto* disk = dynamic_cast<TQDBDiskPageManager*>(aPageManager);
-  if (aPageNo >= aPageManager->GetPageCount()) {
-    // Another process may have grown the file since the header was read;
-    // the file's size is the authority then.
-    if (!disk || !disk->IsOpened() || disk->PageSize() == 0) return false;
-    const uint64_t size = disk->DatabaseFile()->Size();
-    const uint64_t first = disk->OffsetToFirstPage();
-    if (size <= first || uint64_t(aPageNo) >= (size - first) / disk->PageSize()) return false;
-  }
-  if (disk && disk->FreeSpaceManager() && disk->FreeSpaceManager()->IsSystemPage(aPageNo)) return false;
-  return true;
+  if (!disk || !disk->IsOpened() || disk->PageSize() == 0) return count;
+  const uint64_t size = disk->DatabaseFile()->Size();
+  const uint64_t first = disk->OffsetToFirstPage();
+  return size <= first ? count : std::max<int64_t>(count, int64_t((size - first) / disk->PageSize()));
+}
+
+bool QDBIsChainPageNo(TQDBPageManager* aPageManager, int32_t aPageNo) {
+  if (aPageNo < 0 || aPageNo >= FilePageCount(aPageManager, aPageNo)) return false;
+  auto* disk = dynamic_cast<TQDBDiskPageManager*>(aPageManager);
+  return !(disk && disk->FreeSpaceManager() && disk->FreeSpaceManager()->IsSystemPage(aPageNo));
 }
 
 TQDBChainWalker::TQDBChainWalker(TQDBPageManager* aPageManager) : LPageManager(aPageManager) {}
@@ -151,7 +154,8 @@ void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t aSessionID, void* aBuf
   const int64_t want = alg == acaNone ? aCount : h.Size;
   // A stored size the file cannot hold is a damaged header; refusing it here
   // also bounds the buffer a hostile header could make us allocate.
-  if (h.Size < want || h.Size < 0 || InternalFilePageCount(h.Size, D) > LPageManager->GetPageCount())
+  if (h.Size < want || h.Size < 0 ||
+      InternalFilePageCount(h.Size, D) > FilePageCount(LPageManager, InternalFilePageCount(h.Size, D)))
     QDBRaise(30388, SQDBCannotReadBytesFromInternalFile, {int64_t(want), h.Size, int64_t(0)});
   TQDBMemPtr stored;
   uint8_t* out = static_cast<uint8_t*>(aBuffer);
@@ -332,7 +336,7 @@ void TQDBInternalDBDirectAccessFile::OpenFile(int32_t aStartPageNo) {
       TQDBInternalFileHeader h;
       h.Decode(fileHeader);
       size = h.Size;
-      if (size < 0 || InternalFilePageCount(size, D) > LPageManager->GetPageCount())
+      if (size < 0 || InternalFilePageCount(size, D) > FilePageCount(LPageManager, InternalFilePageCount(size, D)))
         QDBRaise(20300, SQDBErrorGettingThTableFilePage, {0});
       needed = InternalFilePageCount(size, D);
     }
