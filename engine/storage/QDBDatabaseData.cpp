@@ -160,6 +160,9 @@ void TQDBDiskDatabaseData::DisconnectSession(TQDBDatabaseSession* aSession) {
       aSession->InTransaction = false;
     }
     if (FPageManager) {
+      // A presence byte given up may go to a new session at once, which
+      // must not find this one's locks under its number.
+      if (FMultiUser) FTableLockManager->ReleaseSessionLocks(aSession->SessionID);
       if (FMultiUser)
         FActiveSessionsFile->MultiUserDisconnect(aSession->SessionID);
       else if (FSessionList.size() == 1 && FSingleUserConnected) {

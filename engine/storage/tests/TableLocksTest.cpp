@@ -253,3 +253,22 @@ TEST_F(TableLocksTest, AWaitingSessionLeavesTheManagerFreeForTheHolder) {
   EXPECT_TRUE(granted);
   EXPECT_TRUE(Unlock(FB, ltS, T1.get()));
 }
+
+TEST_F(TableLocksTest, ASessionThatLeavesTakesItsLocksWithIt) {
+  ASSERT_TRUE(Lock(FB, ltS, T1.get()));
+  ASSERT_TRUE(Lock(FB, ltX, T2.get()));
+  ASSERT_TRUE(Lock(FB, ltIS, T2.get()));
+  ASSERT_TRUE(FLM->LockRecord(1, T1.get(), {4, 4}, 2, 1));
+  FData->DisconnectSession(&FB);
+  EXPECT_TRUE(FLM->SessionLocks(1).empty());
+  EXPECT_FALSE(AnyByteLocked(T1.get()));
+  EXPECT_FALSE(AnyByteLocked(T2.get()));
+  TQDBDatabaseSession next;
+  next.MultiUser = true;
+  FData->ConnectSession(&next);
+  EXPECT_EQ(next.SessionID, 1);
+  EXPECT_TRUE(FLM->LockRecord(1, T1.get(), {4, 4}, 2, 1));
+  EXPECT_TRUE(FLM->UnlockRecord(1, T1.get(), {4, 4}));
+  FData->DisconnectSession(&next);
+  FData->ConnectSession(&FB);
+}
