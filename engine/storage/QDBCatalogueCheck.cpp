@@ -138,8 +138,7 @@ bool TQDBCatalogueChecker::ReadTransacted(const std::string& aOwner, int32_t aFi
   try {
     TQDBInternalDBTransactedAccessFile f(LPageManager, aPageType);
     f.OpenFile(aFirstPageNo);
-    aBytes.assign(size_t(f.GetSize(-2)), 0);
-    f.ReadFile(-2, aBytes.data(), false, int32_t(aBytes.size()));
+    aBytes = f.ReadAll(-2);
     return true;
   } catch (const EQDBException& e) {
     Error(aOwner + ": cannot be read: " + e.what());

@@ -139,6 +139,18 @@ TQDBPage* TQDBInternalDBTransactedAccessFile::NextChainPage(int32_t aSessionID, 
 void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t aSessionID, void* aBuffer, bool aSynchronizeAllowed,
                                                   int32_t aCount) {
   CheckOpened("ReadFile");
+  ReadContent(aSessionID, aSynchronizeAllowed, aCount, static_cast<uint8_t*>(aBuffer), nullptr);
+}
+
+std::vector<uint8_t> TQDBInternalDBTransactedAccessFile::ReadAll(int32_t aSessionID, bool aSynchronizeAllowed) {
+  CheckOpened("ReadAll");
+  std::vector<uint8_t> all;
+  ReadContent(aSessionID, aSynchronizeAllowed, -1, nullptr, &all);
+  return all;
+}
+
+void TQDBInternalDBTransactedAccessFile::ReadContent(int32_t aSessionID, bool aSynchronizeAllowed, int32_t aCount,
+                                                     uint8_t* aBuffer, std::vector<uint8_t>* aAll) {
   const uint32_t D = LPageManager->PageDataSize();
   TQDBChainWalker walker(LPageManager);
   walker.Accept(FStartPageNo);
@@ -146,22 +158,27 @@ void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t aSessionID, void* aBuf
   TQDBInternalFileHeader h;
   h.Decode(page->Data());
   const auto alg = TQDBCompressionAlgorithm(h.CompressionAlgorithm);
-  if (h.DecompressedSize < aCount) QDBRaise(30387, SQDBCannotReadInternalFile, {h.DecompressedSize, aCount});
-  if (aCount <= 0) return;
+  const int32_t count = aAll ? h.DecompressedSize : aCount;
+  if (h.DecompressedSize < count || count < 0)
+    QDBRaise(30387, SQDBCannotReadInternalFile, {h.DecompressedSize, std::max(count, 0)});
+  if (count == 0) return;
 
-  // Plain files are copied straight into the caller's buffer; compressed
-  // ones need all their stored bytes first.
-  const int64_t want = alg == acaNone ? aCount : h.Size;
+  // Plain files are copied straight into the destination; compressed ones
+  // need all their stored bytes first.
+  const int64_t want = alg == acaNone ? count : h.Size;
   // A stored size the file cannot hold is a damaged header; refusing it here
-  // also bounds the buffer a hostile header could make us allocate.
+  // also bounds every buffer a hostile header could make us allocate.
   if (h.Size < want || h.Size < 0 ||
       InternalFilePageCount(h.Size, D) > FilePageCount(LPageManager, InternalFilePageCount(h.Size, D)))
     QDBRaise(30388, SQDBCannotReadBytesFromInternalFile, {int64_t(want), h.Size, int64_t(0)});
   TQDBMemPtr stored;
-  uint8_t* out = static_cast<uint8_t*>(aBuffer);
+  uint8_t* out = aBuffer;
   if (alg != acaNone) {
     stored = QDBMakeBuffer(size_t(want));
     out = stored.get();
+  } else if (aAll) {
+    aAll->assign(size_t(count), 0);
+    out = aAll->data();
   }
 
   int64_t done = 0;
@@ -180,12 +197,17 @@ void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t aSessionID, void* aBuf
   page.Release();
 
   if (alg != acaNone) {
-    size_t outSize = size_t(h.DecompressedSize);
+    // The declared size only caps the output; the buffer starts at a size
+    // the stored bytes can plausibly fill and grows as they really expand.
+    size_t outSize = size_t(std::min<int64_t>(h.DecompressedSize, 4 * want + 65536));
     TQDBMemPtr plain;
     if (!DecompressBuffer(alg, stored.get(), size_t(want), outSize, plain, size_t(h.DecompressedSize)) ||
-        outSize < size_t(aCount))
+        outSize < size_t(count))
       QDBRaise(20189, SQDBTableFileDecompressionError);
-    std::memcpy(aBuffer, plain.get(), size_t(aCount));
+    if (aAll)
+      aAll->assign(plain.get(), plain.get() + count);
+    else
+      std::memcpy(aBuffer, plain.get(), size_t(count));
   }
 }
 

@@ -82,6 +82,9 @@ public:
   // 30388 when the chain holds fewer bytes than stored, 20189 when the
   // stored bytes do not decompress.
   void ReadFile(int32_t aSessionID, void* aBuffer, bool aSynchronizeAllowed, int32_t aCount);
+  // The whole logical content. Nothing is allocated for a size the file's
+  // pages (or, compressed, its decompressed bytes) do not back.
+  std::vector<uint8_t> ReadAll(int32_t aSessionID, bool aSynchronizeAllowed = false);
   // Replaces the whole content; 20187 when compression fails.
   void WriteFile(int32_t aSessionID, const void* aBuffer, uint8_t aCompressionMode,
                  TQDBCompressionAlgorithm aAlgorithm, int32_t aCount);
@@ -99,6 +102,9 @@ public:
 
 private:
   void CheckOpened(const char* aOperation) const;
+  // ReadFile of aCount bytes into aBuffer, or (aAll) of everything.
+  void ReadContent(int32_t aSessionID, bool aSynchronizeAllowed, int32_t aCount, uint8_t* aBuffer,
+                   std::vector<uint8_t>* aAll);
   // Pins the chain page that follows aPage; -1 link or a bad link raises
   // 20300 naming aIndex.
   TQDBPage* NextChainPage(int32_t aSessionID, TQDBPage* aPage, TQDBChainWalker& aWalker, int32_t aIndex,

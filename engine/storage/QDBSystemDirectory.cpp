@@ -14,12 +14,7 @@
 static void ReadWholeFile(TQDBPageManager* aPageManager, TQDBInternalDBTransactedAccessFile& aFile,
                           std::vector<uint8_t>& aBytes) {
   if (aPageManager->MultiUser()) aFile.SynchronizeChain(-2);
-  int32_t size = 0, logical = 0;
-  bool changed = false;
-  TQDBCompressionAlgorithm alg = acaNone;
-  aFile.GetFileSize(-2, size, true, changed, alg, logical);
-  aBytes.assign(size_t(logical > 0 ? logical : 0), 0);
-  aFile.ReadFile(-2, aBytes.data(), true, int32_t(aBytes.size()));
+  aBytes = aFile.ReadAll(-2, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -183,3 +183,52 @@ TEST_F(CatalogueCheckTest, DescriptionListsDirectoryEntriesAndTables) {
   ASSERT_EQ(broken.size(), 1u);
   EXPECT_EQ(broken[0].substr(0, 27), "catalogue cannot be read: I");
 }
+
+TEST_F(CatalogueCheckTest, RandomDamageNeverCrashesOrHangs) {
+  FPM.reset();
+  const std::string sound = FFile + ".sound";
+  std::filesystem::copy_file(FFile, sound);
+  const auto size = int64_t(std::filesystem::file_size(FFile));
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 120; ++round) {
+    std::filesystem::copy_file(sound, FFile, std::filesystem::copy_options::overwrite_existing);
+    // A few bytes of the catalogue pages (page headers, file headers and the
+    // first entries), anywhere after the free-space map pages.
+    for (int i = 0, n = 1 + int(next() % 4); i < n; ++i) {
+      const int64_t page = 2 + int64_t(next() % uint32_t((size - 380) / 4096 - 2));
+      const int offset = int(next() % 700);
+      Poke(int32_t(page), offset, {uint8_t(next())});
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    try {
+      TQDBDiskDatabaseData d(FFile);
+      d.SessionsFileRetry() = {2, 1};
+      TQDBDatabaseSession s;
+      d.ConnectSession(&s);
+      std::vector<std::string> names;
+      d.GetTablesList(names);
+      for (const auto& n : names) {
+        int32_t id, locks, most, meta;
+        d.OpenTableEntry(n, id, locks, most, meta);
+        TQDBInternalDBTransactedAccessFile m(d.PageManager(), ptTableMetaData);
+        m.OpenFile(meta);
+        m.ReadAll(-2);
+        TQDBTableLocksFile l(d.PageManager());
+        l.OpenFile(locks);
+      }
+      d.DisconnectSession(&s);
+    } catch (const EQDBException&) {
+    }
+    try {
+      auto c = Check();
+      (void)c.ErrorCount();
+    } catch (const EQDBException&) {
+      // Only a file whose headers cannot be opened at all may refuse the check.
+    }
+    FPM.reset();
+  }
+}

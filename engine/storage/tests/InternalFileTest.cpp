@@ -289,6 +289,25 @@ TEST_F(InternalFileTest, ReadingAHeaderThatClaimsMoreThanTheFileHolds) {
     EXPECT_STREQ(e.what(),
                  "Cannot Read 2147483392 bytes from internal file. FileSize=2147483392. ReadSize=0 - Native error: 30388");
   }
+  // The true stored size with a 2 GB logical size: the three bytes that
+  // decompress are all there is.
+  FPM.reset();
+  FPM = OpenSecond(false);
+  TQDBInternalDBTransactedAccessFile w(FPM.get(), ptTableMetaData);
+  w.OpenFile(f.StartPageNo());
+  w.WriteFile(-2, "abc", 0, acaZLIB, 3);
+  FPM->ApplyChanges(-2);
+  uint8_t real[10];
+  FPM->ReadPageRegion(real, f.StartPageNo(), 40, 10);
+  TQDBInternalFileHeader claimed;
+  claimed.Decode(real);
+  claimed.DecompressedSize = 0x7FFFFF00;
+  claimed.Encode(real);
+  FPM->WritePageRegion(real, f.StartPageNo(), 40, 10);
+  Reopen();
+  TQDBInternalDBTransactedAccessFile r(FPM.get(), ptTableMetaData);
+  r.OpenFile(f.StartPageNo());
+  EXPECT_EQ(ErrorCodeOf([&] { r.ReadAll(-2); }), 20189);
 }
 
 TEST_F(InternalFileTest, DirectAccessFilesAreReadAndWrittenInPlace) {
