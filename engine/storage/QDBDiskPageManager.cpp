@@ -161,7 +161,16 @@ uint64_t TQDBDiskPageManager::PageOffset(int32_t aPageNo) const {
 void TQDBDiskPageManager::BeforeFileChange() {
   if (FInCommit || !FJournal) return;
   if (FJournalMustClear) {
-    FJournal->Invalidate(true);
+    // Under the header lock: another process may be committing through the
+    // same journal file.
+    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
+    try {
+      FJournal->Invalidate(true);
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
     FJournalMustClear = false;
   }
   FJournal->SyncIfPending();
