@@ -473,3 +473,60 @@ TEST_F(TDiskEngine, InterruptedCommitIsUndoneOrReadAroundWhenReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files: random bytes of the head, the map pages and page headers
+// changed. Opening, reading every page, allocating and freeing must either
+// work or raise EQDBException; nothing may crash or read out of bounds.
+TEST_F(TDiskEngine, RandomlyDamagedFilesFailCleanly) {
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(Path("good.qdb"), nullptr, 256, 2);
+    for (int i = 0; i < 40; ++i) {
+      TQDBPage* p = m.AddPage(1, ptTableRecord);
+      p->SetNextPageNo(i);
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+  }
+  const std::vector<uint8_t> good = ReadAll(Path("good.qdb"));
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+  int opened = 0;
+  for (int round = 0; round < 250; ++round) {
+    std::vector<uint8_t> bad = good;
+    int changes = 1 + int(next() % 4);
+    for (int c = 0; c < changes; ++c) {
+      size_t region = next() % 3;
+      size_t pos = region == 0 ? next() % 380 : region == 1 ? 380 + next() % 512 : next() % bad.size();
+      bad[pos] = uint8_t(next());
+    }
+    WriteAll(Path("bad.qdb"), bad);
+    QDBDefaultFileSystem().DeleteFile(TQDBRollbackJournal::JournalFileName(Path("bad.qdb")));
+    try {
+      auto m = std::make_unique<TQDBDiskPageManager>();
+      bool ro = false, repair = false, multi = false;
+      m->OpenDatabase(Path("bad.qdb"), nullptr, ro, repair, false, multi);
+      ++opened;
+      for (int32_t no = 0; no < std::min(m->DBHeader().TotalPageCount, 200); ++no) {
+        try {
+          m->PutPage(m->GetPage(1, no));
+        } catch (const EQDBException&) {
+        }
+      }
+      std::vector<int32_t> got;
+      try {
+        for (int i = 0; i < 5; ++i) got.push_back(m->FreeSpaceManager()->GetPage(-1));
+        for (int32_t p : got) m->FreeSpaceManager()->FreePage(p);
+        m->PutPage(m->AddPage(1, ptTableRecord));
+        m->ApplyChanges(1);
+      } catch (const EQDBException&) {
+      }
+    } catch (const EQDBException&) {
+    }
+  }
+  EXPECT_GT(opened, 30) << "most single-byte damages still open";
+}
+
+}  // namespace
