@@ -3,8 +3,15 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "QDBCmdInspect.h"
+#include "QDBDiskPageManager.h"
 #include "QDBTool.h"
+
+// Opens a database file for inspection (also used by qdb pages): read-only,
+// so nothing is written (a commit a crash interrupted is read around through
+// its journal, not repaired). Headers and the free-space map are never
+// encrypted, so an encrypted file is inspected without its password; its
+// data pages stay unread.
+std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded);
 
 namespace {
 
