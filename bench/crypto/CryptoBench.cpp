@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,7 @@ public:
     EVP_CIPHER_free(FCipher);
   }
   size_t Bytes() const { return FBytes; }
+  EVP_CIPHER_CTX* Encryptor() { return FEnc; }
   const char* Name() const { return FCts ? "AES-128-CBC-CTS" : "AES-128-CBC"; }
   void Code(EVP_CIPHER_CTX* ctx, uint8_t* p) {
     static const uint8_t iv[16] = {0};
@@ -140,21 +142,44 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < o.Pages; ++i) peer.Page(pages.data() + i * o.Data);
   };
 
-  runOurs();  // warm-up, and both sides must give the plaintext back
+  // For information: the table code, which processors without the AES
+  // instructions run.
+  std::unique_ptr<TCipher> portable = QDBCreatePageCipher(pw, craRijndael_128);
+  static_cast<TCipher_Rijndael&>(*portable).SetUseHardware(false);
+  auto runPortable = [&] {
+    for (size_t i = 0; i < o.Pages; ++i) {
+      uint8_t* p = pages.data() + i * o.Data;
+      portable->Done();
+      portable->EncodeBuffer(p, p, o.Data);
+      portable->Done();
+      portable->DecodeBuffer(p, p, o.Data);
+    }
+  };
+
+  // Warm-up. Both sides must really encrypt and give the plaintext back.
+  std::vector<uint8_t> probe(pages.begin(), pages.begin() + o.Data), probe2 = probe;
+  ours.EncryptBuffer(craRijndael_128, probe.data(), o.Data);
+  peer.Code(peer.Encryptor(), probe2.data());
+  runOurs();
   runPeer();
-  if (pages != original) {
-    std::fprintf(stderr, "bench_crypto: a round trip did not restore the pages\n");
+  runPortable();
+  if (pages != original || std::equal(probe.begin(), probe.end(), pages.begin()) ||
+      std::equal(probe2.begin(), probe2.end(), pages.begin())) {
+    std::fprintf(stderr, "bench_crypto: a side did not encrypt or did not restore the pages\n");
     return 1;
   }
-  std::vector<double> tOurs, tPeer;
+  std::vector<double> tOurs, tPeer, tPortable;
   for (int r = 0; r < o.Reps; ++r) {
     auto t0 = Clock::now();
     runOurs();
     auto t1 = Clock::now();
     runPeer();
     auto t2 = Clock::now();
+    runPortable();
+    auto t3 = Clock::now();
     tOurs.push_back(std::chrono::duration<double>(t1 - t0).count());
     tPeer.push_back(std::chrono::duration<double>(t2 - t1).count());
+    tPortable.push_back(std::chrono::duration<double>(t3 - t2).count());
   }
   const double mbOurs = 2.0 * double(o.Pages * o.Data) / 1e6;
   const double mbPeer = 2.0 * double(o.Pages) * double(peer.Bytes()) / 1e6;
@@ -162,6 +187,7 @@ int main(int argc, char** argv) {
   std::printf("pages %zu x %zu data bytes, %d repetitions, AES instructions: %s\n", o.Pages, o.Data, o.Reps,
               TCipher_Rijndael::HardwareAvailable() ? "yes" : "no");
   std::printf("QDB AES-128 cmCTS      %9.1f MB/s (encrypt + decrypt)\n", ours_mbs);
+  std::printf("QDB AES-128 portable   %9.1f MB/s (encrypt + decrypt)\n", mbOurs / Median(tPortable));
   std::printf("OpenSSL %-15s %9.1f MB/s (encrypt + decrypt)\n", peer.Name(), peer_mbs);
   std::printf("goal aes128_vs_openssl=%.3f target>=0.5\n", ours_mbs / peer_mbs);
   return 0;
