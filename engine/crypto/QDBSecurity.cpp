@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "QDBCRC32.h"
 #include "QDBExcept.h"
 
 namespace {
@@ -109,7 +108,7 @@ void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
     // Set-up may fail (unknown algorithm, no memory); coding a keyed cipher
     // then cannot, so the header is written only once the data are done.
     TCipher& c = CipherFor(alg);
-    const uint32_t crc = QDBCRC32(data, size);
+    const uint32_t crc = QDBSecurityCRC32(data, size);
     c.EncodeBuffer(data, data, size);
     Put32(Page + kCRC32Offset, crc);
     Page[kCipherTypeOffset] = alg;
@@ -124,7 +123,7 @@ void TQDBPageCipher::DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo)
   uint8_t* data = Page + kPageHeaderSize;
   const size_t size = PageSize - kPageHeaderSize;
   DecryptBuffer(TQDBCryptoAlgorithm(Page[kCipherTypeOffset]), data, size);
-  if (QDBCRC32(data, size) != Get32(Page + kCRC32Offset))
+  if (QDBSecurityCRC32(data, size) != Get32(Page + kCRC32Offset))
     throw EQDBException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {PageNo});
 }
 
@@ -138,7 +137,7 @@ void QDBCreateControlBlock(const TQDBPassword& aPassword, const uint8_t aRandom[
   std::unique_ptr<TCipher> c = QDBCreatePageCipher(aPassword, aPassword.CryptoAlgorithm);
   uint8_t block[kQDBControlBlockSize];
   std::memcpy(block, aRandom, kQDBControlBlockSize);
-  const uint32_t crc = QDBCRC32(block, kQDBControlBlockSize);
+  const uint32_t crc = QDBSecurityCRC32(block, kQDBControlBlockSize);
   c->EncodeBuffer(block, block, kQDBControlBlockSize);
   std::memcpy(aControlBlock, block, kQDBControlBlockSize);
   aControlBlockCRC = crc;
@@ -152,7 +151,7 @@ void QDBCheckPassword(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
   uint8_t block[kQDBControlBlockSize];
   std::memcpy(block, aControlBlock, kQDBControlBlockSize);
   QDBCreatePageCipher(aPassword, aPassword.CryptoAlgorithm)->DecodeBuffer(block, block, kQDBControlBlockSize);
-  const bool ok = QDBCRC32(block, kQDBControlBlockSize) == aControlBlockCRC;
+  const bool ok = QDBSecurityCRC32(block, kQDBControlBlockSize) == aControlBlockCRC;
   ProtectBuffer(block, sizeof block);
   if (!ok) throw EQDBException(30445, "Cannot open database - incorrect password");
 }

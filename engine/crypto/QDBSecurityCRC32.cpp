@@ -1,4 +1,5 @@
-#include "QDBCRC32.h"
+// Slicing-by-4 form of the engine CRC-32 (see QDBSecurity.h).
+#include "QDBSecurity.h"
 
 #include <array>
 
@@ -25,7 +26,7 @@ const TCRCTables& Tables() {
 
 }  // namespace
 
-uint32_t QDBCRC32(const void* Data, size_t Size, uint32_t CRC) {
+uint32_t QDBSecurityCRC32(const void* Data, size_t Size, uint32_t CRC) {
   const auto& t = Tables().T;
   const auto* p = static_cast<const uint8_t*>(Data);
   while (Size >= 4) {
