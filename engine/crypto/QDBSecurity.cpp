@@ -117,13 +117,16 @@ void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
   }
 }
 
-void TQDBPageCipher::DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo) {
-  if (PageSize < kPageHeaderSize || !QDBIsCryptoAlgorithm(Page[kCipherTypeOffset]))
-    throw EQDBException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {PageNo});
+bool TQDBPageCipher::TryDecryptPage(uint8_t* Page, size_t PageSize) {
+  if (PageSize < kPageHeaderSize || !QDBIsCryptoAlgorithm(Page[kCipherTypeOffset])) return false;
   uint8_t* data = Page + kPageHeaderSize;
   const size_t size = PageSize - kPageHeaderSize;
   DecryptBuffer(TQDBCryptoAlgorithm(Page[kCipherTypeOffset]), data, size);
-  if (QDBSecurityCRC32(data, size) != Get32(Page + kCRC32Offset))
+  return QDBSecurityCRC32(data, size) == Get32(Page + kCRC32Offset);
+}
+
+void TQDBPageCipher::DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo) {
+  if (!TryDecryptPage(Page, PageSize))
     throw EQDBException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {PageNo});
 }
 
@@ -144,14 +147,21 @@ void QDBCreateControlBlock(const TQDBPassword& aPassword, const uint8_t aRandom[
   ProtectBuffer(block, sizeof block);
 }
 
-void QDBCheckPassword(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
-                      const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC) {
-  if (!QDBIsCryptoAlgorithm(aHeaderAlgorithm)) throw EQDBException(30445, "Cannot open database - incorrect password");
-  aPassword.CryptoAlgorithm = TQDBCryptoAlgorithm(aHeaderAlgorithm);
+bool QDBPasswordMatches(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
+                        const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC) {
+  if (!QDBIsCryptoAlgorithm(aHeaderAlgorithm)) return false;
+  const TQDBPassword candidate(aPassword.Password, TQDBCryptoAlgorithm(aHeaderAlgorithm));
   uint8_t block[kQDBControlBlockSize];
   std::memcpy(block, aControlBlock, kQDBControlBlockSize);
-  QDBCreatePageCipher(aPassword, aPassword.CryptoAlgorithm)->DecodeBuffer(block, block, kQDBControlBlockSize);
+  QDBCreatePageCipher(candidate, candidate.CryptoAlgorithm)->DecodeBuffer(block, block, kQDBControlBlockSize);
   const bool ok = QDBSecurityCRC32(block, kQDBControlBlockSize) == aControlBlockCRC;
   ProtectBuffer(block, sizeof block);
-  if (!ok) throw EQDBException(30445, "Cannot open database - incorrect password");
+  if (ok) aPassword.CryptoAlgorithm = candidate.CryptoAlgorithm;
+  return ok;
+}
+
+void QDBCheckPassword(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
+                      const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC) {
+  if (!QDBPasswordMatches(aPassword, aHeaderAlgorithm, aControlBlock, aControlBlockCRC))
+    throw EQDBException(30445, "Cannot open database - incorrect password");
 }

@@ -105,6 +105,9 @@ public:
   TQDBPageCipher& operator=(const TQDBPageCipher&) = delete;
 
   const TQDBPassword& Password() const { return FPassword; }
+  // The algorithm new pages are encrypted with (an opened file's header
+  // overrides the caller's choice). Pages keep naming their own algorithm.
+  void SetCryptoAlgorithm(TQDBCryptoAlgorithm Value) { FPassword.CryptoAlgorithm = Value; }
 
   // Writes the CRC-32 of the data bytes [40, PageSize) at offset 14 and the
   // password's algorithm at offset 20, then encrypts the data bytes in
@@ -115,6 +118,8 @@ public:
   // and compares their CRC-32 with offset 14. A mismatch or an algorithm
   // outside the table raises 30446 with PageNo.
   void DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo);
+  // The same, reporting a mismatch as false instead of raising.
+  bool TryDecryptPage(uint8_t* Page, size_t PageSize);
 
   // One chain over Size bytes in place; ECipherException for an unknown
   // algorithm.
@@ -153,10 +158,14 @@ void QDBCreateControlBlock(const TQDBPassword& aPassword, const uint8_t aRandom[
                            uint8_t aControlBlock[kQDBControlBlockSize], uint32_t& aControlBlockCRC);
 
 // The password check at open. The crypto header's algorithm overrides the
-// caller's: it is stored into aPassword.CryptoAlgorithm first. A copy of the
+// caller's: it is stored into aPassword.CryptoAlgorithm. A copy of the
 // control block is decrypted; 30445 when its CRC-32 differs from
 // aControlBlockCRC, or when the header's algorithm is outside the table (a
 // damaged header cannot confirm any password). An empty password is checked
 // like any other.
 void QDBCheckPassword(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
                       const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC);
+// The same check as a boolean; aPassword.CryptoAlgorithm is set only when
+// the password matches.
+bool QDBPasswordMatches(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
+                        const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC);

@@ -208,6 +208,32 @@ TEST(TQDBPageCipher, DamagedPagesFailWith30446AndTheirPageNumber) {
             30446);
 }
 
+TEST(TQDBPageCipher, TryDecryptReportsAMismatchAsFalse) {
+  std::mt19937 rng(18);
+  TQDBPageCipher pc(TQDBPassword("pw", craTwofish_128));
+  const Page plain = MakePage(rng);
+  Page p = plain;
+  pc.EncryptPage(p.data(), p.size());
+  Page bad = p;
+  bad[3000] ^= 0x40;
+  EXPECT_FALSE(pc.TryDecryptPage(bad.data(), bad.size()));
+  bad = p;
+  bad[20] = 8;
+  EXPECT_FALSE(pc.TryDecryptPage(bad.data(), bad.size()));
+  EXPECT_TRUE(pc.TryDecryptPage(p.data(), p.size()));
+  EXPECT_EQ(p, [&] {
+    Page expect = plain;
+    std::memcpy(expect.data() + 14, p.data() + 14, 4);
+    expect[20] = craTwofish_128;
+    return expect;
+  }());
+  // Pages written after an open use the file's algorithm.
+  pc.SetCryptoAlgorithm(craSquare);
+  Page q = plain;
+  pc.EncryptPage(q.data(), q.size());
+  EXPECT_EQ(q[20], uint8_t(craSquare));
+}
+
 TEST(TQDBPageCipher, DecryptionUsesThePagesOwnCipherByte) {
   std::mt19937 rng(15);
   const Page plain = MakePage(rng);
@@ -279,6 +305,12 @@ TEST(QDBControlBlock, DamagedBlockCrcOrAlgorithmFailsWith30445) {
   EXPECT_EQ(CodeOf([&] { QDBCheckPassword(pw, craRijndael_128, block, crc); }), 30445);
   EXPECT_EQ(CodeOf([&] { QDBCheckPassword(pw, 200, block, crc); }), 30445);
   EXPECT_NO_THROW(QDBCheckPassword(pw, craDES_Triple, block, crc));
+  // The boolean form changes the caller's algorithm only on a match.
+  TQDBPassword other("pw", craSquare);
+  EXPECT_FALSE(QDBPasswordMatches(other, craRijndael_128, block, crc));
+  EXPECT_EQ(other.CryptoAlgorithm, craSquare);
+  EXPECT_TRUE(QDBPasswordMatches(other, craDES_Triple, block, crc));
+  EXPECT_EQ(other.CryptoAlgorithm, craDES_Triple);
 }
 
 TEST(QDBControlBlock, NewBlocksDrawFreshRandomBytes) {
