@@ -10,8 +10,12 @@
 // the chain per page. Runs alternate between the two sides; the medians are
 // compared.
 //
+// Second goal (PageManagerBench.cpp): pages written, committed and read back
+// through the disk page manager, encrypted against plain.
+//
 // Options: --pages N (default 4000), --reps R (default 9), --data BYTES (page
-// data size, default 4056), --quick (a few seconds at most).
+// data size, default 4056), --pm-pages N (page-manager pages, default 2000),
+// --quick (a few seconds at most).
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -34,6 +38,7 @@ struct TOptions {
   size_t Pages = 4000;
   int Reps = 9;
   size_t Data = 4056;
+  size_t PMPages = 2000;
 };
 
 TOptions Parse(int argc, char** argv) {
@@ -50,18 +55,21 @@ TOptions Parse(int argc, char** argv) {
     if (a == "--quick") {
       o.Pages = 300;
       o.Reps = 3;
+      o.PMPages = 200;
     } else if (a == "--pages") {
       o.Pages = std::strtoul(next(), nullptr, 10);
     } else if (a == "--reps") {
       o.Reps = std::atoi(next());
+    } else if (a == "--pm-pages") {
+      o.PMPages = std::strtoul(next(), nullptr, 10);
     } else if (a == "--data") {
       o.Data = std::strtoul(next(), nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: bench_crypto [--quick] [--pages N] [--reps R] [--data BYTES]\n");
+      std::fprintf(stderr, "usage: bench_crypto [--quick] [--pages N] [--reps R] [--data BYTES] [--pm-pages N]\n");
       std::exit(2);
     }
   }
-  if (o.Pages == 0 || o.Reps < 1 || o.Data < 16) {
+  if (o.Pages == 0 || o.PMPages == 0 || o.Reps < 1 || o.Data < 16) {
     std::fprintf(stderr, "bench_crypto: sizes must be positive (data >= 16)\n");
     std::exit(2);
   }
@@ -118,6 +126,8 @@ private:
 };
 
 }  // namespace
+
+int RunPageManagerGoal(size_t aPages, int aReps);
 
 int main(int argc, char** argv) {
   const TOptions o = Parse(argc, argv);
@@ -190,5 +200,5 @@ int main(int argc, char** argv) {
   std::printf("QDB AES-128 portable   %9.1f MB/s (encrypt + decrypt)\n", mbOurs / Median(tPortable));
   std::printf("OpenSSL %-15s %9.1f MB/s (encrypt + decrypt)\n", peer.Name(), peer_mbs);
   std::printf("goal aes128_vs_openssl=%.3f target>=0.5\n", ours_mbs / peer_mbs);
-  return 0;
+  return RunPageManagerGoal(o.PMPages, o.Reps);
 }

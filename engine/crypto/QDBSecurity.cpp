@@ -1,5 +1,6 @@
 #include "QDBSecurity.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -23,6 +24,9 @@ const TQDBCryptoAlgorithmInfo kAlgorithms[kQDBCryptoAlgorithmCount] = {
     {craTwofish_256, "craTwofish_256", Make<TCipher_Twofish>, THash_RipeMD256::Create, 32, 16},
     {craSquare, "craSquare", Make<TCipher_Square>, THash_RipeMD128::Create, 16, 16},
 };
+
+// A multiple of every block length (8, 16, 24).
+constexpr size_t kSlice = 480;
 
 inline uint32_t Get32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -108,8 +112,16 @@ void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
     // Set-up may fail (unknown algorithm, no memory); coding a keyed cipher
     // then cannot, so the header is written only once the data are done.
     TCipher& c = CipherFor(alg);
-    const uint32_t crc = QDBSecurityCRC32(data, size);
-    c.EncodeBuffer(data, data, size);
+    // Checksum and encryption alternate over slices: the cipher chain is
+    // bound by latency, and the checksum of the next slice runs beside it.
+    // Slices are whole blocks of every cipher, so the chain is the same as
+    // one call over the whole buffer.
+    uint32_t crc = 0;
+    for (size_t at = 0; at < size; at += kSlice) {
+      const size_t n = std::min(kSlice, size - at);
+      crc = QDBSecurityCRC32(data + at, n, crc);
+      c.EncodeBuffer(data + at, data + at, n);
+    }
     Put32(Page + kCRC32Offset, crc);
     Page[kCipherTypeOffset] = alg;
   } catch (const std::exception& e) {
@@ -121,8 +133,14 @@ bool TQDBPageCipher::TryDecryptPage(uint8_t* Page, size_t PageSize) {
   if (PageSize < kPageHeaderSize || !QDBIsCryptoAlgorithm(Page[kCipherTypeOffset])) return false;
   uint8_t* data = Page + kPageHeaderSize;
   const size_t size = PageSize - kPageHeaderSize;
-  DecryptBuffer(TQDBCryptoAlgorithm(Page[kCipherTypeOffset]), data, size);
-  return QDBSecurityCRC32(data, size) == Get32(Page + kCRC32Offset);
+  TCipher& c = CipherFor(TQDBCryptoAlgorithm(Page[kCipherTypeOffset]));
+  uint32_t crc = 0;
+  for (size_t at = 0; at < size; at += kSlice) {
+    const size_t n = std::min(kSlice, size - at);
+    c.DecodeBuffer(data + at, data + at, n);
+    crc = QDBSecurityCRC32(data + at, n, crc);
+  }
+  return crc == Get32(Page + kCRC32Offset);
 }
 
 void TQDBPageCipher::DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo) {

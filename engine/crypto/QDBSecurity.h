@@ -144,6 +144,9 @@ std::unique_ptr<TCipher> QDBCreatePageCipher(const TQDBPassword& aPassword, TQDB
 // its own name so both can be linked into one program. Calls chain:
 // QDBSecurityCRC32(b, n2, QDBSecurityCRC32(a, n1)) is the CRC of a then b.
 uint32_t QDBSecurityCRC32(const void* Data, size_t Size, uint32_t CRC = 0);
+// The table form, which QDBSecurityCRC32 uses where the processor lacks
+// carry-less multiplication; both give the same value for every input.
+uint32_t QDBSecurityCRC32Table(const void* Data, size_t Size, uint32_t CRC = 0);
 
 constexpr size_t kQDBControlBlockSize = 256;
 

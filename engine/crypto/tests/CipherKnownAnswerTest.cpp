@@ -179,6 +179,23 @@ TEST(QDBSecurityCRC32, IsReflectedWithZeroInitialValueAndNoFinalInversion) {
     for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
   }
   EXPECT_EQ(QDBSecurityCRC32(m.data(), m.size()), crc);
+  EXPECT_EQ(QDBSecurityCRC32Table(m.data(), m.size()), crc);
+}
+
+TEST(QDBSecurityCRC32, FoldingAndTableFormsAgreeOnEveryLengthAndStart) {
+  std::mt19937 rng(9);
+  std::string buf(5000, '\0');
+  for (auto& ch : buf) ch = char(rng());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {1000u, 4055u, 4056u, 4096u, 5000u}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    const uint32_t start = n % 3 == 0 ? 0 : uint32_t(rng());
+    const size_t off = n % 7;  // unaligned starts too
+    const size_t len = std::min(n, buf.size() - off);
+    ASSERT_EQ(QDBSecurityCRC32(buf.data() + off, len, start), QDBSecurityCRC32Table(buf.data() + off, len, start))
+        << "length " << len << " start " << start;
+  }
 }
 
 TEST(TCipher, EveryCipherPassesItsSelfTestAndIsLeftUninitialised) {
