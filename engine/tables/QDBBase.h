@@ -83,8 +83,9 @@ public:
   void SetFieldDefDataType(TQDBBaseFieldType aType, int32_t aFieldSize);
 
   // Stores the default. A non-null string default becomes an expression
-  // when the installed parser accepts it, its evaluation yields a value,
-  // and that value's text differs from the stored text.
+  // when the installed parser accepts it, its evaluation (here without a
+  // session) yields a value, and that value's text differs from the stored
+  // text: "CURRENT_DATE" is an expression, "abc" is not.
   void SetDefaultValue(const TQDBVariant& aValue);
   const TQDBVariant& DefaultValue() const { return FDefaultValue; }
   const std::shared_ptr<TQDBDefaultValueExpression>& DefaultValueExpr() const { return FDefaultValueExpr; }

@@ -412,6 +412,11 @@ TQDBFormatSettings TQDBFormatSettings::FromLocale(const std::string& aLocaleName
     stf->toPattern(p);
     if (!p.isEmpty()) fs.LongTimeFormat = ToU16(p);
   }
+  // Some locales separate with no-break spaces, which code page 1252 texts
+  // cannot carry; a plain space keeps 8-bit texts parseable.
+  for (auto* pattern : {&fs.ShortDateFormat, &fs.LongTimeFormat})
+    for (auto& c : *pattern)
+      if (c == 0x00A0 || c == 0x202F) c = u' ';
 
   icu::DecimalFormatSymbols sym(loc, st);
   if (U_SUCCESS(st)) {

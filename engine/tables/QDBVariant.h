@@ -254,6 +254,9 @@ TQDBCompareResult CompareValues(const void* aData1, uint32_t aSize1, const void*
 // first; texts equal at every level are equal byte for byte. Case-
 // insensitive comparison stops after the accent level. The table is part
 // of the stored index format: changing it invalidates existing indexes.
+// No ICU collator is used here, not even the root one at a fixed strength,
+// because ICU's order moves with its Unicode version and an index built on
+// one machine must still be in order on another.
 int QDBCompareAnsiText(const uint8_t* aLeft, size_t aLeftLength, const uint8_t* aRight, size_t aRightLength,
                        bool aCaseInsensitive);
 

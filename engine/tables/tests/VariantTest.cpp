@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "QDBExcept.h"
 #include "QDBExtended.h"
@@ -257,6 +258,48 @@ TEST(TQDBVariant, BytesConvertByTheirStoredLength) {
   EXPECT_EQ(z.Compare(b), cmprGreater);
 }
 
+TEST(TQDBVariant, ScalarsSurviveARoundTripThroughText) {
+  QDBSetFormatSettings(TQDBFormatSettings::Invariant());
+  for (const auto& v : std::vector<TQDBVariant>{
+           Int(-128, bftSignedInt8), Int(-32768, bftSignedInt16), Int(INT32_MIN), Int(INT64_MAX, bftSignedInt64),
+           Int(255, bftUnsignedInt8), Int(65535, bftUnsignedInt16), Int(UINT32_MAX, bftUnsignedInt32),
+           Dbl(0.1f, bftSingle), Dbl(-1.0e-300), Dbl(123.25, bftExtended), Dbl(12.34, bftCurrency),
+           DateTime(734629, 49510000), DateTime(1, 0)}) {
+    for (const TQDBBaseFieldType textType : {bftChar, bftWideVarchar, bftClob}) {
+      TQDBVariant t = v;
+      t.Cast(textType);
+      ASSERT_FALSE(t.IsNull());
+      t.Cast(v.DataType());
+      ASSERT_EQ(t.DataSize(), v.DataSize());
+      EXPECT_EQ(std::memcmp(t.pData(), v.pData(), v.DataSize()), 0) << v.AsAnsiString() << " via " << int(textType);
+    }
+  }
+}
+
+TEST(TQDBVariant, TextFormsFollowTheInstalledLocale) {
+  QDBSetFormatSettings(TQDBFormatSettings::FromLocale("de_DE"));
+  EXPECT_EQ(Dbl(1.5).AsAnsiString(), "1,5");
+  EXPECT_DOUBLE_EQ(Str("2,25").AsDouble(), 2.25);
+  TQDBVariant d(bftDate);
+  d.SetAsQDBDate(734629);
+  EXPECT_EQ(d.AsAnsiString(), "06.05.2012");
+  EXPECT_EQ(Str("6.5.2012").AsQDBDate(), 734629);
+  EXPECT_EQ(Str("2012-05-06").AsQDBDate(), 734629);  // the fixed form needs no locale
+  // 8-bit texts of every locale read back, whatever spaces the locale uses.
+  for (const char* locale : {"en_US", "fr_FR", "de_CH", "ja_JP", "ru_RU"}) {
+    QDBSetFormatSettings(TQDBFormatSettings::FromLocale(locale));
+    const TQDBVariant dt = DateTime(734629, 49510000);
+    for (TQDBBaseFieldType textType : {bftVarchar, bftWideVarchar}) {
+      TQDBVariant t = dt;
+      t.Cast(textType);
+      t.Cast(bftDateTime);
+      EXPECT_EQ(t.AsQDBDateTime(), dt.AsQDBDateTime()) << locale << " " << dt.AsAnsiString();
+    }
+  }
+  QDBSetFormatSettings(TQDBFormatSettings::Invariant());
+  EXPECT_EQ(Dbl(1.5).AsAnsiString(), "1.5");
+}
+
 // ------------------------------------------------------------ common types
 
 TEST(QDBVariant, CommonDataTypeTable) {
@@ -338,6 +381,9 @@ TEST(TQDBVariant, ComparisonAcrossTypes) {
       {Str("10"), Int(9), cmprLower},  // meet as text
       {Str("2012-05-06"), DateTime(734629, 0), cmprEqual},
       {Str("abc"), Wide(u"abd"), cmprLower},
+      // 8-bit with wide meets as wide: code units, so 'a' (0x61) is above 'B' (0x42).
+      {Str("a"), Wide(u"B"), cmprGreater},
+      {Str("a"), Str("B"), cmprLower},
       {Wide(u"\u00C4"), Wide(u"\u00E4"), cmprLower},
       {DateTime(5, 10), DateTime(5, 9), cmprGreater},
   };
@@ -483,6 +529,74 @@ TEST(TQDBVariant, IntegerArithmeticComputesInTheCommonTypeWithOverflowChecks) {
       }
     });
     EXPECT_EQ(code, 30128) << c.A.AsAnsiString() << c.Op << c.B.AsAnsiString();
+  }
+}
+
+TEST(TQDBVariant, IntegerResultsAreExactOrRaise) {
+  const TQDBBaseFieldType types[] = {bftSignedInt8,   bftSignedInt16,   bftSignedInt32, bftSignedInt64,
+                                     bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32};
+  auto range = [](TQDBBaseFieldType t, __int128& lo, __int128& hi) {
+    const unsigned bits = QDBFixedDataSize(t) * 8;
+    if (QDBIsSignedIntegerFieldType(t)) {
+      lo = -(__int128(1) << (bits - 1));
+      hi = (__int128(1) << (bits - 1)) - 1;
+    } else {
+      lo = 0;
+      hi = (__int128(1) << bits) - 1;
+    }
+  };
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    const TQDBBaseFieldType ta = types[rng() % 7], tb = types[rng() % 7];
+    __int128 loA, hiA, loB, hiB;
+    range(ta, loA, hiA);
+    range(tb, loB, hiB);
+    // Values near the ends of the ranges as often as small ones.
+    auto pick = [&](__int128 lo, __int128 hi) -> int64_t {
+      switch (rng() % 3) {
+        case 0: return int64_t(lo + __int128(rng() % 4));
+        case 1: return int64_t(hi - __int128(rng() % 4));
+        default: {
+          const __int128 v = __int128(rng() % 201) - 100;
+          return int64_t(v < lo ? lo : (v > hi ? hi : v));
+        }
+      }
+    };
+    const int64_t a = pick(loA, hiA), b = pick(loB, hiB);
+    const char op = "+-*/"[rng() % 4];
+    const TQDBBaseFieldType ct = CommonDataType(ta, tb, false);
+    __int128 lo, hi;
+    range(ct, lo, hi);
+    bool fits = true;
+    __int128 exact = 0;
+    switch (op) {
+      case '+': exact = __int128(a) + b; break;
+      case '-': exact = __int128(a) - b; break;
+      case '*': exact = __int128(a) * b; break;
+      default:
+        if (b == 0) fits = false;
+        else exact = __int128(a) / b;
+        break;
+    }
+    fits = fits && exact >= lo && exact <= hi;
+    TQDBVariant x = Int(a, ta);
+    const TQDBVariant y = Int(b, tb);
+    ASSERT_EQ(x.AsInt64(), a);
+    const int32_t code = CodeOf([&] {
+      switch (op) {
+        case '+': x.Add(y); break;
+        case '-': x.Sub(y); break;
+        case '*': x.Mul(y); break;
+        default: x.Division(y); break;
+      }
+    });
+    if (fits) {
+      ASSERT_EQ(code, 0) << a << op << b;
+      ASSERT_EQ(x.DataType(), ct);
+      ASSERT_EQ(x.AsInt64(), int64_t(exact)) << a << op << b;
+    } else {
+      ASSERT_EQ(code, 30128) << a << op << b;
+    }
   }
 }
 
@@ -685,6 +799,43 @@ TEST(TQDBVariant, StreamFormIsBoundsChecked) {
       EXPECT_EQ(std::string(e.what()).rfind("Cannot read from stream. Position = ", 0), 0u) << e.what();
     }
   }
+}
+
+TEST(TQDBVariant, ArbitraryStoredBytesLoadOrFailCleanly) {
+  std::mt19937 rng(3);
+  int loaded = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> bytes(rng() % 24);
+    for (auto& b : bytes) b = uint8_t(rng());
+    if (!bytes.empty()) bytes[0] %= 27;
+    if (bytes.size() > 2) bytes[2] %= 20;
+    if (bytes.size() > 5) bytes[3] = bytes[4] = bytes[5] = 0;
+    TQDBMemoryValueStream s(bytes);
+    TQDBVariant v;
+    try {
+      v.LoadFromStream(s);
+    } catch (const EQDBException& e) {
+      ASSERT_GE(e.NativeError(), 10183);
+      ASSERT_LE(e.NativeError(), 10186);
+      continue;
+    }
+    ++loaded;
+    // Whatever loaded can be read and saved again unchanged; a type without
+    // a text form says so with a conversion error.
+    try {
+      (void)v.AsAnsiString();
+    } catch (const EConvertError&) {
+      EXPECT_TRUE(v.DataType() == bftUnknown || v.DataType() == bftBFile) << int(v.DataType());
+    }
+    (void)v.StrLen();
+    TQDBMemoryValueStream out;
+    v.SaveToStream(out);
+    if (!v.IsNull()) {
+      ASSERT_LE(out.Data().size(), bytes.size());
+      EXPECT_TRUE(std::equal(out.Data().begin(), out.Data().end(), bytes.begin())) << i;
+    }
+  }
+  EXPECT_GT(loaded, 100);
 }
 
 class TShortStream : public TQDBMemoryValueStream {
