@@ -406,3 +406,50 @@ TEST(RVFRead, AnEmptyDocumentGetsOneEmptyTextItem) {
   EXPECT_TRUE(doc.Items[0].IsText());
   EXPECT_TRUE(doc.Items[0].Text.empty());
 }
+
+TEST(RVFRead, TablesAndStyleTablesInTextModeAreHexadecimalLines) {
+  // Cell contents are saved with the options of the whole document, so
+  // they carry the holder's style table too.
+  const std::string sheet = L("-9 2 0 0 0 0 1") + L("Sheet") + L(Hex(TextStyleTable(2)));
+  const std::string cellDoc = kVersion + sheet + L("1 1 0 0 0 0") + L("x");
+  const std::string stream = TableStream("", 1, 1, CellEntry(1, 1, Prop("C.Data", Bin(cellDoc))));
+  const std::string bytes = kVersion + sheet + L("-60 3 0 0 0 0 0") + L("t") + L("1") + L(Hex(stream));
+  TRVFLoadResult result;
+  const TRVDocument doc = Load(bytes, RVFEditorOptions(), &result);
+  EXPECT_FALSE(result.Saved.Has(rvfoSaveBinary));
+  EXPECT_EQ(doc.Style.TextStyles.size(), 2u);
+  EXPECT_EQ(doc.Items[0].Table->Cells[0].Data->Items[0].Text, u"x");
+  EXPECT_EQ(RVFSave(doc, Only({rvfoSaveTextStyles, rvfoSavePicturesBody})), bytes);
+}
+
+TEST(RVFRead, StyleNamesCanStandInForStyleNumbers) {
+  TRVDocument doc;
+  TFontInfo second;
+  second.StyleName = u"Second \"one\"";
+  doc.Style.TextStyles.push_back(second);
+  TRVListInfo list;
+  list.StyleName = u"Steps";
+  doc.Style.ListStyles = {TRVListInfo{}, list};
+  doc.Items.push_back(TRVItem::MakeText(u"a", 1, 1, true));
+  TRVItem marker;
+  marker.StyleNo = rvsListMarker;
+  marker.ListNo = 1;
+  doc.Items.push_back(std::move(marker));
+  TRVItem tab;
+  tab.StyleNo = rvsTab;
+  tab.Options.Include(rvioSameAsPrev);
+  tab.TabStyleNo = 1;
+  doc.Items.push_back(std::move(tab));
+  TRVFOptions options = RVFEditorOptions();
+  options.Include(rvfoUseStyleNames);
+  const std::string bytes = RVFSave(doc, options);
+  EXPECT_NE(bytes.find(L("\"Second \"\"one\"\"\" 1 \"Centered\" 8 0 0")), std::string::npos);
+  EXPECT_NE(bytes.find("\"Steps\" 0 1 0"), std::string::npos);
+  EXPECT_NE(bytes.find(L("-12 0 -1 1 0 0 \"Second \"\"one\"\"\"")), std::string::npos);
+  const TRVDocument back = Load(bytes);
+  EXPECT_EQ(back.Items[0].StyleNo, 1);
+  EXPECT_EQ(back.Items[0].ParaNo, 1);
+  EXPECT_EQ(back.Items[1].ListNo, 1);
+  EXPECT_EQ(back.Items[2].TabStyleNo, 1);
+  EXPECT_EQ(RVFSave(back, options), bytes);
+}
