@@ -14,15 +14,16 @@
 //   the end of the file.
 // - Byte-range locks are open-file-description locks: a range locked
 //   through one handle cannot be locked through another handle, in this
-//   process or another. IsRangeLocked never releases a lock the handle holds.
+//   process or another, nor again through the same handle. IsRangeLocked
+//   never releases a lock the handle holds.
 // - Share modes are emulated with locks on bytes far beyond any data, so a
 //   second opener whose access or share mode conflicts with an existing
 //   handle fails with EBUSY, as a sharing violation would.
 // - Create never replaces an existing file unless asked to, and then only
 //   by unlinking the old name first (never by truncating a file someone has open).
 //
-// Thread safety: the default file system is safe for concurrent use; a
-// single handle must not be used by two threads at once for locks.
+// Thread safety: the default file system is safe for concurrent use, locks
+// of one handle included (its table of held ranges is kept under a lock).
 #pragma once
 
 #include <cstddef>
@@ -66,7 +67,12 @@ public:
   // Non-blocking exclusive lock of [Offset, Offset+Count); EAGAIN when held elsewhere.
   virtual int LockRange(TQDBFileHandle Handle, uint64_t Offset, uint64_t Count) = 0;
   virtual int UnlockRange(TQDBFileHandle Handle, uint64_t Offset, uint64_t Count) = 0;
-  // True when another handle holds a lock overlapping the range.
+  // Locks do not stack, as on Windows: a range overlapping one this handle
+  // already holds gives EAGAIN too, and UnlockRange must name exactly a range
+  // that was locked (ENOLCK otherwise). Ranges from 2^62 on are reserved for
+  // the share-mode emulation (EINVAL).
+  // True when any lock overlaps the range, whether held through this handle
+  // or another; asking never takes or releases a lock.
   virtual bool IsRangeLocked(TQDBFileHandle Handle, uint64_t Offset, uint64_t Count) = 0;
   virtual int GetIdentity(TQDBFileHandle Handle, TQDBFileIdentity& Id) = 0;
   virtual int GetIdentity(const std::string& FileName, TQDBFileIdentity& Id) = 0;

@@ -1,0 +1,360 @@
+#include "QDBCompression.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "QDBPPM.h"
+
+const char* const QDBCompressionAlgorithmNames[4] = {"NONE", "ZLIB", "BZIP", "PPM"};
+
+TQDBCompressionAlgorithm AlgorithmByName(const std::string& aName) {
+  std::string up = aName;
+  for (char& ch : up) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  for (int i = 0; i < 4; ++i)
+    if (up == QDBCompressionAlgorithmNames[i]) return TQDBCompressionAlgorithm(i);
+  return acaNone;
+}
+
+int32_t DefaultBlockSize(uint8_t aMode) {
+  if (aMode == 0) return 102400;
+  if (aMode <= 3) return 524288;
+  if (aMode <= 6) return 1048576;
+  return 1572864;
+}
+
+bool QDBPPMParameters(uint8_t aMode, int& aOrder, int& aMemoryMiB) {
+  static constexpr int kOrder[10] = {2, 2, 3, 4, 5, 7, 8, 10, 13, 16};
+  static constexpr int kMemory[10] = {2, 2, 3, 7, 16, 22, 25, 40, 100, 100};
+  if (aMode > 9) return false;
+  aOrder = kOrder[aMode];
+  aMemoryMiB = kMemory[aMode];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+TQDBMemPtr NewBlock(size_t aSize) { return TQDBMemPtr(static_cast<uint8_t*>(QDBGetMem(aSize ? aSize : 1))); }
+
+// Moves the first aUsed bytes into a block of aNewSize bytes.
+void Resize(TQDBMemPtr& aBlock, size_t aUsed, size_t aNewSize) {
+  TQDBMemPtr n = NewBlock(aNewSize);
+  if (aUsed) std::memcpy(n.get(), aBlock.get(), aUsed);
+  aBlock = std::move(n);
+}
+
+size_t CompressCapacity(size_t aSize) {
+  size_t c = (aSize + aSize / 10 + 267) & ~size_t(255);
+  return c ? c : 256;
+}
+
+// zlib and bzip2 count in 32-bit units; a larger buffer is fed in pieces.
+constexpr size_t kChunk = size_t(1) << 30;
+
+unsigned Piece(size_t aLeft) { return unsigned(aLeft > kChunk ? kChunk : aLeft); }
+
+std::string ZText(const char* aWhat, int aErr, const char* aMsg) {
+  return std::string(aWhat) + ": " + (aMsg ? aMsg : zError(aErr));
+}
+
+std::string BZText(const char* aWhat, int aErr) { return std::string(aWhat) + ": bzip2 error " + std::to_string(aErr); }
+
+}  // namespace
+
+uint32_t QDBCRC32(const void* aData, size_t aSize, uint32_t aSeed) {
+  const auto* p = static_cast<const uint8_t*>(aData);
+  uint32_t crc = aSeed;
+  for (size_t i = 0; i < aSize; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ p[i]) & 0xFF];
+  return crc;
+}
+
+void TQDBCompressedStreamBlockHeader::Encode(uint8_t* aOut) const {
+  Put32(aOut, uint32_t(CompressedSize));
+  Put32(aOut + 4, uint32_t(UncompressedSize));
+  Put32(aOut + 8, Crc32);
+  Put32(aOut + 12, uint32_t(uint64_t(OffsetToNextHeader)));
+  Put32(aOut + 16, uint32_t(uint64_t(OffsetToNextHeader) >> 32));
+}
+
+TQDBCompressedStreamBlockHeader TQDBCompressedStreamBlockHeader::Decode(const uint8_t* aIn) {
+  TQDBCompressedStreamBlockHeader h;
+  h.CompressedSize = int32_t(Get32(aIn));
+  h.UncompressedSize = int32_t(Get32(aIn + 4));
+  h.Crc32 = Get32(aIn + 8);
+  h.OffsetToNextHeader = int64_t(uint64_t(Get32(aIn + 12)) | uint64_t(Get32(aIn + 16)) << 32);
+  return h;
+}
+
+// ---------------------------------------------------------------------------
+// zlib
+
+TQDBMemPtr ZCompressBuf(const void* aIn, size_t aInSize, int aLevel, size_t& aOutSize) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof(zs));
+  int rc = deflateInit(&zs, aLevel);
+  if (rc != Z_OK) throw ECompressionError(ZText("deflateInit", rc, zs.msg));
+  size_t cap = CompressCapacity(aInSize);
+  TQDBMemPtr out;
+  try {
+    out = NewBlock(cap);
+  } catch (...) {
+    deflateEnd(&zs);
+    throw;
+  }
+  const auto* in = static_cast<const uint8_t*>(aIn);
+  size_t inLeft = aInSize, used = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && inLeft) {
+      zs.next_in = const_cast<Bytef*>(in + (aInSize - inLeft));
+      zs.avail_in = Piece(inLeft);
+      inLeft -= zs.avail_in;
+    }
+    if (used == cap) {
+      try {
+        Resize(out, used, cap + 256);
+      } catch (...) {
+        deflateEnd(&zs);
+        throw;
+      }
+      cap += 256;
+    }
+    zs.next_out = out.get() + used;
+    zs.avail_out = Piece(cap - used);
+    unsigned before = zs.avail_out;
+    rc = deflate(&zs, inLeft ? Z_NO_FLUSH : Z_FINISH);
+    used += before - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      std::string t = ZText("deflate", rc, zs.msg);
+      deflateEnd(&zs);
+      throw ECompressionError(t);
+    }
+  }
+  deflateEnd(&zs);
+  aOutSize = used;
+  return out;
+}
+
+TQDBMemPtr ZDecompressBuf(const void* aIn, size_t aInSize, size_t aOutEstimate, size_t& aOutSize,
+                          size_t aMaxOutSize) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof(zs));
+  int rc = inflateInit(&zs);
+  if (rc != Z_OK) throw EDecompressionError(ZText("inflateInit", rc, zs.msg));
+  size_t cap = aOutEstimate ? aOutEstimate : ((aInSize + 255) & ~size_t(255));
+  if (cap == 0) cap = 256;
+  if (cap > aMaxOutSize) cap = aMaxOutSize;
+  TQDBMemPtr out;
+  const auto* in = static_cast<const uint8_t*>(aIn);
+  size_t inLeft = aInSize, used = 0;
+  try {
+    out = NewBlock(cap);
+    for (;;) {
+      if (zs.avail_in == 0 && inLeft) {
+        zs.next_in = const_cast<Bytef*>(in + (aInSize - inLeft));
+        zs.avail_in = Piece(inLeft);
+        inLeft -= zs.avail_in;
+      }
+      zs.next_out = out.get() + used;
+      zs.avail_out = Piece(cap - used);
+      unsigned before = zs.avail_out;
+      rc = inflate(&zs, Z_NO_FLUSH);
+      used += before - zs.avail_out;
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR)
+        throw EDecompressionError(ZText("inflate", rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, zs.msg));
+      if (used == cap) {
+        if (cap >= aMaxOutSize) throw EDecompressionError("inflate: data expands beyond the expected size");
+        size_t ncap = cap * 2 > aMaxOutSize || cap * 2 < cap ? aMaxOutSize : cap * 2;
+        Resize(out, used, ncap);
+        cap = ncap;
+        continue;
+      }
+      // Room was left and every input byte was taken, yet the stream did not end.
+      if (zs.avail_in == 0 && inLeft == 0) throw EDecompressionError("inflate: unexpected end of data");
+    }
+    if (zs.avail_in != 0 || inLeft != 0) throw EDecompressionError("inflate: data after the end of the stream");
+  } catch (...) {
+    inflateEnd(&zs);
+    throw;
+  }
+  inflateEnd(&zs);
+  aOutSize = used;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// bzip2
+
+TQDBMemPtr BZCompressBuf(const void* aIn, size_t aInSize, int aBlockSize100k, size_t& aOutSize) {
+  bz_stream bs;
+  std::memset(&bs, 0, sizeof(bs));
+  int rc = BZ2_bzCompressInit(&bs, aBlockSize100k, 0, 0);
+  if (rc != BZ_OK) throw EBZCompressionError(BZText("BZ2_bzCompressInit", rc));
+  size_t cap = CompressCapacity(aInSize);
+  TQDBMemPtr out;
+  const auto* in = static_cast<const uint8_t*>(aIn);
+  size_t inLeft = aInSize, used = 0;
+  try {
+    out = NewBlock(cap);
+    for (;;) {
+      if (bs.avail_in == 0 && inLeft) {
+        bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(in + (aInSize - inLeft)));
+        bs.avail_in = Piece(inLeft);
+        inLeft -= bs.avail_in;
+      }
+      if (used == cap) {
+        Resize(out, used, cap + 256);
+        cap += 256;
+      }
+      bs.next_out = reinterpret_cast<char*>(out.get() + used);
+      bs.avail_out = Piece(cap - used);
+      unsigned before = bs.avail_out;
+      rc = BZ2_bzCompress(&bs, inLeft ? BZ_RUN : BZ_FINISH);
+      used += before - bs.avail_out;
+      if (rc == BZ_STREAM_END) break;
+      if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK) throw EBZCompressionError(BZText("BZ2_bzCompress", rc));
+    }
+  } catch (...) {
+    BZ2_bzCompressEnd(&bs);
+    throw;
+  }
+  BZ2_bzCompressEnd(&bs);
+  aOutSize = used;
+  return out;
+}
+
+TQDBMemPtr BZDecompressBuf(const void* aIn, size_t aInSize, size_t aOutEstimate, size_t& aOutSize,
+                           size_t aMaxOutSize) {
+  bz_stream bs;
+  std::memset(&bs, 0, sizeof(bs));
+  int rc = BZ2_bzDecompressInit(&bs, 0, 0);
+  if (rc != BZ_OK) throw EBZDecompressionError(BZText("BZ2_bzDecompressInit", rc));
+  size_t cap = aOutEstimate ? aOutEstimate : ((aInSize + 255) & ~size_t(255));
+  if (cap == 0) cap = 256;
+  if (cap > aMaxOutSize) cap = aMaxOutSize;
+  TQDBMemPtr out;
+  const auto* in = static_cast<const uint8_t*>(aIn);
+  size_t inLeft = aInSize, used = 0;
+  try {
+    out = NewBlock(cap);
+    for (;;) {
+      if (bs.avail_in == 0 && inLeft) {
+        bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(in + (aInSize - inLeft)));
+        bs.avail_in = Piece(inLeft);
+        inLeft -= bs.avail_in;
+      }
+      bs.next_out = reinterpret_cast<char*>(out.get() + used);
+      bs.avail_out = Piece(cap - used);
+      unsigned before = bs.avail_out;
+      rc = BZ2_bzDecompress(&bs);
+      used += before - bs.avail_out;
+      if (rc == BZ_STREAM_END) break;
+      if (rc != BZ_OK) throw EBZDecompressionError(BZText("BZ2_bzDecompress", rc));
+      if (used == cap) {
+        if (cap >= aMaxOutSize) throw EBZDecompressionError("BZ2_bzDecompress: data expands beyond the expected size");
+        size_t ncap = cap * 2 > aMaxOutSize || cap * 2 < cap ? aMaxOutSize : cap * 2;
+        Resize(out, used, ncap);
+        cap = ncap;
+        continue;
+      }
+      if (bs.avail_in == 0 && inLeft == 0) throw EBZDecompressionError("BZ2_bzDecompress: unexpected end of data");
+    }
+    if (bs.avail_in != 0 || inLeft != 0)
+      throw EBZDecompressionError("BZ2_bzDecompress: data after the end of the stream");
+  } catch (...) {
+    BZ2_bzDecompressEnd(&bs);
+    throw;
+  }
+  BZ2_bzDecompressEnd(&bs);
+  aOutSize = used;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+bool CompressBuffer(TQDBCompressionAlgorithm aAlgorithm, uint8_t aMode, const void* aData, size_t aSize,
+                    TQDBCompressedStreamBlockHeader& aHeader, TQDBMemPtr& aOutput) {
+  if (aAlgorithm == acaNone || aSize == 0 || aSize > size_t(INT32_MAX)) return false;
+  size_t outSize = 0;
+  TQDBMemPtr out;
+  try {
+    switch (aAlgorithm) {
+      case acaZLIB:
+        out = ZCompressBuf(aData, aSize, aMode, outSize);
+        break;
+      case acaBZIP:
+        out = BZCompressBuf(aData, aSize, aMode, outSize);
+        break;
+      case acaPPM: {
+        int order = 0, memory = 0;
+        if (!QDBPPMParameters(aMode, order, memory)) return false;
+        out = QDBPPMCompress(aData, aSize, order, memory, outSize);
+        break;
+      }
+      default:
+        return false;
+    }
+  } catch (...) {
+    // Failures of the libraries, of the model and of the memory manager all
+    // mean "not compressed"; the caller decides how to report it.
+    return false;
+  }
+  if (outSize == 0 || outSize > size_t(INT32_MAX)) return false;
+  aHeader.CompressedSize = int32_t(outSize);
+  aOutput = std::move(out);
+  return true;
+}
+
+bool DecompressBuffer(TQDBCompressionAlgorithm aAlgorithm, const void* aData, size_t aSize, size_t& aOutSize,
+                      TQDBMemPtr& aOutput, size_t aMaxOutSize) {
+  if (aSize == 0) return false;
+  size_t hint = aOutSize > aMaxOutSize ? aMaxOutSize : aOutSize;
+  size_t got = 0;
+  TQDBMemPtr out;
+  try {
+    switch (aAlgorithm) {
+      case acaZLIB:
+        out = ZDecompressBuf(aData, aSize, hint, got, aMaxOutSize);
+        break;
+      case acaBZIP:
+        out = BZDecompressBuf(aData, aSize, hint, got, aMaxOutSize);
+        break;
+      case acaPPM:
+        got = hint;
+        out = QDBPPMDecompress(aData, aSize, got, aMaxOutSize);
+        break;
+      default:
+        return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  aOutSize = got;
+  aOutput = std::move(out);
+  return true;
+}
