@@ -643,6 +643,8 @@ TRVLayoutInfo RVReadLayout(const std::string& aBlock) {
   return l;
 }
 
+namespace {
+
 // The unknown-style rule, applied once the sheet is final.
 class TStyleCheck {
 public:
@@ -677,21 +679,137 @@ private:
   TRVFLoadResult& FResult;
 };
 
+}  // namespace
+
 void RVFLoadNested(const std::string& aBytes, TRVDocument& aDoc, const TRVFReadContext& aContext) {
   TRVFReader reader(aBytes, aDoc, aContext);
   reader.Run();
 }
 
-void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions, TRVFLoadResult* aResult) {
-  TRVFLoadResult result;
+// Reads without the final style check.
+static void LoadUnchecked(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions, TRVFLoadResult& aResult) {
   size_t budget = TRVFReadContext::kMaxCellsPerLoad;
   TRVFReadContext ctx;
   ctx.Options = aOptions;
   ctx.LCellBudget = &budget;
-  ctx.LResult = &result;
+  ctx.LResult = &aResult;
+  ctx.LStyle = &aDoc.Style;
+  RVFLoadNested(aBytes, aDoc, ctx);
+}
+
+namespace {
+
+// Style equality for insertion: everything but the name, the standard flag
+// and the numbers that point at other styles of the same sheet.
+TFontInfo Comparable(TFontInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = aStyle.NextStyleNo = -1;
+  return aStyle;
+}
+TParaInfo Comparable(TParaInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = aStyle.NextParaNo = aStyle.DefStyleNo = -1;
+  return aStyle;
+}
+TRVListInfo Comparable(TRVListInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = -1;
+  return aStyle;
+}
+
+template <class T>
+std::vector<int32_t> StyleMap(const std::vector<T>& aFrom, std::vector<T>& aTo, TRVFStyleLoadMode aMode,
+                              std::vector<size_t>& aAppended) {
+  std::vector<int32_t> map(aFrom.size());
+  for (size_t i = 0; i < aFrom.size(); ++i) {
+    if (aMode == slmIgnore) {
+      map[i] = int32_t(i);
+      continue;
+    }
+    const T key = Comparable(aFrom[i]);
+    int32_t found = -1;
+    for (size_t j = 0; j < aTo.size() && found < 0; ++j)
+      if (Comparable(aTo[j]) == key) found = int32_t(j);
+    if (found < 0 && aMode == slmMerge) {
+      found = int32_t(aTo.size());
+      aTo.push_back(aFrom[i]);
+      aAppended.push_back(size_t(found));
+    }
+    map[i] = found < 0 ? 0 : found;
+  }
+  return map;
+}
+
+int32_t Mapped(const std::vector<int32_t>& aMap, int32_t aNo) {
+  return aNo >= 0 && size_t(aNo) < aMap.size() ? aMap[aNo] : aNo;
+}
+
+struct TStyleMaps {
+  std::vector<int32_t> Text, Para, List;
+
+  void Apply(TRVDocument& aDoc) const {
+    for (TRVItem& item : aDoc.Items) {
+      if (item.IsText()) item.StyleNo = Mapped(Text, item.StyleNo);
+      item.ParaNo = Mapped(Para, item.ParaNo);
+      if (item.StyleNo == rvsTab) item.TabStyleNo = Mapped(Text, item.TabStyleNo);
+      if (item.StyleNo == rvsListMarker) item.ListNo = Mapped(List, item.ListNo);
+      if (item.Table)
+        for (TRVTableCell& cell : item.Table->Cells)
+          if (cell.Data) Apply(*cell.Data);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<TRVItem> RVFLoadForInsert(const std::string& aBytes, TRVDocument& aTarget, TRVFStyleLoadMode aTextMode,
+                                      TRVFStyleLoadMode aParaMode, TRVFOptions aOptions) {
+  TRVFLoadResult result;
   TRVDocument doc;
-  ctx.LStyle = &doc.Style;
-  RVFLoadNested(aBytes, doc, ctx);
+  LoadUnchecked(aBytes, doc, aOptions, result);
+  // Numbers taken as they are must fit the target's sheet; mapped ones the
+  // stream's own.
+  TRVStyle checkSheet = doc.Style;
+  if (aTextMode == slmIgnore) checkSheet.TextStyles = aTarget.Style.TextStyles;
+  if (aParaMode == slmIgnore) {
+    checkSheet.ParaStyles = aTarget.Style.ParaStyles;
+    checkSheet.ListStyles = aTarget.Style.ListStyles;
+  }
+  TStyleCheck(checkSheet, aOptions, result).Document(doc);
+
+  TRVStyle sheet = aTarget.Style;
+  std::vector<size_t> newText, newPara, newList;
+  TStyleMaps maps;
+  maps.Text = StyleMap(doc.Style.TextStyles, sheet.TextStyles, aTextMode, newText);
+  maps.Para = StyleMap(doc.Style.ParaStyles, sheet.ParaStyles, aParaMode, newPara);
+  maps.List = StyleMap(doc.Style.ListStyles, sheet.ListStyles, aParaMode, newList);
+  // Appended styles still point at their neighbours by the stream's numbers.
+  for (size_t i : newText) {
+    TFontInfo& f = sheet.TextStyles[i];
+    f.BaseStyleNo = Mapped(maps.Text, f.BaseStyleNo);
+    f.NextStyleNo = Mapped(maps.Text, f.NextStyleNo);
+  }
+  for (size_t i : newPara) {
+    TParaInfo& p = sheet.ParaStyles[i];
+    p.BaseStyleNo = Mapped(maps.Para, p.BaseStyleNo);
+    p.NextParaNo = Mapped(maps.Para, p.NextParaNo);
+    p.DefStyleNo = Mapped(maps.Text, p.DefStyleNo);
+  }
+  for (size_t i : newList) sheet.ListStyles[i].BaseStyleNo = Mapped(maps.List, sheet.ListStyles[i].BaseStyleNo);
+  if (aTextMode == slmIgnore) maps.Text.clear();
+  if (aParaMode == slmIgnore) maps.Para.clear(), maps.List.clear();
+  maps.Apply(doc);
+  aTarget.Style = std::move(sheet);
+  return std::move(doc.Items);
+}
+
+void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions, TRVFLoadResult* aResult) {
+  TRVFLoadResult result;
+  TRVDocument doc;
+  LoadUnchecked(aBytes, doc, aOptions, result);
   TStyleCheck(doc.Style, aOptions, result).Document(doc);
   aDoc = std::move(doc);
   if (aResult) *aResult = result;

@@ -453,3 +453,62 @@ TEST(RVFRead, StyleNamesCanStandInForStyleNumbers) {
   EXPECT_EQ(back.Items[2].TabStyleNo, 1);
   EXPECT_EQ(RVFSave(back, options), bytes);
 }
+
+TEST(RVFRead, InsertedRVFMapsOrMergesItsStylesIntoTheTarget) {
+  // The stream's sheet: 0 = plain Arial, 1 = bold Arial named "Strong".
+  TRVDocument source;
+  TFontInfo bold;
+  bold.StyleName = u"Strong";
+  bold.Style.Include(fsBold);
+  source.Style.TextStyles.push_back(bold);
+  source.Items.push_back(TRVItem::MakeText(u"plain", 0, 1, true));
+  source.Items.push_back(TRVItem::MakeText(u"bold", 1, 1, false));
+  const std::string bytes = RVFSave(source);
+
+  // The target knows bold (under another name) at 2, and no italic.
+  auto target = [] {
+    TRVDocument t;
+    TFontInfo italic;
+    italic.Style.Include(fsItalic);
+    TFontInfo boldToo;
+    boldToo.StyleName = u"Bold";
+    boldToo.Style.Include(fsBold);
+    t.Style.TextStyles.push_back(italic);
+    t.Style.TextStyles.push_back(boldToo);
+    return t;
+  };
+  {
+    TRVDocument t = target();
+    const std::vector<TRVItem> items = RVFLoadForInsert(bytes, t, slmMap, slmMap);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].StyleNo, 0);
+    EXPECT_EQ(items[1].StyleNo, 2);
+    EXPECT_EQ(items[0].ParaNo, 1);
+    EXPECT_EQ(t.Style.TextStyles.size(), 3u);
+  }
+  {
+    TRVDocument t = target();
+    TFontInfo underlined;
+    underlined.Style.Include(fsUnderline);
+    TRVDocument src2;
+    src2.Style.TextStyles = {underlined};
+    src2.Items.push_back(TRVItem::MakeText(u"u", 0, 0, true));
+    const std::vector<TRVItem> items = RVFLoadForInsert(RVFSave(src2), t, slmMerge, slmMerge);
+    ASSERT_EQ(t.Style.TextStyles.size(), 4u);  // appended: there was no equal style
+    EXPECT_TRUE(t.Style.TextStyles[3].Style.Has(fsUnderline));
+    EXPECT_EQ(items[0].StyleNo, 3);
+    // With slmMap the same style falls back to 0.
+    TRVDocument t2 = target();
+    EXPECT_EQ(RVFLoadForInsert(RVFSave(src2), t2, slmMap, slmMap)[0].StyleNo, 0);
+    EXPECT_EQ(t2.Style.TextStyles.size(), 3u);
+  }
+  {
+    TRVDocument t = target();
+    const std::vector<TRVItem> items = RVFLoadForInsert(bytes, t, slmIgnore, slmIgnore);
+    EXPECT_EQ(items[1].StyleNo, 1);  // taken as it is
+    TRVDocument small;
+    small.Style.TextStyles.resize(1);
+    EXPECT_THROW(RVFLoadForInsert(bytes, small, slmIgnore, slmIgnore), ERVFError);  // 1 is not in the target
+    EXPECT_EQ(small.Style.TextStyles.size(), 1u);
+  }
+}
