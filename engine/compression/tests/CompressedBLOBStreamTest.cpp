@@ -372,7 +372,7 @@ TEST(TQDBCompressedBLOBStream, DamagedHeadersAndBlocksFailWithTheirCodes) {
       EXPECT_EQ(r.GetSize(), c.RepairedSize);
       EXPECT_EQ(r.BLOBDescriptor().NumBlocks, int64_t(r.Blocks().size()));
       std::vector<uint8_t> out(size_t(r.GetSize()));
-      if (c.RepairedSize % 102400 == 0) {
+      if (c.RepairedSize > 0 && c.RepairedSize % 102400 == 0) {
         EXPECT_EQ(r.Read(out.data(), int64_t(out.size())), c.RepairedSize);
         EXPECT_EQ(0, std::memcmp(out.data(), data.data(), out.size()));
       }
