@@ -177,7 +177,7 @@ struct TSEE {
     return r + (r == 0);
   }
   void Found() {
-    if (Shift < 7 && --Count == 0) {
+    if (Shift < 6 && --Count == 0) {
       Summ += Summ;
       Count = uint8_t(3 << Shift);
       ++Shift;
@@ -441,7 +441,21 @@ uint32_t TPPMModel::GetSuccessor(uint32_t aCtx, int aSymbol) {
   if (succ != 0 && succ < FTextPos) {
     TPPMContext* n = Ctx(nc);
     n->NumStats = 1;
-    n->U.One = TPPMState{FArena[succ], 1, 0, succ + 1};
+    // The new context's symbol starts from its weight one order down.
+    int f0 = 1;
+    TPPMContext* sc = Ctx(suffix);
+    int y = FArena[succ];
+    int si = FindState(sc, y);
+    if (si >= 0) {
+      int fy = States(sc)[si].Freq;
+      if (sc->NumStats == 1) {
+        f0 = 1 + (fy > 1) + (fy > 4);
+      } else {
+        int sf = sc->U.M.SummFreq;
+        f0 = 1 + (2 * fy > sf) + (4 * fy > 3 * sf);
+      }
+    }
+    n->U.One = TPPMState{uint8_t(y), uint8_t(f0), 0, succ + 1};
   }
   // The recursion may have grown other contexts but never moves this one's states.
   States(Ctx(aCtx))[idx].Successor = nc;
