@@ -256,7 +256,8 @@ void TQDBCompressedBLOBStream::WriteBlock(int64_t aPosition, const TQDBCompresse
   }
 }
 
-void TQDBCompressedBLOBStream::Append(const uint8_t* aData, int64_t aCount, int32_t aWriteError) {
+void TQDBCompressedBLOBStream::Append(const uint8_t* aData, int64_t aCount, int32_t aRewriteError,
+                                      int32_t aWriteError) {
   int64_t done = 0;
   const int64_t r = FUncompressedSize % FBlockSize;
   if (r > 0 && !FHeaders.empty()) {
@@ -271,7 +272,7 @@ void TQDBCompressedBLOBStream::Append(const uint8_t* aData, int64_t aCount, int3
     TQDBCompressedStreamBlockHeader h;
     TQDBMemPtr packed = Pack(joined.get(), have + m, h);
     DropCache();
-    WriteBlock(FHeaders[last].Position, h, packed.get(), 10099, 10100, 10100, false);
+    WriteBlock(FHeaders[last].Position, h, packed.get(), 10099, aRewriteError, aRewriteError, false);
     FHeaders[last].Header = h;
     done = m;
     FUncompressedSize += m;
@@ -281,7 +282,7 @@ void TQDBCompressedBLOBStream::Append(const uint8_t* aData, int64_t aCount, int3
     TQDBCompressedStreamBlockHeader h;
     TQDBMemPtr packed = Pack(aData + done, n, h);
     const int64_t pos = EndOfBlocks();
-    WriteBlock(pos, h, packed.get(), 10102, 10101, aWriteError, false);
+    WriteBlock(pos, h, packed.get(), 10102, aWriteError, aWriteError, false);
     FHeaders.push_back(TBlock{h, pos});
     done += n;
     FUncompressedSize += n;
@@ -289,14 +290,14 @@ void TQDBCompressedBLOBStream::Append(const uint8_t* aData, int64_t aCount, int3
   UpdateTotals();
 }
 
-void TQDBCompressedBLOBStream::AppendZeros(int64_t aCount, int32_t aWriteError) {
+void TQDBCompressedBLOBStream::AppendZeros(int64_t aCount, int32_t aRewriteError, int32_t aWriteError) {
   if (aCount <= 0) return;
   TQDBMemPtr zeros = QDBMakeBuffer(size_t(std::min(aCount, int64_t(FBlockSize))));
   while (aCount > 0) {
     // Whole blocks of zeros after the partial block is filled.
     int64_t r = FUncompressedSize % FBlockSize;
     int64_t n = std::min(aCount, int64_t(FBlockSize) - r);
-    Append(zeros.get(), n, aWriteError);
+    Append(zeros.get(), n, aRewriteError, aWriteError);
     aCount -= n;
   }
 }
@@ -313,8 +314,8 @@ int64_t TQDBCompressedBLOBStream::Write(const void* aBuffer, int64_t aCount) {
     return put;
   }
   if (FPosition < FUncompressedSize) return 0;
-  AppendZeros(FPosition - FUncompressedSize, 10101);
-  Append(src, aCount, 10101);
+  AppendZeros(FPosition - FUncompressedSize, 10100, 10101);
+  Append(src, aCount, 10100, 10101);
   FPosition = FUncompressedSize;
   FCurrentHeader = FPosition / FBlockSize;
   return aCount;
@@ -347,7 +348,7 @@ void TQDBCompressedBLOBStream::SetSize(int64_t aNewSize) {
   } else if (aNewSize > FUncompressedSize) {
     const int64_t extension = aNewSize - FUncompressedSize;
     if (extension <= 0) throw EQDBException(10098, kInvalidExtension, {aNewSize, FUncompressedSize, extension});
-    AppendZeros(extension, 10097);
+    AppendZeros(extension, 10097, 10097);
   } else if (aNewSize < FUncompressedSize) {
     const size_t k = size_t(aNewSize / FBlockSize);
     const int64_t r = aNewSize % FBlockSize;

@@ -86,8 +86,10 @@ private:
   void LoadHeaders();
   // The uncompressed bytes of block aIndex (cached until the BLOB changes).
   const uint8_t* BlockData(size_t aIndex);
-  void Append(const uint8_t* aData, int64_t aCount, int32_t aWriteError);
-  void AppendZeros(int64_t aCount, int32_t aWriteError);
+  // Adds bytes at the end; a short write raises aRewriteError while the
+  // partial last block is rebuilt and aWriteError for new blocks.
+  void Append(const uint8_t* aData, int64_t aCount, int32_t aRewriteError, int32_t aWriteError);
+  void AppendZeros(int64_t aCount, int32_t aRewriteError, int32_t aWriteError);
   // Compresses aCount bytes into a header (all fields set) and its data.
   TQDBMemPtr Pack(const uint8_t* aData, int64_t aCount, TQDBCompressedStreamBlockHeader& aHeader);
   void WriteBlock(int64_t aPosition, const TQDBCompressedStreamBlockHeader& aHeader, const uint8_t* aData,

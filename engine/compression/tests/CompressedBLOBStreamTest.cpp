@@ -380,4 +380,57 @@ TEST(TQDBCompressedBLOBStream, DamagedHeadersAndBlocksFailWithTheirCodes) {
   }
 }
 
+// An underlying stream that runs out of room: writes stop after a budget
+// of bytes, and cutting can be refused.
+class TFullStream : public TQDBMemoryStream {
+public:
+  int64_t Write(const void* aBuffer, int64_t aCount) override {
+    int64_t n = std::min(aCount, FBudget);
+    if (n <= 0) return 0;
+    FBudget -= n;
+    return TQDBMemoryStream::Write(aBuffer, n);
+  }
+  void SetSize(int64_t aNewSize) override {
+    if (!FRefuseCut || aNewSize >= GetSize()) TQDBMemoryStream::SetSize(aNewSize);
+  }
+  int64_t FBudget = INT64_MAX;
+  bool FRefuseCut = false;
+};
+
+TEST(TQDBCompressedBLOBStream, ShortWritesOfTheUnderlyingStreamRaiseTheirCodes) {
+  const std::vector<uint8_t> data = QDBTestText(150000);
+  struct TCase {
+    const char* Name;
+    bool Existing;  // start from a stored 150000-byte BLOB at mode 0
+    int64_t Budget;
+    bool RefuseCut;
+    std::function<void(TQDBCompressedBLOBStream&)> Act;
+    int32_t Code;
+  };
+  const std::vector<TCase> cases = {
+      {"new block", false, 10, false, [&](TQDBCompressedBLOBStream& b) { b.Write(data.data(), 5000); }, 10101},
+      {"partial last block", true, 0, false,
+       [&](TQDBCompressedBLOBStream& b) {
+         b.Seek(int64_t(0), soEnd);
+         b.Write("x", 1);
+       },
+       10100},
+      {"growing", false, 0, false, [](TQDBCompressedBLOBStream& b) { b.SetSize(10); }, 10097},
+      {"cutting", true, 0, false, [](TQDBCompressedBLOBStream& b) { b.SetSize(1000); }, 10095},
+      {"cut refused", true, INT64_MAX, true, [](TQDBCompressedBLOBStream& b) { b.SetSize(1000); }, 10093},
+      {"whole-block cut refused", true, INT64_MAX, true, [](TQDBCompressedBLOBStream& b) { b.SetSize(102400); },
+       10092},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFullStream store;
+    TQDBBLOBDescriptor d = NewDescriptor(acaZLIB, 0);
+    if (c.Existing) d = StoreBLOB(store, acaZLIB, 0, data);
+    store.FBudget = c.Budget;
+    store.FRefuseCut = c.RefuseCut;
+    TQDBCompressedBLOBStream b(&store, d, !c.Existing);
+    EXPECT_EQ(CodeOf([&] { c.Act(b); }), c.Code);
+  }
+}
+
 }  // namespace
