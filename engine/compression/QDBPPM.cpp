@@ -133,7 +133,7 @@ struct TPPMMulti {
 struct TPPMContext {
   uint16_t NumStats;
   uint8_t Order;
-  uint8_t Reserved;
+  uint8_t LastSymbol;  // the symbol coded in or added to this context last
   union {
     TPPMMulti M;     // NumStats >= 2
     TPPMState One;   // NumStats == 1: the state lives in the context
@@ -201,6 +201,10 @@ public:
         FSEE[i][k].Init(uint32_t(2 * i + 3));
         FFirstSEE[i][k].Init(uint32_t(2 * i + 3));
       }
+    for (auto& row : FBinAPM)
+      for (int k = 0; k < 64; ++k) row[k] = uint16_t((k * 256 + 128) << 2);
+    for (auto& row : FRecent)
+      for (int k = 0; k < 64; ++k) row[k] = uint16_t((k * 64 + 32) << 4);
     FInitEsc = kExpEscape[8];
     FPrevSymbol = 0;
     FRunFlag = 0;
@@ -300,7 +304,7 @@ private:
     int sns = c->Suffix ? Ctx(c->Suffix)->NumStats : 257;
     col |= (2 * c->NumStats < sns) << 1;
     col |= (FPrevSymbol >= 0x40) << 2;
-    col |= (aUnmasked < c->NumStats) << 3;
+    col |= (FNumMasked > 4) << 3;
     return FSEE[row][col];
   }
 
@@ -315,6 +319,42 @@ private:
     col = col * 2 + (FPrevSymbol >= 0x40);
     return FFirstSEE[row][col];
   }
+  // A second estimate for a binary context: the table's probability,
+  // bucketed, selects a cell that learns how often such predictions hold
+  // for contexts of the highest order and after a run of hits; the coder
+  // uses the mean of both.
+  uint16_t& BinAPM(TPPMContext* c, uint16_t aBs) {
+    int sel = (c->Order == FMaxOrder) * 2 + FRunFlag;
+    return FBinAPM[sel][aBs >> 8];
+  }
+  static uint32_t BinProb(uint16_t aCell, uint16_t aBs) {
+    uint32_t p = ((aCell >> 2) + aBs) / 2;
+    return p < 16 ? 16 : p > kBinScale - 16 ? kBinScale - 16 : p;
+  }
+  static void Adapt(uint16_t& aCell, bool aHit, int aShift) {
+    if (aHit)
+      aCell = uint16_t(aCell + ((65535 - aCell) >> aShift));
+    else
+      aCell = uint16_t(aCell - (aCell >> aShift));
+  }
+  static void AdaptBin(uint16_t& aCell, bool aHit) { Adapt(aCell, aHit, 5); }
+
+  // Text repeats: the symbol a context saw last is coded first, as a yes/no
+  // decision whose probability is learnt per share of that symbol's count
+  // (the share is the cell index). Its index, or -1 when the context does
+  // not hold it.
+  int RecentIndex(TPPMContext* c) { return FindState(c, c->LastSymbol); }
+  uint16_t& RecentCell(TPPMContext* c, uint32_t aFreq, uint32_t aTotal) {
+    uint32_t pc = aFreq * 4096 / aTotal;
+    int sel = (c->Order == FMaxOrder) * 4 + FRunFlag * 2 + (c->NumStats <= 3);
+    return FRecent[sel][pc >> 6];
+  }
+  static uint32_t RecentProb(uint16_t aCell) {
+    uint32_t p = aCell >> 4;
+    return p < 16 ? 16 : p > 4080 ? 4080 : p;
+  }
+  static void AdaptRecent(uint16_t& aCell, bool aHit) { Adapt(aCell, aHit, 6); }
+
   // Keeps a coding total within what the range coder resolves.
   static uint32_t CapEscape(uint32_t aEsc, uint32_t aSum) {
     uint32_t room = 65000 - aSum;
@@ -351,6 +391,8 @@ private:
   uint16_t FBinSumm[128][16];
   TSEE FSEE[kSEERows][16];
   TSEE FFirstSEE[kSEERows][16];
+  uint16_t FRecent[8][64];
+  uint16_t FBinAPM[8][64];
   uint8_t FInitEsc = 4;
   int FPrevSymbol = 0;
   int FRunFlag = 0;
@@ -456,6 +498,7 @@ uint32_t TPPMModel::GetSuccessor(uint32_t aCtx, int aSymbol) {
       }
     }
     n->U.One = TPPMState{uint8_t(y), uint8_t(f0), 0, succ + 1};
+    n->LastSymbol = uint8_t(y);
   }
   // The recursion may have grown other contexts but never moves this one's states.
   States(Ctx(aCtx))[idx].Successor = nc;
@@ -463,6 +506,20 @@ uint32_t TPPMModel::GetSuccessor(uint32_t aCtx, int aSymbol) {
 }
 
 void TPPMModel::Update(int aSymbol, uint32_t aFoundCtx, int aFoundIndex) {
+  // The context below the one that held the symbol gets half a hit, so
+  // that lower orders do not go stale while higher ones predict.
+  if (aFoundCtx && Ctx(aFoundCtx)->Suffix) {
+    TPPMContext* sc = Ctx(Ctx(aFoundCtx)->Suffix);
+    int si = FindState(sc, aSymbol);
+    if (si >= 0 && sc->NumStats >= 2) {
+      TPPMState& st = States(sc)[si];
+      st.Freq = uint8_t(st.Freq + 1);
+      sc->U.M.SummFreq = uint16_t(sc->U.M.SummFreq + 1);
+      if (st.Freq > kMaxFreq) Rescale(sc);
+    }
+  }
+  if (aFoundCtx) Ctx(aFoundCtx)->LastSymbol = uint8_t(aSymbol);
+  for (int i = 0; i < FNumEscaped; ++i) Ctx(FEscaped[i])->LastSymbol = uint8_t(aSymbol);
   FPrevSymbol = aSymbol;
   if (FUnitsLow - FTextPos < kReserve) {
     Restart();
@@ -521,18 +578,22 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
     if (first) {
       if (n == 1) {
         uint16_t& bs = BinCell(c);
+        uint16_t& ap = BinAPM(c, bs);
+        uint32_t pb = BinProb(ap, bs);
         TPPMState& s = c->U.One;
         if (s.Symbol == aSymbol) {
-          aRC.EncodeShift(0, bs, 14);
-          bs = uint16_t(bs + ((kBinScale - bs + 16) >> 5));
+          aRC.EncodeShift(0, pb, 14);
+          AdaptBin(ap, true);
+          bs = uint16_t(bs + ((kBinScale - bs + 8) >> 4));
           if (bs > kBinScale - 32) bs = kBinScale - 32;
           if (s.Freq < 128) ++s.Freq;
           FRunFlag = 1;
           Update(aSymbol, off, 0);
           return;
         }
-        aRC.EncodeShift(bs, kBinScale - bs, 14);
-        bs = uint16_t(bs - ((bs + 16) >> 5));
+        aRC.EncodeShift(pb, kBinScale - pb, 14);
+        AdaptBin(ap, false);
+        bs = uint16_t(bs - ((bs + 8) >> 4));
         if (bs < 32) bs = 32;
         FInitEsc = kExpEscape[bs >> 10];
         Mask(s.Symbol);
@@ -548,6 +609,27 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
         TSEE& see = FirstSEECell(c);
         uint32_t esc = CapEscape(see.Mean(), c->U.M.SummFreq);
         uint32_t total = uint32_t(c->U.M.SummFreq) + esc;
+        uint32_t skip = 0;
+        int j = RecentIndex(c);
+        if (j >= 0) {
+          uint16_t& cell = RecentCell(c, s[j].Freq, total);
+          uint32_t p = RecentProb(cell);
+          bool hit = i == j;
+          aRC.EncodeShift(hit ? 0 : p, hit ? p : 4096 - p, 12);
+          AdaptRecent(cell, hit);
+          if (!hit) {
+            skip = s[j].Freq;
+            if (j < i) cum -= skip;
+          }
+        }
+        if (i == j) {
+          see.Found();
+          FRunFlag = (i == 0);
+          NoteFound(c, i);
+          Update(aSymbol, off, i);
+          return;
+        }
+        total -= skip;
         if (i < n) {
           aRC.Encode(cum, s[i].Freq, total);
           see.Found();
@@ -556,8 +638,8 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
           Update(aSymbol, off, i);
           return;
         }
-        aRC.Encode(c->U.M.SummFreq, esc, total);
-        see.Escaped(total);
+        aRC.Encode(c->U.M.SummFreq - skip, esc, total);
+        see.Escaped(total + skip);
         c->U.M.EscFreq = uint16_t(c->U.M.EscFreq + 1);
         if (c->U.M.SummFreq + c->U.M.EscFreq > 60000) Rescale(c);
         for (i = 0; i < n; ++i) Mask(s[i].Symbol);
@@ -621,10 +703,13 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
     if (first) {
       if (n == 1) {
         uint16_t& bs = BinCell(c);
+        uint16_t& ap = BinAPM(c, bs);
+        uint32_t pb = BinProb(ap, bs);
         TPPMState& s = c->U.One;
-        if (aRC.GetFreqShift(14) < bs) {
-          aRC.Decode(0, bs);
-          bs = uint16_t(bs + ((kBinScale - bs + 16) >> 5));
+        if (aRC.GetFreqShift(14) < pb) {
+          aRC.Decode(0, pb);
+          AdaptBin(ap, true);
+          bs = uint16_t(bs + ((kBinScale - bs + 8) >> 4));
           if (bs > kBinScale - 32) bs = kBinScale - 32;
           if (s.Freq < 128) ++s.Freq;
           FRunFlag = 1;
@@ -632,8 +717,9 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
           Update(sym, off, 0);
           return sym;
         }
-        aRC.Decode(bs, kBinScale - bs);
-        bs = uint16_t(bs - ((bs + 16) >> 5));
+        aRC.Decode(pb, kBinScale - pb);
+        AdaptBin(ap, false);
+        bs = uint16_t(bs - ((bs + 8) >> 4));
         if (bs < 32) bs = 32;
         FInitEsc = kExpEscape[bs >> 10];
         Mask(s.Symbol);
@@ -643,12 +729,36 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
         TSEE& see = FirstSEECell(c);
         uint32_t esc = CapEscape(see.Mean(), c->U.M.SummFreq);
         uint32_t total = uint32_t(c->U.M.SummFreq) + esc;
+        uint32_t skip = 0;
+        int j = RecentIndex(c);
+        if (j >= 0) {
+          uint16_t& cell = RecentCell(c, s[j].Freq, total);
+          uint32_t p = RecentProb(cell);
+          bool hit = aRC.GetFreqShift(12) < p;
+          aRC.Decode(hit ? 0 : p, hit ? p : 4096 - p);
+          AdaptRecent(cell, hit);
+          if (hit) {
+            see.Found();
+            int i = j;
+            FRunFlag = (i == 0);
+            int sym = s[i].Symbol;
+            NoteFound(c, i);
+            Update(sym, off, i);
+            return sym;
+          }
+          skip = s[j].Freq;
+        }
+        total -= skip;
         uint32_t count = aRC.GetFreq(total);
-        if (count < c->U.M.SummFreq) {
+        if (count < c->U.M.SummFreq - skip) {
           see.Found();
           uint32_t cum = 0;
           int i = 0;
-          while (cum + s[i].Freq <= count) cum += s[i++].Freq;
+          for (;; ++i) {
+            if (i == j) continue;
+            if (cum + s[i].Freq > count) break;
+            cum += s[i].Freq;
+          }
           aRC.Decode(cum, s[i].Freq);
           FRunFlag = (i == 0);
           int sym = s[i].Symbol;
@@ -656,8 +766,8 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
           Update(sym, off, i);
           return sym;
         }
-        aRC.Decode(c->U.M.SummFreq, esc);
-        see.Escaped(total);
+        aRC.Decode(c->U.M.SummFreq - skip, esc);
+        see.Escaped(total + skip);
         c->U.M.EscFreq = uint16_t(c->U.M.EscFreq + 1);
         if (c->U.M.SummFreq + c->U.M.EscFreq > 60000) Rescale(c);
         for (int i = 0; i < n; ++i) Mask(s[i].Symbol);
