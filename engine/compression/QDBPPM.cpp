@@ -207,7 +207,7 @@ public:
       for (int k = 0; k < 64; ++k) row[k] = uint16_t((k * 64 + 32) << 4);
     FInitEsc = kExpEscape[8];
     FPrevSymbol = 0;
-    FRunFlag = 0;
+    FRun = 0;
     std::memset(FMask, 0, sizeof(FMask));
     FMaskGen = 0;
     Restart();
@@ -293,7 +293,7 @@ private:
       col = ns <= 1 ? 0 : ns <= 3 ? 1 : ns <= 15 ? 2 : 3;
     }
     col |= (FPrevSymbol >= 0x40) << 2;
-    col |= FRunFlag << 3;
+    col |= (FRun >= 16) << 3;
     return FBinSumm[row][col];
   }
   TSEE& SEECell(TPPMContext* c, int aUnmasked) {
@@ -320,11 +320,11 @@ private:
     return FFirstSEE[row][col];
   }
   // A second estimate for a binary context: the table's probability,
-  // bucketed, selects a cell that learns how often such predictions hold
-  // for contexts of the highest order and after a run of hits; the coder
-  // uses the mean of both.
+  // bucketed, selects a cell that learns how often such predictions hold,
+  // separately for the highest order and by the length of the current run
+  // of escape-free symbols; the coder uses the mean of both.
   uint16_t& BinAPM(TPPMContext* c, uint16_t aBs) {
-    int sel = (c->Order == FMaxOrder) * 2 + FRunFlag;
+    int sel = (c->Order == FMaxOrder) * 4 + (FRun == 0 ? 0 : FRun < 4 ? 1 : FRun < 16 ? 2 : 3);
     return FBinAPM[sel][aBs >> 8];
   }
   static uint32_t BinProb(uint16_t aCell, uint16_t aBs) {
@@ -346,7 +346,7 @@ private:
   int RecentIndex(TPPMContext* c) { return FindState(c, c->LastSymbol); }
   uint16_t& RecentCell(TPPMContext* c, uint32_t aFreq, uint32_t aTotal) {
     uint32_t pc = aFreq * 4096 / aTotal;
-    int sel = (c->Order == FMaxOrder) * 4 + FRunFlag * 2 + (c->NumStats <= 3);
+    int sel = (c->Order == FMaxOrder) * 4 + (FRun > 0) * 2 + (c->NumStats <= 3);
     return FRecent[sel][pc >> 6];
   }
   static uint32_t RecentProb(uint16_t aCell) {
@@ -395,7 +395,8 @@ private:
   uint16_t FBinAPM[8][64];
   uint8_t FInitEsc = 4;
   int FPrevSymbol = 0;
-  int FRunFlag = 0;
+  // Symbols coded in a row without an escape.
+  int FRun = 0;
   uint8_t FMask[256];
   uint8_t FMaskGen = 0;
   int FNumMasked = 0;
@@ -584,16 +585,16 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
         if (s.Symbol == aSymbol) {
           aRC.EncodeShift(0, pb, 14);
           AdaptBin(ap, true);
-          bs = uint16_t(bs + ((kBinScale - bs + 8) >> 4));
+          bs = uint16_t(bs + ((kBinScale - bs + 16) >> 5));
           if (bs > kBinScale - 32) bs = kBinScale - 32;
           if (s.Freq < 128) ++s.Freq;
-          FRunFlag = 1;
+          ++FRun;
           Update(aSymbol, off, 0);
           return;
         }
         aRC.EncodeShift(pb, kBinScale - pb, 14);
         AdaptBin(ap, false);
-        bs = uint16_t(bs - ((bs + 8) >> 4));
+        bs = uint16_t(bs - ((bs + 16) >> 5));
         if (bs < 32) bs = 32;
         FInitEsc = kExpEscape[bs >> 10];
         Mask(s.Symbol);
@@ -624,7 +625,7 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
         }
         if (i == j) {
           see.Found();
-          FRunFlag = (i == 0);
+          ++FRun;
           NoteFound(c, i);
           Update(aSymbol, off, i);
           return;
@@ -633,7 +634,7 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
         if (i < n) {
           aRC.Encode(cum, s[i].Freq, total);
           see.Found();
-          FRunFlag = (i == 0);
+          ++FRun;
           NoteFound(c, i);
           Update(aSymbol, off, i);
           return;
@@ -665,7 +666,7 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
         if (found >= 0) {
           aRC.Encode(cum, s[found].Freq, total);
           see.Found();
-          FRunFlag = 0;
+          FRun = 0;
           if (n >= 2) NoteFound(c, found);
           else if (s[0].Freq < 128) ++s[0].Freq;
           Update(aSymbol, off, found);
@@ -688,7 +689,7 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
   uint32_t rank = 0;
   for (int k = 0; k < aSymbol; ++k) rank += !Masked(k);
   aRC.Encode(rank, 1, total);
-  FRunFlag = 0;
+  FRun = 0;
   Update(aSymbol, 0, 0);
 }
 
@@ -709,17 +710,17 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
         if (aRC.GetFreqShift(14) < pb) {
           aRC.Decode(0, pb);
           AdaptBin(ap, true);
-          bs = uint16_t(bs + ((kBinScale - bs + 8) >> 4));
+          bs = uint16_t(bs + ((kBinScale - bs + 16) >> 5));
           if (bs > kBinScale - 32) bs = kBinScale - 32;
           if (s.Freq < 128) ++s.Freq;
-          FRunFlag = 1;
+          ++FRun;
           int sym = s.Symbol;
           Update(sym, off, 0);
           return sym;
         }
         aRC.Decode(pb, kBinScale - pb);
         AdaptBin(ap, false);
-        bs = uint16_t(bs - ((bs + 8) >> 4));
+        bs = uint16_t(bs - ((bs + 16) >> 5));
         if (bs < 32) bs = 32;
         FInitEsc = kExpEscape[bs >> 10];
         Mask(s.Symbol);
@@ -740,7 +741,7 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
           if (hit) {
             see.Found();
             int i = j;
-            FRunFlag = (i == 0);
+            ++FRun;
             int sym = s[i].Symbol;
             NoteFound(c, i);
             Update(sym, off, i);
@@ -760,7 +761,7 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
             cum += s[i].Freq;
           }
           aRC.Decode(cum, s[i].Freq);
-          FRunFlag = (i == 0);
+          ++FRun;
           int sym = s[i].Symbol;
           NoteFound(c, i);
           Update(sym, off, i);
@@ -797,7 +798,7 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
           }
           aRC.Decode(cum, s[i].Freq);
           see.Found();
-          FRunFlag = 0;
+          FRun = 0;
           int sym = s[i].Symbol;
           if (n >= 2) NoteFound(c, i);
           else if (s[0].Freq < 128) ++s[0].Freq;
@@ -822,7 +823,7 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
     if (seen == count) break;
     ++seen;
   }
-  FRunFlag = 0;
+  FRun = 0;
   Update(sym, 0, 0);
   return sym;
 }
