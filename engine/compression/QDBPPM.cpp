@@ -133,7 +133,7 @@ struct TPPMMulti {
 struct TPPMContext {
   uint16_t NumStats;
   uint8_t Order;
-  uint8_t LastSymbol;  // the symbol coded in or added to this context last
+  uint8_t LastIndex;  // the state coded in or added to this context last
   union {
     TPPMMulti M;     // NumStats >= 2
     TPPMState One;   // NumStats == 1: the state lives in the context
@@ -341,9 +341,8 @@ private:
 
   // Text repeats: the symbol a context saw last is coded first, as a yes/no
   // decision whose probability is learnt per share of that symbol's count
-  // (the share is the cell index). Its index, or -1 when the context does
-  // not hold it.
-  int RecentIndex(TPPMContext* c) { return FindState(c, c->LastSymbol); }
+  // (the share is the cell index). The index of that state, or -1.
+  int RecentIndex(TPPMContext* c) { return c->LastIndex < c->NumStats ? c->LastIndex : -1; }
   uint16_t& RecentCell(TPPMContext* c, uint32_t aFreq, uint32_t aTotal) {
     uint32_t pc = aFreq * 4096 / aTotal;
     int sel = (c->Order == FMaxOrder) * 4 + (FRun > 0) * 2 + (c->NumStats <= 3);
@@ -499,7 +498,6 @@ uint32_t TPPMModel::GetSuccessor(uint32_t aCtx, int aSymbol) {
       }
     }
     n->U.One = TPPMState{uint8_t(y), uint8_t(f0), 0, succ + 1};
-    n->LastSymbol = uint8_t(y);
   }
   // The recursion may have grown other contexts but never moves this one's states.
   States(Ctx(aCtx))[idx].Successor = nc;
@@ -519,8 +517,9 @@ void TPPMModel::Update(int aSymbol, uint32_t aFoundCtx, int aFoundIndex) {
       if (st.Freq > kMaxFreq) Rescale(sc);
     }
   }
-  if (aFoundCtx) Ctx(aFoundCtx)->LastSymbol = uint8_t(aSymbol);
-  for (int i = 0; i < FNumEscaped; ++i) Ctx(FEscaped[i])->LastSymbol = uint8_t(aSymbol);
+  // States only move when their context codes a symbol, which then
+  // becomes the last one, so an index stays valid.
+  if (aFoundCtx) Ctx(aFoundCtx)->LastIndex = uint8_t(aFoundIndex);
   FPrevSymbol = aSymbol;
   if (FUnitsLow - FTextPos < kReserve) {
     Restart();
@@ -547,7 +546,7 @@ void TPPMModel::Update(int aSymbol, uint32_t aFoundCtx, int aFoundIndex) {
       long v = long(fs) * (e->U.M.SummFreq + 6) / sf;
       nf = v < 1 ? 1 : v > 7 ? 7 : int(v);
     }
-    AddState(FEscaped[i], aSymbol, nf, next);
+    Ctx(FEscaped[i])->LastIndex = uint8_t(AddState(FEscaped[i], aSymbol, nf, next));
   }
   if (aFoundCtx == 0) {
     FMaxContext = FRoot;
