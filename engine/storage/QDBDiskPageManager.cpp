@@ -161,7 +161,16 @@ uint64_t TQDBDiskPageManager::PageOffset(int32_t aPageNo) const {
 void TQDBDiskPageManager::BeforeFileChange() {
   if (FInCommit || !FJournal) return;
   if (FJournalMustClear) {
-    FJournal->Invalidate(true);
+    // Under the header lock: another process may be committing through the
+    // same journal file.
+    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
+    try {
+      FJournal->Invalidate(true);
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
     FJournalMustClear = false;
   }
   FJournal->SyncIfPending();
@@ -433,10 +442,10 @@ void TQDBDiskPageManager::CloseDatabase() {
     }
     try {
       FJournal->Close();
-      // The empty journal goes with the last user of the file; another
-      // process still holding the header lock may be writing it.
+      // A voided journal goes with the file's close; not while another
+      // process holds the header lock, as it may be writing it.
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
-        FJournal->DeleteIfEmpty();
+        FJournal->DeleteIfNotHot(FOffsetToDBHeader);
         UnlockDBHeader();
       }
     } catch (...) {

@@ -193,8 +193,11 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocateAtEnd() {
   int64_t fe = empty ? -1 : lastIndexBase / FEAMPage_PagesAddressed;
 
   int64_t n = FLastUsedPageNo;
+  // A set bit above the last used page is an allocation a crash or power
+  // cut cut short (its header write was lost): that page is leaked, not
+  // handed out a second time.
   do ++n;
-  while (IsSystemPage(n));
+  while (n <= INT32_MAX - 1 && (IsSystemPage(n) || (!empty && PFSBitOnDisk(n))));
   if (n > INT32_MAX - 1) QDBRaise(20064, "Invalid page number");
 
   int64_t g = AddPagesStep();
@@ -230,6 +233,10 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocateAtEnd() {
   for (int64_t x = fe + 1; x <= le; ++x)
     if (EAMPageNo(x) / FPFSPage_PagesAddressed <= fp) SetPFSBit(int32_t(EAMPageNo(x)), true);
 
+  // The new size and map pages are durable before the header that counts
+  // them, so no power cut leaves a header pointing past the file's end or at
+  // a map page never written. (Growth is geometric: this sync is rare.)
+  LPageManager->DatabaseFile()->FlushFileBuffers();
   FLastUsedPageNo = int32_t(n);
   StoreCounters();
   for (int64_t k = fp + 1; k <= lp; ++k) UpdateEAMEntry(int32_t(PFSPageNo(k)));
@@ -295,6 +302,14 @@ bool TQDBDatabaseFreeSpaceManager::PFSBit(int32_t aPageNo, int32_t aErrorCode) {
   int64_t k = aPageNo / FPFSPage_PagesAddressed;
   if (PFSPageNo(k) > FLastUsedPageNo || PFSPageNo(k) >= FTotalPageCount) return false;
   auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, aErrorCode);
+  int64_t off = aPageNo - PFSPageNo(k);
+  return (pfs->Data()[off / 8] >> (off % 8)) & 1;
+}
+
+bool TQDBDatabaseFreeSpaceManager::PFSBitOnDisk(int64_t aPageNo) {
+  int64_t k = aPageNo / FPFSPage_PagesAddressed;
+  if (PFSPageNo(k) >= FTotalPageCount) return false;
+  auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30424);
   int64_t off = aPageNo - PFSPageNo(k);
   return (pfs->Data()[off / 8] >> (off % 8)) & 1;
 }

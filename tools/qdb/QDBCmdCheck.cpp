@@ -4,8 +4,11 @@
 #include <iostream>
 
 #include "QDBCatalogueCheck.h"
-#include "QDBCmdInspect.h"
+#include "QDBDiskPageManager.h"
 #include "QDBTool.h"
+
+// Defined with qdb info.
+std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded);
 
 static int RunCheck(const std::vector<std::string>& aArgs) {
   TQDBToolArgs args(aArgs);

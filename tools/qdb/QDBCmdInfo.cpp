@@ -4,8 +4,15 @@
 #include <stdexcept>
 
 #include "QDBCatalogueCheck.h"
-#include "QDBCmdInspect.h"
+#include "QDBDiskPageManager.h"
 #include "QDBTool.h"
+
+// Opens a database file for inspection (also used by qdb pages): read-only,
+// so nothing is written (a commit a crash interrupted is read around through
+// its journal, not repaired). Headers and the free-space map are never
+// encrypted, so an encrypted file is inspected without its password; its
+// data pages stay unread.
+std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded);
 
 namespace {
 
@@ -40,6 +47,9 @@ int Run(const std::vector<std::string>& aArgs) {
   m->DatabaseFile()->ReadBuffer(id, 4, m->OffsetToLastObjectID(), 30400);
   int64_t used = 0, freePages = 0;
   m->FreeSpaceManager()->CountPages(used, freePages);
+  std::vector<TQDBJournalImage> images;
+  bool hot = TQDBRollbackJournal::ReadHot(TQDBRollbackJournal::JournalFileName(args.Positional[0]),
+                                          m->OffsetToDBHeader(), images);
   char version[32];
   std::snprintf(version, sizeof version, "%.2f", h.Version);
   std::cout << "File:                 " << args.Positional[0] << "\n"
@@ -64,6 +74,11 @@ int Run(const std::vector<std::string>& aArgs) {
             << "LastObjectID:         " << QDBGetI32(id) << "\n"
             << "First page at:        " << m->OffsetToFirstPage() << "\n"
             << "Repair needed:        " << (repair ? "yes" : "no") << "\n"
+            << "Journal:              "
+            << (hot ? std::to_string(images.size()) +
+                          " images of an interrupted commit (shown as before it; undone at the next writable open)"
+                    : std::string("none"))
+            << "\n"
             << "Pages used (map):     " << used << "\n"
             << "Pages free (map):     " << freePages << "\n";
   // The catalogue's pages are encrypted with the rest of the data.

@@ -4,8 +4,11 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "QDBCmdInspect.h"
+#include "QDBDiskPageManager.h"
 #include "QDBTool.h"
+
+// In QDBCmdInfo.cpp.
+std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded);
 
 namespace {
 

@@ -132,6 +132,18 @@ TEST_F(TFreeSpace, FreeingTwiceAndTouchingMapPagesFail) {
   EXPECT_TRUE(m->UnlockDBHeader());
 }
 
+TEST_F(TFreeSpace, BitsLeftAboveTheCountersByALostHeaderWriteAreSkipped) {
+  auto m = CreateDb(Path("a.qdb"));
+  auto* fsm = m->FreeSpaceManager();
+  for (int32_t p = 2; p <= 5; ++p) ASSERT_EQ(fsm->GetPage(-1), p);
+  // Page 6 marked used on disk while the header still ends at page 5, as a
+  // power cut after the map write but before the header write leaves it.
+  uint8_t b = 0x7F;
+  m->WritePageRegion(&b, 0, 40, 1);
+  EXPECT_EQ(fsm->GetPage(-1), 7);
+  EXPECT_EQ(fsm->GetPage(-1), 8);
+}
+
 TEST_F(TFreeSpace, ShrinkingNeverCutsOffTheEAMPageAfterAKeptPFSPage) {
   // 256-byte pages, 2 per extent: PFS pages at 1728 k, EAM page 1 at 1729.
   auto m = CreateDb(Path("s.qdb"), 256, 2);
