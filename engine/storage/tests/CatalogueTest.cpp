@@ -373,3 +373,30 @@ TEST_F(CatalogueTest, SessionsOnSeveralThreadsShareOneObject) {
   d->DisconnectSession(&a);
   d->DisconnectSession(&b);
 }
+
+TEST_F(CatalogueTest, CatalogueFilesRefuseMisuse) {
+  TQDBDiskPageManager pm;
+  pm.CreateAndOpenDatabase(FFile, nullptr, 4096, 8);
+  TQDBPage* first = pm.AddPage(-2, ptTableRecord);  // takes page 2
+  pm.PutPage(first);
+  TQDBSystemDirectory dir(&pm);
+  try {
+    dir.CreateDirectory();
+    FAIL();
+  } catch (const EQDBException& e) {
+    EXPECT_STREQ(e.what(), "Error Creating SystemDirectory. SystemDirectoryPageNo=2. Real PageNo=3. - Native error: 30392");
+  }
+  TQDBTableListFile list(&pm);
+  const int32_t page = list.CreateFile();
+  EXPECT_EQ(ErrorCodeOf([&] { list.OpenFile(page); }), 30393);
+  list.CloseFile();
+  list.OpenFile(page);
+  TQDBTableLocksFile locks(&pm);
+  EXPECT_EQ(ErrorCodeOf([&] { locks.LockTable(0, ltS); }), 10489);
+  EXPECT_EQ(ErrorCodeOf([&] { locks.LockFile(); }), 10483);
+  locks.CreateFile(2);
+  EXPECT_EQ(ErrorCodeOf([&] { locks.LockTable(2, ltS); }), 20200);
+  EXPECT_TRUE(locks.LockTable(1, ltS));
+  EXPECT_TRUE(locks.UnlockTable(1, ltS));
+  pm.CancelChanges(-2);
+}
