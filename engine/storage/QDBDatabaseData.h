@@ -1,0 +1,189 @@
+// QDBDatabaseData: the one object per open database file that all sessions
+// of the process connected to that file share.
+//
+// TQDBDiskDatabaseData creates database files, opens the file at the first
+// connection (building the disk page manager, the system directory, the
+// active-sessions file, the table list and the table lock manager) and
+// closes it at the last disconnection. It commits and rolls back sessions'
+// pages and keeps the table list for the table layer.
+//
+// A new file holds, with the default settings (page size 4096, 8 pages per
+// extent, 500 sessions), 6 pages: PFS, EAM, system directory (page 2),
+// active sessions (page 3), table list (page 4) and one free page.
+//
+// What callers may rely on:
+// - Every operation holds the object's critical section (Lock/Unlock),
+//   which serialises all page work on the file within the process.
+// - A failed open frees everything it built and leaves no lock behind.
+// - A session that opens single-user while another process holds the file
+//   gets a read-only database rather than an error.
+// - After Rollback the table list in memory is the committed one.
+// - TQDBDatabaseDataList hands out one object per file (by device and inode),
+//   and frees it when its last session has gone.
+//
+// Thread safety: safe for concurrent use; see above.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QDBDiskPageManager.h"
+#include "QDBSystemDirectory.h"
+#include "QDBTableLocks.h"
+
+// What the database object needs of a connecting session (the session
+// layer's connection derives from it).
+class TQDBDatabaseSession {
+public:
+  virtual ~TQDBDatabaseSession() = default;
+  // Asked for before connecting.
+  bool MultiUser = false;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  // Set by ConnectSession.
+  int32_t SessionID = -1;
+  bool RepairNeeded = false;
+  bool EffectiveMultiUser = false;
+  bool SingleUserLockHeld = false;
+  // Kept by the session layer.
+  bool InTransaction = false;
+};
+
+// Makes the page encryption of an encrypted file (from the password); empty
+// for files without one.
+using TQDBEncryptionFactory = std::function<std::unique_ptr<TQDBPageEncryption>()>;
+
+class TQDBDatabaseData {
+public:
+  explicit TQDBDatabaseData(std::string aDatabaseName);
+  virtual ~TQDBDatabaseData();
+  TQDBDatabaseData(const TQDBDatabaseData&) = delete;
+  TQDBDatabaseData& operator=(const TQDBDatabaseData&) = delete;
+
+  void Lock() { FCSect.lock(); }
+  void Unlock() { FCSect.unlock(); }
+  std::recursive_mutex& CSect() { return FCSect; }
+
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  bool ReadOnly() const { return FReadOnly; }
+  bool MultiUser() const { return FMultiUser; }
+  int32_t SessionCount();
+  // Retries of the file-level locks (tables lock); 4500 x 20 ms by default.
+  int32_t TryCount() const { return FTryCount; }
+  uint32_t DelayMS() const { return FDelayMS; }
+  void SetRetry(int32_t aTryCount, uint32_t aDelayMS) {
+    FTryCount = aTryCount;
+    FDelayMS = aDelayMS;
+  }
+
+protected:
+  std::recursive_mutex FCSect;
+  std::vector<TQDBDatabaseSession*> FSessionList;
+  std::string FDatabaseName;
+  std::unique_ptr<TQDBDiskPageManager> FPageManager;
+  bool FReadOnly = false;
+  int32_t FTryCount = 4500;
+  uint32_t FDelayMS = 20;
+  bool FMultiUser = false;
+  std::string FSessionName;
+};
+
+class TQDBDiskDatabaseData : public TQDBDatabaseData {
+public:
+  static constexpr int32_t kDefaultMaxSessionCount = 500;
+
+  explicit TQDBDiskDatabaseData(std::string aDatabaseName);
+  ~TQDBDiskDatabaseData() override;
+
+  // Writes a new, empty database file (replacing one of that name).
+  void CreateDatabase();
+  // Opens the file at the first connection; gives the session its number.
+  void ConnectSession(TQDBDatabaseSession* aSession);
+  void DisconnectSession(TQDBDatabaseSession* aSession);
+  bool IsConnected();
+
+  void GetTablesList(std::vector<std::string>& aList);
+  void TruncateDatabase();
+  int32_t GetDBFileConnectionsCount();
+  // The tables lock of the file (20210 when it cannot be had).
+  void LockTables();
+  void UnlockTables();
+  void Commit(int32_t aSessionID, bool aDoFlushBuffers);
+  void Rollback(int32_t aSessionID);
+  void FlushBuffers();
+  int32_t GetNewObjectId();
+  bool SuppressDBHeaderErrors();
+  void SetSuppressDBHeaderErrors(bool aValue);
+
+  // The table list, each saved (into session -2) after a change.
+  void AddTableEntry(int32_t aTableID, const std::string& aTableName, int32_t aLocksFilePageNo,
+                     int32_t aMostUpdatedFilePageNo, int32_t aMetadataFilePageNo);
+  void OpenTableEntry(const std::string& aTableName, int32_t& aTableID, int32_t& aLocksFilePageNo,
+                      int32_t& aMostUpdatedFilePageNo, int32_t& aMetadataFilePageNo);
+  void RemoveTableEntry(const std::string& aTableName);
+  void RenameTableEntry(const std::string& aTableName, const std::string& aNewTableName);
+  bool TableEntryExists(const std::string& aTableName);
+
+  // Settings for CreateDatabase and values of an open file.
+  void SetEncryption(TQDBEncryptionFactory aFactory) { FPassword = std::move(aFactory); }
+  bool Encrypted();
+  int32_t MaxSessionCount() const { return FMaxSessionCount; }
+  void SetMaxSessionCount(int32_t aValue) { FMaxSessionCount = aValue; }
+  uint16_t PageSize() const { return FPageSize; }
+  void SetPageSize(uint16_t aValue) { FPageSize = aValue; }
+  uint16_t PageCountInExtent() const { return FPageCountInExtent; }
+  void SetPageCountInExtent(uint16_t aValue) { FPageCountInExtent = aValue; }
+  bool SingleUserConnected() const { return FSingleUserConnected; }
+
+  // Links into the open file's objects (null while closed).
+  TQDBDiskPageManager* PageManager() const { return FPageManager.get(); }
+  TQDBSystemDirectory* SystemDir() const { return FSystemDir.get(); }
+  TQDBActiveSessionsFile* ActiveSessionsFile() const { return FActiveSessionsFile.get(); }
+  TQDBTableListFile* TableListFile() const { return FTableListFile.get(); }
+  TQDBDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
+  // Retries of the active-sessions file lock used at the next open.
+  TQDBLockRetry& SessionsFileRetry() { return FSessionsFileRetry; }
+
+private:
+  void OpenDatabase(TQDBDatabaseSession* aSession);
+  void CloseDatabase();
+  TQDBTableListFile& TableList(int32_t aCode);
+
+  std::unique_ptr<TQDBSystemDirectory> FSystemDir;
+  std::unique_ptr<TQDBActiveSessionsFile> FActiveSessionsFile;
+  std::unique_ptr<TQDBTableListFile> FTableListFile;
+  TQDBEncryptionFactory FPassword;
+  int32_t FMaxSessionCount = kDefaultMaxSessionCount;
+  uint16_t FPageSize = TQDBDiskPageManager::kDefaultPageSize;
+  uint16_t FPageCountInExtent = TQDBDiskPageManager::kDefaultExtentPageCount;
+  std::unique_ptr<TQDBDatabaseTableLockManager> FTableLockManager;
+  bool FSingleUserConnected = false;
+  bool FRequestedMultiUser = false;
+  TQDBLockRetry FSessionsFileRetry;
+};
+
+// The process's open database files: one TQDBDiskDatabaseData per file.
+class TQDBDatabaseDataList {
+public:
+  static TQDBDatabaseDataList& Instance();
+  // The object of the file (found by device and inode when the file
+  // exists, else by name), created on first use.
+  std::shared_ptr<TQDBDiskDatabaseData> FindOrCreate(const std::string& aDatabaseName);
+  // Drops the list's reference when no session is connected.
+  void FreeIfNoSessionsConnected(const std::shared_ptr<TQDBDiskDatabaseData>& aData);
+  int32_t Count();
+
+private:
+  struct Item {
+    std::string Name;
+    TQDBFileIdentity Identity;
+    bool HasIdentity = false;
+    std::shared_ptr<TQDBDiskDatabaseData> Data;
+  };
+  std::mutex FLock;
+  std::vector<Item> FItems;
+};

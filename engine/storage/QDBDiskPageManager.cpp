@@ -1,0 +1,859 @@
+#include "QDBDiskPageManager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "QDBExcept.h"
+#include "QDBPlatform.h"
+
+// ---- on-disk records ----
+
+void TQDBDBHeader::Encode(uint8_t* b) const {
+  std::memcpy(b, Signature, 16);
+  QDBPutI16(b + 16, HeaderSize);
+  uint64_t v;
+  std::memcpy(&v, &Version, 8);
+  QDBPutU64(b + 18, v);
+  QDBPutU16(b + 26, PageSize);
+  QDBPutU16(b + 28, PageCountInExtent);
+  QDBPutI32(b + 30, TotalPageCount);
+  QDBPutI32(b + 34, LastUsedPageNo);
+  QDBPutI32(b + 38, State);
+  b[42] = WriteChangesState;
+  b[43] = Encrypted;
+  std::memcpy(b + 44, Reserved, 32);
+}
+
+void TQDBDBHeader::Decode(const uint8_t* b) {
+  std::memcpy(Signature, b, 16);
+  HeaderSize = QDBGetI16(b + 16);
+  uint64_t v = QDBGetU64(b + 18);
+  std::memcpy(&Version, &v, 8);
+  PageSize = QDBGetU16(b + 26);
+  PageCountInExtent = QDBGetU16(b + 28);
+  TotalPageCount = QDBGetI32(b + 30);
+  LastUsedPageNo = QDBGetI32(b + 34);
+  State = QDBGetI32(b + 38);
+  WriteChangesState = b[42];
+  Encrypted = b[43];
+  std::memcpy(Reserved, b + 44, 32);
+}
+
+void TQDBCryptoHeader::Encode(uint8_t* b) const {
+  QDBPutI16(b, CryptoHeaderSize);
+  b[2] = CryptoAlgorithm;
+  b[3] = CryptoMode;
+  std::memcpy(b + 4, ControlBlock, 256);
+  QDBPutU32(b + 260, ControlBlockCRC);
+  std::memcpy(b + 264, Reserverd, 16);
+}
+
+void TQDBCryptoHeader::Decode(const uint8_t* b) {
+  CryptoHeaderSize = QDBGetI16(b);
+  CryptoAlgorithm = b[2];
+  CryptoMode = b[3];
+  std::memcpy(ControlBlock, b + 4, 256);
+  ControlBlockCRC = QDBGetU32(b + 260);
+  std::memcpy(Reserverd, b + 264, 16);
+}
+
+void TQDBLockedBytes::Encode(uint8_t* b) const {
+  QDBPutI16(b, LockedByteSize);
+  b[2] = FSMByte;
+  b[3] = TablesByte;
+  b[4] = DBHeaderByte;
+  std::memcpy(b + 5, Reserved, 15);
+}
+
+void TQDBLockedBytes::Decode(const uint8_t* b) {
+  LockedByteSize = QDBGetI16(b);
+  FSMByte = b[2];
+  TablesByte = b[3];
+  DBHeaderByte = b[4];
+  std::memcpy(Reserved, b + 5, 15);
+}
+
+// ---- table pages cache ----
+
+TQDBDTPCTableInfo* TQDBDTPCSessionInfo::Find(int32_t aTableID) {
+  for (auto& t : Tables)
+    if (t.TableID == aTableID) return &t;
+  return nullptr;
+}
+
+TQDBDTPCSessionInfo& TQDBDiskTablePagesCacheManager::Session(int32_t aSessionID) {
+  for (auto& s : FSessions)
+    if (s.SessionID == aSessionID) return s;
+  FSessions.push_back({});
+  FSessions.back().SessionID = aSessionID;
+  return FSessions.back();
+}
+
+TQDBDTPCTableInfo& TQDBDiskTablePagesCacheManager::Table(int32_t aSessionID, int32_t aTableID) {
+  TQDBDTPCSessionInfo& s = Session(aSessionID);
+  if (auto* t = s.Find(aTableID)) return *t;
+  s.Tables.push_back({});
+  s.Tables.back().TableID = aTableID;
+  return s.Tables.back();
+}
+
+int32_t TQDBDiskTablePagesCacheManager::TableState(int32_t aSessionID, int32_t aTableID) {
+  for (auto& s : FSessions)
+    if (s.SessionID == aSessionID) {
+      auto* t = s.Find(aTableID);
+      return t ? t->TableState : -1;
+    }
+  return -1;
+}
+
+void TQDBDiskTablePagesCacheManager::SetTableState(int32_t aSessionID, int32_t aTableID, int32_t aState) {
+  Table(aSessionID, aTableID).TableState = aState;
+}
+
+void TQDBDiskTablePagesCacheManager::RemoveSession(int32_t aSessionID) {
+  std::erase_if(FSessions, [&](const TQDBDTPCSessionInfo& s) { return s.SessionID == aSessionID; });
+}
+
+// ---- disk page manager ----
+
+TQDBDiskPageManager::TQDBDiskPageManager()
+    : FDatabaseFile(std::make_unique<TQDBDatabaseFile>()),
+      FTablePagesCacheManager(std::make_unique<TQDBDiskTablePagesCacheManager>()) {
+  ResetOffsets();
+  InitHeaders();
+}
+
+TQDBDiskPageManager::~TQDBDiskPageManager() {
+  try {
+    CloseDatabase();
+  } catch (...) {
+  }
+}
+
+void TQDBDiskPageManager::ResetOffsets() {
+  FOffsetToDBHeader = 0;
+  FOffsetToCryptoHeader = TQDBDBHeader::kSize;
+  FOffsetToLockedBytes = FOffsetToCryptoHeader + TQDBCryptoHeader::kSize;
+  FOffsetToLastObjectID = FOffsetToLockedBytes + TQDBLockedBytes::kSize;
+  FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+}
+
+void TQDBDiskPageManager::InitHeaders() {
+  FDBHeader = TQDBDBHeader();
+  FCryptoHeader = TQDBCryptoHeader();
+  FLockedBytes = TQDBLockedBytes();
+}
+
+int32_t TQDBDiskPageManager::GetPageCount() { return FDBHeader.TotalPageCount; }
+
+bool TQDBDiskPageManager::IsSystemPage(int32_t aPageNo) const {
+  return FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsSystemPage(aPageNo);
+}
+
+uint64_t TQDBDiskPageManager::PageOffset(int32_t aPageNo) const {
+  if (aPageNo < 0) QDBRaise(10471, "Invalid PageNo = %d", {aPageNo});
+  return uint64_t(aPageNo) * FPageSize + FOffsetToFirstPage;
+}
+
+// ---- file access ----
+
+void TQDBDiskPageManager::BeforeFileChange() {
+  if (FInCommit || !FJournal) return;
+  if (FJournalMustClear) {
+    // Under the header lock: another process may be committing through the
+    // same journal file.
+    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
+    try {
+      FJournal->Invalidate(true);
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
+    FJournalMustClear = false;
+  }
+  FJournal->SyncIfPending();
+}
+
+void TQDBDiskPageManager::FileWrite(const void* aBuffer, size_t aCount, uint64_t aPosition, int32_t aErrorCode) {
+  BeforeFileChange();
+  FDatabaseFile->WriteBuffer(aBuffer, aCount, aPosition, aErrorCode);
+}
+
+bool TQDBDiskPageManager::FileTryWrite(const void* aBuffer, size_t aCount, uint64_t aPosition) {
+  BeforeFileChange();
+  return FDatabaseFile->TryWriteBuffer(aBuffer, aCount, aPosition);
+}
+
+void TQDBDiskPageManager::FileSetSize(uint64_t aSize) {
+  BeforeFileChange();
+  FDatabaseFile->SetSize(aSize);
+}
+
+void TQDBDiskPageManager::ApplyOverlay(void* aBuffer, size_t aCount, uint64_t aPosition) const {
+  auto* out = static_cast<uint8_t*>(aBuffer);
+  for (auto& [off, bytes] : FOverlay) {
+    uint64_t lo = std::max(off, aPosition), hi = std::min(off + bytes.size(), aPosition + aCount);
+    if (lo < hi) std::memcpy(out + (lo - aPosition), bytes.data() + (lo - off), size_t(hi - lo));
+  }
+}
+
+bool TQDBDiskPageManager::FileTryRead(void* aBuffer, size_t aCount, uint64_t aPosition) {
+  if (!FDatabaseFile->TryReadBuffer(aBuffer, aCount, aPosition)) return false;
+  if (!FOverlay.empty()) ApplyOverlay(aBuffer, aCount, aPosition);
+  return true;
+}
+
+void TQDBDiskPageManager::FileRead(void* aBuffer, size_t aCount, uint64_t aPosition, int32_t aErrorCode) {
+  FDatabaseFile->ReadBuffer(aBuffer, aCount, aPosition, aErrorCode);
+  if (!FOverlay.empty()) ApplyOverlay(aBuffer, aCount, aPosition);
+}
+
+// ---- headers ----
+
+void TQDBDiskPageManager::ReadDBHeader() {
+  if (!IsOpened()) QDBRaise(10459, "Error - database file is not opened.");
+  uint8_t b[TQDBDBHeader::kSize] = {};
+  FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
+  FDBHeader.Decode(b);
+}
+
+void TQDBDiskPageManager::WriteDBHeader() {
+  if (!IsOpened()) QDBRaise(10460, "Error - database file is not opened.");
+  uint8_t b[TQDBDBHeader::kSize];
+  FDBHeader.Encode(b);
+  FileWrite(b, sizeof b, FOffsetToDBHeader, 10462);
+}
+
+void TQDBDiskPageManager::ReadCryptoHeader() {
+  if (!IsOpened()) QDBRaise(30436, "Error - database file is not opened.");
+  uint8_t b[TQDBCryptoHeader::kSize] = {};
+  FileRead(b, sizeof b, FOffsetToCryptoHeader, 30439);
+  FCryptoHeader.Decode(b);
+}
+
+void TQDBDiskPageManager::WriteCryptoHeader() {
+  if (!IsOpened()) QDBRaise(30437, "Error - database file is not opened.");
+  uint8_t b[TQDBCryptoHeader::kSize];
+  FCryptoHeader.Encode(b);
+  FileWrite(b, sizeof b, FOffsetToCryptoHeader, 30438);
+}
+
+void TQDBDiskPageManager::ReadLockedBytes() {
+  if (!IsOpened()) QDBRaise(30441, "Error - database file is not opened.");
+  uint8_t b[2] = {};
+  FileRead(b, 2, FOffsetToLockedBytes, 30442);
+  FLockedBytes.LockedByteSize = QDBGetI16(b);
+}
+
+void TQDBDiskPageManager::WriteLockedBytes() {
+  if (!IsOpened()) QDBRaise(30443, "Error - database file is not opened.");
+  uint8_t b[TQDBLockedBytes::kSize];
+  FLockedBytes.Encode(b);
+  FileWrite(b, sizeof b, FOffsetToLockedBytes, 30444);
+}
+
+// ---- create, open, close ----
+
+void TQDBDiskPageManager::CreateAndOpenDatabase(const std::string& aDatabaseFileName,
+                                                std::unique_ptr<TQDBPageEncryption> aEncryption, uint16_t aPageSize,
+                                                uint16_t aExtentPageCount) {
+  if (IsOpened()) QDBRaise(10461, "Error - database file %s is in use.", {aDatabaseFileName});
+  // A smaller page cannot hold the map and the engine's page structures,
+  // and an empty extent would divide by zero in the map arithmetic.
+  if (aPageSize < kMinPageSize || aExtentPageCount < 1) QDBRaise(20237, "Invalid database format");
+  SetPageGeometry(aPageSize);
+  InitHeaders();
+  ResetOffsets();
+  FDBHeader.PageSize = aPageSize;
+  FDBHeader.PageCountInExtent = aExtentPageCount;
+  FEncryption = std::move(aEncryption);
+  FDatabaseFile->CreateAndOpenFile(aDatabaseFileName);
+  FReadOnly = false;
+  FExclusive = false;
+  FMultiUser = false;
+  FRepairNeeded = false;
+  FNeedsRecovery = false;
+  FLockDBHeaderCount = 0;
+  FOverlay.clear();
+  try {
+    // A journal left by an earlier file of this name must never be played
+    // into the new one.
+    QDBFileSystem().DeleteFile(TQDBRollbackJournal::JournalFileName(aDatabaseFileName));
+    FJournal = std::make_unique<TQDBRollbackJournal>(aDatabaseFileName);
+    FDBHeader.Encrypted = FEncryption ? 0xFF : 0;
+    if (FEncryption) FEncryption->InitCryptoHeader(FCryptoHeader);
+    WriteDBHeader();
+    WriteCryptoHeader();
+    WriteLockedBytes();
+    InitObjectID(5, 100);
+    FDatabaseFile->FlushFileBuffers();
+    FDatabaseFreeSpaceManager = std::make_unique<TQDBDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    FJournal.reset();
+    FDatabaseFile->CloseFile();
+    throw;
+  }
+}
+
+bool TQDBDiskPageManager::CheckFileWritable(const std::string& aFileName, bool aMultiUser) {
+  TQDBFileSystem& fs = QDBFileSystem();
+  if (fs.IsReadOnly(aFileName)) return false;
+  TQDBFileHandle h = QDB_INVALID_HANDLE;
+  if (fs.OpenFile(aFileName, osaReadWrite, aMultiUser ? ossDenyNone : ossDenyWrite, h) != 0) return false;
+  uint8_t b = 0;
+  size_t done = 0;
+  bool ok = fs.ReadAt(h, &b, 1, 0, done) == 0 && done == 1 && fs.WriteAt(h, &b, 1, 0) == 0;
+  fs.CloseFile(h);
+  return ok;
+}
+
+void TQDBDiskPageManager::CheckHeaderValues(uint64_t aFileSize) {
+  const TQDBDBHeader& h = FDBHeader;
+  bool ok = h.HeaderSize == int16_t(TQDBDBHeader::kSize) && h.PageSize >= kMinPageSize && h.PageCountInExtent >= 1 &&
+            h.TotalPageCount >= 0 && h.LastUsedPageNo >= -1 && h.LastUsedPageNo < h.TotalPageCount &&
+            aFileSize >= FOffsetToDBHeader + 380 + uint64_t(h.TotalPageCount) * h.PageSize;
+  if (!ok) QDBRaise(20237, "Invalid database format");
+}
+
+void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalSpan>& aImages) {
+  bool saved = FInCommit;
+  FInCommit = true;
+  try {
+    for (auto& im : aImages) FDatabaseFile->WriteBuffer(im.Bytes, im.Count, im.Offset, 10469);
+    FDatabaseFile->FlushFileBuffers();
+  } catch (...) {
+    FInCommit = saved;
+    throw;
+  }
+  FInCommit = saved;
+}
+
+void TQDBDiskPageManager::RecoverFromJournal() {
+  std::string name = TQDBRollbackJournal::JournalFileName(FDatabaseFile->FileName());
+  std::vector<TQDBJournalImage> images;
+  if (!TQDBRollbackJournal::ReadHot(name, FOffsetToDBHeader, images)) return;
+  if (FReadOnly) {
+    // The file cannot be repaired through this handle: serve its reads as
+    // the journal says they were before the interrupted commit.
+    for (auto& im : images) FOverlay[im.Offset] = im.Bytes;
+    return;
+  }
+  Replay(TQDBRollbackJournal::SpansOf(images));
+  TQDBRollbackJournal::Clear(name);
+}
+
+void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
+                                       std::unique_ptr<TQDBPageEncryption> aEncryption, bool& aReadOnly,
+                                       bool& aRepairNeeded, bool aExclusive, bool& aMultiUser) {
+  if (IsOpened()) QDBRaise(10462, "Error - database file %s is in use.", {aDatabaseFileName});
+  FEncryption = std::move(aEncryption);
+  if (!aReadOnly) {
+    if (QDBFileSystem().IsReadOnly(aDatabaseFileName)) aMultiUser = false;
+    aReadOnly = !CheckFileWritable(aDatabaseFileName, aMultiUser);
+  }
+  FMultiUser = aMultiUser;
+  FExclusive = aExclusive;
+  TQDBAccessMode access = amReadWrite;
+  TQDBShareMode share = smShareDenyNone;
+  if (aReadOnly) {
+    access = amReadOnly;
+  } else if (aExclusive) {
+    share = smExclusive;
+    aMultiUser = FMultiUser = false;
+  }
+  FReadOnly = aReadOnly;
+  FRepairNeeded = false;
+  FNeedsRecovery = false;
+  FLockDBHeaderCount = 0;
+  FOverlay.clear();
+  InitHeaders();
+  ResetOffsets();
+  FDatabaseFile->OpenFile(aDatabaseFileName, access, share);
+  try {
+    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20230, "Database is locked");
+    try {
+      uint64_t base = 0;
+      if (!FDatabaseFile->FindSignature(base)) base = 0;
+      FOffsetToDBHeader = base;
+      FOffsetToCryptoHeader = base + TQDBDBHeader::kSize;
+      FOffsetToLockedBytes = FOffsetToCryptoHeader + TQDBCryptoHeader::kSize;
+      // An interrupted commit is undone before the header is judged: the
+      // header itself may be the half-written part.
+      RecoverFromJournal();
+      ReadDBHeader();
+      if (std::memcmp(FDBHeader.Signature, QDB_DB_SIGNATURE, QDB_DB_SIGNATURE_SIZE) != 0)
+        QDBRaise(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                 {std::string(FDBHeader.Signature, 16), std::string(QDB_DB_SIGNATURE)});
+      CheckHeaderValues(FDatabaseFile->Size());
+      FRepairNeeded = FDBHeader.WriteChangesState != 2 || FDBHeader.Version < 2.99;
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
+    aRepairNeeded = FRepairNeeded;
+
+    SetPageGeometry(FDBHeader.PageSize);
+    ReadCryptoHeader();
+    if (FDBHeader.Encrypted != 0) {
+      if (!FEncryption || !FEncryption->CheckCryptoHeader(FCryptoHeader))
+        QDBRaise(30445, "Cannot open database - incorrect password");
+    } else {
+      FEncryption.reset();
+    }
+    if (FOffsetToCryptoHeader + uint64_t(int64_t(FCryptoHeader.CryptoHeaderSize)) != FOffsetToLockedBytes)
+      QDBRaise(20237, "Invalid database format");
+    ReadLockedBytes();
+    if (FLockedBytes.LockedByteSize != int16_t(TQDBLockedBytes::kSize)) QDBRaise(20237, "Invalid database format");
+    FOffsetToLastObjectID = FOffsetToLockedBytes + uint64_t(FLockedBytes.LockedByteSize);
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    if (!FReadOnly) FJournal = std::make_unique<TQDBRollbackJournal>(aDatabaseFileName);
+    FDatabaseFreeSpaceManager = std::make_unique<TQDBDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    FJournal.reset();
+    FDatabaseFreeSpaceManager.reset();
+    FEncryption.reset();
+    FOverlay.clear();
+    FDatabaseFile->CloseFile();
+    ResetOffsets();
+    throw;
+  }
+}
+
+void TQDBDiskPageManager::CloseDatabase() {
+  if (!IsOpened()) {
+    FDatabaseFreeSpaceManager.reset();
+    return;
+  }
+  std::exception_ptr failure;
+  if (FJournal) {
+    try {
+      // Undo a failed commit or empty a finished commit's journal while this
+      // process still can; if that fails the journal stays for the next open.
+      EnsureRecovered();
+      if (FJournalMustClear) {
+        FJournal->Invalidate(true);
+        FJournalMustClear = false;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
+      FJournal->Close();
+      // The empty journal goes with the last user of the file; another
+      // process still holding the header lock may be writing it.
+      if (FLockDBHeaderCount == 0 && LockDBHeader()) {
+        FJournal->DeleteIfEmpty();
+        UnlockDBHeader();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    FJournal.reset();
+  }
+  FDatabaseFreeSpaceManager.reset();
+  FOverlay.clear();
+  FLockDBHeaderCount = 0;
+  FDatabaseFile->CloseFile();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQDBDiskPageManager::FlushBuffers() {
+  if (!IsOpened()) QDBRaise(10459, "Error - database file is not opened.");
+  FDatabaseFile->FlushFileBuffers();
+  if (FJournal) FJournal->SyncIfPending();
+}
+
+// ---- page I/O ----
+
+bool TQDBDiskPageManager::InternalReadPage(TQDBPage* aPage) {
+  EnsureRecovered();
+  if (!aPage->PageBuffer()) aPage->AllocateBuffer();
+  int32_t no = aPage->PageNo();
+  if (no < 0 || !IsOpened()) {
+    aPage->SetState(QDB_INVALID_PAGE_STATE);
+    return false;
+  }
+  // Another process may have grown the file since the header was read.
+  if (no >= FDBHeader.TotalPageCount && FMultiUser && !FInCommit) ReadDBHeader();
+  if (no >= FDBHeader.TotalPageCount || !FileTryRead(aPage->PageBuffer(), FPageSize, PageOffset(no))) {
+    aPage->SetState(QDB_INVALID_PAGE_STATE);
+    return false;
+  }
+  if (Encrypted() && !IsSystemPage(no) && aPage->EncryptionEnabled()) {
+    if (!FEncryption || !FEncryption->DecryptPage(aPage->PageBuffer(), FPageSize, no))
+      QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {no});
+  }
+  aPage->SetReloaded(true);
+  return true;
+}
+
+void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
+  int64_t state = int64_t(aPage->State()) + 1;
+  aPage->SetState(state >= 0x7FFFFFFD || state < 0 ? 0 : int32_t(state));
+  int32_t no = aPage->PageNo();
+  bool encrypt = Encrypted() && FEncryption && !IsSystemPage(no) && aPage->EncryptionEnabled();
+  if (encrypt) FEncryption->EncryptPage(aPage->PageBuffer(), FPageSize, no);
+  try {
+    FileWrite(aPage->PageBuffer(), FPageSize, PageOffset(no), 10469);
+  } catch (...) {
+    if (encrypt) FEncryption->DecryptPage(aPage->PageBuffer(), FPageSize, no);
+    throw;
+  }
+  // The cached copy stays plaintext.
+  if (encrypt) FEncryption->DecryptPage(aPage->PageBuffer(), FPageSize, no);
+}
+
+void TQDBDiskPageManager::RaiseReadOnly() {
+  QDBRaise(10469,
+           "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. "
+           "ErrorMessage: %s",
+           {FDatabaseFile->FileName(), 0, 0, 0, 0, EBADF, QDBSysErrorText(EBADF)});
+}
+
+void TQDBDiskPageManager::InternalAddPage(TQDBPage* aPage) {
+  if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
+  if (FReadOnly) RaiseReadOnly();
+  EnsureRecovered();
+  aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
+  aPage->AllocateBuffer();
+}
+
+void TQDBDiskPageManager::InternalRemovePage(int32_t aPageNo) {
+  if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
+  if (FReadOnly) RaiseReadOnly();
+  EnsureRecovered();
+  if (aPageNo >= 0 && aPageNo < FDBHeader.TotalPageCount && !IsSystemPage(aPageNo))
+    InternalWritePageState(aPageNo, QDB_INVALID_PAGE_STATE);
+  FDatabaseFreeSpaceManager->FreePage(aPageNo);
+}
+
+TQDBPage* TQDBDiskPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t aPageType,
+                                       bool aSynchronizeAllowed) {
+  if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
+  PageOffset(aPageNo);
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(aPageNo);
+  return TQDBPageManager::GetPage(aSessionID, aPageNo, aPageType, aSynchronizeAllowed);
+}
+
+void TQDBDiskPageManager::RemovePage(int32_t aSessionID, int32_t aPageNo) {
+  if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
+  PageOffset(aPageNo);
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(aPageNo);
+  TQDBPageManager::RemovePage(aSessionID, aPageNo);
+}
+
+bool TQDBDiskPageManager::IsPageTableStateCurrent(int32_t aSessionID, TQDBPage* aPage) {
+  if (!FMultiUser) return true;
+  auto& states = aPage->TableStates();
+  size_t i = size_t(aSessionID + 2);
+  if (i >= states.size() || !states[i].IsTableStateValueAssigned) return false;
+  return states[i].TableState == FTablePagesCacheManager->TableState(aSessionID, aPage->ObjectID());
+}
+
+void TQDBDiskPageManager::UpdatePageTableState(int32_t aSessionID, TQDBPage* aPage) {
+  if (!FMultiUser) return;
+  auto& states = aPage->TableStates();
+  size_t i = size_t(aSessionID + 2);
+  if (states.size() <= i) states.resize(i + 1);
+  states[i].TableState = FTablePagesCacheManager->TableState(aSessionID, aPage->ObjectID());
+  states[i].IsTableStateValueAssigned = true;
+}
+
+void TQDBDiskPageManager::SynchronizePage(int32_t aSessionID, TQDBPage* aPage) {
+  int32_t onDisk = InternalReadPageState(aPage->PageNo());
+  if (onDisk != QDB_INVALID_PAGE_STATE && onDisk != aPage->State()) {
+    if (!InternalReadPage(aPage))
+      QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPage->PageNo(), aPage->PageType()});
+  }
+  UpdatePageTableState(aSessionID, aPage);
+}
+
+// ---- commit ----
+
+void TQDBDiskPageManager::EnsureRecovered() {
+  if (!FNeedsRecovery || FInCommit) return;
+  if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
+  try {
+    Replay(FJournal->Spans());
+    FJournal->Invalidate(true);
+    FNeedsRecovery = false;
+    ReadDBHeader();
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+}
+
+void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
+  std::vector<int32_t> added = aInfo.AddedPageNumbers.Items();
+  std::sort(added.begin(), added.end());
+  FJournal->Begin(FPageSize, FOffsetToDBHeader, FDatabaseFile->Size());
+  {
+    uint8_t b[TQDBDBHeader::kSize];
+    FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
+    FJournal->AddImage(FOffsetToDBHeader, b, sizeof b);
+  }
+  // Pages added in this session held nothing anyone references: a rolled
+  // back commit leaves them unreferenced (leaked, never corrupting), so only
+  // rewritten pages need their originals kept. Adjacent pages are read in
+  // one run straight into the journal.
+  int32_t count = aInfo.DirtyPages.ItemCount();
+  for (int32_t i = 0; i < count;) {
+    int32_t no = aInfo.DirtyPages.Key(i);
+    if (std::binary_search(added.begin(), added.end(), no) || no >= FDBHeader.TotalPageCount) {
+      ++i;
+      continue;
+    }
+    int32_t run = 1;
+    while (i + run < count && aInfo.DirtyPages.Key(i + run) == no + run && no + run < FDBHeader.TotalPageCount &&
+           !std::binary_search(added.begin(), added.end(), no + run) && run < 256)
+      ++run;
+    size_t bytes = size_t(run) * FPageSize;
+    FileRead(FJournal->AddImage(PageOffset(no), bytes), bytes, PageOffset(no), 20299);
+    i += run;
+  }
+  try {
+    FJournal->WriteAndSync();
+  } catch (...) {
+    // The journal may be complete on disk even though its sync failed; it
+    // must be gone before the file changes in any other way, or a later
+    // open would play these old images over newer pages.
+    FJournalMustClear = true;
+    try {
+      FJournal->Invalidate(true);
+      FJournalMustClear = false;
+    } catch (...) {
+    }
+    throw;
+  }
+
+  bool touched = false;
+  FInCommit = true;
+  try {
+    FDBHeader.WriteChangesState = 1;
+    touched = true;
+    WriteDBHeader();
+    WriteDirtyPages(aInfo);
+    FDBHeader.State = int32_t(uint32_t(FDBHeader.State) + 1);
+    FDBHeader.WriteChangesState = 2;
+    WriteDBHeader();
+    // The journal may go only once everything it protects is on disk.
+    FDatabaseFile->FlushFileBuffers();
+  } catch (...) {
+    FInCommit = false;
+    if (touched) {
+      try {
+        Replay(FJournal->Spans());
+        FJournal->Invalidate(true);
+      } catch (...) {
+        FNeedsRecovery = true;
+      }
+    }
+    if (!FNeedsRecovery) {
+      try {
+        ReadDBHeader();
+      } catch (...) {
+      }
+    } else {
+      FDBHeader.Decode(FJournal->Spans().front().Bytes);
+    }
+    throw;
+  }
+  FInCommit = false;
+  try {
+    FJournal->Invalidate(false);
+  } catch (...) {
+    // The commit is durable; only its journal is left. It is emptied before
+    // the file changes again, and until then a crash merely loses this commit.
+    FJournalMustClear = true;
+  }
+}
+
+void TQDBDiskPageManager::ApplyChanges(int32_t aSessionID) {
+  CheckSessionID(aSessionID);
+  if (!HasChanges(aSessionID)) return;
+  if (!IsOpened()) QDBRaise(10460, "Error - database file is not opened.");
+  if (FReadOnly || !FJournal) RaiseReadOnly();
+  TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  EnsureRecovered();
+  // Everything that can be checked is checked before the file is touched.
+  CheckSessionCanCommit(info);
+  if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
+  try {
+    if (FMultiUser) RecoverFromJournal();
+    ReadDBHeader();
+    ForgetRemovedPages(info);
+    CommitPages(info);
+    std::vector<int32_t> removed = info.RemovedPageNumbers.Items();
+    ReleaseWrittenPages(info);
+    info.AddedPageNumbers.Clear();
+    info.RemovedPageNumbers.Clear();
+    // Released only now that the pages which stopped referencing them are
+    // durable; a crash from here on can only leak them.
+    for (int32_t no : removed) InternalRemovePage(no);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+}
+
+// ---- raw regions and states ----
+
+void TQDBDiskPageManager::ReadPageRegion(void* aBuffer, int32_t aPageNo, uint16_t aOffset, uint16_t aCount) {
+  if (uint32_t(aOffset) + aCount > FPageSize)
+    QDBRaise(10476, "Error - invalid page offset = %d, page size = %d", {aOffset, FPageSize});
+  FileRead(aBuffer, aCount, PageOffset(aPageNo) + aOffset, 20299);
+}
+
+void TQDBDiskPageManager::WritePageRegion(const void* aBuffer, int32_t aPageNo, uint16_t aOffset, uint16_t aCount) {
+  if (uint32_t(aOffset) + aCount > FPageSize)
+    QDBRaise(10477, "Error - invalid page offset = %d, page size = %d", {aOffset, FPageSize});
+  FileWrite(aBuffer, aCount, PageOffset(aPageNo) + aOffset, 10469);
+}
+
+void TQDBDiskPageManager::WriteEmptyPage(int32_t aPageNo) {
+  TQDBPage page(this, aPageNo);
+  page.AllocateBuffer();
+  page.SetSignature("QDB1");
+  page.SetPageType(ptEmpty);
+  page.SetState(0);
+  InternalWritePage(&page);
+}
+
+int32_t TQDBDiskPageManager::InternalReadPageState(int32_t aPageNo) {
+  if (!FMultiUser || aPageNo < 0) return QDB_INVALID_PAGE_STATE;
+  uint8_t b[4];
+  if (!FileTryRead(b, 4, PageOffset(aPageNo) + kPHState)) return QDB_INVALID_PAGE_STATE;
+  return QDBGetI32(b);
+}
+
+void TQDBDiskPageManager::InternalWritePageState(int32_t aPageNo, int32_t aPageState) {
+  uint8_t b[4];
+  QDBPutI32(b, aPageState);
+  FileWrite(b, 4, PageOffset(aPageNo) + kPHState, 10469);
+}
+
+// ---- file size ----
+
+void TQDBDiskPageManager::ExtendFile(int32_t aPageCount) {
+  if (aPageCount < 1) return;
+  int64_t total = int64_t(FDBHeader.TotalPageCount) + aPageCount;
+  if (total > INT32_MAX) QDBRaise(20064, "Invalid page number");
+  FileSetSize(FOffsetToFirstPage + uint64_t(total) * FPageSize);
+  FDBHeader.TotalPageCount = int32_t(total);
+}
+
+void TQDBDiskPageManager::TruncateFile(int32_t aPageCount) {
+  if (aPageCount < 1 || FDBHeader.TotalPageCount - aPageCount < 0) return;
+  FDBHeader.TotalPageCount -= aPageCount;
+  // The header goes first (and durably): a file longer than its header says
+  // is harmless, one shorter would have pages missing.
+  WriteDBHeader();
+  FDatabaseFile->FlushFileBuffers();
+  FileSetSize(FOffsetToFirstPage + uint64_t(FDBHeader.TotalPageCount) * FPageSize);
+}
+
+void TQDBDiskPageManager::TruncateDatabase() {
+  if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20236, "Database is locked");
+  try {
+    ReadDBHeader();
+    int64_t total = FDBHeader.TotalPageCount;
+    int64_t n = total - 1 - FDBHeader.LastUsedPageNo;
+    // The file keeps ending on an ordinary page (see the free-space map).
+    while (n > 0 && total - n > 0 && IsSystemPage(int32_t(total - n - 1))) --n;
+    if (n > 0) TruncateFile(int32_t(n));
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+}
+
+// ---- object identifiers ----
+
+int32_t TQDBDiskPageManager::GetNextObjectID(int32_t, int32_t) {
+  if (!IsOpened()) QDBRaise(30399, "Error - database file is not opened.");
+  if (!RetryLock(4500, 20, [&] { return LockLastObjectID(); }))
+    QDBRaise(30401, "Cannot get NextObjectID. File area is Locked.");
+  int32_t id;
+  try {
+    uint8_t b[4];
+    FileRead(b, 4, FOffsetToLastObjectID, 30400);
+    id = int32_t(uint32_t(QDBGetI32(b)) + 1);
+    if (!FReadOnly) {
+      QDBPutI32(b, id);
+      FileWrite(b, 4, FOffsetToLastObjectID, 30404);
+    } else {
+      id = int32_t(uint32_t(id) + QDBRandom(10000));
+    }
+  } catch (...) {
+    UnlockLastObjectID();
+    throw;
+  }
+  UnlockLastObjectID();
+  return id;
+}
+
+void TQDBDiskPageManager::InitObjectID(int32_t, int32_t) {
+  if (FReadOnly || !RetryLock(4500, 20, [&] { return LockLastObjectID(); })) return;
+  try {
+    uint8_t b[4] = {0, 0, 0, 0};
+    FileWrite(b, 4, FOffsetToLastObjectID, 30406);
+  } catch (...) {
+    UnlockLastObjectID();
+    throw;
+  }
+  UnlockLastObjectID();
+}
+
+// ---- byte locks ----
+
+bool TQDBDiskPageManager::LockFreeSpaceManager() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + 2); }
+bool TQDBDiskPageManager::UnlockFreeSpaceManager() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 2); }
+bool TQDBDiskPageManager::LockTables() { return FDatabaseFile->LockByte(FOffsetToLockedBytes + 3); }
+bool TQDBDiskPageManager::UnlockTables() { return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 3); }
+
+bool TQDBDiskPageManager::LockDBHeader() {
+  if (FLockDBHeaderCount > 0) {
+    ++FLockDBHeaderCount;
+    return true;
+  }
+  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + 4)) return false;
+  FLockDBHeaderCount = 1;
+  return true;
+}
+
+bool TQDBDiskPageManager::UnlockDBHeader() {
+  if (FLockDBHeaderCount <= 0) return false;
+  if (FLockDBHeaderCount > 1) {
+    --FLockDBHeaderCount;
+    return true;
+  }
+  if (!FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4)) return false;
+  FLockDBHeaderCount = 0;
+  return true;
+}
+
+bool TQDBDiskPageManager::LockLastObjectID() { return FDatabaseFile->LockByte(FOffsetToLastObjectID); }
+bool TQDBDiskPageManager::UnlockLastObjectID() { return FDatabaseFile->UnlockByte(FOffsetToLastObjectID); }
+
+bool TQDBDiskPageManager::LockPageByte(int32_t aPageNo, uint16_t aOffset) {
+  return FDatabaseFile->LockByte(PageOffset(aPageNo) + aOffset);
+}
+
+bool TQDBDiskPageManager::UnlockPageByte(int32_t aPageNo, uint16_t aOffset) {
+  return FDatabaseFile->UnlockByte(PageOffset(aPageNo) + aOffset);
+}
+
+bool TQDBDiskPageManager::IsPageByteLocked(int32_t aPageNo, uint16_t aOffset) {
+  return FDatabaseFile->IsByteLocked(PageOffset(aPageNo) + aOffset);
+}
+
+bool TQDBDiskPageManager::IsPageRegionLocked(int32_t aPageNo, uint16_t aOffset, uint16_t aCount) {
+  return FDatabaseFile->IsRegionLocked(PageOffset(aPageNo) + aOffset, aCount);
+}

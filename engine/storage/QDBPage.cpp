@@ -1,0 +1,463 @@
+#include "QDBPage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "QDBExcept.h"
+#include "QDBPlatform.h"
+
+namespace {
+const char* const kPageTypeNames[] = {
+    "Unknown Page",      "Empty Page",        "EAM Page",
+    "PFS Page",          "FileSystemDirectory Page", "ActiveSessionList Page",
+    "TableList Page",    "TableLocks Page",   "TableMetaData Page",
+    "TableMostUpdated Page", "TableRecord Page", "TableBlob Page",
+    "TableIndex Page",
+};
+}  // namespace
+
+std::string PageTypeName(uint32_t aPageType) {
+  if (aPageType > ptTableIndex) QDBRaise(30382, "Unknown Page Type: (%d)", {aPageType});
+  return kPageTypeNames[aPageType];
+}
+
+void CheckPageType(uint32_t aFound, uint32_t aExpected, int32_t aErrorCode) {
+  if (aFound == aExpected) return;
+  // A damaged file may hold any value here; name it rather than fail on the name.
+  auto name = [](uint32_t t) { return t <= ptTableIndex ? PageTypeName(t) : "(" + std::to_string(t) + ")"; };
+  QDBRaise(aErrorCode, "Wrong page type. Found '%s', but expecting: '%s'", {name(aFound), name(aExpected)});
+}
+
+void TQDBDiskPageHeader::Encode(uint8_t* b) const {
+  std::memcpy(b + kPHSignature, Signature, 4);
+  QDBPutI32(b + kPHState, State);
+  QDBPutU16(b + kPHPageType, PageType);
+  QDBPutI32(b + kPHNextPageNo, NextPageNo);
+  QDBPutU32(b + kPHCRC32, CRC32);
+  b[18] = CRCType;
+  b[19] = HashType;
+  b[kPHCipherype] = Cipherype;
+  b[21] = MACType;
+  QDBPutI32(b + kPHObjectID, ObjectID);
+  QDBPutI32(b + kPHRecordPageNo, RecordID.PageNo);
+  QDBPutU16(b + kPHRecordItemNo, RecordID.PageItemNo);
+  std::memcpy(b + 32, Reserved, 8);
+}
+
+void TQDBDiskPageHeader::Decode(const uint8_t* b) {
+  std::memcpy(Signature, b + kPHSignature, 4);
+  State = QDBGetI32(b + kPHState);
+  PageType = QDBGetU16(b + kPHPageType);
+  NextPageNo = QDBGetI32(b + kPHNextPageNo);
+  CRC32 = QDBGetU32(b + kPHCRC32);
+  CRCType = b[18];
+  HashType = b[19];
+  Cipherype = b[kPHCipherype];
+  MACType = b[21];
+  ObjectID = QDBGetI32(b + kPHObjectID);
+  RecordID.PageNo = QDBGetI32(b + kPHRecordPageNo);
+  RecordID.PageItemNo = QDBGetU16(b + kPHRecordItemNo);
+  std::memcpy(Reserved, b + 32, 8);
+}
+
+// ---- TQDBPage ----
+
+TQDBPage::TQDBPage(TQDBPageManager* aPageManager, int32_t aPageNo) : LPageManager(aPageManager), FPageNo(aPageNo) {}
+
+TQDBPage::~TQDBPage() { FreeBuffer(); }
+
+size_t TQDBPage::PageSize() const { return LPageManager->PageSize(); }
+
+size_t TQDBPage::DataSize() const { return LPageManager->PageDataSize(); }
+
+void TQDBPage::FreeBuffer() {
+  if (FOwnBuffer && FPageBuffer) QDBFreeMem(FPageBuffer);
+  FPageBuffer = nullptr;
+  FOwnBuffer = false;
+}
+
+void TQDBPage::AllocateBuffer() {
+  FreeBuffer();
+  FPageBuffer = static_cast<uint8_t*>(QDBAllocMem(PageSize()));
+  FOwnBuffer = true;
+  InitPageHeader();
+}
+
+void TQDBPage::SetBorrowedBuffer(uint8_t* aBuffer) {
+  FreeBuffer();
+  FPageBuffer = aBuffer;
+  FOwnBuffer = false;
+}
+
+void TQDBPage::InitPageHeader() { TQDBDiskPageHeader().Encode(FPageBuffer); }
+
+void TQDBPage::EnlargePageBuffer(size_t aNewSize) {
+  if (!FPageBuffer) QDBRaise(20038, "Invalid page buffer. Buffer is Nil");
+  if (aNewSize < PageSize()) QDBRaise(20039, "Invalid page modification");
+  if (FOwnBuffer) {
+    FPageBuffer = static_cast<uint8_t*>(QDBReallocMem(FPageBuffer, aNewSize));
+  } else {
+    auto* b = static_cast<uint8_t*>(QDBAllocMem(aNewSize));
+    std::memcpy(b, FPageBuffer, PageSize());
+    FPageBuffer = b;
+    FOwnBuffer = true;
+  }
+}
+
+std::string TQDBPage::Signature() const { return std::string(reinterpret_cast<const char*>(FPageBuffer), 4); }
+
+void TQDBPage::SetSignature(const char aSignature[4]) { std::memcpy(FPageBuffer + kPHSignature, aSignature, 4); }
+
+TQDBPageItemID TQDBPage::RecordID() const {
+  return {QDBGetI32(FPageBuffer + kPHRecordPageNo), QDBGetU16(FPageBuffer + kPHRecordItemNo)};
+}
+
+void TQDBPage::SetRecordID(const TQDBPageItemID& v) {
+  QDBPutI32(FPageBuffer + kPHRecordPageNo, v.PageNo);
+  QDBPutU16(FPageBuffer + kPHRecordItemNo, v.PageItemNo);
+}
+
+// ---- TQDBSortedPageList ----
+
+int32_t TQDBSortedPageList::IndexOf(int32_t aPageNo) const {
+  auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), aPageNo);
+  if (it == FKeyItems.end() || *it != aPageNo) return -1;
+  return int32_t(it - FKeyItems.begin());
+}
+
+TQDBPage* TQDBSortedPageList::Find(int32_t aPageNo) const {
+  int32_t i = IndexOf(aPageNo);
+  return i < 0 ? nullptr : FValueItems[size_t(i)].Page;
+}
+
+int64_t TQDBSortedPageList::NextStamp() {
+  if (++FLRUCountLow == 0) ++FLRUCountHigh;
+  return int64_t((uint64_t(FLRUCountHigh) << 32) | FLRUCountLow);
+}
+
+void TQDBSortedPageList::Grow() {
+  size_t want = FKeyItems.capacity() + size_t(FAllocBy);
+  FKeyItems.reserve(want);
+  FValueItems.reserve(want);
+  FAllocBy = std::min(FAllocBy * 2, kMaxAllocBy);
+}
+
+void TQDBSortedPageList::MaybeShrink() {
+  if (FKeyItems.capacity() - FKeyItems.size() <= size_t(FDeAllocBy)) return;
+  std::vector<int32_t> k;
+  std::vector<TQDBPageElement> v;
+  k.reserve(FKeyItems.size() + size_t(FDeAllocBy) / 2);
+  v.reserve(k.capacity());
+  k.assign(FKeyItems.begin(), FKeyItems.end());
+  v.assign(FValueItems.begin(), FValueItems.end());
+  FKeyItems.swap(k);
+  FValueItems.swap(v);
+  FDeAllocBy = std::min(FDeAllocBy * 2, kMaxAllocBy);
+}
+
+void TQDBSortedPageList::Insert(TQDBPage* aPage) {
+  auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), aPage->PageNo());
+  size_t i = size_t(it - FKeyItems.begin());
+  if (it != FKeyItems.end() && *it == aPage->PageNo()) {
+    FValueItems[i] = {aPage, NextStamp()};
+  } else {
+    if (FKeyItems.size() == FKeyItems.capacity()) Grow();
+    FKeyItems.insert(FKeyItems.begin() + std::ptrdiff_t(i), aPage->PageNo());
+    FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage, NextStamp()});
+  }
+  aPage->FParentList = this;
+}
+
+void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
+  int32_t i = IndexOf(aPage->PageNo());
+  if (i < 0 || FValueItems[size_t(i)].Page != aPage) QDBRaise(20167, "Page not found");
+  FValueItems[size_t(i)].LRUCount = NextStamp();
+}
+
+void TQDBSortedPageList::Delete(int32_t aPageNo) {
+  if (FKeyItems.empty()) QDBRaise(20165, "TSortedPageList.Delete - no elements in array!");
+  int32_t i = IndexOf(aPageNo);
+  if (i < 0)
+    QDBRaise(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+             {aPageNo, ItemCount()});
+  TQDBPage* p = FValueItems[size_t(i)].Page;
+  if (p && p->FParentList == this) p->FParentList = nullptr;
+  FKeyItems.erase(FKeyItems.begin() + i);
+  FValueItems.erase(FValueItems.begin() + i);
+  MaybeShrink();
+}
+
+TQDBPage* TQDBSortedPageList::FirstByLRU() {
+  int32_t best = -1;
+  for (size_t i = 0; i < FValueItems.size(); ++i)
+    if (best < 0 || FValueItems[i].LRUCount < FValueItems[size_t(best)].LRUCount) best = int32_t(i);
+  if (best < 0) return nullptr;
+  FLRULastFound = FValueItems[size_t(best)].LRUCount;
+  return FValueItems[size_t(best)].Page;
+}
+
+TQDBPage* TQDBSortedPageList::NextByLRU() {
+  // The next element in stamp order. (Taking one stamped *before* the last
+  // found, after the minimum was found, would end every walk at once, so a
+  // single pinned page would stop eviction for good and the cache would
+  // grow without bound.)
+  const TQDBPageElement* best = nullptr;
+  for (auto& e : FValueItems)
+    if (e.LRUCount > FLRULastFound && (!best || e.LRUCount < best->LRUCount)) best = &e;
+  if (!best) return nullptr;
+  FLRULastFound = best->LRUCount;
+  return best->Page;
+}
+
+void TQDBSortedPageList::Clear() {
+  // The pages may already be freed: they are not touched.
+  FKeyItems.clear();
+  FValueItems.clear();
+}
+
+bool TQDBIntegerArray::Contains(int32_t v) const { return std::find(FItems.begin(), FItems.end(), v) != FItems.end(); }
+
+// ---- TQDBPageManager ----
+
+int32_t QDBDefaultCacheCapacity() {
+  uint64_t freeBytes = QDBAvailablePhysicalMemory();
+  size_t limit = TQDBMemoryManager::Instance().MaxMemorySize();
+  if (limit != 0) freeBytes = std::min<uint64_t>(freeBytes, limit);
+  return int32_t(std::min<uint64_t>(freeBytes / 65536, 1000));
+}
+
+TQDBPageManager::TQDBPageManager() : FCacheCapacity(QDBDefaultCacheCapacity()) {}
+
+TQDBPageManager::~TQDBPageManager() {
+  // The destructor cannot report uncommitted pages; FreeAllPages does.
+  for (auto& s : FSessions) {
+    for (int32_t i = 0; i < s->DirtyPages.ItemCount(); ++i) delete s->DirtyPages.Value(i).Page;
+    s->DirtyPages.Clear();
+  }
+  for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) delete FSharedPages.Value(i).Page;
+  FSharedPages.Clear();
+}
+
+void TQDBPageManager::SetPageGeometry(uint16_t aPageSize) {
+  FPageSize = aPageSize;
+  FPageHeaderSize = TQDBDiskPageHeader::kSize;
+  FPageDataSize = uint16_t(aPageSize - TQDBDiskPageHeader::kSize);
+}
+
+int32_t TQDBPageManager::GetPageCount() { return FPageCount; }
+bool TQDBPageManager::IsPageTableStateCurrent(int32_t, TQDBPage*) { return true; }
+void TQDBPageManager::UpdatePageTableState(int32_t, TQDBPage*) {}
+void TQDBPageManager::LoadFromStream(TQDBStream*) {}
+void TQDBPageManager::SaveToStream(TQDBStream*) {}
+
+void TQDBPageManager::CheckSessionID(int32_t aSessionID) {
+  if (aSessionID == -1 || aSessionID < -2) QDBRaise(20186, "Invalid Session ID");
+}
+
+TQDBSessionPageInfo& TQDBPageManager::SessionInfo(int32_t aSessionID) {
+  for (auto& s : FSessions)
+    if (s->SessionID == aSessionID) return *s;
+  FSessions.push_back(std::make_unique<TQDBSessionPageInfo>());
+  FSessions.back()->SessionID = aSessionID;
+  return *FSessions.back();
+}
+
+const TQDBSessionPageInfo* TQDBPageManager::FindSessionInfo(int32_t aSessionID) const {
+  for (auto& s : FSessions)
+    if (s->SessionID == aSessionID) return s.get();
+  return nullptr;
+}
+
+bool TQDBPageManager::HasChanges(int32_t aSessionID) const {
+  auto* s = FindSessionInfo(aSessionID);
+  return s && (s->DirtyPages.ItemCount() > 0 || s->AddedPageNumbers.Count() > 0 || s->RemovedPageNumbers.Count() > 0);
+}
+
+void TQDBPageManager::DeletePage(TQDBPage* aPage) { delete aPage; }
+
+TQDBPage* TQDBPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t aPageType, bool aSynchronizeAllowed) {
+  CheckSessionID(aSessionID);
+  TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  TQDBPage* page = info.DirtyPages.Find(aPageNo);
+  if (!page) {
+    page = FSharedPages.Find(aPageNo);
+    if (page) {
+      if (aSynchronizeAllowed && !IsPageTableStateCurrent(aSessionID, page)) SynchronizePage(aSessionID, page);
+    } else {
+      // The page joins the cache only once it was read and checked, so a
+      // failed read can never be served from the cache later.
+      auto fresh = std::make_unique<TQDBPage>(this, aPageNo);
+      fresh->AllocateBuffer();
+      if (!InternalReadPage(fresh.get()))
+        QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPageNo, aPageType});
+      if (aPageType != QDB_ANY_PAGE_TYPE && uint32_t(aPageType) != fresh->PageType())
+        QDBRaise(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                 {aPageType, fresh->PageType()});
+      page = fresh.release();
+      FSharedPages.Insert(page);
+      UpdatePageTableState(aSessionID, page);
+    }
+  }
+  if (page->FUseCount > 0 && page->FSessionID != aSessionID) QDBRaise(20090, "Page is used by other session");
+  page->FSessionID = aSessionID;
+  ++page->FUseCount;
+  return page;
+}
+
+void TQDBPageManager::SynchronizePage(int32_t, TQDBPage*) {}
+
+TQDBPage* TQDBPageManager::AddPage(int32_t aSessionID, uint16_t aPageType) {
+  CheckSessionID(aSessionID);
+  TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  auto fresh = std::make_unique<TQDBPage>(this, -1);
+  InternalAddPage(fresh.get());
+  if (fresh->PageNo() == -1) QDBRaise(20064, "Invalid page number");
+  if (!fresh->PageBuffer()) fresh->AllocateBuffer();
+  TQDBPage* page = fresh.release();
+  page->FUseCount = 1;
+  page->FSessionID = aSessionID;
+  page->FIsDirty = true;
+  page->FReloaded = false;
+  page->SetPageType(aPageType);
+  page->SetState(int32_t(QDBRandom(0x3FFFFFFF)));
+  if (TQDBPage* stale = FSharedPages.Find(page->PageNo())) {
+    FSharedPages.Delete(stale->PageNo());
+    // A holder still pinning the stale copy frees it at its PutPage.
+    if (stale->FUseCount == 0) DeletePage(stale);
+  }
+  info.DirtyPages.Insert(page);
+  info.AddedPageNumbers.Append(page->PageNo());
+  return page;
+}
+
+void TQDBPageManager::PutPage(TQDBPage* aPage) {
+  if (!aPage) return;
+  if (aPage->FUseCount > 0) --aPage->FUseCount;
+  if (aPage->FUseCount > 0) return;
+  aPage->FReloaded = false;
+  if (!aPage->FParentList) {
+    DeletePage(aPage);
+    return;
+  }
+  if (aPage->FParentList != &FSharedPages) return;
+  if (aPage->FIsDirty) {
+    FSharedPages.Delete(aPage->PageNo());
+    SessionInfo(aPage->FSessionID).DirtyPages.Insert(aPage);
+    return;
+  }
+  FSharedPages.UpdateLRU(aPage);
+  EvictIfOverCapacity();
+}
+
+void TQDBPageManager::EvictIfOverCapacity() {
+  if (FSharedPages.ItemCount() <= FCacheCapacity) return;
+  // Pinned pages are passed over: the list stays at the capacity plus the
+  // pinned pages that are least recently used.
+  for (TQDBPage* p = FSharedPages.FirstByLRU(); p && FSharedPages.ItemCount() > FCacheCapacity;
+       p = FSharedPages.NextByLRU()) {
+    if (p->FUseCount == 0 && !p->FIsDirty) {
+      FSharedPages.Delete(p->PageNo());
+      DeletePage(p);
+    }
+  }
+}
+
+void TQDBPageManager::RemovePage(int32_t aSessionID, int32_t aPageNo) {
+  CheckSessionID(aSessionID);
+  SessionInfo(aSessionID).RemovedPageNumbers.Append(aPageNo);
+}
+
+void TQDBPageManager::CheckSessionCanCommit(TQDBSessionPageInfo& aInfo) {
+  for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {
+    TQDBPage* p = FSharedPages.Value(i).Page;
+    if (p->FSessionID == aInfo.SessionID && p->FUseCount > 0) QDBRaise(20152, "Some session pages not released");
+  }
+  for (int32_t i = 0; i < aInfo.DirtyPages.ItemCount(); ++i) {
+    TQDBPage* p = aInfo.DirtyPages.Value(i).Page;
+    if (aInfo.RemovedPageNumbers.Contains(p->PageNo())) continue;
+    if (!p->FIsDirty) QDBRaise(20085, "Invalid page");
+    if (p->FUseCount > 0) QDBRaise(20086, "Cannot write used page");
+  }
+}
+
+void TQDBPageManager::ForgetRemovedPages(TQDBSessionPageInfo& aInfo) {
+  for (int32_t no : aInfo.RemovedPageNumbers.Items()) {
+    for (TQDBSortedPageList* list : {&aInfo.DirtyPages, &FSharedPages}) {
+      if (TQDBPage* p = list->Find(no)) {
+        list->Delete(no);
+        if (p->FUseCount == 0) DeletePage(p);
+      }
+    }
+  }
+}
+
+void TQDBPageManager::RemoveScheduledPages(TQDBSessionPageInfo& aInfo) {
+  for (int32_t no : aInfo.RemovedPageNumbers.Items()) InternalRemovePage(no);
+  ForgetRemovedPages(aInfo);
+  aInfo.RemovedPageNumbers.Clear();
+  aInfo.AddedPageNumbers.Clear();
+}
+
+void TQDBPageManager::WriteDirtyPages(TQDBSessionPageInfo& aInfo) {
+  for (int32_t i = 0; i < aInfo.DirtyPages.ItemCount(); ++i) {
+    TQDBPage* p = aInfo.DirtyPages.Value(i).Page;
+    if (!p->FIsDirty) QDBRaise(20085, "Invalid page");
+    if (p->FUseCount > 0) QDBRaise(20086, "Cannot write used page");
+    InternalWritePage(p);
+  }
+}
+
+void TQDBPageManager::ReleaseWrittenPages(TQDBSessionPageInfo& aInfo) {
+  std::vector<TQDBPage*> written;
+  for (int32_t i = 0; i < aInfo.DirtyPages.ItemCount(); ++i) written.push_back(aInfo.DirtyPages.Value(i).Page);
+  aInfo.DirtyPages.Clear();
+  for (TQDBPage* p : written) {
+    p->FIsDirty = false;
+    p->FParentList = nullptr;
+    if (FSharedPages.ItemCount() < FCacheCapacity) {
+      if (TQDBPage* old = FSharedPages.Find(p->PageNo())) {
+        FSharedPages.Delete(old->PageNo());
+        if (old->FUseCount == 0) DeletePage(old);
+      }
+      FSharedPages.Insert(p);
+    } else {
+      DeletePage(p);
+    }
+  }
+}
+
+void TQDBPageManager::ApplyChanges(int32_t aSessionID) {
+  CheckSessionID(aSessionID);
+  TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  CheckSessionCanCommit(info);
+  RemoveScheduledPages(info);
+  WriteDirtyPages(info);
+  ReleaseWrittenPages(info);
+}
+
+void TQDBPageManager::CancelChanges(int32_t aSessionID) {
+  CheckSessionID(aSessionID);
+  TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  for (int32_t i = 0; i < info.DirtyPages.ItemCount(); ++i) {
+    TQDBPage* p = info.DirtyPages.Value(i).Page;
+    if (!p->FIsDirty) QDBRaise(20087, "Invalid index page");
+    if (p->FUseCount > 0) QDBRaise(20088, "Cannot remove used page");
+  }
+  for (int32_t i = 0; i < info.DirtyPages.ItemCount(); ++i) DeletePage(info.DirtyPages.Value(i).Page);
+  info.DirtyPages.Clear();
+  std::vector<int32_t> added = info.AddedPageNumbers.Items();
+  info.AddedPageNumbers.Clear();
+  info.RemovedPageNumbers.Clear();
+  for (int32_t no : added) InternalRemovePage(no);
+}
+
+void TQDBPageManager::FreeAllPages() {
+  for (auto& s : FSessions)
+    if (s->DirtyPages.ItemCount() > 0) QDBRaise(20097, "Cannot free non-commited pages");
+  for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {
+    TQDBPage* p = FSharedPages.Value(i).Page;
+    if (p->FUseCount == 0) DeletePage(p);
+    else p->FParentList = nullptr;
+  }
+  FSharedPages.Clear();
+}

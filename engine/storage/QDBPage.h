@@ -1,0 +1,382 @@
+// QDBPage: fixed-size pages and the page cache.
+//
+// A page is PageSize bytes: the 40-byte TQDBDiskPageHeader followed by the
+// page data. TQDBPage holds one page in memory (its buffer comes from the
+// engine memory manager); TQDBPageManager is the cache over some storage:
+// pages are pinned for a session by GetPage/AddPage and unpinned by PutPage,
+// a changed page is marked dirty and moves to its session's dirty list, and a
+// session's changes reach storage only at ApplyChanges (or are dropped by
+// CancelChanges). The storage itself is supplied by a subclass through the
+// four Internal operations.
+//
+// What callers may rely on:
+// - A page returned by GetPage/AddPage stays valid and is not evicted until
+//   the matching PutPage; clean unpinned pages may be evicted at any PutPage.
+// - A page whose read failed (or whose type did not match) is never left in
+//   the cache.
+// - Every page in the manager's lists is owned by the manager.
+//
+// Thread safety: none of its own. The owner (one database data object per
+// file) serialises every call with its critical section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QDBMemory.h"
+
+class TQDBStream;
+class TQDBPageManager;
+class TQDBSortedPageList;
+
+// Little-endian field access into byte buffers.
+inline uint16_t QDBGetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t QDBGetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t QDBGetU64(const uint8_t* p) { return uint64_t(QDBGetU32(p)) | (uint64_t(QDBGetU32(p + 4)) << 32); }
+inline int16_t QDBGetI16(const uint8_t* p) { return int16_t(QDBGetU16(p)); }
+inline int32_t QDBGetI32(const uint8_t* p) { return int32_t(QDBGetU32(p)); }
+inline void QDBPutU16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void QDBPutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void QDBPutU64(uint8_t* p, uint64_t v) {
+  QDBPutU32(p, uint32_t(v));
+  QDBPutU32(p + 4, uint32_t(v >> 32));
+}
+inline void QDBPutI16(uint8_t* p, int16_t v) { QDBPutU16(p, uint16_t(v)); }
+inline void QDBPutI32(uint8_t* p, int32_t v) { QDBPutU32(p, uint32_t(v)); }
+
+// Page type codes as stored in TQDBDiskPageHeader.PageType.
+enum TQDBPageType : uint16_t {
+  ptUnknown = 0,
+  ptEmpty = 1,
+  ptEAM = 2,
+  ptPFS = 3,
+  ptFileSystemDirectory = 4,
+  ptActiveSessionList = 5,
+  ptTableList = 6,
+  ptTableLocks = 7,
+  ptTableMetaData = 8,
+  ptTableMostUpdated = 9,
+  ptTableRecord = 10,
+  ptTableBlob = 11,
+  ptTableIndex = 12,
+};
+// GetPage accepts any type when asked for this one.
+constexpr int32_t QDB_ANY_PAGE_TYPE = 255;
+
+// Marks a removed or unreadable page in its State field; live pages cycle
+// through 0 .. QDB_MAX_PAGE_STATE.
+constexpr int32_t QDB_INVALID_PAGE_STATE = 0x7FFFFFFF;
+constexpr int32_t QDB_MAX_PAGE_STATE = 0x7FFFFFFC;
+
+// The display name of a page type; 30382 above 12.
+std::string PageTypeName(uint32_t aPageType);
+// Raises aErrorCode with "Wrong page type..." when the types differ.
+void CheckPageType(uint32_t aFound, uint32_t aExpected, int32_t aErrorCode);
+
+// Names a record, a small BLOB or (item 65535) a large BLOB.
+struct TQDBPageItemID {
+  int32_t PageNo = -1;
+  uint16_t PageItemNo = 0;
+  auto operator<=>(const TQDBPageItemID&) const = default;
+};
+
+// The 40-byte header in front of every page.
+struct TQDBDiskPageHeader {
+  static constexpr size_t kSize = 40;
+  char Signature[4] = {'Q', 'D', 'B', 'P'};
+  int32_t State = 0;
+  uint16_t PageType = ptUnknown;
+  int32_t NextPageNo = -1;
+  uint32_t CRC32 = 0;
+  uint8_t CRCType = 0;
+  uint8_t HashType = 0;
+  uint8_t Cipherype = 0;
+  uint8_t MACType = 0;
+  int32_t ObjectID = -1;
+  TQDBPageItemID RecordID;
+  uint8_t Reserved[8] = {};
+
+  void Encode(uint8_t* aBuffer) const;
+  void Decode(const uint8_t* aBuffer);
+};
+static_assert(TQDBDiskPageHeader::kSize == 4 + 4 + 2 + 4 + 4 + 1 + 1 + 1 + 1 + 4 + 6 + 8);
+
+// Byte offsets of the page header's fields, for in-place access.
+constexpr size_t kPHSignature = 0, kPHState = 4, kPHPageType = 8, kPHNextPageNo = 10, kPHCRC32 = 14,
+                 kPHCipherype = 20, kPHObjectID = 22, kPHRecordPageNo = 26, kPHRecordItemNo = 30;
+
+// Per-session table state recorded on a cached page (multi-user only).
+struct TQDBPageTableStateInfo {
+  int32_t TableState = 0;
+  bool IsTableStateValueAssigned = false;
+};
+
+// One page in memory.
+class TQDBPage {
+public:
+  TQDBPage(TQDBPageManager* aPageManager, int32_t aPageNo);
+  virtual ~TQDBPage();
+  TQDBPage(const TQDBPage&) = delete;
+  TQDBPage& operator=(const TQDBPage&) = delete;
+
+  TQDBPageManager* PageManager() const { return LPageManager; }
+  int32_t PageNo() const { return FPageNo; }
+  void SetPageNo(int32_t aPageNo) { FPageNo = aPageNo; }
+  uint8_t* PageBuffer() const { return FPageBuffer; }
+  bool OwnBuffer() const { return FOwnBuffer; }
+  size_t PageSize() const;
+  uint8_t* Data() const { return FPageBuffer ? FPageBuffer + TQDBDiskPageHeader::kSize : nullptr; }
+  size_t DataSize() const;
+
+  // Allocates a fresh zero-filled buffer with an initialised header
+  // (releasing an owned one first).
+  void AllocateBuffer();
+  // Uses a caller's buffer; the page does not free it.
+  void SetBorrowedBuffer(uint8_t* aBuffer);
+  void InitPageHeader();
+  // Grows the buffer to aNewSize (at least the page size), taking ownership
+  // of a borrowed one. 20038 without a buffer, 20039 below the page size.
+  void EnlargePageBuffer(size_t aNewSize);
+
+  bool IsDirty() const { return FIsDirty; }
+  void SetIsDirty(bool aValue) { FIsDirty = aValue; }
+  int32_t UseCount() const { return FUseCount; }
+  int32_t SessionID() const { return FSessionID; }
+  bool Reloaded() const { return FReloaded; }
+  void SetReloaded(bool aValue) { FReloaded = aValue; }
+  bool EncryptionEnabled() const { return FEncryptionEnabled; }
+  void SetEncryptionEnabled(bool aValue) { FEncryptionEnabled = aValue; }
+  TQDBSortedPageList* ParentList() const { return FParentList; }
+  std::vector<TQDBPageTableStateInfo>& TableStates() { return FTableStates; }
+
+  // Header fields, read and written in place in the buffer.
+  std::string Signature() const;
+  void SetSignature(const char aSignature[4]);
+  int32_t State() const { return QDBGetI32(FPageBuffer + kPHState); }
+  void SetState(int32_t v) { QDBPutI32(FPageBuffer + kPHState, v); }
+  uint16_t PageType() const { return QDBGetU16(FPageBuffer + kPHPageType); }
+  void SetPageType(uint16_t v) { QDBPutU16(FPageBuffer + kPHPageType, v); }
+  int32_t NextPageNo() const { return QDBGetI32(FPageBuffer + kPHNextPageNo); }
+  void SetNextPageNo(int32_t v) { QDBPutI32(FPageBuffer + kPHNextPageNo, v); }
+  uint32_t CRC32() const { return QDBGetU32(FPageBuffer + kPHCRC32); }
+  void SetCRC32(uint32_t v) { QDBPutU32(FPageBuffer + kPHCRC32, v); }
+  uint8_t Cipherype() const { return FPageBuffer[kPHCipherype]; }
+  void SetCipherype(uint8_t v) { FPageBuffer[kPHCipherype] = v; }
+  int32_t ObjectID() const { return QDBGetI32(FPageBuffer + kPHObjectID); }
+  void SetObjectID(int32_t v) { QDBPutI32(FPageBuffer + kPHObjectID, v); }
+  TQDBPageItemID RecordID() const;
+  void SetRecordID(const TQDBPageItemID& v);
+
+private:
+  friend class TQDBPageManager;
+  friend class TQDBSortedPageList;
+  void FreeBuffer();
+
+  TQDBPageManager* LPageManager;
+  int32_t FPageNo;
+  uint8_t* FPageBuffer = nullptr;
+  bool FOwnBuffer = false;
+  bool FIsDirty = false;
+  int32_t FUseCount = 0;
+  TQDBSortedPageList* FParentList = nullptr;
+  int32_t FSessionID = -2;
+  bool FReloaded = false;
+  bool FEncryptionEnabled = true;
+  std::vector<TQDBPageTableStateInfo> FTableStates;
+};
+
+// A thin accessor over one page, for code that works on a page it was handed.
+class TQDBPageController {
+public:
+  explicit TQDBPageController(TQDBPage* aPage = nullptr) : LPage(aPage) {}
+  void SetPage(TQDBPage* aPage) { LPage = aPage; }
+  TQDBPage* Page() const { return LPage; }
+  int32_t PageNo() const { return LPage->PageNo(); }
+  size_t PageSize() const { return LPage->PageSize(); }
+  uint8_t* PageBuffer() const { return LPage->PageBuffer(); }
+  bool OwnBuffer() const { return LPage->OwnBuffer(); }
+  bool IsDirty() const { return LPage->IsDirty(); }
+  void SetIsDirty(bool aValue) { LPage->SetIsDirty(aValue); }
+  int32_t UseCount() const { return LPage->UseCount(); }
+  uint8_t* Data() const { return LPage->Data(); }
+  size_t DataSize() const { return LPage->DataSize(); }
+
+private:
+  TQDBPage* LPage;
+};
+
+struct TQDBPageElement {
+  TQDBPage* Page = nullptr;
+  int64_t LRUCount = 0;
+};
+
+// Pages keyed by page number (binary search over ascending keys), each
+// stamped with the value of a 64-bit access counter when inserted or
+// touched. The list does not own its pages.
+class TQDBSortedPageList {
+public:
+  static constexpr int32_t kInitialAllocBy = 1000;
+  static constexpr int32_t kMaxAllocBy = 10000;
+
+  int32_t ItemCount() const { return int32_t(FKeyItems.size()); }
+  int32_t Capacity() const { return int32_t(FKeyItems.capacity()); }
+  int32_t Key(int32_t aIndex) const { return FKeyItems[size_t(aIndex)]; }
+  const TQDBPageElement& Value(int32_t aIndex) const { return FValueItems[size_t(aIndex)]; }
+
+  // Index of the key, or -1.
+  int32_t IndexOf(int32_t aPageNo) const;
+  TQDBPage* Find(int32_t aPageNo) const;
+  // Inserts (or, for a key already present, replaces) and stamps the page;
+  // the page's parent list becomes this one.
+  void Insert(TQDBPage* aPage);
+  // Restamps a page of the list; 20167 when absent.
+  void UpdateLRU(TQDBPage* aPage);
+  // Removes the key; 20165 on an empty list, 20166 when absent.
+  void Delete(int32_t aPageNo);
+  // The least recently stamped element (ties: lowest page number).
+  TQDBPage* FirstByLRU();
+  // The element stamped next after the last one found.
+  TQDBPage* NextByLRU();
+  void Clear();
+
+  int32_t AllocBy() const { return FAllocBy; }
+  int32_t DeAllocBy() const { return FDeAllocBy; }
+
+private:
+  int64_t NextStamp();
+  void Grow();
+  void MaybeShrink();
+
+  std::vector<int32_t> FKeyItems;
+  std::vector<TQDBPageElement> FValueItems;
+  int32_t FAllocBy = kInitialAllocBy;
+  int32_t FDeAllocBy = kInitialAllocBy;
+  // The counter is kept as two words so that a wrap of the low word carries.
+  uint32_t FLRUCountLow = 0;
+  uint32_t FLRUCountHigh = 0;
+  int64_t FLRULastFound = 0;
+};
+
+// A growable array of page numbers (initial capacity 100, growth step 10).
+class TQDBIntegerArray {
+public:
+  TQDBIntegerArray() { FItems.reserve(100); }
+  void Append(int32_t v) {
+    if (FItems.size() == FItems.capacity()) FItems.reserve(FItems.capacity() + 10);
+    FItems.push_back(v);
+  }
+  bool Contains(int32_t v) const;
+  int32_t Count() const { return int32_t(FItems.size()); }
+  int32_t operator[](int32_t i) const { return FItems[size_t(i)]; }
+  void Clear() { FItems.clear(); }
+  const std::vector<int32_t>& Items() const { return FItems; }
+
+private:
+  std::vector<int32_t> FItems;
+};
+
+struct TQDBSessionPageInfo {
+  int32_t SessionID = 0;
+  TQDBSortedPageList DirtyPages;
+  TQDBIntegerArray AddedPageNumbers;
+  TQDBIntegerArray RemovedPageNumbers;
+};
+
+// The page cache, abstract about storage.
+class TQDBPageManager {
+public:
+  TQDBPageManager();
+  virtual ~TQDBPageManager();
+  TQDBPageManager(const TQDBPageManager&) = delete;
+  TQDBPageManager& operator=(const TQDBPageManager&) = delete;
+
+  virtual int32_t GetPageCount();
+  virtual bool IsPageTableStateCurrent(int32_t aSessionID, TQDBPage* aPage);
+  virtual void UpdatePageTableState(int32_t aSessionID, TQDBPage* aPage);
+  virtual void LoadFromStream(TQDBStream* aStream);
+  virtual void SaveToStream(TQDBStream* aStream);
+  // Gives aPage a number (-1 when none could be had) and a buffer.
+  virtual void InternalAddPage(TQDBPage* aPage) = 0;
+  virtual void InternalRemovePage(int32_t aPageNo) = 0;
+  // False when the page could not be read.
+  virtual bool InternalReadPage(TQDBPage* aPage) = 0;
+  virtual void InternalWritePage(TQDBPage* aPage) = 0;
+  // Schedules the page's release at the session's commit.
+  virtual void RemovePage(int32_t aSessionID, int32_t aPageNo);
+  // The page pinned for the session. aPageType QDB_ANY_PAGE_TYPE accepts
+  // any type; otherwise a different stored type fails with 20153.
+  virtual TQDBPage* GetPage(int32_t aSessionID, int32_t aPageNo, int32_t aPageType = QDB_ANY_PAGE_TYPE,
+                            bool aSynchronizeAllowed = false);
+  // Writes the session's changes to storage.
+  virtual void ApplyChanges(int32_t aSessionID);
+  // Re-reads a shared page that another process may have changed (multi-user).
+  virtual void SynchronizePage(int32_t aSessionID, TQDBPage* aPage);
+
+  // A new pinned, dirty page with a fresh number.
+  TQDBPage* AddPage(int32_t aSessionID, uint16_t aPageType);
+  void PutPage(TQDBPage* aPage);
+  // Marks a pinned page changed.
+  void MarkDirty(TQDBPage* aPage) { aPage->SetIsDirty(true); }
+  // Drops the session's changes and releases its added pages.
+  void CancelChanges(int32_t aSessionID);
+  // True when a session has changes not yet applied.
+  bool HasChanges(int32_t aSessionID) const;
+  // Releases every cached page; 20097 while a session still has dirty pages.
+  void FreeAllPages();
+
+  std::recursive_mutex& CSect() { return FCSect; }
+  int32_t CacheCapacity() const { return FCacheCapacity; }
+  void SetCacheCapacity(int32_t aValue) { FCacheCapacity = aValue; }
+  const TQDBSortedPageList& SharedPages() const { return FSharedPages; }
+  uint16_t PageSize() const { return FPageSize; }
+  uint16_t PageHeaderSize() const { return FPageHeaderSize; }
+  uint16_t PageDataSize() const { return FPageDataSize; }
+  bool MultiUser() const { return FMultiUser; }
+  // The session's entry, or null when the session never used the manager.
+  const TQDBSessionPageInfo* FindSessionInfo(int32_t aSessionID) const;
+
+protected:
+  TQDBSessionPageInfo& SessionInfo(int32_t aSessionID);
+  static void CheckSessionID(int32_t aSessionID);
+  // Commit steps, in the order the base ApplyChanges runs them; a subclass
+  // may run them in another order around its own durability steps.
+  // 20152 when a page of the session is still pinned in the shared list,
+  // 20085/20086 when a dirty-listed page is clean or pinned.
+  void CheckSessionCanCommit(TQDBSessionPageInfo& aInfo);
+  void RemoveScheduledPages(TQDBSessionPageInfo& aInfo);
+  void WriteDirtyPages(TQDBSessionPageInfo& aInfo);
+  // Writes nothing: drops removed pages from the cache and forgets the numbers.
+  void ForgetRemovedPages(TQDBSessionPageInfo& aInfo);
+  // After the dirty pages were written: clean them into the shared list.
+  void ReleaseWrittenPages(TQDBSessionPageInfo& aInfo);
+  void DeletePage(TQDBPage* aPage);
+  void SetPageGeometry(uint16_t aPageSize);
+
+  std::recursive_mutex FCSect;
+  int32_t FCacheCapacity;
+  TQDBSortedPageList FSharedPages;
+  std::vector<std::unique_ptr<TQDBSessionPageInfo>> FSessions;
+  uint16_t FPageSize = 4096;
+  uint16_t FPageHeaderSize = TQDBDiskPageHeader::kSize;
+  uint16_t FPageDataSize = 4096 - TQDBDiskPageHeader::kSize;
+  int32_t FPageCount = 0;
+  bool FMultiUser = false;
+
+private:
+  void EvictIfOverCapacity();
+};
+
+// Default cache capacity: one page per 64 KiB of available memory (limited
+// by the memory manager's limit), at most 1000 pages.
+int32_t QDBDefaultCacheCapacity();

@@ -1,0 +1,320 @@
+// QDBBTree: the B+-tree page engine behind every index of a table and behind
+// the table's page directories (record pages and small BLOB pages).
+//
+// Index page layout (page type 12). The data area (page size - 40 bytes)
+// starts with an 18-byte index header:
+//   0  1  IsRoot          1 on the root page
+//   1  1  IsLeaf          1 on leaf pages
+//   2  4  LeftPageNo      left sibling on the same level, -1 = none
+//   6  4  RightPageNo     right sibling on the same level, -1 = none
+//  10  1  HasKeys         always 1
+//  11  1  HasSuffixes     always 0
+//  12  2  KeyPrefixSize   key bytes per entry (the short key size)
+//  14  2  EntryCount
+//  16  2  PagePrefixSize  always 0
+//  18  .. entries, fixed size, in key order: key bytes then reference
+// In a leaf the reference is the key reference object's ReferenceSize bytes
+// (a 6-byte record id for record indexes, a 16-bit count for page indexes);
+// in a node it is the signed 32-bit page number of a child. Entry 0 of a
+// node carries a zero key and leads to everything below entry 1's key;
+// entry i >= 1 carries a key at or below every key of child i's subtree.
+// Entries with equal keys are kept in reference order, so every leaf entry
+// (key, reference) is unique. The root's page number never changes.
+//
+// What callers may rely on:
+// - Every count, key size and page link read from an index page is checked
+//   before use; a damaged tree raises "Index integrity error" (20028..20034)
+//   or "Index error: invalid page number" (20070..), never reads outside a
+//   page, and never walks for ever (depth is bounded by 32 levels, sibling
+//   walks by the file's page count).
+// - All pages are pinned per step in the caller's session, so every change
+//   joins that session's dirty pages and commits or rolls back with them.
+// - An index whose entries cannot fit three to a page is refused when it
+//   is created or opened (20078).
+//
+// Thread safety: none of its own; every call runs under the owning table
+// data object's lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QDBPage.h"
+#include "QDBTypes.h"
+
+enum TQDBSearchCondition : uint8_t { scNone, scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual };
+
+// The index header at the front of an index page's data area.
+struct TQDBBTreePageHeader {
+  static constexpr size_t kSize = 18;
+  uint8_t IsRoot = 0;
+  uint8_t IsLeaf = 1;
+  int32_t LeftPageNo = -1;
+  int32_t RightPageNo = -1;
+  uint8_t HasKeys = 1;
+  uint8_t HasSuffixes = 0;
+  uint16_t KeyPrefixSize = 0;
+  uint16_t EntryCount = 0;
+  uint16_t PagePrefixSize = 0;
+
+  void Encode(uint8_t* aBuffer) const;
+  void Decode(const uint8_t* aBuffer);
+};
+static_assert(TQDBBTreePageHeader::kSize == 1 + 1 + 4 + 4 + 1 + 1 + 2 + 2 + 2);
+
+// One index column as the key reference sees it.
+struct TQDBKeyPart {
+  int32_t OffsetInShortKeyBuffer = 0;
+  int32_t OffsetInFullKeyBuffer = 0;
+  int32_t OffsetInRecordBuffer = 0;
+  int32_t FieldNo = 0;
+  int32_t ShortSize = 0;
+  int32_t FullSize = 0;
+  int32_t AddedSize = 0;
+  TQDBBaseFieldType DataType = bftUnknown;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+// Builds and compares the keys of one tree. Comparisons return <0, 0, >0.
+class TQDBBTreeKeyRef {
+public:
+  virtual ~TQDBBTreeKeyRef() = default;
+  virtual void SetPartCount(int32_t aValue);
+  // Compares key 1 with key 2. aReference1/aReference2 (either may be null)
+  // are the leaf references that go with the keys; with aMayUseFullKeys a
+  // truncated part that compares equal is decided on the full values.
+  virtual int CompareShortKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2, const uint8_t* aReference2,
+                               const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) = 0;
+  virtual int CompareFullKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) = 0;
+
+  std::vector<uint8_t> AllocShortKeyBuffer() const { return std::vector<uint8_t>(size_t(ShortKeySize), 0); }
+  std::vector<uint8_t> AllocFullKeyBuffer() const { return std::vector<uint8_t>(size_t(FullKeySize), 0); }
+  // 6-byte references compare as record ids (page, then item), others as
+  // unsigned bytes.
+  static int CompareReferences(const uint8_t* aReference1, const uint8_t* aReference2, uint16_t aSize);
+
+  int32_t ShortKeySize = 0;
+  int32_t FullKeySize = 0;
+  uint16_t ReferenceSize = 0;
+  bool KeyIsReference = false;
+  int32_t CompareFieldCount = 0;
+  std::vector<TQDBKeyPart> Parts;
+};
+
+// Page index keys: one signed 32-bit page number; the reference is a 16-bit
+// count.
+class TQDBPageKeyRef : public TQDBBTreeKeyRef {
+public:
+  TQDBPageKeyRef();
+  int CompareShortKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2, const uint8_t* aReference2,
+                       const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) override;
+  int CompareFullKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) override;
+};
+
+// A position: the path from the root to one leaf entry.
+struct TQDBKeyPathLevel {
+  int32_t PageNo = -1;
+  int32_t EntryNo = 0;
+  int32_t EntryCount = 0;
+};
+struct TQDBKeyPath {
+  static constexpr int32_t kMaxLevels = 32;
+  TQDBKeyPathLevel Levels[kMaxLevels];
+  int32_t Count = 0;
+  int32_t ItemNo = 0;
+  uint8_t PositionType = 0;
+  int32_t IndexState = 0;
+
+  const TQDBKeyPathLevel& Leaf() const { return Levels[Count - 1]; }
+  void Clear() { Count = 0; }
+};
+
+// What a structural check found (qdb check, tests).
+struct TQDBBTreeCheckInfo {
+  int64_t LeafEntryCount = 0;
+  int32_t PageCount = 0;
+  int32_t Depth = 0;
+};
+
+// The tree itself: page format, search, insert with splits, delete with
+// merges. Owned by an index object; the key reference is a link.
+class TQDBBTree {
+public:
+  TQDBBTree(TQDBPageManager* aPageManager, TQDBBTreeKeyRef* aKeyRef);
+
+  TQDBPageManager* PageManager() const { return LPageManager; }
+  TQDBBTreeKeyRef* KeyRef() const { return LKeyRef; }
+  int32_t RootPageNo() const { return FRootPageNo; }
+  // Adopts an existing root (checks the key geometry, 20078).
+  void SetRootPageNo(int32_t aRootPageNo);
+  uint32_t LeafEntrySize() const { return uint32_t(LKeyRef->ShortKeySize) + LKeyRef->ReferenceSize; }
+  uint32_t NodeEntrySize() const { return uint32_t(LKeyRef->ShortKeySize) + 4; }
+  // Entries of the larger kind that fit one page.
+  int32_t MaxEntriesPerPage() const;
+  // 20078 when fewer than three entries of either kind fit a page.
+  static void CheckKeyGeometry(uint32_t aPageDataSize, uint32_t aShortKeySize, uint32_t aReferenceSize);
+
+  // Adds a page of type 12 initialised as an empty root leaf.
+  void CreateRoot(int32_t aSessionID);
+  // Frees every page (and forgets the root) or every page but the root,
+  // which becomes an empty leaf again.
+  void FreeAllPages(int32_t aSessionID, bool aKeepRootPage);
+
+  void InsertEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference);
+  // False when no entry has both this key and this reference.
+  bool DeleteEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference);
+  // The entry with this key and reference (aReference null: the first entry
+  // with an equal key).
+  bool FindEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
+                 bool aMayUseFullKeys = true);
+  // The first (aFirst) or last entry satisfying "entry <condition> aKey".
+  bool FindByCondition(int32_t aSessionID, bool aFirst, TQDBKeyPath& aPath, TQDBSearchCondition aCondition,
+                       const uint8_t* aKey, bool aMayUseFullKeys = true);
+  bool GetFirstPosition(int32_t aSessionID, TQDBKeyPath& aPath);
+  bool GetLastPosition(int32_t aSessionID, TQDBKeyPath& aPath);
+  // Steps a position; false past the end / beginning (the path then
+  // stays where it was).
+  bool GetNextPosition(int32_t aSessionID, TQDBKeyPath& aPath);
+  bool GetPriorPosition(int32_t aSessionID, TQDBKeyPath& aPath);
+  // Copies the key (ShortKeySize bytes) and/or the reference of a position.
+  void ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, uint8_t* aReference);
+  void UpdateReference(int32_t aSessionID, const TQDBKeyPath& aPath, const uint8_t* aReference);
+  // 1-based number of a position among all leaf entries.
+  int64_t GetRecNo(int32_t aSessionID, const TQDBKeyPath& aPath);
+  // The position of the aRecNo-th entry (1-based); 20074 on an empty tree,
+  // 20075 past the last entry.
+  void GetPositionByRecNo(int32_t aSessionID, int64_t aRecNo, TQDBKeyPath& aPath);
+  // Number of leaf entries (walks the leaves).
+  int64_t GetEntryCount(int32_t aSessionID);
+  // Visits leaf entries in order until aVisit returns false.
+  void ForEachEntry(int32_t aSessionID, const std::function<bool(const uint8_t* aKey, const uint8_t* aReference)>& aVisit);
+  // Full structural check: ordered within and across pages, separators
+  // below their subtrees, all leaves at one depth, siblings linked both
+  // ways. Raises 20028..20034 on the first fault.
+  void CheckIntegrity(int32_t aSessionID, TQDBBTreeCheckInfo& aInfo);
+
+private:
+  struct TLoaded;
+  TLoaded Load(int32_t aSessionID, int32_t aPageNo, int32_t aDepth);
+  void Release(TLoaded& aPage);
+  int CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
+                   int32_t aEntryNo, bool aMayUseFullKeys);
+  bool SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t aDepth, std::vector<uint8_t>& aKey,
+                         std::vector<uint8_t>& aReference);
+  void DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
+                        bool aMayUseFullKeys);
+  bool DescendEdge(int32_t aSessionID, int32_t aPageNo, bool aFirst, TQDBKeyPath& aPath);
+  void InsertIntoNode(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, const uint8_t* aKey, int32_t aChild);
+  void SplitAndInsert(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded& aPage, int32_t aPos,
+                      const uint8_t* aEntry);
+  void RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel);
+  void CollapseRoot(int32_t aSessionID);
+  int32_t MaxWalk(int32_t aSessionID);
+
+  TQDBPageManager* LPageManager;
+  TQDBBTreeKeyRef* LKeyRef;
+  int32_t FRootPageNo = -1;
+};
+
+// A page directory of a table: one leaf entry per page (key = page number,
+// reference = a 16-bit figure for that page). Owns its tree and key ref.
+class TQDBBTreePageIndex {
+public:
+  explicit TQDBBTreePageIndex(TQDBPageManager* aPageManager);
+  virtual ~TQDBBTreePageIndex();
+
+  // Adds the root page (type 12) and remembers its number.
+  void CreateIndex(int32_t aSessionID);
+  // Frees every page; the root becomes -1.
+  void DropIndex(int32_t aSessionID);
+  // Frees every page but the root, which becomes an empty leaf.
+  void EmptyIndex(int32_t aSessionID);
+  void OpenIndex(int32_t aRootPageNo);
+  int32_t RootPageNo() const { return FTree.RootPageNo(); }
+  bool IsCreated() const { return FTree.RootPageNo() >= 0; }
+  int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
+  void SetMaxRecordsOnPage(int32_t aValue) { FMaxRecordsOnPage = aValue; }
+  TQDBPageManager* PageManager() const { return LPageManager; }
+  TQDBBTree& Tree() { return FTree; }
+
+  // The entry of a page: false when the page has none.
+  bool FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue);
+  // Inserts a new entry (the page must have none).
+  void InsertPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue);
+  // Stores a new figure for an existing entry; false when there is none.
+  bool UpdatePageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue);
+  bool DeletePageEntry(int32_t aSessionID, int32_t aPageNo);
+  bool GetFirstEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue);
+  bool GetLastEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue);
+  // The entry after / before the one of aCurrentPageNo (which need not
+  // have an entry: the nearest greater / lower page is taken).
+  bool GetNextEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue);
+  bool GetPriorEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue);
+  // Visits entries in page order until aVisit returns false.
+  void ForEachEntry(int32_t aSessionID, const std::function<bool(int32_t aPageNo, uint16_t aValue)>& aVisit);
+  // Number of entries and the sum of their figures.
+  int32_t GetEntryCount(int32_t aSessionID);
+  int64_t GetValueSum(int32_t aSessionID);
+
+protected:
+  // The first entry, scanning the last leaf backwards and then the first
+  // leaf forwards, whose figure passes aHasRoom.
+  bool FindPageWithRoom(int32_t aSessionID, const std::function<bool(uint16_t)>& aHasRoom, int32_t& aPageNo);
+
+  TQDBPageManager* LPageManager;
+  TQDBPageKeyRef FKeyRef;
+  TQDBBTree FTree;
+  int32_t FMaxRecordsOnPage = 0;
+};
+
+// The record page index of a disk table: figure = records on the page.
+// Record numbers are 1-based; a record's number on its page is 0-based
+// (the number of used slots below it).
+class TQDBBTreeRecordPageIndex : public TQDBBTreePageIndex {
+public:
+  using TQDBBTreePageIndex::TQDBBTreePageIndex;
+
+  // A page whose count is below MaxRecordsOnPage: the last leaf page is
+  // examined from its last entry backwards, then the first leaf page
+  // forwards; no other page is considered.
+  bool FindPageForNewRecord(int32_t aSessionID, int32_t& aPageNo);
+  // Inserts the page with aAddCount or adds to its count; 20106 when the
+  // count would pass MaxRecordsOnPage.
+  void AddRecord(int32_t aSessionID, int32_t aPageNo, int32_t aAddCount);
+  // Stores the page's new count; 0 removes its entry.
+  void DeleteRecord(int32_t aSessionID, int32_t aPageNo, int32_t aNewItemCount);
+  bool GetFirstRecordPage(int32_t aSessionID, int32_t& aPageNo);
+  bool GetLastRecordPage(int32_t aSessionID, int32_t& aPageNo);
+  bool GetNextRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo);
+  bool GetPriorRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo);
+  // The page holding record aRecNo and the record's number on it; 20113
+  // past the last record (and on an empty index).
+  void GetRecordByRecNo(int32_t aSessionID, int32_t& aPageNo, int32_t& aRecNoOnPage, int64_t aRecNo);
+  // aRecNo = records on all pages before aPageNo + aRecNoOnPage + 1.
+  void GetRecNoByRecord(int32_t aSessionID, int32_t aPageNo, int64_t& aRecNo, int32_t aRecNoOnPage);
+  // 20292 when the counts do not add up to aStoredRecordCount.
+  void Validate(int32_t aSessionID, int64_t aStoredRecordCount);
+};
+
+// The small-BLOB page index: figure = bytes taken by the page's items
+// (each item's data size + 22).
+class TQDBBTreeBlobPageIndex : public TQDBBTreePageIndex {
+public:
+  using TQDBBTreePageIndex::TQDBBTreePageIndex;
+
+  // aBlobSize is the item's data size + 22; a page qualifies when its
+  // bytes taken + aBlobSize < page data size - 2 (same two-leaf search as
+  // for records).
+  bool FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo);
+  // New entry, or adds to the page's byte count.
+  void AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo);
+  // Subtracts from the page's byte count and removes the entry at 0; 20112
+  // when the entry is already at 0 (or missing).
+  void DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo);
+  // -1 when the page has no entry.
+  int32_t GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo);
+};

@@ -1,0 +1,253 @@
+#include "QDBBaseEngine.h"
+
+#include <cstring>
+
+#include "QDBConst.h"
+#include "QDBExcept.h"
+
+namespace {
+
+void TypeRange(TQDBBaseFieldType t, int64_t& lo, int64_t& hi) {
+  switch (t) {
+    case bftSignedInt8: lo = INT8_MIN; hi = INT8_MAX; break;
+    case bftSignedInt16: lo = INT16_MIN; hi = INT16_MAX; break;
+    case bftSignedInt32: lo = INT32_MIN; hi = INT32_MAX; break;
+    case bftUnsignedInt8: lo = 0; hi = UINT8_MAX; break;
+    case bftUnsignedInt16: lo = 0; hi = UINT16_MAX; break;
+    case bftUnsignedInt32: lo = 0; hi = UINT32_MAX; break;
+    default: lo = INT64_MIN; hi = INT64_MAX; break;
+  }
+}
+
+// The slot's integer, sign-extended for signed types.
+int64_t ReadSlotInteger(const uint8_t* p, TQDBBaseFieldType t) {
+  switch (t) {
+    case bftSignedInt8: return int8_t(p[0]);
+    case bftSignedInt16: return QDBLoadLE<int16_t>(p);
+    case bftSignedInt32: return QDBLoadLE<int32_t>(p);
+    case bftSignedInt64: return QDBLoadLE<int64_t>(p);
+    case bftUnsignedInt8: return p[0];
+    case bftUnsignedInt16: return QDBLoadLE<uint16_t>(p);
+    case bftUnsignedInt32: return QDBLoadLE<uint32_t>(p);
+    default: return 0;
+  }
+}
+
+bool IsWideSlot(TQDBBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
+
+}  // namespace
+
+TQDBBaseFieldManager::TQDBBaseFieldManager(TQDBFieldDefs* aFieldDefs, bool aMultiUser)
+    : LFieldDefs(aFieldDefs), FMultiUser(aMultiUser) {}
+
+void TQDBBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* aMem, uint8_t* aDisk) const {
+  std::memset(aDisk, 0, LFieldDefs->GetDiskRecordBufferSize());
+  std::memcpy(aDisk, aMem, LFieldDefs->GetNullFlagsSize());
+  for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
+    const TQDBFieldDef& f = (*LFieldDefs)[i];
+    std::memcpy(aDisk + f.DiskOffset, aMem + f.MemoryOffset, size_t(f.DiskDataSize));
+  }
+}
+
+void TQDBBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* aDisk, uint8_t* aMem) const {
+  std::memset(aMem, 0, LFieldDefs->GetMemoryRecordBufferSize());
+  std::memcpy(aMem, aDisk, LFieldDefs->GetNullFlagsSize());
+  for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
+    const TQDBFieldDef& f = (*LFieldDefs)[i];
+    std::memcpy(aMem + f.MemoryOffset, aDisk + f.DiskOffset, size_t(f.DiskDataSize));
+  }
+}
+
+bool TQDBBaseFieldManager::CompareRecordBuffers(const uint8_t* aLeft, const uint8_t* aRight) const {
+  if (std::memcmp(aLeft, aRight, LFieldDefs->GetNullFlagsSize()) != 0) return false;
+  for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
+    const TQDBFieldDef& f = (*LFieldDefs)[i];
+    if (std::memcmp(aLeft + f.MemoryOffset, aRight + f.MemoryOffset, size_t(f.DiskDataSize)) != 0) return false;
+  }
+  return true;
+}
+
+void TQDBBaseFieldManager::ClearStringFieldsGarbage(uint8_t* aRecordBuffer) const {
+  for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
+    const TQDBFieldDef& f = (*LFieldDefs)[i];
+    if (!QDBIsStringFieldType(f.BaseFieldType)) continue;
+    uint8_t* slot = aRecordBuffer + f.MemoryOffset;
+    const size_t width = size_t(f.MemoryDataSize);
+    if (IsNull(uint32_t(i), aRecordBuffer)) {
+      std::memset(slot, 0, width);
+      continue;
+    }
+    const size_t unit = IsWideSlot(f.BaseFieldType) ? 2 : 1;
+    size_t end = 0;
+    while (end + unit <= width) {
+      const bool zero = unit == 1 ? slot[end] == 0 : (slot[end] == 0 && slot[end + 1] == 0);
+      if (zero) break;
+      end += unit;
+    }
+    if (end + unit > width) end = width - unit;  // no terminator: the last character becomes one
+    std::memset(slot + end, 0, width - end);
+  }
+}
+
+const TQDBFieldDef& TQDBBaseFieldManager::CheckedField(int32_t aFieldNo) const {
+  if (aFieldNo < 0 || aFieldNo >= LFieldDefs->Count()) QDBRaise(30402, SQDBFieldNoNotFound, {aFieldNo});
+  if (size_t(aFieldNo) >= FLastAutoIncValues.size()) QDBRaise(30403, SQDBFieldNoNotFound, {aFieldNo});
+  return (*LFieldDefs)[aFieldNo];
+}
+
+void TQDBBaseFieldManager::GetFieldValue(const uint8_t* aRecordBuffer, int32_t aFieldNo, TQDBVariant& aValue,
+                                         bool aLinkData) const {
+  if (aFieldNo < 0 || aFieldNo >= LFieldDefs->Count()) QDBRaise(30402, SQDBFieldNoNotFound, {aFieldNo});
+  const TQDBFieldDef& f = (*LFieldDefs)[aFieldNo];
+  if (QDBIsBlobFieldType(f.BaseFieldType))
+    QDBRaise(30007, SQDBUnsupportedDataType, {QDBBaseFieldTypeToSQLName(f.BaseFieldType)});
+  if (IsNull(uint32_t(aFieldNo), aRecordBuffer)) {
+    aValue.Clear(f.BaseFieldType);
+    return;
+  }
+  const uint8_t* slot = aRecordBuffer + f.MemoryOffset;
+  const uint32_t width = uint32_t(f.MemoryDataSize);
+  switch (f.BaseFieldType) {
+    case bftChar:
+    case bftVarchar:
+    case bftWideChar:
+    case bftWideVarchar: {
+      const uint32_t unit = IsWideSlot(f.BaseFieldType) ? 2 : 1;
+      uint32_t end = 0;
+      while (end + unit <= width && (slot[end] != 0 || (unit == 2 && slot[end + 1] != 0))) end += unit;
+      if (end + unit <= width) {
+        aValue.SetData(slot, end + unit, f.BaseFieldType, !aLinkData);
+      } else {
+        // A slot filled to the brim has no terminator to link to.
+        std::vector<uint8_t> copy(slot, slot + width);
+        copy.resize(width + unit, 0);
+        aValue.SetData(copy.data(), uint32_t(copy.size()), f.BaseFieldType, true);
+      }
+      return;
+    }
+    case bftBytes:
+    case bftVarBytes:
+      // The stored length is the declared one; the extra slot byte is not part of the value.
+      aValue.SetData(slot, uint32_t(f.FieldSize), f.BaseFieldType, !aLinkData);
+      return;
+    default:
+      aValue.SetData(slot, width, f.BaseFieldType, !aLinkData);
+      return;
+  }
+}
+
+void TQDBBaseFieldManager::SetFieldValue(uint8_t* aRecordBuffer, int32_t aFieldNo, const TQDBVariant& aValue) const {
+  if (aFieldNo < 0 || aFieldNo >= LFieldDefs->Count()) QDBRaise(30402, SQDBFieldNoNotFound, {aFieldNo});
+  const TQDBFieldDef& f = (*LFieldDefs)[aFieldNo];
+  if (QDBIsBlobFieldType(f.BaseFieldType))
+    QDBRaise(30007, SQDBUnsupportedDataType, {QDBBaseFieldTypeToSQLName(f.BaseFieldType)});
+  uint8_t* slot = aRecordBuffer + f.MemoryOffset;
+  const uint32_t width = uint32_t(f.MemoryDataSize);
+  TQDBVariant v(aValue);
+  v.Cast(f.BaseFieldType);
+  std::memset(slot, 0, width);
+  if (v.IsNull()) {
+    SetNull(true, uint32_t(aFieldNo), aRecordBuffer);
+    return;
+  }
+  uint32_t n = v.DataSize();
+  switch (f.BaseFieldType) {
+    case bftChar:
+    case bftVarchar:
+    case bftWideChar:
+    case bftWideVarchar: {
+      // At most the declared characters, so the terminator always remains.
+      const uint32_t unit = IsWideSlot(f.BaseFieldType) ? 2 : 1;
+      n = std::min<uint32_t>(uint32_t(v.StrLen()) * unit, width - unit);
+      break;
+    }
+    case bftBytes:
+    case bftVarBytes:
+      n = std::min<uint32_t>(n, uint32_t(f.FieldSize));
+      break;
+    default:
+      n = std::min(n, width);
+      break;
+  }
+  std::memcpy(slot, v.pData(), n);
+  SetNull(false, uint32_t(aFieldNo), aRecordBuffer);
+}
+
+void TQDBBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQDBSessionContext* aSession,
+                                                            uint8_t* aRecordBuffer) const {
+  for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
+    const TQDBFieldDef& f = (*LFieldDefs)[i];
+    if (QDBIsBlobFieldType(f.BaseFieldType) || f.DefaultValue().IsNull()) continue;
+    if (f.DefaultValueExpr())
+      SetFieldValue(aRecordBuffer, i, f.DefaultValueExpr()->Evaluate(aSession));
+    else
+      SetFieldValue(aRecordBuffer, i, f.DefaultValue());
+  }
+}
+
+void TQDBBaseFieldManager::ApplyAutoincsToRecordBuffer(TQDBSessionContext* aSession, uint8_t* aRecordBuffer) {
+  for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
+    const TQDBFieldDef& f = (*LFieldDefs)[i];
+    if (!QDBIsAutoincFieldType(f.AdvancedFieldType)) continue;
+    uint8_t* slot = aRecordBuffer + f.MemoryOffset;
+    if (IsNull(uint32_t(i), aRecordBuffer)) {
+      const uint64_t v = uint64_t(GetNextAutoinc(aSession, i));
+      for (int32_t b = 0; b < f.MemoryDataSize && b < 8; ++b) slot[b] = uint8_t(v >> (8 * b));
+      SetNull(false, uint32_t(i), aRecordBuffer);
+    } else {
+      UpdateLastAutoinc(aSession, i, ReadSlotInteger(slot, f.BaseFieldType));
+    }
+  }
+}
+
+int64_t TQDBBaseFieldManager::GetNextAutoinc(TQDBSessionContext* aSession, int32_t aFieldNo) {
+  const TQDBFieldDef& f = CheckedField(aFieldNo);
+  int64_t lo, hi;
+  TypeRange(f.BaseFieldType, lo, hi);
+  const int64_t limit = f.AutoincMaxValue != 0 && f.AutoincMaxValue < hi ? f.AutoincMaxValue : hi;
+  const int64_t increment = f.AutoincIncrement == 0 ? 1 : f.AutoincIncrement;
+  int64_t next;
+  const bool overflow = __builtin_add_overflow(FLastAutoIncValues[size_t(aFieldNo)], increment, &next);
+  if (overflow || next > limit || next < lo) {
+    if (!f.AutoincCycled) QDBRaise(20160, SQDBAutoincMaxValueExceededForField, {f.Name()});
+    next = f.AutoincMinValue < lo ? lo : f.AutoincMinValue;
+    if (next > limit) next = limit;
+  }
+  FLastAutoIncValues[size_t(aFieldNo)] = next;
+  if (aSession) aSession->SetSequenceLastValue(f.ObjectID, next);
+  return next;
+}
+
+int64_t TQDBBaseFieldManager::GetLastAutoinc(TQDBSessionContext* aSession, int32_t aFieldNo) const {
+  const TQDBFieldDef& f = CheckedField(aFieldNo);
+  int64_t v;
+  if (aSession && aSession->GetSequenceLastValue(f.ObjectID, v)) return v;
+  if (FMultiUser) QDBRaise(30012, SQDBNoSequenceLastValueInSessionForSequence, {f.Name()});
+  return QDBIsAutoincFieldType(f.AdvancedFieldType) ? FLastAutoIncValues[size_t(aFieldNo)] : 0;
+}
+
+void TQDBBaseFieldManager::UpdateLastAutoinc(TQDBSessionContext* aSession, int32_t aFieldNo,
+                                             int64_t aInsertedValue) {
+  const TQDBFieldDef& f = CheckedField(aFieldNo);
+  if (aInsertedValue <= FLastAutoIncValues[size_t(aFieldNo)]) return;
+  FLastAutoIncValues[size_t(aFieldNo)] = aInsertedValue;
+  if (aSession) aSession->SetSequenceLastValue(f.ObjectID, aInsertedValue);
+}
+
+void TQDBBaseFieldManager::InitLastAutoIncValues() {
+  FLastAutoIncValues.assign(size_t(LFieldDefs->Count()), 0);
+  for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
+    const TQDBFieldDef& f = (*LFieldDefs)[i];
+    if (QDBIsAutoincFieldType(f.AdvancedFieldType)) FLastAutoIncValues[size_t(i)] = f.AutoincInitialValue;
+  }
+}
+
+bool TQDBBaseFieldManager::BlobFieldsPresent() const {
+  for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
+    const TQDBFieldDef& f = (*LFieldDefs)[i];
+    if (!QDBIsBlobFieldType(f.BaseFieldType)) continue;
+    if (f.BLOBBlockSize <= 0) QDBRaise(10421, SQDBBLOBBlockSizeShouldBe0For, {f.Name()});
+    return true;
+  }
+  return false;
+}
