@@ -198,7 +198,6 @@ public:
   void CheckIntegrity(int32_t aSessionID, TQDBBTreeCheckInfo& aInfo);
 
 private:
-  class TPageRef;
   struct TLoaded;
   TLoaded Load(int32_t aSessionID, int32_t aPageNo, int32_t aDepth);
   void Release(TLoaded& aPage);
@@ -214,7 +213,7 @@ private:
                       const uint8_t* aEntry);
   void RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel);
   void CollapseRoot(int32_t aSessionID);
-  int32_t MaxWalk();
+  int32_t MaxWalk(int32_t aSessionID);
 
   TQDBPageManager* LPageManager;
   TQDBBTreeKeyRef* LKeyRef;

@@ -1,0 +1,1207 @@
+#include "QDBBTree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "QDBConst.h"
+#include "QDBExcept.h"
+
+// ---------------------------------------------------------------------------
+// Page header
+
+void TQDBBTreePageHeader::Encode(uint8_t* b) const {
+  b[0] = IsRoot;
+  b[1] = IsLeaf;
+  QDBPutI32(b + 2, LeftPageNo);
+  QDBPutI32(b + 6, RightPageNo);
+  b[10] = HasKeys;
+  b[11] = HasSuffixes;
+  QDBPutU16(b + 12, KeyPrefixSize);
+  QDBPutU16(b + 14, EntryCount);
+  QDBPutU16(b + 16, PagePrefixSize);
+}
+
+void TQDBBTreePageHeader::Decode(const uint8_t* b) {
+  IsRoot = b[0];
+  IsLeaf = b[1];
+  LeftPageNo = QDBGetI32(b + 2);
+  RightPageNo = QDBGetI32(b + 6);
+  HasKeys = b[10];
+  HasSuffixes = b[11];
+  KeyPrefixSize = QDBGetU16(b + 12);
+  EntryCount = QDBGetU16(b + 14);
+  PagePrefixSize = QDBGetU16(b + 16);
+}
+
+// ---------------------------------------------------------------------------
+// Key references
+
+void TQDBBTreeKeyRef::SetPartCount(int32_t aValue) { Parts.resize(size_t(std::max(aValue, 0))); }
+
+int TQDBBTreeKeyRef::CompareReferences(const uint8_t* r1, const uint8_t* r2, uint16_t aSize) {
+  if (aSize == 6) {
+    const int32_t p1 = QDBGetI32(r1), p2 = QDBGetI32(r2);
+    if (p1 != p2) return p1 < p2 ? -1 : 1;
+    const uint16_t i1 = QDBGetU16(r1 + 4), i2 = QDBGetU16(r2 + 4);
+    return i1 == i2 ? 0 : (i1 < i2 ? -1 : 1);
+  }
+  const int c = std::memcmp(r1, r2, aSize);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+TQDBPageKeyRef::TQDBPageKeyRef() {
+  ShortKeySize = FullKeySize = 4;
+  ReferenceSize = 2;
+  CompareFieldCount = 1;
+  SetPartCount(1);
+  Parts[0].ShortSize = Parts[0].FullSize = 4;
+  Parts[0].DataType = bftSignedInt32;
+}
+
+int TQDBPageKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, const uint8_t*, const uint8_t*, int32_t,
+                                     bool) {
+  const int32_t a = QDBGetI32(k1), b = QDBGetI32(k2);
+  return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+int TQDBPageKeyRef::CompareFullKeys(const uint8_t* k1, const uint8_t* k2) {
+  return CompareShortKeys(k1, k2, nullptr, nullptr, -2, false);
+}
+
+// ---------------------------------------------------------------------------
+// Pinned pages
+
+namespace {
+constexpr uint32_t kHdr = TQDBBTreePageHeader::kSize;
+
+[[noreturn]] void Damaged(int32_t aCode, int32_t aPageNo, int32_t aEntryNo) {
+  QDBRaise(aCode, SQDBIndexIntegrityError, {aPageNo, aEntryNo});
+}
+}  // namespace
+
+// One index page pinned for the duration of a step, with its header
+// decoded. Changes go to H and the entry bytes; Store writes H back.
+struct TQDBBTree::TLoaded {
+  TQDBPageManager* LManager = nullptr;
+  TQDBPage* Page = nullptr;
+  TQDBBTreePageHeader H;
+  uint32_t E = 0;
+
+  TLoaded() = default;
+  TLoaded(const TLoaded&) = delete;
+  TLoaded& operator=(const TLoaded&) = delete;
+  TLoaded(TLoaded&& o) noexcept { *this = std::move(o); }
+  TLoaded& operator=(TLoaded&& o) noexcept {
+    if (this != &o) {
+      Put();
+      LManager = o.LManager;
+      Page = o.Page;
+      H = o.H;
+      E = o.E;
+      o.Page = nullptr;
+    }
+    return *this;
+  }
+  ~TLoaded() { Put(); }
+  void Put() {
+    if (Page) LManager->PutPage(Page);
+    Page = nullptr;
+  }
+  int32_t No() const { return Page->PageNo(); }
+  int32_t Count() const { return H.EntryCount; }
+  uint8_t* Entry(int32_t i) const { return Page->Data() + kHdr + size_t(i) * E; }
+  uint8_t* Key(int32_t i) const { return Entry(i); }
+  uint8_t* Ref(int32_t i) const { return Entry(i) + H.KeyPrefixSize; }
+  int32_t Child(int32_t i) const { return QDBGetI32(Ref(i)); }
+  void Store() {
+    H.Encode(Page->Data());
+    LManager->MarkDirty(Page);
+  }
+};
+
+TQDBBTree::TQDBBTree(TQDBPageManager* aPageManager, TQDBBTreeKeyRef* aKeyRef)
+    : LPageManager(aPageManager), LKeyRef(aKeyRef) {}
+
+void TQDBBTree::CheckKeyGeometry(uint32_t aPageDataSize, uint32_t aShortKeySize, uint32_t aReferenceSize) {
+  const uint32_t e = aShortKeySize + std::max<uint32_t>(aReferenceSize, 4);
+  if (aShortKeySize == 0 || aShortKeySize > 0xFFFF || aPageDataSize < kHdr || (aPageDataSize - kHdr) / e < 3)
+    QDBRaise(20078, SQDBIndexErrorInvalidParams);
+}
+
+void TQDBBTree::SetRootPageNo(int32_t aRootPageNo) {
+  if (aRootPageNo >= 0) CheckKeyGeometry(LPageManager->PageDataSize(), uint32_t(LKeyRef->ShortKeySize), LKeyRef->ReferenceSize);
+  FRootPageNo = aRootPageNo;
+}
+
+int32_t TQDBBTree::MaxEntriesPerPage() const {
+  return int32_t((LPageManager->PageDataSize() - kHdr) / std::max(LeafEntrySize(), NodeEntrySize()));
+}
+
+// Pages a walk may meet: those of the file plus those sessions added since
+// the last commit; more steps than that means the links go round.
+int32_t TQDBBTree::MaxWalk(int32_t aSessionID) {
+  const TQDBSessionPageInfo* info = LPageManager->FindSessionInfo(aSessionID);
+  return LPageManager->GetPageCount() + (info ? info->AddedPageNumbers.Count() : 0) + 1;
+}
+
+TQDBBTree::TLoaded TQDBBTree::Load(int32_t aSessionID, int32_t aPageNo, int32_t aDepth) {
+  if (aPageNo < 0) QDBRaise(20070, SQDBIndexErrorInvalidPage);
+  if (aDepth >= TQDBKeyPath::kMaxLevels) Damaged(20029, aPageNo, aDepth);
+  TLoaded p;
+  p.LManager = LPageManager;
+  p.Page = LPageManager->GetPage(aSessionID, aPageNo, ptTableIndex);
+  p.H.Decode(p.Page->Data());
+  const TQDBBTreePageHeader& h = p.H;
+  const uint32_t d = uint32_t(p.Page->DataSize());
+  if (h.IsLeaf > 1 || h.IsRoot > 1 || h.HasSuffixes != 0 || h.PagePrefixSize != 0 ||
+      h.KeyPrefixSize != uint32_t(LKeyRef->ShortKeySize) || (h.IsRoot == 1) != (aPageNo == FRootPageNo) ||
+      h.LeftPageNo < -1 || h.RightPageNo < -1 || h.LeftPageNo == aPageNo || h.RightPageNo == aPageNo)
+    Damaged(20028, aPageNo, h.EntryCount);
+  p.E = h.KeyPrefixSize + (h.IsLeaf ? LKeyRef->ReferenceSize : 4u);
+  if (kHdr + uint64_t(h.EntryCount) * p.E > d) Damaged(20028, aPageNo, h.EntryCount);
+  if (!h.IsLeaf && h.EntryCount == 0 && aPageNo != FRootPageNo) Damaged(20030, aPageNo, 0);
+  return p;
+}
+
+void TQDBBTree::Release(TLoaded& aPage) { aPage.Put(); }
+
+void TQDBBTree::CreateRoot(int32_t aSessionID) {
+  CheckKeyGeometry(LPageManager->PageDataSize(), uint32_t(LKeyRef->ShortKeySize), LKeyRef->ReferenceSize);
+  TQDBPage* page = LPageManager->AddPage(aSessionID, ptTableIndex);
+  TQDBBTreePageHeader h;
+  h.IsRoot = 1;
+  h.IsLeaf = 1;
+  h.KeyPrefixSize = uint16_t(LKeyRef->ShortKeySize);
+  std::memset(page->Data(), 0, page->DataSize());
+  h.Encode(page->Data());
+  LPageManager->MarkDirty(page);
+  FRootPageNo = page->PageNo();
+  LPageManager->PutPage(page);
+}
+
+void TQDBBTree::FreeAllPages(int32_t aSessionID, bool aKeepRootPage) {
+  if (FRootPageNo < 0) QDBRaise(20104, SQDBInvalidPageNumber);
+  // Level by level from the root: each level's pages are the children of
+  // the level above, so no sibling link is trusted for the walk.
+  std::vector<int32_t> level{FRootPageNo}, toFree;
+  int32_t depth = 0;
+  const int32_t limit = MaxWalk(aSessionID);
+  while (!level.empty()) {
+    std::vector<int32_t> next;
+    for (int32_t no : level) {
+      TLoaded p = Load(aSessionID, no, depth);
+      if (!p.H.IsLeaf)
+        for (int32_t i = 0; i < p.Count(); ++i) next.push_back(p.Child(i));
+      if (no != FRootPageNo) toFree.push_back(no);
+      if (int32_t(toFree.size()) > limit) Damaged(20032, no, 0);
+    }
+    level.swap(next);
+    ++depth;
+  }
+  for (int32_t no : toFree) LPageManager->RemovePage(aSessionID, no);
+  if (aKeepRootPage) {
+    TLoaded r = Load(aSessionID, FRootPageNo, 0);
+    std::memset(r.Page->Data(), 0, r.Page->DataSize());
+    r.H = TQDBBTreePageHeader();
+    r.H.IsRoot = 1;
+    r.H.IsLeaf = 1;
+    r.H.KeyPrefixSize = uint16_t(LKeyRef->ShortKeySize);
+    r.Store();
+  } else {
+    LPageManager->RemovePage(aSessionID, FRootPageNo);
+    FRootPageNo = -1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comparison against page entries
+
+bool TQDBBTree::SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t aDepth, std::vector<uint8_t>& aKey,
+                                  std::vector<uint8_t>& aReference) {
+  int32_t no = aPageNo;
+  for (int32_t depth = aDepth;; ++depth) {
+    TLoaded p = Load(aSessionID, no, depth);
+    if (p.Count() == 0) return false;
+    if (p.H.IsLeaf) {
+      aKey.assign(p.Key(0), p.Key(0) + p.H.KeyPrefixSize);
+      aReference.assign(p.Ref(0), p.Ref(0) + LKeyRef->ReferenceSize);
+      return true;
+    }
+    no = p.Child(0);
+  }
+}
+
+// Search key against entry aEntryNo of a page. In a leaf the entry's own
+// reference breaks ties. In a node an equal separator is decided against
+// the first entry of that child's subtree, which is the real lower end of
+// the child (a separator may lie below it after deletions); without a
+// search reference a tie counts as "search key below" so that searches
+// reach the first of several equal keys.
+int TQDBBTree::CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
+                            int32_t aEntryNo, bool aMayUseFullKeys) {
+  const uint8_t* entryRef = aPage.H.IsLeaf ? aPage.Ref(aEntryNo) : nullptr;
+  int c = LKeyRef->CompareShortKeys(aKey, aPage.Key(aEntryNo), entryRef, aReference, aSessionID,
+                                    aMayUseFullKeys && aPage.H.IsLeaf);
+  if (c != 0) return c;
+  if (!aReference) return aPage.H.IsLeaf ? 0 : -1;
+  if (aPage.H.IsLeaf) return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
+  std::vector<uint8_t> k, r;
+  if (!SubtreeFirstEntry(aSessionID, aPage.Child(aEntryNo), 0, k, r)) return 1;
+  c = LKeyRef->CompareShortKeys(aKey, k.data(), r.data(), aReference, aSessionID, aMayUseFullKeys);
+  if (c != 0) return c;
+  return TQDBBTreeKeyRef::CompareReferences(aReference, r.data(), LKeyRef->ReferenceSize);
+}
+
+namespace {
+// First index in [aFrom, aCount) whose entry is greater than the search
+// key (aStrict) or greater or equal (!aStrict); aCmp(i) = search <=> entry i.
+template <class F>
+int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, F aCmp) {
+  int32_t lo = aFrom, hi = aCount;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c = aCmp(mid);
+    if (aStrict ? c >= 0 : c > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+}  // namespace
+
+// Descends to the leaf where (aKey, aReference) belongs; the leaf level's
+// entry number is the insertion position (first entry above the key).
+void TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
+                                 TQDBKeyPath& aPath, bool aMayUseFullKeys) {
+  if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
+  aPath.Count = 0;
+  int32_t no = FRootPageNo;
+  for (int32_t depth = 0;; ++depth) {
+    TLoaded p = Load(aSessionID, no, depth);
+    auto cmp = [&](int32_t i) { return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+    TQDBKeyPathLevel& lv = aPath.Levels[depth];
+    lv.PageNo = no;
+    lv.EntryCount = p.Count();
+    aPath.Count = depth + 1;
+    if (p.H.IsLeaf) {
+      lv.EntryNo = Bound(0, p.Count(), true, cmp);
+      return;
+    }
+    lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
+    no = p.Child(lv.EntryNo);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Insert
+
+void TQDBBTree::InsertEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference) {
+  TQDBKeyPath path;
+  DescendForInsert(aSessionID, aKey, aReference, path, true);
+  std::vector<uint8_t> entry(LeafEntrySize());
+  std::memcpy(entry.data(), aKey, size_t(LKeyRef->ShortKeySize));
+  std::memcpy(entry.data() + LKeyRef->ShortKeySize, aReference, LKeyRef->ReferenceSize);
+  const int32_t level = path.Count - 1;
+  TLoaded p = Load(aSessionID, path.Levels[level].PageNo, level);
+  SplitAndInsert(aSessionID, path, level, p, path.Levels[level].EntryNo, entry.data());
+}
+
+void TQDBBTree::InsertIntoNode(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, const uint8_t* aKey,
+                               int32_t aChild) {
+  std::vector<uint8_t> entry(NodeEntrySize());
+  std::memcpy(entry.data(), aKey, size_t(LKeyRef->ShortKeySize));
+  QDBPutI32(entry.data() + LKeyRef->ShortKeySize, aChild);
+  TLoaded p = Load(aSessionID, aPath.Levels[aLevel].PageNo, aLevel);
+  if (p.H.IsLeaf) QDBRaise(20020, SQDBInternalIndexError);
+  SplitAndInsert(aSessionID, aPath, aLevel, p, aPath.Levels[aLevel].EntryNo + 1, entry.data());
+}
+
+// Puts aEntry at position aPos of the page at path level aLevel, splitting
+// the page when it would be over-full.
+void TQDBBTree::SplitAndInsert(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded& aPage, int32_t aPos,
+                               const uint8_t* aEntry) {
+  const uint32_t e = aPage.E;
+  const uint32_t d = uint32_t(aPage.Page->DataSize());
+  const int32_t n = aPage.Count();
+  if (kHdr + uint64_t(n + 1) * e <= d) {
+    std::memmove(aPage.Entry(aPos + 1), aPage.Entry(aPos), size_t(n - aPos) * e);
+    std::memcpy(aPage.Entry(aPos), aEntry, e);
+    ++aPage.H.EntryCount;
+    aPage.Store();
+    return;
+  }
+  // Over-full: lay the n + 1 entries out in a scratch buffer and deal them
+  // to the pages.
+  std::vector<uint8_t> all(size_t(n + 1) * e);
+  std::memcpy(all.data(), aPage.Entry(0), size_t(aPos) * e);
+  std::memcpy(all.data() + size_t(aPos) * e, aEntry, e);
+  std::memcpy(all.data() + size_t(aPos + 1) * e, aPage.Entry(aPos), size_t(n - aPos) * e);
+  const int32_t total = n + 1;
+  const int32_t half = total / 2;
+  const size_t ks = size_t(LKeyRef->ShortKeySize);
+  auto initChild = [&](TQDBPage* pg, const uint8_t* src, int32_t cnt, int32_t left, int32_t right) {
+    TQDBBTreePageHeader h = aPage.H;
+    h.IsRoot = 0;
+    h.EntryCount = uint16_t(cnt);
+    h.LeftPageNo = left;
+    h.RightPageNo = right;
+    std::memset(pg->Data(), 0, pg->DataSize());
+    h.Encode(pg->Data());
+    std::memcpy(pg->Data() + kHdr, src, size_t(cnt) * e);
+    // A node's entry 0 carries no key.
+    if (!h.IsLeaf) std::memset(pg->Data() + kHdr, 0, ks);
+    LPageManager->MarkDirty(pg);
+  };
+  std::vector<uint8_t> sepKey(all.data() + size_t(half) * e, all.data() + size_t(half) * e + ks);
+
+  if (aPage.H.IsRoot) {
+    TQDBPage* left = LPageManager->AddPage(aSessionID, ptTableIndex);
+    TQDBPage* right = nullptr;
+    try {
+      right = LPageManager->AddPage(aSessionID, ptTableIndex);
+      initChild(left, all.data(), half, -1, right->PageNo());
+      initChild(right, all.data() + size_t(half) * e, total - half, left->PageNo(), -1);
+    } catch (...) {
+      LPageManager->PutPage(left);
+      LPageManager->PutPage(right);
+      throw;
+    }
+    const int32_t leftNo = left->PageNo(), rightNo = right->PageNo();
+    LPageManager->PutPage(left);
+    LPageManager->PutPage(right);
+    aPage.H.IsLeaf = 0;
+    aPage.H.EntryCount = 2;
+    aPage.H.LeftPageNo = aPage.H.RightPageNo = -1;
+    aPage.E = NodeEntrySize();
+    std::memset(aPage.Page->Data() + kHdr, 0, aPage.Page->DataSize() - kHdr);
+    QDBPutI32(aPage.Ref(0), leftNo);
+    std::memcpy(aPage.Key(1), sepKey.data(), ks);
+    QDBPutI32(aPage.Ref(1), rightNo);
+    aPage.Store();
+    return;
+  }
+
+  TQDBPage* fresh = LPageManager->AddPage(aSessionID, ptTableIndex);
+  const int32_t freshNo = fresh->PageNo();
+  const int32_t oldRight = aPage.H.RightPageNo;
+  try {
+    initChild(fresh, all.data() + size_t(half) * e, total - half, aPage.No(), oldRight);
+  } catch (...) {
+    LPageManager->PutPage(fresh);
+    throw;
+  }
+  LPageManager->PutPage(fresh);
+  std::memcpy(aPage.Entry(0), all.data(), size_t(half) * e);
+  aPage.H.EntryCount = uint16_t(half);
+  aPage.H.RightPageNo = freshNo;
+  aPage.Store();
+  aPage.Put();
+  if (oldRight >= 0) {
+    TLoaded r = Load(aSessionID, oldRight, aLevel);
+    r.H.LeftPageNo = freshNo;
+    r.Store();
+  }
+  if (aLevel == 0) QDBRaise(20024, SQDBInternalIndexError);
+  InsertIntoNode(aSessionID, aPath, aLevel - 1, sepKey.data(), freshNo);
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+bool TQDBBTree::DeleteEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference) {
+  TQDBKeyPath path;
+  if (!FindEntry(aSessionID, aKey, aReference, path, true)) return false;
+  RemoveAt(aSessionID, path, path.Count - 1);
+  return true;
+}
+
+// Removes entry path[aLevel].EntryNo from its page and restores the tree's
+// shape. Pages merge only with a sibling under the same parent: the merged
+// page's entry in that parent then bounds every key it holds, which a
+// merge across parents could not promise.
+void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel) {
+  TLoaded p = Load(aSessionID, aPath.Levels[aLevel].PageNo, aLevel);
+  const int32_t at = aPath.Levels[aLevel].EntryNo;
+  if (at < 0 || at >= p.Count()) QDBRaise(20068, SQDBIndexErrorInvalid);
+  const uint32_t e = p.E;
+  const size_t ks = size_t(LKeyRef->ShortKeySize);
+  std::memmove(p.Entry(at), p.Entry(at + 1), size_t(p.Count() - at - 1) * e);
+  --p.H.EntryCount;
+  if (!p.H.IsLeaf && at == 0 && p.Count() > 0) std::memset(p.Key(0), 0, ks);
+  p.Store();
+  const uint32_t d = uint32_t(p.Page->DataSize());
+
+  if (aLevel == 0) {
+    if (!p.H.IsLeaf && p.Count() <= 1) {
+      p.Put();
+      CollapseRoot(aSessionID);
+    }
+    return;
+  }
+  const int32_t n = p.Count();
+  if (n > 0 && uint64_t(n) * e >= (d - kHdr) / 2) return;
+
+  TLoaded parent = Load(aSessionID, aPath.Levels[aLevel - 1].PageNo, aLevel - 1);
+  const int32_t pi = aPath.Levels[aLevel - 1].EntryNo;
+  if (pi < 0 || pi >= parent.Count() || parent.Child(pi) != p.No()) Damaged(20031, parent.No(), pi);
+  auto fits = [&](int32_t other) { return n == 0 || kHdr + uint64_t(n + other) * e < d; };
+
+  if (pi > 0) {
+    TLoaded l = Load(aSessionID, parent.Child(pi - 1), aLevel);
+    if (l.H.IsLeaf != p.H.IsLeaf || l.H.RightPageNo != p.No()) Damaged(20033, l.No(), pi - 1);
+    if (fits(l.Count())) {
+      const int32_t ln = l.Count();
+      std::memcpy(l.Entry(ln), p.Entry(0), size_t(n) * e);
+      if (!p.H.IsLeaf && n > 0) std::memcpy(l.Key(ln), parent.Key(pi), ks);
+      l.H.EntryCount = uint16_t(ln + n);
+      l.H.RightPageNo = p.H.RightPageNo;
+      l.Store();
+      const int32_t right = p.H.RightPageNo, gone = p.No(), leftNo = l.No();
+      l.Put();
+      p.Put();
+      parent.Put();
+      if (right >= 0) {
+        TLoaded r = Load(aSessionID, right, aLevel);
+        r.H.LeftPageNo = leftNo;
+        r.Store();
+      }
+      LPageManager->RemovePage(aSessionID, gone);
+      aPath.Levels[aLevel - 1].EntryNo = pi;
+      RemoveAt(aSessionID, aPath, aLevel - 1);
+      return;
+    }
+  }
+  if (pi + 1 < parent.Count()) {
+    TLoaded r = Load(aSessionID, parent.Child(pi + 1), aLevel);
+    if (r.H.IsLeaf != p.H.IsLeaf || r.H.LeftPageNo != p.No()) Damaged(20033, r.No(), pi + 1);
+    if (fits(r.Count())) {
+      const int32_t rn = r.Count();
+      // The right page's entry 0 gets its real separator before the
+      // page's entries are put in front of it.
+      if (!r.H.IsLeaf && rn > 0) std::memcpy(r.Key(0), parent.Key(pi + 1), ks);
+      std::memmove(r.Entry(n), r.Entry(0), size_t(rn) * e);
+      std::memcpy(r.Entry(0), p.Entry(0), size_t(n) * e);
+      if (!r.H.IsLeaf) std::memset(r.Key(0), 0, ks);
+      r.H.EntryCount = uint16_t(rn + n);
+      r.H.LeftPageNo = p.H.LeftPageNo;
+      r.Store();
+      const int32_t left = p.H.LeftPageNo, gone = p.No(), rightNo = r.No();
+      r.Put();
+      p.Put();
+      // The page's parent entry now leads to the right page: its separator
+      // is at or below every key moved there.
+      QDBPutI32(parent.Ref(pi), rightNo);
+      parent.Store();
+      parent.Put();
+      if (left >= 0) {
+        TLoaded l = Load(aSessionID, left, aLevel);
+        l.H.RightPageNo = rightNo;
+        l.Store();
+      }
+      LPageManager->RemovePage(aSessionID, gone);
+      aPath.Levels[aLevel - 1].EntryNo = pi + 1;
+      RemoveAt(aSessionID, aPath, aLevel - 1);
+      return;
+    }
+  }
+  if (n > 0) return;
+  // An empty page whose parent has no other child: drop it all the same,
+  // linking its neighbours on the level to each other.
+  const int32_t left = p.H.LeftPageNo, right = p.H.RightPageNo, gone = p.No();
+  p.Put();
+  parent.Put();
+  if (left >= 0) {
+    TLoaded l = Load(aSessionID, left, aLevel);
+    l.H.RightPageNo = right;
+    l.Store();
+  }
+  if (right >= 0) {
+    TLoaded r = Load(aSessionID, right, aLevel);
+    r.H.LeftPageNo = left;
+    r.Store();
+  }
+  LPageManager->RemovePage(aSessionID, gone);
+  RemoveAt(aSessionID, aPath, aLevel - 1);
+}
+
+// While the root is a node with a single child, the child's content moves
+// into the root page and the child is freed.
+void TQDBBTree::CollapseRoot(int32_t aSessionID) {
+  for (int32_t guard = 0; guard < TQDBKeyPath::kMaxLevels; ++guard) {
+    TLoaded r = Load(aSessionID, FRootPageNo, 0);
+    if (r.H.IsLeaf || r.Count() > 1) return;
+    if (r.Count() == 0) {
+      r.H.IsLeaf = 1;
+      r.Store();
+      return;
+    }
+    const int32_t childNo = r.Child(0);
+    TLoaded c = Load(aSessionID, childNo, 1);
+    TQDBBTreePageHeader h = c.H;
+    h.IsRoot = 1;
+    h.LeftPageNo = h.RightPageNo = -1;
+    std::memset(r.Page->Data(), 0, r.Page->DataSize());
+    std::memcpy(r.Page->Data() + kHdr, c.Entry(0), size_t(c.Count()) * c.E);
+    r.H = h;
+    r.E = c.E;
+    r.Store();
+    c.Put();
+    LPageManager->RemovePage(aSessionID, childNo);
+  }
+  Damaged(20029, FRootPageNo, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Search and positions
+
+bool TQDBBTree::FindEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
+                          bool aMayUseFullKeys) {
+  if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
+  aPath.Count = 0;
+  int32_t no = FRootPageNo;
+  for (int32_t depth = 0;; ++depth) {
+    TLoaded p = Load(aSessionID, no, depth);
+    auto cmp = [&](int32_t i) { return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+    TQDBKeyPathLevel& lv = aPath.Levels[depth];
+    lv.PageNo = no;
+    lv.EntryCount = p.Count();
+    aPath.Count = depth + 1;
+    if (p.H.IsLeaf) {
+      lv.EntryNo = Bound(0, p.Count(), false, cmp);
+      if (lv.EntryNo < p.Count() && cmp(lv.EntryNo) == 0) return true;
+      if (aReference) return false;
+      // Without a reference the first equal key may start on a later leaf
+      // (a separator equal to the key sends the descent to its left).
+      if (lv.EntryNo < p.Count()) return false;
+      p.Put();
+      TQDBKeyPath next = aPath;
+      next.Levels[depth].EntryNo = std::max(0, lv.EntryCount - 1);
+      if (lv.EntryCount == 0 || !GetNextPosition(aSessionID, next)) return false;
+      std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize));
+      ReadEntry(aSessionID, next, k.data(), nullptr);
+      if (LKeyRef->CompareShortKeys(aKey, k.data(), nullptr, nullptr, aSessionID, false) != 0) return false;
+      aPath = next;
+      return true;
+    }
+    lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
+    no = p.Child(lv.EntryNo);
+  }
+}
+
+bool TQDBBTree::DescendEdge(int32_t aSessionID, int32_t aPageNo, bool aFirst, TQDBKeyPath& aPath) {
+  int32_t no = aPageNo;
+  for (int32_t depth = aPath.Count;; ++depth) {
+    TLoaded p = Load(aSessionID, no, depth);
+    TQDBKeyPathLevel& lv = aPath.Levels[depth];
+    lv.PageNo = no;
+    lv.EntryCount = p.Count();
+    aPath.Count = depth + 1;
+    if (p.Count() == 0) {
+      lv.EntryNo = 0;
+      return false;
+    }
+    lv.EntryNo = aFirst ? 0 : p.Count() - 1;
+    if (p.H.IsLeaf) return true;
+    no = p.Child(lv.EntryNo);
+  }
+}
+
+bool TQDBBTree::GetFirstPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
+  if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
+  aPath.Count = 0;
+  return DescendEdge(aSessionID, FRootPageNo, true, aPath);
+}
+
+bool TQDBBTree::GetLastPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
+  if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
+  aPath.Count = 0;
+  return DescendEdge(aSessionID, FRootPageNo, false, aPath);
+}
+
+namespace {
+bool StepPath(TQDBKeyPath& aPath, bool aForward, int32_t& aLevel) {
+  for (int32_t lv = aPath.Count - 1; lv >= 0; --lv) {
+    TQDBKeyPathLevel& l = aPath.Levels[lv];
+    if (aForward ? l.EntryNo + 1 < l.EntryCount : l.EntryNo > 0) {
+      l.EntryNo += aForward ? 1 : -1;
+      aLevel = lv;
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+bool TQDBBTree::GetNextPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
+  if (aPath.Count <= 0) QDBRaise(20099, SQDBIndexErrorInvalid);
+  TQDBKeyPath work = aPath;
+  // Page counts in the path may be stale; refresh the levels that step.
+  for (int32_t lv = 0; lv < work.Count; ++lv) {
+    TLoaded p = Load(aSessionID, work.Levels[lv].PageNo, lv);
+    work.Levels[lv].EntryCount = p.Count();
+  }
+  for (;;) {
+    int32_t lv;
+    if (!StepPath(work, true, lv)) return false;
+    if (lv == work.Count - 1) {
+      aPath = work;
+      return true;
+    }
+    TLoaded p = Load(aSessionID, work.Levels[lv].PageNo, lv);
+    const int32_t child = p.Child(work.Levels[lv].EntryNo);
+    p.Put();
+    work.Count = lv + 1;
+    if (DescendEdge(aSessionID, child, true, work)) {
+      aPath = work;
+      return true;
+    }
+    // An empty page below: continue from its position.
+  }
+}
+
+bool TQDBBTree::GetPriorPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
+  if (aPath.Count <= 0) QDBRaise(20101, SQDBIndexErrorInvalid);
+  TQDBKeyPath work = aPath;
+  for (int32_t lv = 0; lv < work.Count; ++lv) {
+    TLoaded p = Load(aSessionID, work.Levels[lv].PageNo, lv);
+    work.Levels[lv].EntryCount = p.Count();
+    if (work.Levels[lv].EntryNo > p.Count()) work.Levels[lv].EntryNo = p.Count();
+  }
+  for (;;) {
+    int32_t lv;
+    if (!StepPath(work, false, lv)) return false;
+    if (lv == work.Count - 1) {
+      aPath = work;
+      return true;
+    }
+    TLoaded p = Load(aSessionID, work.Levels[lv].PageNo, lv);
+    const int32_t child = p.Child(work.Levels[lv].EntryNo);
+    p.Put();
+    work.Count = lv + 1;
+    if (DescendEdge(aSessionID, child, false, work)) {
+      aPath = work;
+      return true;
+    }
+  }
+}
+
+void TQDBBTree::ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, uint8_t* aReference) {
+  if (aPath.Count <= 0) QDBRaise(20107, SQDBIndexErrorInvalid);
+  TLoaded p = Load(aSessionID, aPath.Leaf().PageNo, aPath.Count - 1);
+  if (!p.H.IsLeaf || aPath.Leaf().EntryNo < 0 || aPath.Leaf().EntryNo >= p.Count())
+    QDBRaise(20108, SQDBIndexErrorInvalid);
+  if (aKey) std::memcpy(aKey, p.Key(aPath.Leaf().EntryNo), size_t(LKeyRef->ShortKeySize));
+  if (aReference) std::memcpy(aReference, p.Ref(aPath.Leaf().EntryNo), LKeyRef->ReferenceSize);
+}
+
+void TQDBBTree::UpdateReference(int32_t aSessionID, const TQDBKeyPath& aPath, const uint8_t* aReference) {
+  if (aPath.Count <= 0) QDBRaise(20107, SQDBIndexErrorInvalid);
+  TLoaded p = Load(aSessionID, aPath.Leaf().PageNo, aPath.Count - 1);
+  if (!p.H.IsLeaf || aPath.Leaf().EntryNo < 0 || aPath.Leaf().EntryNo >= p.Count())
+    QDBRaise(20108, SQDBIndexErrorInvalid);
+  std::memcpy(p.Ref(aPath.Leaf().EntryNo), aReference, LKeyRef->ReferenceSize);
+  p.Store();
+}
+
+bool TQDBBTree::FindByCondition(int32_t aSessionID, bool aFirst, TQDBKeyPath& aPath, TQDBSearchCondition aCondition,
+                                const uint8_t* aKey, bool aMayUseFullKeys) {
+  auto keyCmp = [&](const TQDBKeyPath& pos) {
+    std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize)), r(LKeyRef->ReferenceSize);
+    ReadEntry(aSessionID, pos, k.data(), r.data());
+    // entry <=> search key
+    return -LKeyRef->CompareShortKeys(aKey, k.data(), r.data(), nullptr, aSessionID, aMayUseFullKeys);
+  };
+  auto satisfies = [&](int c) {
+    switch (aCondition) {
+      case scEqual: return c == 0;
+      case scLower: return c < 0;
+      case scGreater: return c > 0;
+      case scLowerEqual: return c <= 0;
+      case scGreaterEqual: return c >= 0;
+      default: return true;
+    }
+  };
+  if (aCondition == scNone) return aFirst ? GetFirstPosition(aSessionID, aPath) : GetLastPosition(aSessionID, aPath);
+  const bool lowSide = aCondition == scLower || aCondition == scLowerEqual;
+  // Entries satisfying a "lower" condition form a prefix of the order, the
+  // others a suffix (or, for equality, a run); start at the edge of that
+  // range that was asked for.
+  if ((lowSide && aFirst) || (!lowSide && !aFirst && aCondition != scEqual)) {
+    const bool ok = aFirst ? GetFirstPosition(aSessionID, aPath) : GetLastPosition(aSessionID, aPath);
+    return ok && satisfies(keyCmp(aPath));
+  }
+  // Position on the first entry >= key (or the last entry < key).
+  TQDBKeyPath pos;
+  FindEntry(aSessionID, aKey, nullptr, pos, aMayUseFullKeys);
+  // pos: leaf-level insertion point of the first equal key, possibly past
+  // the page's last entry.
+  auto normalise = [&](TQDBKeyPath& p) -> bool {
+    if (p.Count == 0) return false;
+    TLoaded pg = Load(aSessionID, p.Leaf().PageNo, p.Count - 1);
+    const int32_t cnt = pg.Count();
+    pg.Put();
+    if (p.Leaf().EntryNo < cnt) return true;
+    if (cnt == 0) return false;
+    p.Levels[p.Count - 1].EntryNo = cnt - 1;
+    p.Levels[p.Count - 1].EntryCount = cnt;
+    return GetNextPosition(aSessionID, p);
+  };
+  TQDBKeyPath geq = pos;
+  const bool haveGeq = normalise(geq);
+  if (aCondition == scGreaterEqual || (aCondition == scEqual && aFirst)) {
+    if (!haveGeq) return false;
+    aPath = geq;
+    return satisfies(keyCmp(aPath));
+  }
+  if (aCondition == scGreater) {
+    if (!haveGeq) return false;
+    aPath = geq;
+    while (keyCmp(aPath) <= 0)
+      if (!GetNextPosition(aSessionID, aPath)) return false;
+    return true;
+  }
+  // Last entry lower than the key (scLower, last) or last <= key / last equal.
+  TQDBKeyPath cur;
+  if (haveGeq) {
+    cur = geq;
+    if (aCondition == scLowerEqual || aCondition == scEqual) {
+      // Walk over the equal run to its last entry.
+      bool any = false;
+      while (keyCmp(cur) == 0) {
+        any = true;
+        TQDBKeyPath nx = cur;
+        if (!GetNextPosition(aSessionID, nx)) break;
+        if (keyCmp(nx) != 0) break;
+        cur = nx;
+      }
+      if (any) {
+        aPath = cur;
+        return true;
+      }
+      if (aCondition == scEqual) return false;
+    }
+    if (!GetPriorPosition(aSessionID, cur)) return false;
+    aPath = cur;
+    return satisfies(keyCmp(aPath));
+  }
+  if (aCondition == scEqual) return false;
+  if (!GetLastPosition(aSessionID, cur)) return false;
+  aPath = cur;
+  return satisfies(keyCmp(aPath));
+}
+
+// ---------------------------------------------------------------------------
+// Record numbers and walks
+
+int64_t TQDBBTree::GetRecNo(int32_t aSessionID, const TQDBKeyPath& aPath) {
+  if (aPath.Count <= 0) QDBRaise(20068, SQDBIndexErrorInvalid);
+  int64_t n = aPath.Leaf().EntryNo + 1;
+  TLoaded p = Load(aSessionID, aPath.Leaf().PageNo, aPath.Count - 1);
+  int32_t left = p.H.LeftPageNo;
+  p.Put();
+  const int32_t limit = MaxWalk(aSessionID);
+  for (int32_t steps = 0; left >= 0; ++steps) {
+    if (steps > limit) Damaged(20032, left, 0);
+    TLoaded l = Load(aSessionID, left, aPath.Count - 1);
+    if (!l.H.IsLeaf) Damaged(20034, left, 0);
+    n += l.Count();
+    left = l.H.LeftPageNo;
+  }
+  return n;
+}
+
+void TQDBBTree::GetPositionByRecNo(int32_t aSessionID, int64_t aRecNo, TQDBKeyPath& aPath) {
+  TQDBKeyPath first;
+  if (!GetFirstPosition(aSessionID, first)) QDBRaise(20074, SQDBCannotRetrieveRecordFromEmptyIndex);
+  if (aRecNo < 1) QDBRaise(20069, SQDBIndexErrorInvalid);
+  // Walk the leaves by their right links, then rebuild the full path of
+  // the leaf found by searching for its first entry.
+  int64_t before = 0;
+  int32_t no = first.Leaf().PageNo;
+  const int32_t limit = MaxWalk(aSessionID);
+  for (int32_t steps = 0;; ++steps) {
+    if (no < 0) QDBRaise(20075, SQDBCannotSetRecNoGreaterThanRecordCount);
+    if (steps > limit) Damaged(20032, no, 0);
+    TLoaded l = Load(aSessionID, no, first.Count - 1);
+    if (!l.H.IsLeaf) Damaged(20034, no, 0);
+    if (aRecNo - 1 < before + l.Count()) {
+      const int32_t at = int32_t(aRecNo - 1 - before);
+      std::vector<uint8_t> k(l.Key(0), l.Key(0) + LKeyRef->ShortKeySize), r(l.Ref(0), l.Ref(0) + LKeyRef->ReferenceSize);
+      l.Put();
+      if (!FindEntry(aSessionID, k.data(), r.data(), aPath, true) || aPath.Leaf().PageNo != no)
+        Damaged(20033, no, 0);
+      aPath.Levels[aPath.Count - 1].EntryNo = at;
+      return;
+    }
+    before += l.Count();
+    no = l.H.RightPageNo;
+  }
+}
+
+void TQDBBTree::ForEachEntry(int32_t aSessionID,
+                             const std::function<bool(const uint8_t* aKey, const uint8_t* aReference)>& aVisit) {
+  TQDBKeyPath first;
+  if (!GetFirstPosition(aSessionID, first)) return;
+  int32_t no = first.Leaf().PageNo;
+  const int32_t limit = MaxWalk(aSessionID);
+  for (int32_t steps = 0; no >= 0; ++steps) {
+    if (steps > limit) Damaged(20032, no, 0);
+    TLoaded l = Load(aSessionID, no, first.Count - 1);
+    if (!l.H.IsLeaf) Damaged(20034, no, 0);
+    for (int32_t i = 0; i < l.Count(); ++i)
+      if (!aVisit(l.Key(i), l.Ref(i))) return;
+    no = l.H.RightPageNo;
+  }
+}
+
+int64_t TQDBBTree::GetEntryCount(int32_t aSessionID) {
+  int64_t n = 0;
+  ForEachEntry(aSessionID, [&](const uint8_t*, const uint8_t*) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+void TQDBBTree::CheckIntegrity(int32_t aSessionID, TQDBBTreeCheckInfo& aInfo) {
+  aInfo = TQDBBTreeCheckInfo();
+  if (FRootPageNo < 0) QDBRaise(20104, SQDBInvalidPageNumber);
+  const size_t ks = size_t(LKeyRef->ShortKeySize);
+  const uint16_t rs = LKeyRef->ReferenceSize;
+  // Level by level. Each page of a level is checked against the bounds its
+  // parent gives (separator below, next separator above) and against its
+  // left neighbour on the same level through both sibling links.
+  struct TItem {
+    int32_t PageNo;
+    std::vector<uint8_t> Low, High;  // empty = unbounded
+  };
+  std::vector<TItem> level{{FRootPageNo, {}, {}}};
+  std::vector<uint8_t> lastKey, lastRef;
+  bool haveLast = false;
+  const int32_t limit = MaxWalk(aSessionID);
+  int32_t seen = 0;
+  for (int32_t depth = 0; !level.empty(); ++depth) {
+    std::vector<TItem> next;
+    int32_t prevNo = -1;
+    bool leafLevel = false;
+    for (size_t li = 0; li < level.size(); ++li) {
+      const TItem& it = level[li];
+      if (++seen > limit) Damaged(20032, it.PageNo, 0);
+      TLoaded p = Load(aSessionID, it.PageNo, depth);
+      if (li == 0) leafLevel = p.H.IsLeaf;
+      if (bool(p.H.IsLeaf) != leafLevel) Damaged(20034, it.PageNo, 0);
+      if (p.H.LeftPageNo != prevNo) Damaged(20033, it.PageNo, 0);
+      const int32_t expectedRight = li + 1 < level.size() ? level[li + 1].PageNo : -1;
+      if (p.H.RightPageNo != expectedRight) Damaged(20033, it.PageNo, p.Count());
+      if (depth > 0 && p.Count() == 0) Damaged(20030, it.PageNo, 0);
+      ++aInfo.PageCount;
+      const int32_t from = p.H.IsLeaf ? 0 : 1;
+      for (int32_t i = from; i < p.Count(); ++i) {
+        const uint8_t* k = p.Key(i);
+        if (!it.Low.empty() && LKeyRef->CompareShortKeys(k, it.Low.data(), nullptr, nullptr, aSessionID, false) < 0)
+          Damaged(20031, it.PageNo, i);
+        if (!it.High.empty() && LKeyRef->CompareShortKeys(k, it.High.data(), nullptr, nullptr, aSessionID, false) > 0)
+          Damaged(20031, it.PageNo, i);
+        if (i > from) {
+          const int c = LKeyRef->CompareShortKeys(p.Key(i - 1), k, nullptr, nullptr, aSessionID, false);
+          if (c > 0) Damaged(20031, it.PageNo, i);
+          if (p.H.IsLeaf && c == 0 && TQDBBTreeKeyRef::CompareReferences(p.Ref(i - 1), p.Ref(i), rs) >= 0)
+            Damaged(20031, it.PageNo, i);
+        }
+      }
+      if (p.H.IsLeaf) {
+        for (int32_t i = 0; i < p.Count(); ++i) {
+          if (haveLast) {
+            const int c = LKeyRef->CompareShortKeys(lastKey.data(), p.Key(i), nullptr, nullptr, aSessionID, false);
+            if (c > 0 || (c == 0 && TQDBBTreeKeyRef::CompareReferences(lastRef.data(), p.Ref(i), rs) >= 0))
+              Damaged(20031, it.PageNo, i);
+          }
+          lastKey.assign(p.Key(i), p.Key(i) + ks);
+          lastRef.assign(p.Ref(i), p.Ref(i) + rs);
+          haveLast = true;
+        }
+        aInfo.LeafEntryCount += p.Count();
+      } else {
+        for (int32_t i = 0; i < p.Count(); ++i) {
+          TItem c;
+          c.PageNo = p.Child(i);
+          c.Low = i == 0 ? it.Low : std::vector<uint8_t>(p.Key(i), p.Key(i) + ks);
+          c.High = i + 1 < p.Count() ? std::vector<uint8_t>(p.Key(i + 1), p.Key(i + 1) + ks) : it.High;
+          next.push_back(std::move(c));
+        }
+      }
+      prevNo = it.PageNo;
+    }
+    aInfo.Depth = depth + 1;
+    level.swap(next);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Page indexes
+
+TQDBBTreePageIndex::TQDBBTreePageIndex(TQDBPageManager* aPageManager)
+    : LPageManager(aPageManager), FTree(aPageManager, &FKeyRef) {}
+
+TQDBBTreePageIndex::~TQDBBTreePageIndex() = default;
+
+void TQDBBTreePageIndex::CreateIndex(int32_t aSessionID) { FTree.CreateRoot(aSessionID); }
+
+void TQDBBTreePageIndex::DropIndex(int32_t aSessionID) {
+  if (FTree.RootPageNo() < 0) return;
+  FTree.FreeAllPages(aSessionID, false);
+}
+
+void TQDBBTreePageIndex::EmptyIndex(int32_t aSessionID) {
+  if (FTree.RootPageNo() < 0) QDBRaise(20105, SQDBInvalidPageNumber);
+  FTree.FreeAllPages(aSessionID, true);
+}
+
+void TQDBBTreePageIndex::OpenIndex(int32_t aRootPageNo) { FTree.SetRootPageNo(aRootPageNo); }
+
+namespace {
+struct TPageKey {
+  uint8_t B[4];
+  explicit TPageKey(int32_t aPageNo) { QDBPutI32(B, aPageNo); }
+};
+}  // namespace
+
+bool TQDBBTreePageIndex::FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue) {
+  TPageKey k(aPageNo);
+  TQDBKeyPath path;
+  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
+  uint8_t r[2];
+  FTree.ReadEntry(aSessionID, path, nullptr, r);
+  aValue = QDBGetU16(r);
+  return true;
+}
+
+void TQDBBTreePageIndex::InsertPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue) {
+  TPageKey k(aPageNo);
+  uint8_t r[2];
+  QDBPutU16(r, aValue);
+  FTree.InsertEntry(aSessionID, k.B, r);
+}
+
+bool TQDBBTreePageIndex::UpdatePageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue) {
+  TPageKey k(aPageNo);
+  TQDBKeyPath path;
+  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
+  uint8_t r[2];
+  QDBPutU16(r, aValue);
+  FTree.UpdateReference(aSessionID, path, r);
+  return true;
+}
+
+bool TQDBBTreePageIndex::DeletePageEntry(int32_t aSessionID, int32_t aPageNo) {
+  TPageKey k(aPageNo);
+  TQDBKeyPath path;
+  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
+  uint8_t r[2];
+  FTree.ReadEntry(aSessionID, path, nullptr, r);
+  return FTree.DeleteEntry(aSessionID, k.B, r);
+}
+
+namespace {
+void ReadPageEntry(TQDBBTree& aTree, int32_t aSessionID, const TQDBKeyPath& aPath, int32_t& aPageNo, uint16_t& aValue) {
+  uint8_t k[4], r[2];
+  aTree.ReadEntry(aSessionID, aPath, k, r);
+  aPageNo = QDBGetI32(k);
+  aValue = QDBGetU16(r);
+}
+}  // namespace
+
+bool TQDBBTreePageIndex::GetFirstEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue) {
+  TQDBKeyPath path;
+  if (!FTree.GetFirstPosition(aSessionID, path)) return false;
+  ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
+  return true;
+}
+
+bool TQDBBTreePageIndex::GetLastEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue) {
+  TQDBKeyPath path;
+  if (!FTree.GetLastPosition(aSessionID, path)) return false;
+  ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
+  return true;
+}
+
+bool TQDBBTreePageIndex::GetNextEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue) {
+  TPageKey k(aCurrentPageNo);
+  TQDBKeyPath path;
+  if (!FTree.FindByCondition(aSessionID, true, path, scGreater, k.B, false)) return false;
+  ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
+  return true;
+}
+
+bool TQDBBTreePageIndex::GetPriorEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
+                                       uint16_t& aValue) {
+  TPageKey k(aCurrentPageNo);
+  TQDBKeyPath path;
+  if (!FTree.FindByCondition(aSessionID, false, path, scLower, k.B, false)) return false;
+  ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
+  return true;
+}
+
+void TQDBBTreePageIndex::ForEachEntry(int32_t aSessionID,
+                                      const std::function<bool(int32_t aPageNo, uint16_t aValue)>& aVisit) {
+  FTree.ForEachEntry(aSessionID, [&](const uint8_t* k, const uint8_t* r) { return aVisit(QDBGetI32(k), QDBGetU16(r)); });
+}
+
+int32_t TQDBBTreePageIndex::GetEntryCount(int32_t aSessionID) { return int32_t(FTree.GetEntryCount(aSessionID)); }
+
+int64_t TQDBBTreePageIndex::GetValueSum(int32_t aSessionID) {
+  int64_t s = 0;
+  ForEachEntry(aSessionID, [&](int32_t, uint16_t v) {
+    s += v;
+    return true;
+  });
+  return s;
+}
+
+bool TQDBBTreePageIndex::FindPageWithRoom(int32_t aSessionID, const std::function<bool(uint16_t)>& aHasRoom,
+                                          int32_t& aPageNo) {
+  TQDBKeyPath path;
+  // The last leaf page from its last entry backwards, then the first leaf
+  // page forwards.
+  if (!FTree.GetLastPosition(aSessionID, path)) return false;
+  const int32_t lastLeaf = path.Leaf().PageNo;
+  for (;;) {
+    int32_t no;
+    uint16_t v;
+    ReadPageEntry(FTree, aSessionID, path, no, v);
+    if (aHasRoom(v)) {
+      aPageNo = no;
+      return true;
+    }
+    if (path.Leaf().EntryNo == 0) break;
+    --path.Levels[path.Count - 1].EntryNo;
+  }
+  if (!FTree.GetFirstPosition(aSessionID, path) || path.Leaf().PageNo == lastLeaf) return false;
+  for (;;) {
+    int32_t no;
+    uint16_t v;
+    ReadPageEntry(FTree, aSessionID, path, no, v);
+    if (aHasRoom(v)) {
+      aPageNo = no;
+      return true;
+    }
+    if (path.Leaf().EntryNo + 1 >= path.Leaf().EntryCount) return false;
+    ++path.Levels[path.Count - 1].EntryNo;
+  }
+}
+
+// --- record pages
+
+bool TQDBBTreeRecordPageIndex::FindPageForNewRecord(int32_t aSessionID, int32_t& aPageNo) {
+  const int32_t m = FMaxRecordsOnPage;
+  return FindPageWithRoom(aSessionID, [m](uint16_t v) { return int32_t(v) < m; }, aPageNo);
+}
+
+void TQDBBTreeRecordPageIndex::AddRecord(int32_t aSessionID, int32_t aPageNo, int32_t aAddCount) {
+  uint16_t v;
+  if (!FindPageEntry(aSessionID, aPageNo, v)) {
+    if (aAddCount > FMaxRecordsOnPage || aAddCount > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
+    InsertPageEntry(aSessionID, aPageNo, uint16_t(aAddCount));
+    return;
+  }
+  if (int32_t(v) + aAddCount > FMaxRecordsOnPage || int32_t(v) + aAddCount > 0xFFFF)
+    QDBRaise(20106, SQDBCannotAddDataItemToPage);
+  UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aAddCount));
+}
+
+void TQDBBTreeRecordPageIndex::DeleteRecord(int32_t aSessionID, int32_t aPageNo, int32_t aNewItemCount) {
+  if (aNewItemCount <= 0) {
+    if (!DeletePageEntry(aSessionID, aPageNo)) QDBRaise(20027, SQDBIndexErrorCannot);
+    return;
+  }
+  if (!UpdatePageEntry(aSessionID, aPageNo, uint16_t(std::min(aNewItemCount, 0xFFFF))))
+    QDBRaise(20027, SQDBIndexErrorCannot);
+}
+
+bool TQDBBTreeRecordPageIndex::GetFirstRecordPage(int32_t aSessionID, int32_t& aPageNo) {
+  uint16_t v;
+  return GetFirstEntry(aSessionID, aPageNo, v);
+}
+
+bool TQDBBTreeRecordPageIndex::GetLastRecordPage(int32_t aSessionID, int32_t& aPageNo) {
+  uint16_t v;
+  return GetLastEntry(aSessionID, aPageNo, v);
+}
+
+bool TQDBBTreeRecordPageIndex::GetNextRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo) {
+  uint16_t v;
+  return GetNextEntry(aSessionID, aCurrentPageNo, aPageNo, v);
+}
+
+bool TQDBBTreeRecordPageIndex::GetPriorRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo) {
+  uint16_t v;
+  return GetPriorEntry(aSessionID, aCurrentPageNo, aPageNo, v);
+}
+
+void TQDBBTreeRecordPageIndex::GetRecordByRecNo(int32_t aSessionID, int32_t& aPageNo, int32_t& aRecNoOnPage,
+                                                int64_t aRecNo) {
+  int64_t sum = 0;
+  bool found = false;
+  ForEachEntry(aSessionID, [&](int32_t no, uint16_t v) {
+    if (aRecNo - 1 < sum + v) {
+      aPageNo = no;
+      aRecNoOnPage = int32_t(aRecNo - 1 - sum);
+      found = true;
+      return false;
+    }
+    sum += v;
+    return true;
+  });
+  if (!found || aRecNo < 1) QDBRaise(20113, SQDBCannotSetRecNoGreaterThanRecordCount);
+}
+
+void TQDBBTreeRecordPageIndex::GetRecNoByRecord(int32_t aSessionID, int32_t aPageNo, int64_t& aRecNo,
+                                                int32_t aRecNoOnPage) {
+  int64_t sum = 0;
+  ForEachEntry(aSessionID, [&](int32_t no, uint16_t v) {
+    if (no >= aPageNo) return false;
+    sum += v;
+    return true;
+  });
+  aRecNo = sum + aRecNoOnPage + 1;
+}
+
+void TQDBBTreeRecordPageIndex::Validate(int32_t aSessionID, int64_t aStoredRecordCount) {
+  const int64_t sum = GetValueSum(aSessionID);
+  if (sum != aStoredRecordCount)
+    QDBRaise(20292, SQDBInvalidTableRecordPageIndexOrMostUpdated, {sum, aStoredRecordCount});
+}
+
+// --- BLOB pages
+
+bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo) {
+  const int64_t limit = int64_t(LPageManager->PageDataSize()) - 2;
+  return FindPageWithRoom(aSessionID, [=](uint16_t v) { return int64_t(v) + aBlobSize < limit; }, aPageNo);
+}
+
+void TQDBBTreeBlobPageIndex::AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
+  uint16_t v;
+  if (!FindPageEntry(aSessionID, aPageNo, v)) {
+    if (aBlobSize < 0 || aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
+    InsertPageEntry(aSessionID, aPageNo, uint16_t(aBlobSize));
+    return;
+  }
+  if (aBlobSize < 0 || int32_t(v) + aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
+  UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aBlobSize));
+}
+
+void TQDBBTreeBlobPageIndex::DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
+  uint16_t v;
+  if (!FindPageEntry(aSessionID, aPageNo, v) || v == 0) QDBRaise(20112, SQDBIndexErrorPage);
+  const int32_t rest = std::max(0, int32_t(v) - aBlobSize);
+  if (rest == 0)
+    DeletePageEntry(aSessionID, aPageNo);
+  else
+    UpdatePageEntry(aSessionID, aPageNo, uint16_t(rest));
+}
+
+int32_t TQDBBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo) {
+  uint16_t v;
+  return FindPageEntry(aSessionID, aPageNo, v) ? int32_t(v) : -1;
+}
