@@ -7,6 +7,13 @@ if(QB_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds instrument every library, so the fuzzers see coverage inside
+# the engine and the sanitizers check it, not only the fuzz target's own file.
+if(QB_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # qb_library(NAME SOURCES ... [LIBS ...]): one static library per folder.
 function(qb_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

@@ -264,28 +264,18 @@ private:
   }
 
   // ---- style mapping ----
-  size_t Count(int aKind) const {
-    if (aKind == 0) return FOwn[0] ? FStyle.TextStyles.size() : FCtx.LStyle->TextStyles.size();
-    if (aKind == 1) return FOwn[1] ? FStyle.ParaStyles.size() : FCtx.LStyle->ParaStyles.size();
-    return FOwn[2] ? FStyle.ListStyles.size() : FCtx.LStyle->ListStyles.size();
-  }
-
-  int32_t ByName(int aKind, const std::string& aName) const {
-    const TRVStyle& s = FOwn[aKind] ? FStyle : *FCtx.LStyle;
-    const std::u16string name = Str(aName);
-    const int i = aKind == 0 ? s.IndexOfTextStyle(name) : aKind == 1 ? s.IndexOfParaStyle(name) : s.IndexOfListStyle(name);
-    return i < 0 ? 0 : i;
-  }
-
+  // Numbers are taken as they are and checked against the final sheet when
+  // the whole document has been read (RVFLoad), so the order of records does
+  // not change what a document means. Names map to the first style of that
+  // name in the sheet read so far, or to 0.
   int32_t MapStyle(int aKind, const TToken& aToken, const char* aWhat) {
-    if (aToken.Quoted) return ByName(aKind, aToken.Text);
-    const int32_t n = Int32(aToken, aWhat);
-    if (n < 0 || size_t(n) >= Count(aKind)) {
-      FResult.UnknownStyles = true;
-      if (FCtx.Options.Has(rvfoConvUnknownStylesToZero)) return 0;
-      Fail(std::string(aWhat) + " " + std::to_string(n) + " is not in the style table");
+    if (aToken.Quoted) {
+      const TRVStyle& s = *FCtx.LStyle;
+      const std::u16string name = Str(aToken.Text);
+      const int i = aKind == 0 ? s.IndexOfTextStyle(name) : aKind == 1 ? s.IndexOfParaStyle(name) : s.IndexOfListStyle(name);
+      return i < 0 ? 0 : i;
     }
-    return n;
+    return Int32(aToken, aWhat);
   }
 
   // Paragraph of a new item: -1 continues the current paragraph.
@@ -372,8 +362,6 @@ private:
   bool FUTF8 = true;
   int32_t FCurrentPara = 0;
   std::optional<TRVCheckpoint> FPendingCheckpoint;
-  TRVStyle FStyle;
-  bool FOwn[3] = {false, false, false};
   bool FSawBinary = false, FSawText = false;
 };
 
@@ -495,13 +483,6 @@ void TRVFReader::Table(const THeader& h) {
   const std::string stream = ReadBody(h.ReadMode);
   TRVFReadContext ctx = FCtx;
   ctx.Depth = FCtx.Depth + 1;
-  TRVStyle merged;
-  if (FOwn[0] || FOwn[1] || FOwn[2]) {
-    merged.TextStyles = FOwn[0] ? FStyle.TextStyles : FCtx.LStyle->TextStyles;
-    merged.ParaStyles = FOwn[1] ? FStyle.ParaStyles : FCtx.LStyle->ParaStyles;
-    merged.ListStyles = FOwn[2] ? FStyle.ListStyles : FCtx.LStyle->ListStyles;
-    ctx.LStyle = &merged;
-  }
   item.Table = std::make_unique<TRVTableItem>(RVReadTableStream(stream, ctx));
   FDoc.Items.push_back(std::move(item));
 }
@@ -578,15 +559,14 @@ void TRVFReader::DocProperty(const THeader& h) {
       if (h.DataCount != 2) Fail("style table record without 2 data units");
       FDoc.StyleSheetName = Str(ReadLine());
       const std::string table = ReadBody(h.ReadMode);
-      // A whole document's tables replace the sheet; a cell's copies of
-      // the sheet only check the cell's own style numbers.
-      const bool root = FCtx.Depth == 0;
-      TRVStyle& target = root ? FDoc.Style : FStyle;
-      const int slot = kind == 1 ? 0 : kind == 2 ? 1 : 2;
+      // A whole document's tables replace the sheet. Cell contents carry
+      // copies of the sheet of the document that holds the table; they are
+      // checked but the holder's sheet is the one in force.
+      TRVStyle copy;
+      TRVStyle& target = FCtx.Depth == 0 ? FDoc.Style : copy;
       if (kind == 1) target.TextStyles = RVReadTextStyles(table);
       else if (kind == 2) target.ParaStyles = RVReadParaStyles(table);
       else target.ListStyles = RVReadListStyles(table);
-      if (!root) FOwn[slot] = true;
       FResult.Saved.Include(kind == 1 ? rvfoSaveTextStyles : rvfoSaveParaStyles);
       break;
     }
@@ -594,12 +574,6 @@ void TRVFReader::DocProperty(const THeader& h) {
       if (h.DataCount != 2) Fail("layout record without 2 data units");
       ReadLine();
       TRVLayoutInfo layout = RVReadLayout(ReadBody(h.ReadMode));
-      if (layout.FirstParaAborted && layout.FirstMarkerListNo >= 0 &&
-          size_t(layout.FirstMarkerListNo) >= Count(2)) {
-        FResult.UnknownStyles = true;
-        if (!FCtx.Options.Has(rvfoConvUnknownStylesToZero)) Fail("layout names an unknown list style");
-        layout.FirstMarkerListNo = 0;
-      }
       FResult.Saved.Include(rvfoSaveLayout);
       if (FCtx.Options.Has(rvfoLoadLayout)) FDoc.Layout = std::move(layout);
       break;
@@ -669,21 +643,174 @@ TRVLayoutInfo RVReadLayout(const std::string& aBlock) {
   return l;
 }
 
+namespace {
+
+// The unknown-style rule, applied once the sheet is final.
+class TStyleCheck {
+public:
+  TStyleCheck(const TRVStyle& aStyle, TRVFOptions aOptions, TRVFLoadResult& aResult)
+      : LStyle(aStyle), FConvert(aOptions.Has(rvfoConvUnknownStylesToZero)), FResult(aResult) {}
+
+  void Document(TRVDocument& aDoc) {
+    for (TRVItem& item : aDoc.Items) {
+      if (item.IsText()) Check(item.StyleNo, LStyle.TextStyles.size(), "text style");
+      Check(item.ParaNo, LStyle.ParaStyles.size(), "paragraph style");
+      if (item.Raw) continue;
+      if (item.StyleNo == rvsTab) Check(item.TabStyleNo, LStyle.TextStyles.size(), "text style");
+      if (item.StyleNo == rvsListMarker) Check(item.ListNo, LStyle.ListStyles.size(), "list style");
+      if (item.Table)
+        for (TRVTableCell& cell : item.Table->Cells)
+          if (cell.Data) Document(*cell.Data);
+    }
+    if (aDoc.Layout && aDoc.Layout->FirstParaAborted && aDoc.Layout->FirstMarkerListNo >= 0)
+      Check(aDoc.Layout->FirstMarkerListNo, LStyle.ListStyles.size(), "list style");
+  }
+
+private:
+  void Check(int32_t& aNo, size_t aCount, const char* aWhat) {
+    if (aNo >= 0 && size_t(aNo) < aCount) return;
+    FResult.UnknownStyles = true;
+    if (!FConvert) throw ERVFError(std::string(aWhat) + " " + std::to_string(aNo) + " is not in the style table");
+    aNo = 0;
+  }
+
+  const TRVStyle& LStyle;
+  bool FConvert;
+  TRVFLoadResult& FResult;
+};
+
+}  // namespace
+
 void RVFLoadNested(const std::string& aBytes, TRVDocument& aDoc, const TRVFReadContext& aContext) {
   TRVFReader reader(aBytes, aDoc, aContext);
   reader.Run();
 }
 
-void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions, TRVFLoadResult* aResult) {
-  TRVFLoadResult result;
+// Reads without the final style check.
+static void LoadUnchecked(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions, TRVFLoadResult& aResult) {
   size_t budget = TRVFReadContext::kMaxCellsPerLoad;
   TRVFReadContext ctx;
   ctx.Options = aOptions;
   ctx.LCellBudget = &budget;
-  ctx.LResult = &result;
+  ctx.LResult = &aResult;
+  ctx.LStyle = &aDoc.Style;
+  RVFLoadNested(aBytes, aDoc, ctx);
+}
+
+namespace {
+
+// Style equality for insertion: everything but the name, the standard flag
+// and the numbers that point at other styles of the same sheet.
+TFontInfo Comparable(TFontInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = aStyle.NextStyleNo = -1;
+  return aStyle;
+}
+TParaInfo Comparable(TParaInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = aStyle.NextParaNo = aStyle.DefStyleNo = -1;
+  return aStyle;
+}
+TRVListInfo Comparable(TRVListInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = -1;
+  return aStyle;
+}
+
+template <class T>
+std::vector<int32_t> StyleMap(const std::vector<T>& aFrom, std::vector<T>& aTo, TRVFStyleLoadMode aMode,
+                              std::vector<size_t>& aAppended) {
+  std::vector<int32_t> map(aFrom.size());
+  for (size_t i = 0; i < aFrom.size(); ++i) {
+    if (aMode == slmIgnore) {
+      map[i] = int32_t(i);
+      continue;
+    }
+    const T key = Comparable(aFrom[i]);
+    int32_t found = -1;
+    for (size_t j = 0; j < aTo.size() && found < 0; ++j)
+      if (Comparable(aTo[j]) == key) found = int32_t(j);
+    if (found < 0 && aMode == slmMerge) {
+      found = int32_t(aTo.size());
+      aTo.push_back(aFrom[i]);
+      aAppended.push_back(size_t(found));
+    }
+    map[i] = found < 0 ? 0 : found;
+  }
+  return map;
+}
+
+int32_t Mapped(const std::vector<int32_t>& aMap, int32_t aNo) {
+  return aNo >= 0 && size_t(aNo) < aMap.size() ? aMap[aNo] : aNo;
+}
+
+struct TStyleMaps {
+  std::vector<int32_t> Text, Para, List;
+
+  void Apply(TRVDocument& aDoc) const {
+    for (TRVItem& item : aDoc.Items) {
+      if (item.IsText()) item.StyleNo = Mapped(Text, item.StyleNo);
+      item.ParaNo = Mapped(Para, item.ParaNo);
+      if (item.StyleNo == rvsTab) item.TabStyleNo = Mapped(Text, item.TabStyleNo);
+      if (item.StyleNo == rvsListMarker) item.ListNo = Mapped(List, item.ListNo);
+      if (item.Table)
+        for (TRVTableCell& cell : item.Table->Cells)
+          if (cell.Data) Apply(*cell.Data);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<TRVItem> RVFLoadForInsert(const std::string& aBytes, TRVDocument& aTarget, TRVFStyleLoadMode aTextMode,
+                                      TRVFStyleLoadMode aParaMode, TRVFOptions aOptions) {
+  TRVFLoadResult result;
   TRVDocument doc;
-  ctx.LStyle = &doc.Style;
-  RVFLoadNested(aBytes, doc, ctx);
+  LoadUnchecked(aBytes, doc, aOptions, result);
+  // Numbers taken as they are must fit the target's sheet; mapped ones the
+  // stream's own.
+  TRVStyle checkSheet = doc.Style;
+  if (aTextMode == slmIgnore) checkSheet.TextStyles = aTarget.Style.TextStyles;
+  if (aParaMode == slmIgnore) {
+    checkSheet.ParaStyles = aTarget.Style.ParaStyles;
+    checkSheet.ListStyles = aTarget.Style.ListStyles;
+  }
+  TStyleCheck(checkSheet, aOptions, result).Document(doc);
+
+  TRVStyle sheet = aTarget.Style;
+  std::vector<size_t> newText, newPara, newList;
+  TStyleMaps maps;
+  maps.Text = StyleMap(doc.Style.TextStyles, sheet.TextStyles, aTextMode, newText);
+  maps.Para = StyleMap(doc.Style.ParaStyles, sheet.ParaStyles, aParaMode, newPara);
+  maps.List = StyleMap(doc.Style.ListStyles, sheet.ListStyles, aParaMode, newList);
+  // Appended styles still point at their neighbours by the stream's numbers.
+  for (size_t i : newText) {
+    TFontInfo& f = sheet.TextStyles[i];
+    f.BaseStyleNo = Mapped(maps.Text, f.BaseStyleNo);
+    f.NextStyleNo = Mapped(maps.Text, f.NextStyleNo);
+  }
+  for (size_t i : newPara) {
+    TParaInfo& p = sheet.ParaStyles[i];
+    p.BaseStyleNo = Mapped(maps.Para, p.BaseStyleNo);
+    p.NextParaNo = Mapped(maps.Para, p.NextParaNo);
+    p.DefStyleNo = Mapped(maps.Text, p.DefStyleNo);
+  }
+  for (size_t i : newList) sheet.ListStyles[i].BaseStyleNo = Mapped(maps.List, sheet.ListStyles[i].BaseStyleNo);
+  if (aTextMode == slmIgnore) maps.Text.clear();
+  if (aParaMode == slmIgnore) maps.Para.clear(), maps.List.clear();
+  maps.Apply(doc);
+  aTarget.Style = std::move(sheet);
+  return std::move(doc.Items);
+}
+
+void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions, TRVFLoadResult* aResult) {
+  TRVFLoadResult result;
+  TRVDocument doc;
+  LoadUnchecked(aBytes, doc, aOptions, result);
+  TStyleCheck(doc.Style, aOptions, result).Document(doc);
   aDoc = std::move(doc);
   if (aResult) *aResult = result;
 }

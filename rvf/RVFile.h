@@ -35,6 +35,21 @@ struct TRVFLoadResult {
 void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions = RVFEditorOptions(),
              TRVFLoadResult* aResult = nullptr);
 
+// How the style tables of RVF inserted into an existing document are used.
+enum TRVFStyleLoadMode : uint8_t {
+  slmIgnore,  // the stream's numbers refer to the target's sheet as they are
+  slmMap,     // each style becomes the target's equal style, or 0 when none is equal
+  slmMerge    // as slmMap, but styles without an equal one are appended to the target
+};
+
+// Reads RVF that is to be inserted into aTarget and returns its items with
+// text style numbers mapped by aTextMode and paragraph and list style
+// numbers by aParaMode (styles are equal when they differ at most in name).
+// aTarget's items are untouched; with slmMerge its sheet may grow. Nothing
+// changes when the stream fails to load.
+std::vector<TRVItem> RVFLoadForInsert(const std::string& aBytes, TRVDocument& aTarget, TRVFStyleLoadMode aTextMode,
+                                      TRVFStyleLoadMode aParaMode, TRVFOptions aOptions = RVFEditorOptions());
+
 // Throws ERVFError("...", "Cannot write RVF") only for a document that
 // cannot be represented (a table whose cells do not tile its grid, a name
 // longer than a short string).

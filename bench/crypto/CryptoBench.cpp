@@ -10,12 +10,17 @@
 // the chain per page. Runs alternate between the two sides; the medians are
 // compared.
 //
+// Second goal (PageManagerBench.cpp): pages written, committed and read back
+// through the disk page manager, encrypted against plain.
+//
 // Options: --pages N (default 4000), --reps R (default 9), --data BYTES (page
-// data size, default 4056), --quick (a few seconds at most).
+// data size, default 4056), --pm-pages N (page-manager pages, default 2000),
+// --quick (a few seconds at most).
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +38,7 @@ struct TOptions {
   size_t Pages = 4000;
   int Reps = 9;
   size_t Data = 4056;
+  size_t PMPages = 2000;
 };
 
 TOptions Parse(int argc, char** argv) {
@@ -49,18 +55,21 @@ TOptions Parse(int argc, char** argv) {
     if (a == "--quick") {
       o.Pages = 300;
       o.Reps = 3;
+      o.PMPages = 200;
     } else if (a == "--pages") {
       o.Pages = std::strtoul(next(), nullptr, 10);
     } else if (a == "--reps") {
       o.Reps = std::atoi(next());
+    } else if (a == "--pm-pages") {
+      o.PMPages = std::strtoul(next(), nullptr, 10);
     } else if (a == "--data") {
       o.Data = std::strtoul(next(), nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: bench_crypto [--quick] [--pages N] [--reps R] [--data BYTES]\n");
+      std::fprintf(stderr, "usage: bench_crypto [--quick] [--pages N] [--reps R] [--data BYTES] [--pm-pages N]\n");
       std::exit(2);
     }
   }
-  if (o.Pages == 0 || o.Reps < 1 || o.Data < 16) {
+  if (o.Pages == 0 || o.PMPages == 0 || o.Reps < 1 || o.Data < 16) {
     std::fprintf(stderr, "bench_crypto: sizes must be positive (data >= 16)\n");
     std::exit(2);
   }
@@ -92,6 +101,7 @@ public:
     EVP_CIPHER_free(FCipher);
   }
   size_t Bytes() const { return FBytes; }
+  EVP_CIPHER_CTX* Encryptor() { return FEnc; }
   const char* Name() const { return FCts ? "AES-128-CBC-CTS" : "AES-128-CBC"; }
   void Code(EVP_CIPHER_CTX* ctx, uint8_t* p) {
     static const uint8_t iv[16] = {0};
@@ -117,6 +127,8 @@ private:
 
 }  // namespace
 
+int RunPageManagerGoal(size_t aPages, int aReps);
+
 int main(int argc, char** argv) {
   const TOptions o = Parse(argc, argv);
   std::mt19937 rng(42);
@@ -140,21 +152,44 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < o.Pages; ++i) peer.Page(pages.data() + i * o.Data);
   };
 
-  runOurs();  // warm-up, and both sides must give the plaintext back
+  // For information: the table code, which processors without the AES
+  // instructions run.
+  std::unique_ptr<TCipher> portable = QDBCreatePageCipher(pw, craRijndael_128);
+  static_cast<TCipher_Rijndael&>(*portable).SetUseHardware(false);
+  auto runPortable = [&] {
+    for (size_t i = 0; i < o.Pages; ++i) {
+      uint8_t* p = pages.data() + i * o.Data;
+      portable->Done();
+      portable->EncodeBuffer(p, p, o.Data);
+      portable->Done();
+      portable->DecodeBuffer(p, p, o.Data);
+    }
+  };
+
+  // Warm-up. Both sides must really encrypt and give the plaintext back.
+  std::vector<uint8_t> probe(pages.begin(), pages.begin() + o.Data), probe2 = probe;
+  ours.EncryptBuffer(craRijndael_128, probe.data(), o.Data);
+  peer.Code(peer.Encryptor(), probe2.data());
+  runOurs();
   runPeer();
-  if (pages != original) {
-    std::fprintf(stderr, "bench_crypto: a round trip did not restore the pages\n");
+  runPortable();
+  if (pages != original || std::equal(probe.begin(), probe.end(), pages.begin()) ||
+      std::equal(probe2.begin(), probe2.end(), pages.begin())) {
+    std::fprintf(stderr, "bench_crypto: a side did not encrypt or did not restore the pages\n");
     return 1;
   }
-  std::vector<double> tOurs, tPeer;
+  std::vector<double> tOurs, tPeer, tPortable;
   for (int r = 0; r < o.Reps; ++r) {
     auto t0 = Clock::now();
     runOurs();
     auto t1 = Clock::now();
     runPeer();
     auto t2 = Clock::now();
+    runPortable();
+    auto t3 = Clock::now();
     tOurs.push_back(std::chrono::duration<double>(t1 - t0).count());
     tPeer.push_back(std::chrono::duration<double>(t2 - t1).count());
+    tPortable.push_back(std::chrono::duration<double>(t3 - t2).count());
   }
   const double mbOurs = 2.0 * double(o.Pages * o.Data) / 1e6;
   const double mbPeer = 2.0 * double(o.Pages) * double(peer.Bytes()) / 1e6;
@@ -162,7 +197,8 @@ int main(int argc, char** argv) {
   std::printf("pages %zu x %zu data bytes, %d repetitions, AES instructions: %s\n", o.Pages, o.Data, o.Reps,
               TCipher_Rijndael::HardwareAvailable() ? "yes" : "no");
   std::printf("QDB AES-128 cmCTS      %9.1f MB/s (encrypt + decrypt)\n", ours_mbs);
+  std::printf("QDB AES-128 portable   %9.1f MB/s (encrypt + decrypt)\n", mbOurs / Median(tPortable));
   std::printf("OpenSSL %-15s %9.1f MB/s (encrypt + decrypt)\n", peer.Name(), peer_mbs);
   std::printf("goal aes128_vs_openssl=%.3f target>=0.5\n", ours_mbs / peer_mbs);
-  return 0;
+  return RunPageManagerGoal(o.PMPages, o.Reps);
 }

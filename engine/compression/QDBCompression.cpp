@@ -334,6 +334,11 @@ bool DecompressBuffer(TQDBCompressionAlgorithm aAlgorithm, const void* aData, si
                       TQDBMemPtr& aOutput, size_t aMaxOutSize) {
   if (aSize == 0) return false;
   size_t hint = aOutSize > aMaxOutSize ? aMaxOutSize : aOutSize;
+  // A stored size is trusted as a limit, not as a first allocation: the
+  // first buffer stays within what the input could plausibly expand to and
+  // grows (doubling, up to the limit) when the data really is that large.
+  const size_t plausible = aSize > (SIZE_MAX - 65536) / 64 ? SIZE_MAX : aSize * 64 + 65536;
+  if (hint > plausible) hint = plausible;
   size_t got = 0;
   TQDBMemPtr out;
   try {

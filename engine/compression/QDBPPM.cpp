@@ -133,7 +133,7 @@ struct TPPMMulti {
 struct TPPMContext {
   uint16_t NumStats;
   uint8_t Order;
-  uint8_t Reserved;
+  uint8_t LastIndex;  // the state coded in or added to this context last
   union {
     TPPMMulti M;     // NumStats >= 2
     TPPMState One;   // NumStats == 1: the state lives in the context
@@ -177,7 +177,7 @@ struct TSEE {
     return r + (r == 0);
   }
   void Found() {
-    if (Shift < 7 && --Count == 0) {
+    if (Shift < 6 && --Count == 0) {
       Summ += Summ;
       Count = uint8_t(3 << Shift);
       ++Shift;
@@ -201,9 +201,13 @@ public:
         FSEE[i][k].Init(uint32_t(2 * i + 3));
         FFirstSEE[i][k].Init(uint32_t(2 * i + 3));
       }
+    for (auto& row : FBinAPM)
+      for (int k = 0; k < 64; ++k) row[k] = uint16_t((k * 256 + 128) << 2);
+    for (auto& row : FRecent)
+      for (int k = 0; k < 64; ++k) row[k] = uint16_t((k * 64 + 32) << 4);
     FInitEsc = kExpEscape[8];
     FPrevSymbol = 0;
-    FRunFlag = 0;
+    FRun = 0;
     std::memset(FMask, 0, sizeof(FMask));
     FMaskGen = 0;
     Restart();
@@ -289,7 +293,7 @@ private:
       col = ns <= 1 ? 0 : ns <= 3 ? 1 : ns <= 15 ? 2 : 3;
     }
     col |= (FPrevSymbol >= 0x40) << 2;
-    col |= FRunFlag << 3;
+    col |= (FRun >= 16) << 3;
     return FBinSumm[row][col];
   }
   TSEE& SEECell(TPPMContext* c, int aUnmasked) {
@@ -300,7 +304,7 @@ private:
     int sns = c->Suffix ? Ctx(c->Suffix)->NumStats : 257;
     col |= (2 * c->NumStats < sns) << 1;
     col |= (FPrevSymbol >= 0x40) << 2;
-    col |= (aUnmasked < c->NumStats) << 3;
+    col |= (FNumMasked > 4) << 3;
     return FSEE[row][col];
   }
 
@@ -315,6 +319,41 @@ private:
     col = col * 2 + (FPrevSymbol >= 0x40);
     return FFirstSEE[row][col];
   }
+  // A second estimate for a binary context: the table's probability,
+  // bucketed, selects a cell that learns how often such predictions hold,
+  // separately for the highest order and by the length of the current run
+  // of escape-free symbols; the coder uses the mean of both.
+  uint16_t& BinAPM(TPPMContext* c, uint16_t aBs) {
+    int sel = (c->Order == FMaxOrder) * 4 + (FRun == 0 ? 0 : FRun < 4 ? 1 : FRun < 16 ? 2 : 3);
+    return FBinAPM[sel][aBs >> 8];
+  }
+  static uint32_t BinProb(uint16_t aCell, uint16_t aBs) {
+    uint32_t p = ((aCell >> 2) + aBs) / 2;
+    return p < 16 ? 16 : p > kBinScale - 16 ? kBinScale - 16 : p;
+  }
+  static void Adapt(uint16_t& aCell, bool aHit, int aShift) {
+    if (aHit)
+      aCell = uint16_t(aCell + ((65535 - aCell) >> aShift));
+    else
+      aCell = uint16_t(aCell - (aCell >> aShift));
+  }
+  static void AdaptBin(uint16_t& aCell, bool aHit) { Adapt(aCell, aHit, 5); }
+
+  // Text repeats: the symbol a context saw last is coded first, as a yes/no
+  // decision whose probability is learnt per share of that symbol's count
+  // (the share is the cell index). The index of that state, or -1.
+  int RecentIndex(TPPMContext* c) { return c->LastIndex < c->NumStats ? c->LastIndex : -1; }
+  uint16_t& RecentCell(TPPMContext* c, uint32_t aFreq, uint32_t aTotal) {
+    uint32_t pc = aFreq * 4096 / aTotal;
+    int sel = (c->Order == FMaxOrder) * 4 + (FRun > 0) * 2 + (c->NumStats <= 3);
+    return FRecent[sel][pc >> 6];
+  }
+  static uint32_t RecentProb(uint16_t aCell) {
+    uint32_t p = aCell >> 4;
+    return p < 16 ? 16 : p > 4080 ? 4080 : p;
+  }
+  static void AdaptRecent(uint16_t& aCell, bool aHit) { Adapt(aCell, aHit, 6); }
+
   // Keeps a coding total within what the range coder resolves.
   static uint32_t CapEscape(uint32_t aEsc, uint32_t aSum) {
     uint32_t room = 65000 - aSum;
@@ -351,9 +390,12 @@ private:
   uint16_t FBinSumm[128][16];
   TSEE FSEE[kSEERows][16];
   TSEE FFirstSEE[kSEERows][16];
+  uint16_t FRecent[8][64];
+  uint16_t FBinAPM[8][64];
   uint8_t FInitEsc = 4;
   int FPrevSymbol = 0;
-  int FRunFlag = 0;
+  // Symbols coded in a row without an escape.
+  int FRun = 0;
   uint8_t FMask[256];
   uint8_t FMaskGen = 0;
   int FNumMasked = 0;
@@ -441,7 +483,21 @@ uint32_t TPPMModel::GetSuccessor(uint32_t aCtx, int aSymbol) {
   if (succ != 0 && succ < FTextPos) {
     TPPMContext* n = Ctx(nc);
     n->NumStats = 1;
-    n->U.One = TPPMState{FArena[succ], 1, 0, succ + 1};
+    // The new context's symbol starts from its weight one order down.
+    int f0 = 1;
+    TPPMContext* sc = Ctx(suffix);
+    int y = FArena[succ];
+    int si = FindState(sc, y);
+    if (si >= 0) {
+      int fy = States(sc)[si].Freq;
+      if (sc->NumStats == 1) {
+        f0 = 1 + (fy > 1) + (fy > 4);
+      } else {
+        int sf = sc->U.M.SummFreq;
+        f0 = 1 + (2 * fy > sf) + (4 * fy > 3 * sf);
+      }
+    }
+    n->U.One = TPPMState{uint8_t(y), uint8_t(f0), 0, succ + 1};
   }
   // The recursion may have grown other contexts but never moves this one's states.
   States(Ctx(aCtx))[idx].Successor = nc;
@@ -449,6 +505,21 @@ uint32_t TPPMModel::GetSuccessor(uint32_t aCtx, int aSymbol) {
 }
 
 void TPPMModel::Update(int aSymbol, uint32_t aFoundCtx, int aFoundIndex) {
+  // The context below the one that held the symbol gets half a hit, so
+  // that lower orders do not go stale while higher ones predict.
+  if (aFoundCtx && Ctx(aFoundCtx)->Suffix) {
+    TPPMContext* sc = Ctx(Ctx(aFoundCtx)->Suffix);
+    int si = FindState(sc, aSymbol);
+    if (si >= 0 && sc->NumStats >= 2) {
+      TPPMState& st = States(sc)[si];
+      st.Freq = uint8_t(st.Freq + 1);
+      sc->U.M.SummFreq = uint16_t(sc->U.M.SummFreq + 1);
+      if (st.Freq > kMaxFreq) Rescale(sc);
+    }
+  }
+  // States only move when their context codes a symbol, which then
+  // becomes the last one, so an index stays valid.
+  if (aFoundCtx) Ctx(aFoundCtx)->LastIndex = uint8_t(aFoundIndex);
   FPrevSymbol = aSymbol;
   if (FUnitsLow - FTextPos < kReserve) {
     Restart();
@@ -475,7 +546,7 @@ void TPPMModel::Update(int aSymbol, uint32_t aFoundCtx, int aFoundIndex) {
       long v = long(fs) * (e->U.M.SummFreq + 6) / sf;
       nf = v < 1 ? 1 : v > 7 ? 7 : int(v);
     }
-    AddState(FEscaped[i], aSymbol, nf, next);
+    Ctx(FEscaped[i])->LastIndex = uint8_t(AddState(FEscaped[i], aSymbol, nf, next));
   }
   if (aFoundCtx == 0) {
     FMaxContext = FRoot;
@@ -507,17 +578,21 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
     if (first) {
       if (n == 1) {
         uint16_t& bs = BinCell(c);
+        uint16_t& ap = BinAPM(c, bs);
+        uint32_t pb = BinProb(ap, bs);
         TPPMState& s = c->U.One;
         if (s.Symbol == aSymbol) {
-          aRC.EncodeShift(0, bs, 14);
+          aRC.EncodeShift(0, pb, 14);
+          AdaptBin(ap, true);
           bs = uint16_t(bs + ((kBinScale - bs + 16) >> 5));
           if (bs > kBinScale - 32) bs = kBinScale - 32;
           if (s.Freq < 128) ++s.Freq;
-          FRunFlag = 1;
+          ++FRun;
           Update(aSymbol, off, 0);
           return;
         }
-        aRC.EncodeShift(bs, kBinScale - bs, 14);
+        aRC.EncodeShift(pb, kBinScale - pb, 14);
+        AdaptBin(ap, false);
         bs = uint16_t(bs - ((bs + 16) >> 5));
         if (bs < 32) bs = 32;
         FInitEsc = kExpEscape[bs >> 10];
@@ -534,16 +609,37 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
         TSEE& see = FirstSEECell(c);
         uint32_t esc = CapEscape(see.Mean(), c->U.M.SummFreq);
         uint32_t total = uint32_t(c->U.M.SummFreq) + esc;
-        if (i < n) {
-          aRC.Encode(cum, s[i].Freq, total);
+        uint32_t skip = 0;
+        int j = RecentIndex(c);
+        if (j >= 0) {
+          uint16_t& cell = RecentCell(c, s[j].Freq, total);
+          uint32_t p = RecentProb(cell);
+          bool hit = i == j;
+          aRC.EncodeShift(hit ? 0 : p, hit ? p : 4096 - p, 12);
+          AdaptRecent(cell, hit);
+          if (!hit) {
+            skip = s[j].Freq;
+            if (j < i) cum -= skip;
+          }
+        }
+        if (i == j) {
           see.Found();
-          FRunFlag = (i == 0);
+          ++FRun;
           NoteFound(c, i);
           Update(aSymbol, off, i);
           return;
         }
-        aRC.Encode(c->U.M.SummFreq, esc, total);
-        see.Escaped(total);
+        total -= skip;
+        if (i < n) {
+          aRC.Encode(cum, s[i].Freq, total);
+          see.Found();
+          ++FRun;
+          NoteFound(c, i);
+          Update(aSymbol, off, i);
+          return;
+        }
+        aRC.Encode(c->U.M.SummFreq - skip, esc, total);
+        see.Escaped(total + skip);
         c->U.M.EscFreq = uint16_t(c->U.M.EscFreq + 1);
         if (c->U.M.SummFreq + c->U.M.EscFreq > 60000) Rescale(c);
         for (i = 0; i < n; ++i) Mask(s[i].Symbol);
@@ -569,7 +665,7 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
         if (found >= 0) {
           aRC.Encode(cum, s[found].Freq, total);
           see.Found();
-          FRunFlag = 0;
+          FRun = 0;
           if (n >= 2) NoteFound(c, found);
           else if (s[0].Freq < 128) ++s[0].Freq;
           Update(aSymbol, off, found);
@@ -592,7 +688,7 @@ void TPPMModel::EncodeSymbol(TRangeEncoder& aRC, int aSymbol) {
   uint32_t rank = 0;
   for (int k = 0; k < aSymbol; ++k) rank += !Masked(k);
   aRC.Encode(rank, 1, total);
-  FRunFlag = 0;
+  FRun = 0;
   Update(aSymbol, 0, 0);
 }
 
@@ -607,18 +703,22 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
     if (first) {
       if (n == 1) {
         uint16_t& bs = BinCell(c);
+        uint16_t& ap = BinAPM(c, bs);
+        uint32_t pb = BinProb(ap, bs);
         TPPMState& s = c->U.One;
-        if (aRC.GetFreqShift(14) < bs) {
-          aRC.Decode(0, bs);
+        if (aRC.GetFreqShift(14) < pb) {
+          aRC.Decode(0, pb);
+          AdaptBin(ap, true);
           bs = uint16_t(bs + ((kBinScale - bs + 16) >> 5));
           if (bs > kBinScale - 32) bs = kBinScale - 32;
           if (s.Freq < 128) ++s.Freq;
-          FRunFlag = 1;
+          ++FRun;
           int sym = s.Symbol;
           Update(sym, off, 0);
           return sym;
         }
-        aRC.Decode(bs, kBinScale - bs);
+        aRC.Decode(pb, kBinScale - pb);
+        AdaptBin(ap, false);
         bs = uint16_t(bs - ((bs + 16) >> 5));
         if (bs < 32) bs = 32;
         FInitEsc = kExpEscape[bs >> 10];
@@ -629,21 +729,45 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
         TSEE& see = FirstSEECell(c);
         uint32_t esc = CapEscape(see.Mean(), c->U.M.SummFreq);
         uint32_t total = uint32_t(c->U.M.SummFreq) + esc;
+        uint32_t skip = 0;
+        int j = RecentIndex(c);
+        if (j >= 0) {
+          uint16_t& cell = RecentCell(c, s[j].Freq, total);
+          uint32_t p = RecentProb(cell);
+          bool hit = aRC.GetFreqShift(12) < p;
+          aRC.Decode(hit ? 0 : p, hit ? p : 4096 - p);
+          AdaptRecent(cell, hit);
+          if (hit) {
+            see.Found();
+            int i = j;
+            ++FRun;
+            int sym = s[i].Symbol;
+            NoteFound(c, i);
+            Update(sym, off, i);
+            return sym;
+          }
+          skip = s[j].Freq;
+        }
+        total -= skip;
         uint32_t count = aRC.GetFreq(total);
-        if (count < c->U.M.SummFreq) {
+        if (count < c->U.M.SummFreq - skip) {
           see.Found();
           uint32_t cum = 0;
           int i = 0;
-          while (cum + s[i].Freq <= count) cum += s[i++].Freq;
+          for (;; ++i) {
+            if (i == j) continue;
+            if (cum + s[i].Freq > count) break;
+            cum += s[i].Freq;
+          }
           aRC.Decode(cum, s[i].Freq);
-          FRunFlag = (i == 0);
+          ++FRun;
           int sym = s[i].Symbol;
           NoteFound(c, i);
           Update(sym, off, i);
           return sym;
         }
-        aRC.Decode(c->U.M.SummFreq, esc);
-        see.Escaped(total);
+        aRC.Decode(c->U.M.SummFreq - skip, esc);
+        see.Escaped(total + skip);
         c->U.M.EscFreq = uint16_t(c->U.M.EscFreq + 1);
         if (c->U.M.SummFreq + c->U.M.EscFreq > 60000) Rescale(c);
         for (int i = 0; i < n; ++i) Mask(s[i].Symbol);
@@ -673,7 +797,7 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
           }
           aRC.Decode(cum, s[i].Freq);
           see.Found();
-          FRunFlag = 0;
+          FRun = 0;
           int sym = s[i].Symbol;
           if (n >= 2) NoteFound(c, i);
           else if (s[0].Freq < 128) ++s[0].Freq;
@@ -698,7 +822,7 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& aRC) {
     if (seen == count) break;
     ++seen;
   }
-  FRunFlag = 0;
+  FRun = 0;
   Update(sym, 0, 0);
   return sym;
 }

@@ -9,14 +9,19 @@
 // probabilities; contexts with more symbols take their escape estimate from
 // adaptive secondary-estimation cells (chosen by the context's own escape
 // count, or, after an escape, with the symbols of the higher contexts
-// excluded, by how many remain); unseen symbols are coded uniformly in the
-// order -1 context, whose escape marks the end of the data. When the memory
-// is used up the tree is rebuilt from nothing, identically on both sides.
+// excluded, by how many remain). Two further adaptive estimates sharpen the
+// model on repeated text: a correction table over the binary probabilities,
+// and a first yes/no decision for the symbol a context saw last. Unseen
+// symbols are coded uniformly in the order -1 context, whose escape marks
+// the end of the data. When the memory is used up the tree is rebuilt from
+// nothing, identically on both sides.
 //
-// What callers may rely on: decompression of any byte string either returns
-// the exact original or fails with EPPMError; it never writes more than
-// aMaxOutSize bytes and never reads outside its input. The output depends
-// only on the input, order and memory.
+// What callers may rely on: a stream decompresses to exactly what was
+// compressed; any other byte string decodes to some bytes or fails with
+// EPPMError, never writing more than aMaxOutSize bytes nor reading outside
+// its input (the PPM stream has no checksum of its own: callers that need
+// one keep it, as the BLOB block headers do). The output depends only on
+// the input, order and memory.
 //
 // Thread safety: safe for concurrent use. All coding runs under one
 // process-wide lock because the model's working memory is shared (it is kept

@@ -81,9 +81,11 @@ void TCipher::CreateEnd(const std::string& Password) {
 
 void TCipher::Protect() {
   FFlags &= uint8_t(~2u);
-  std::memset(FBuffer.get(), kCipherFillPattern, FBufSize);
-  std::memset(FVector.get(), kCipherFillPattern, FBufSize);
-  std::memset(FFeedback.get(), kCipherFillPattern, FBufSize);
+  // Written through volatile so that the wipe in the destructor stays.
+  for (uint8_t* b : {FBuffer.get(), FVector.get(), FFeedback.get()}) {
+    volatile uint8_t* p = b;
+    for (size_t i = 0; i < FBufSize; ++i) p[i] = kCipherFillPattern;
+  }
   ProtectBuffer(FUser.get(), (FUserSize + 3) / 4 * 4);
 }
 

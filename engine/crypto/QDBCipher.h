@@ -239,6 +239,7 @@ public:
   virtual void Decode(void* Block) = 0;
 
   // Known-answer test in cmCTS with the class's test key and no vector.
+  // It re-keys this object and leaves it uninitialised: key it afterwards.
   virtual bool SelfTest();
   virtual const char* ClassName() const = 0;
 

@@ -1,9 +1,9 @@
 #include "QDBSecurity.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "QDBCRC32.h"
 #include "QDBExcept.h"
 
 namespace {
@@ -24,6 +24,9 @@ const TQDBCryptoAlgorithmInfo kAlgorithms[kQDBCryptoAlgorithmCount] = {
     {craTwofish_256, "craTwofish_256", Make<TCipher_Twofish>, THash_RipeMD256::Create, 32, 16},
     {craSquare, "craSquare", Make<TCipher_Square>, THash_RipeMD128::Create, 16, 16},
 };
+
+// A multiple of every block length (8, 16, 24).
+constexpr size_t kSlice = 480;
 
 inline uint32_t Get32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -101,7 +104,7 @@ void TQDBPageCipher::DecryptBuffer(TQDBCryptoAlgorithm Algorithm, uint8_t* Buffe
 
 void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
   if (PageSize < kPageHeaderSize)
-    throw EQDBException(30447, "Encrypt page error. %s", {QDBFormat("Invalid page size: %d", {uint64_t(PageSize)})});
+    throw EQDBException(30444, "Encrypt page error. %s", {QDBFormat("Invalid page size: %d", {uint64_t(PageSize)})});
   uint8_t* data = Page + kPageHeaderSize;
   const size_t size = PageSize - kPageHeaderSize;
   const TQDBCryptoAlgorithm alg = FPassword.CryptoAlgorithm;
@@ -109,22 +112,39 @@ void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
     // Set-up may fail (unknown algorithm, no memory); coding a keyed cipher
     // then cannot, so the header is written only once the data are done.
     TCipher& c = CipherFor(alg);
-    const uint32_t crc = QDBCRC32(data, size);
-    c.EncodeBuffer(data, data, size);
+    // Checksum and encryption alternate over slices: the cipher chain is
+    // bound by latency, and the checksum of the next slice runs beside it.
+    // Slices are whole blocks of every cipher, so the chain is the same as
+    // one call over the whole buffer.
+    uint32_t crc = 0;
+    for (size_t at = 0; at < size; at += kSlice) {
+      const size_t n = std::min(kSlice, size - at);
+      crc = QDBSecurityCRC32(data + at, n, crc);
+      c.EncodeBuffer(data + at, data + at, n);
+    }
     Put32(Page + kCRC32Offset, crc);
     Page[kCipherTypeOffset] = alg;
   } catch (const std::exception& e) {
-    throw EQDBException(30447, "Encrypt page error. %s", {std::string(e.what())});
+    throw EQDBException(30444, "Encrypt page error. %s", {std::string(e.what())});
   }
 }
 
-void TQDBPageCipher::DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo) {
-  if (PageSize < kPageHeaderSize || !QDBIsCryptoAlgorithm(Page[kCipherTypeOffset]))
-    throw EQDBException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {PageNo});
+bool TQDBPageCipher::TryDecryptPage(uint8_t* Page, size_t PageSize) {
+  if (PageSize < kPageHeaderSize || !QDBIsCryptoAlgorithm(Page[kCipherTypeOffset])) return false;
   uint8_t* data = Page + kPageHeaderSize;
   const size_t size = PageSize - kPageHeaderSize;
-  DecryptBuffer(TQDBCryptoAlgorithm(Page[kCipherTypeOffset]), data, size);
-  if (QDBCRC32(data, size) != Get32(Page + kCRC32Offset))
+  TCipher& c = CipherFor(TQDBCryptoAlgorithm(Page[kCipherTypeOffset]));
+  uint32_t crc = 0;
+  for (size_t at = 0; at < size; at += kSlice) {
+    const size_t n = std::min(kSlice, size - at);
+    c.DecodeBuffer(data + at, data + at, n);
+    crc = QDBSecurityCRC32(data + at, n, crc);
+  }
+  return crc == Get32(Page + kCRC32Offset);
+}
+
+void TQDBPageCipher::DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo) {
+  if (!TryDecryptPage(Page, PageSize))
     throw EQDBException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {PageNo});
 }
 
@@ -138,21 +158,28 @@ void QDBCreateControlBlock(const TQDBPassword& aPassword, const uint8_t aRandom[
   std::unique_ptr<TCipher> c = QDBCreatePageCipher(aPassword, aPassword.CryptoAlgorithm);
   uint8_t block[kQDBControlBlockSize];
   std::memcpy(block, aRandom, kQDBControlBlockSize);
-  const uint32_t crc = QDBCRC32(block, kQDBControlBlockSize);
+  const uint32_t crc = QDBSecurityCRC32(block, kQDBControlBlockSize);
   c->EncodeBuffer(block, block, kQDBControlBlockSize);
   std::memcpy(aControlBlock, block, kQDBControlBlockSize);
   aControlBlockCRC = crc;
   ProtectBuffer(block, sizeof block);
 }
 
-void QDBCheckPassword(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
-                      const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC) {
-  if (!QDBIsCryptoAlgorithm(aHeaderAlgorithm)) throw EQDBException(30445, "Cannot open database - incorrect password");
-  aPassword.CryptoAlgorithm = TQDBCryptoAlgorithm(aHeaderAlgorithm);
+bool QDBPasswordMatches(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
+                        const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC) {
+  if (!QDBIsCryptoAlgorithm(aHeaderAlgorithm)) return false;
+  const TQDBPassword candidate(aPassword.Password, TQDBCryptoAlgorithm(aHeaderAlgorithm));
   uint8_t block[kQDBControlBlockSize];
   std::memcpy(block, aControlBlock, kQDBControlBlockSize);
-  QDBCreatePageCipher(aPassword, aPassword.CryptoAlgorithm)->DecodeBuffer(block, block, kQDBControlBlockSize);
-  const bool ok = QDBCRC32(block, kQDBControlBlockSize) == aControlBlockCRC;
+  QDBCreatePageCipher(candidate, candidate.CryptoAlgorithm)->DecodeBuffer(block, block, kQDBControlBlockSize);
+  const bool ok = QDBSecurityCRC32(block, kQDBControlBlockSize) == aControlBlockCRC;
   ProtectBuffer(block, sizeof block);
-  if (!ok) throw EQDBException(30445, "Cannot open database - incorrect password");
+  if (ok) aPassword.CryptoAlgorithm = candidate.CryptoAlgorithm;
+  return ok;
+}
+
+void QDBCheckPassword(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
+                      const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC) {
+  if (!QDBPasswordMatches(aPassword, aHeaderAlgorithm, aControlBlock, aControlBlockCRC))
+    throw EQDBException(30445, "Cannot open database - incorrect password");
 }

@@ -17,13 +17,13 @@
 //   passwords encrypt alike in every file.
 //
 // Page header fields touched (little-endian, offsets in the page):
-//   14  CRC32      CRC-32 (QDBCRC32) of the plaintext data bytes
+//   14  CRC32      CRC-32 (QDBSecurityCRC32) of the plaintext data bytes
 //   20 Cipherype  TQDBCryptoAlgorithm ordinal the data were encrypted with
 //
 // Errors (EQDBException):
 //   30445 "Cannot open database - incorrect password"  (control block check)
 //   30446 "Decrypt page error. Check CRC failed. PageNo: %d"
-//   30447 "Encrypt page error. %s"  a cipher failure while encrypting; the
+//   30444 "Encrypt page error. %s"  a cipher failure while encrypting; the
 //         page is left exactly as it was, so the caller must not write it
 //
 // Thread safety: TQDBPageCipher holds chaining state and must be used by one
@@ -105,16 +105,21 @@ public:
   TQDBPageCipher& operator=(const TQDBPageCipher&) = delete;
 
   const TQDBPassword& Password() const { return FPassword; }
+  // The algorithm new pages are encrypted with (an opened file's header
+  // overrides the caller's choice). Pages keep naming their own algorithm.
+  void SetCryptoAlgorithm(TQDBCryptoAlgorithm Value) { FPassword.CryptoAlgorithm = Value; }
 
   // Writes the CRC-32 of the data bytes [40, PageSize) at offset 14 and the
   // password's algorithm at offset 20, then encrypts the data bytes in
   // place. Every step that can fail comes before the first byte changes:
-  // on failure (30447) the page is untouched. PageSize >= 40.
+  // on failure (30444) the page is untouched. PageSize >= 40.
   void EncryptPage(uint8_t* Page, size_t PageSize);
   // Decrypts the data bytes in place with the algorithm named at offset 20
   // and compares their CRC-32 with offset 14. A mismatch or an algorithm
   // outside the table raises 30446 with PageNo.
   void DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo);
+  // The same, reporting a mismatch as false instead of raising.
+  bool TryDecryptPage(uint8_t* Page, size_t PageSize);
 
   // One chain over Size bytes in place; ECipherException for an unknown
   // algorithm.
@@ -131,6 +136,18 @@ private:
 // A new cipher of the algorithm keyed with the password as described above.
 std::unique_ptr<TCipher> QDBCreatePageCipher(const TQDBPassword& aPassword, TQDBCryptoAlgorithm Algorithm);
 
+// The engine CRC-32 of page data and control blocks: the reflected table of
+// polynomial 0xEDB88320 with an initial value of 0 and no final inversion
+// ("abc" gives 0xCA6598D0; not the zip/PNG checksum). Files store it, so it
+// never changes. The compression library keeps its own copy of the same
+// function (the two libraries may not depend on each other); this one has
+// its own name so both can be linked into one program. Calls chain:
+// QDBSecurityCRC32(b, n2, QDBSecurityCRC32(a, n1)) is the CRC of a then b.
+uint32_t QDBSecurityCRC32(const void* Data, size_t Size, uint32_t CRC = 0);
+// The table form, which QDBSecurityCRC32 uses where the processor lacks
+// carry-less multiplication; both give the same value for every input.
+uint32_t QDBSecurityCRC32Table(const void* Data, size_t Size, uint32_t CRC = 0);
+
 constexpr size_t kQDBControlBlockSize = 256;
 
 // Control block of a new encrypted file: 256 bytes from the operating
@@ -144,10 +161,14 @@ void QDBCreateControlBlock(const TQDBPassword& aPassword, const uint8_t aRandom[
                            uint8_t aControlBlock[kQDBControlBlockSize], uint32_t& aControlBlockCRC);
 
 // The password check at open. The crypto header's algorithm overrides the
-// caller's: it is stored into aPassword.CryptoAlgorithm first. A copy of the
+// caller's: it is stored into aPassword.CryptoAlgorithm. A copy of the
 // control block is decrypted; 30445 when its CRC-32 differs from
 // aControlBlockCRC, or when the header's algorithm is outside the table (a
 // damaged header cannot confirm any password). An empty password is checked
 // like any other.
 void QDBCheckPassword(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
                       const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC);
+// The same check as a boolean; aPassword.CryptoAlgorithm is set only when
+// the password matches.
+bool QDBPasswordMatches(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
+                        const uint8_t aControlBlock[kQDBControlBlockSize], uint32_t aControlBlockCRC);

@@ -186,6 +186,10 @@ void TQDBTokenizer::Run() {
       Consume();
       continue;
     }
+    // Whether the character starts a new token or extends the open one.
+    // Operator characters and punctuation always split; "." splits words
+    // but belongs to numbers; "+" and "-" split words, and split numbers
+    // except directly after an exponent mark ("1e-2" is one number).
     if (FTokenOpen) {
       TTokenType t = FToken.TokenType;
       bool starts = false;
@@ -417,15 +421,22 @@ void TQDBTokenizer::CloseToken() {
 void TQDBTokenizer::ResolveParameter() {
   TToken& t = FToken;
   t.TokenType = tktParameter;
+  const TQDBSQLParams* params = L.FSQLParams;
+  const TQDBSQLParam* found = nullptr;
   if (t.Text[0] == u':') {
     t.Text.erase(0, 1);
+    if (params) found = params->GetParamByName(std::u16string_view(t.Text));
   } else {
+    // A "?" past the end of the list is a missing value like an unknown
+    // name: Items answers null there instead of reading outside the list.
     ++FPositional;
     t.Text = u"Param" + DecimalText(FPositional);
+    if (params) found = params->Items(FPositional - 1);
   }
-  // Parameter values come with the parameter list, which is added with
-  // the typed values; without a list no parameter has a value.
-  throw EQDBException(30358, SQDBValueForParameterNotFound, {QDBWideToAnsi(t.Text)});
+  if (!found) throw EQDBException(30358, SQDBValueForParameterNotFound, {QDBWideToAnsi(t.Text)});
+  auto value = std::make_shared<TQDBVariant>();
+  value->Assign(*found, true);
+  t.ParamValue = std::move(value);
 }
 
 void TQDBTokenizer::CloseCommand() {
@@ -567,4 +578,49 @@ int TQDBLexer::FindReservedWord(std::string_view aText) { return FindKeyword(aTe
 
 bool TQDBLexer::IsReservedWord(const TToken& aToken, TReservedWord aWord) {
   return aToken.TokenType == tktReservedWord && (aWord == rwNone || aToken.ReservedWord == aWord);
+}
+
+// ---------------------------------------------------------------------------
+
+TQDBSQLParam& TQDBSQLParams::AddCreated() {
+  FParamList.push_back(std::make_unique<TQDBSQLParam>());
+  return *FParamList.back();
+}
+
+TQDBSQLParam* TQDBSQLParams::Items(int32_t aIndex) {
+  return const_cast<TQDBSQLParam*>(static_cast<const TQDBSQLParams*>(this)->Items(aIndex));
+}
+
+const TQDBSQLParam* TQDBSQLParams::Items(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= Count()) return nullptr;
+  return FParamList[size_t(aIndex)].get();
+}
+
+TQDBSQLParam* TQDBSQLParams::GetParamByName(std::string_view aName) {
+  return const_cast<TQDBSQLParam*>(static_cast<const TQDBSQLParams*>(this)->GetParamByName(aName));
+}
+
+const TQDBSQLParam* TQDBSQLParams::GetParamByName(std::string_view aName) const {
+  for (const auto& p : FParamList) {
+    const std::string& n = p->Name;
+    if (n.size() != aName.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < n.size() && same; ++i)
+      same = AsciiUpper(char16_t(uint8_t(n[i]))) == AsciiUpper(char16_t(uint8_t(aName[i])));
+    if (same) return p.get();
+  }
+  return nullptr;
+}
+
+const TQDBSQLParam* TQDBSQLParams::GetParamByName(std::u16string_view aName) const {
+  // Names are held in the ANSI code page; compare them as the UTF-16 text
+  // they stand for, so that non-ASCII letters match exactly.
+  for (const auto& p : FParamList) {
+    std::u16string n = QDBAnsiToWide(p->Name);
+    if (n.size() != aName.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < n.size() && same; ++i) same = AsciiUpper(n[i]) == AsciiUpper(aName[i]);
+    if (same) return p.get();
+  }
+  return nullptr;
 }

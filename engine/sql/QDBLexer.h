@@ -41,8 +41,41 @@
 #include <string_view>
 #include <vector>
 
-class TQDBVariant;
-class TQDBSQLParams;
+#include "QDBVariant.h"
+
+// One parameter value and the name it is matched by (ANSI text).
+class TQDBSQLParam : public TQDBVariant {
+public:
+  using TQDBVariant::TQDBVariant;
+
+  std::string Name;
+};
+
+// The parameter list a query hands to the SQL processor. It owns its
+// parameters; pointers to them stay valid until Clear or destruction.
+class TQDBSQLParams {
+public:
+  TQDBSQLParams() = default;
+  TQDBSQLParams(const TQDBSQLParams&) = delete;
+  TQDBSQLParams& operator=(const TQDBSQLParams&) = delete;
+
+  void Clear() { FParamList.clear(); }
+  // Appends a parameter holding an untyped null and returns it.
+  TQDBSQLParam& AddCreated();
+  int32_t Count() const { return int32_t(FParamList.size()); }
+  // The parameter at aIndex (from 0); null outside the list.
+  TQDBSQLParam* Items(int32_t aIndex);
+  const TQDBSQLParam* Items(int32_t aIndex) const;
+  // The first parameter whose name equals aName, ASCII letters compared
+  // without case; null when there is none.
+  TQDBSQLParam* GetParamByName(std::string_view aName);
+  const TQDBSQLParam* GetParamByName(std::string_view aName) const;
+  // The same for a UTF-16 name (as written in a script).
+  const TQDBSQLParam* GetParamByName(std::u16string_view aName) const;
+
+private:
+  std::vector<std::unique_ptr<TQDBSQLParam>> FParamList;
+};
 
 // Kinds of token; the ordinals are kept.
 enum TTokenType : uint8_t {

@@ -161,7 +161,16 @@ uint64_t TQDBDiskPageManager::PageOffset(int32_t aPageNo) const {
 void TQDBDiskPageManager::BeforeFileChange() {
   if (FInCommit || !FJournal) return;
   if (FJournalMustClear) {
-    FJournal->Invalidate(true);
+    // Under the header lock: another process may be committing through the
+    // same journal file.
+    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
+    try {
+      FJournal->Invalidate(true);
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
     FJournalMustClear = false;
   }
   FJournal->SyncIfPending();
@@ -308,11 +317,11 @@ void TQDBDiskPageManager::CheckHeaderValues(uint64_t aFileSize) {
   if (!ok) QDBRaise(20237, "Invalid database format");
 }
 
-void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalImage>& aImages) {
+void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalSpan>& aImages) {
   bool saved = FInCommit;
   FInCommit = true;
   try {
-    for (auto& im : aImages) FDatabaseFile->WriteBuffer(im.Bytes.data(), im.Bytes.size(), im.Offset, 10469);
+    for (auto& im : aImages) FDatabaseFile->WriteBuffer(im.Bytes, im.Count, im.Offset, 10469);
     FDatabaseFile->FlushFileBuffers();
   } catch (...) {
     FInCommit = saved;
@@ -331,7 +340,7 @@ void TQDBDiskPageManager::RecoverFromJournal() {
     for (auto& im : images) FOverlay[im.Offset] = im.Bytes;
     return;
   }
-  Replay(images);
+  Replay(TQDBRollbackJournal::SpansOf(images));
   TQDBRollbackJournal::Clear(name);
 }
 
@@ -421,6 +430,17 @@ void TQDBDiskPageManager::CloseDatabase() {
   std::exception_ptr failure;
   if (FJournal) {
     try {
+      // Undo a failed commit or empty a finished commit's journal while this
+      // process still can; if that fails the journal stays for the next open.
+      EnsureRecovered();
+      if (FJournalMustClear) {
+        FJournal->Invalidate(true);
+        FJournalMustClear = false;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
       FJournal->Close();
       // The empty journal goes with the last user of the file; another
       // process still holding the header lock may be writing it.
@@ -486,8 +506,16 @@ void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
   if (encrypt) FEncryption->DecryptPage(aPage->PageBuffer(), FPageSize, no);
 }
 
+void TQDBDiskPageManager::RaiseReadOnly() {
+  QDBRaise(10469,
+           "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. "
+           "ErrorMessage: %s",
+           {FDatabaseFile->FileName(), 0, 0, 0, 0, EBADF, QDBSysErrorText(EBADF)});
+}
+
 void TQDBDiskPageManager::InternalAddPage(TQDBPage* aPage) {
   if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
+  if (FReadOnly) RaiseReadOnly();
   EnsureRecovered();
   aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
   aPage->AllocateBuffer();
@@ -495,6 +523,7 @@ void TQDBDiskPageManager::InternalAddPage(TQDBPage* aPage) {
 
 void TQDBDiskPageManager::InternalRemovePage(int32_t aPageNo) {
   if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
+  if (FReadOnly) RaiseReadOnly();
   EnsureRecovered();
   if (aPageNo >= 0 && aPageNo < FDBHeader.TotalPageCount && !IsSystemPage(aPageNo))
     InternalWritePageState(aPageNo, QDB_INVALID_PAGE_STATE);
@@ -548,7 +577,7 @@ void TQDBDiskPageManager::EnsureRecovered() {
   if (!FNeedsRecovery || FInCommit) return;
   if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
   try {
-    Replay(FJournal->Images());
+    Replay(FJournal->Spans());
     FJournal->Invalidate(true);
     FNeedsRecovery = false;
     ReadDBHeader();
@@ -570,15 +599,37 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
   }
   // Pages added in this session held nothing anyone references: a rolled
   // back commit leaves them unreferenced (leaked, never corrupting), so only
-  // rewritten pages need their originals kept.
-  TQDBMemPtr image = QDBMakeBuffer(FPageSize);
-  for (int32_t i = 0; i < aInfo.DirtyPages.ItemCount(); ++i) {
+  // rewritten pages need their originals kept. Adjacent pages are read in
+  // one run straight into the journal.
+  int32_t count = aInfo.DirtyPages.ItemCount();
+  for (int32_t i = 0; i < count;) {
     int32_t no = aInfo.DirtyPages.Key(i);
-    if (std::binary_search(added.begin(), added.end(), no) || no >= FDBHeader.TotalPageCount) continue;
-    FileRead(image.get(), FPageSize, PageOffset(no), 20299);
-    FJournal->AddImage(PageOffset(no), image.get(), FPageSize);
+    if (std::binary_search(added.begin(), added.end(), no) || no >= FDBHeader.TotalPageCount) {
+      ++i;
+      continue;
+    }
+    int32_t run = 1;
+    while (i + run < count && aInfo.DirtyPages.Key(i + run) == no + run && no + run < FDBHeader.TotalPageCount &&
+           !std::binary_search(added.begin(), added.end(), no + run) && run < 256)
+      ++run;
+    size_t bytes = size_t(run) * FPageSize;
+    FileRead(FJournal->AddImage(PageOffset(no), bytes), bytes, PageOffset(no), 20299);
+    i += run;
   }
-  FJournal->WriteAndSync();
+  try {
+    FJournal->WriteAndSync();
+  } catch (...) {
+    // The journal may be complete on disk even though its sync failed; it
+    // must be gone before the file changes in any other way, or a later
+    // open would play these old images over newer pages.
+    FJournalMustClear = true;
+    try {
+      FJournal->Invalidate(true);
+      FJournalMustClear = false;
+    } catch (...) {
+    }
+    throw;
+  }
 
   bool touched = false;
   FInCommit = true;
@@ -596,7 +647,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
     FInCommit = false;
     if (touched) {
       try {
-        Replay(FJournal->Images());
+        Replay(FJournal->Spans());
         FJournal->Invalidate(true);
       } catch (...) {
         FNeedsRecovery = true;
@@ -608,7 +659,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
       } catch (...) {
       }
     } else {
-      FDBHeader.Decode(FJournal->Images().front().Bytes.data());
+      FDBHeader.Decode(FJournal->Spans().front().Bytes);
     }
     throw;
   }
@@ -626,11 +677,7 @@ void TQDBDiskPageManager::ApplyChanges(int32_t aSessionID) {
   CheckSessionID(aSessionID);
   if (!HasChanges(aSessionID)) return;
   if (!IsOpened()) QDBRaise(10460, "Error - database file is not opened.");
-  if (FReadOnly || !FJournal)
-    QDBRaise(10469,
-             "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. "
-             "ErrorMessage: %s",
-             {FDatabaseFile->FileName(), 0, 0, 0, 0, EBADF, QDBSysErrorText(EBADF)});
+  if (FReadOnly || !FJournal) RaiseReadOnly();
   TQDBSessionPageInfo& info = SessionInfo(aSessionID);
   EnsureRecovered();
   // Everything that can be checked is checked before the file is touched.

@@ -21,6 +21,10 @@
 //   open and refuses further work on the file until it is recovered).
 //   An error raised after the commit point (while releasing removed pages)
 //   leaves the commit in place.
+// - ApplyChanges always syncs the journal before the file and the file
+//   before the journal is emptied; only the sync of the emptied journal waits
+//   for FlushBuffers (or the next change of the file). A commit without
+//   FlushBuffers may thus be lost to a power cut, but never half-applied.
 // - Header values read from a file are range-checked before use: a damaged
 //   or hostile file fails with 20237 or 10470 and nothing is written to it.
 // - Encryption is a hook: an object implementing TQDBPageEncryption, owned
@@ -267,9 +271,11 @@ private:
   void ApplyOverlay(void* aBuffer, size_t aCount, uint64_t aPosition) const;
   // Writes a hot journal's images back and empties it (header lock held).
   void RecoverFromJournal();
-  void Replay(const std::vector<TQDBJournalImage>& aImages);
+  void Replay(const std::vector<TQDBJournalSpan>& aImages);
   void EnsureRecovered();
   void CommitPages(TQDBSessionPageInfo& aInfo);
+  // A write refused up front on a file opened read-only (10469).
+  [[noreturn]] void RaiseReadOnly();
 
   std::unique_ptr<TQDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   std::unique_ptr<TQDBDatabaseFile> FDatabaseFile;

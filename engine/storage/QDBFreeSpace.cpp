@@ -94,7 +94,17 @@ int32_t TQDBDatabaseFreeSpaceManager::GetPage(int32_t) {
   try {
     LoadCounters();
     result = FindFreePage();
-    if (result == -1) result = AllocateAtEnd();
+    if (result != -1) {
+      // The header covers a page before its bit is set: after a crash a
+      // set bit above LastUsedPageNo would be handed out again at the end.
+      if (FLastUsedPageNo < result) {
+        FLastUsedPageNo = result;
+        StoreCounters();
+      }
+      SetPageUsage(result, true);
+    } else {
+      result = AllocateAtEnd();
+    }
     if (FLastUsedPageNo < result) FLastUsedPageNo = result;
     StoreCounters();
   } catch (...) {
@@ -133,7 +143,6 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePage() {
   int64_t last = int64_t(std::max(FTotalPageCount - 1, 0)) / FEAMPage_PagesAddressed;
   int32_t result = FindFreePageInEAMPage(EAMPageNo(last));
   for (int64_t x = 0; result == -1 && x < last; ++x) result = FindFreePageInEAMPage(EAMPageNo(x));
-  if (result != -1) SetPageUsage(result, true);
   return result;
 }
 
@@ -164,12 +173,14 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) 
     auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30424);
     const uint8_t* d = pfs->Data();
     size_t n = pfs->DataSize();
-    for (size_t i = 0; i < n; ++i) {
+    // A map page whose bit a crash left clear is never handed out.
+    for (size_t i = 0; i < n && found < 0; ++i) {
       if (d[i] == 0xFF) continue;
-      int j = 0;
-      while (d[i] & (1 << j)) ++j;
-      found = PFSPageNo(k) + 8 * int64_t(i) + j;
-      break;
+      for (int j = 0; j < 8; ++j)
+        if (!(d[i] & (1 << j)) && !IsSystemPage(PFSPageNo(k) + 8 * int64_t(i) + j)) {
+          found = PFSPageNo(k) + 8 * int64_t(i) + j;
+          break;
+        }
     }
   }
   return found >= 0 && found < FTotalPageCount ? int32_t(found) : -1;
@@ -182,8 +193,11 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocateAtEnd() {
   int64_t fe = empty ? -1 : lastIndexBase / FEAMPage_PagesAddressed;
 
   int64_t n = FLastUsedPageNo;
+  // A set bit above the last used page is an allocation a crash or power
+  // cut cut short (its header write was lost): that page is leaked, not
+  // handed out a second time.
   do ++n;
-  while (IsSystemPage(n));
+  while (n <= INT32_MAX - 1 && (IsSystemPage(n) || (!empty && PFSBitOnDisk(n))));
   if (n > INT32_MAX - 1) QDBRaise(20064, "Invalid page number");
 
   int64_t g = AddPagesStep();
@@ -195,11 +209,36 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocateAtEnd() {
   int64_t newBase = std::max(FTotalPageCount - 1, 0);
   int64_t lp = newBase / FPFSPage_PagesAddressed;
   int64_t le = newBase / FEAMPage_PagesAddressed;
-  for (int64_t k = fp + 1; k <= lp; ++k) CreateMapPage(PFSPageNo(k), ptPFS);
+  // Map pages first, then the header that makes them part of the file, then
+  // the page's bit: a crash at any point leaves at worst a page leaked,
+  // never a map page missing or a set bit the counters do not cover. The
+  // bits of new EAM pages go into their PFS page before the header; they are
+  // system positions, which allocation never takes anyway.
+  for (int64_t k = fp + 1; k <= lp; ++k) {
+    TQDBPage page(LPageManager, int32_t(PFSPageNo(k)));
+    page.SetEncryptionEnabled(false);
+    page.AllocateBuffer();
+    page.SetPageType(ptPFS);
+    page.Data()[0] = 1;
+    for (int64_t x = fe + 1; x <= le; ++x) {
+      int64_t e = EAMPageNo(x);
+      if (e / FPFSPage_PagesAddressed == k) {
+        int64_t off = e - PFSPageNo(k);
+        page.Data()[off / 8] |= uint8_t(1 << (off % 8));
+      }
+    }
+    WriteMapPage(&page);
+  }
   for (int64_t x = fe + 1; x <= le; ++x) CreateMapPage(EAMPageNo(x), ptEAM);
+  for (int64_t x = fe + 1; x <= le; ++x)
+    if (EAMPageNo(x) / FPFSPage_PagesAddressed <= fp) SetPFSBit(int32_t(EAMPageNo(x)), true);
 
+  // The new size and map pages are durable before the header that counts
+  // them, so no power cut leaves a header pointing past the file's end or at
+  // a map page never written. (Growth is geometric: this sync is rare.)
+  LPageManager->DatabaseFile()->FlushFileBuffers();
   FLastUsedPageNo = int32_t(n);
-  for (int64_t x = fe + 1; x <= le; ++x) SetPFSBit(int32_t(EAMPageNo(x)), true);
+  StoreCounters();
   for (int64_t k = fp + 1; k <= lp; ++k) UpdateEAMEntry(int32_t(PFSPageNo(k)));
   SetPageUsage(int32_t(n), true);
   return int32_t(n);
@@ -263,6 +302,14 @@ bool TQDBDatabaseFreeSpaceManager::PFSBit(int32_t aPageNo, int32_t aErrorCode) {
   int64_t k = aPageNo / FPFSPage_PagesAddressed;
   if (PFSPageNo(k) > FLastUsedPageNo || PFSPageNo(k) >= FTotalPageCount) return false;
   auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, aErrorCode);
+  int64_t off = aPageNo - PFSPageNo(k);
+  return (pfs->Data()[off / 8] >> (off % 8)) & 1;
+}
+
+bool TQDBDatabaseFreeSpaceManager::PFSBitOnDisk(int64_t aPageNo) {
+  int64_t k = aPageNo / FPFSPage_PagesAddressed;
+  if (PFSPageNo(k) >= FTotalPageCount) return false;
+  auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30424);
   int64_t off = aPageNo - PFSPageNo(k);
   return (pfs->Data()[off / 8] >> (off % 8)) & 1;
 }

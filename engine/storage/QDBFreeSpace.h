@@ -71,6 +71,9 @@ private:
   void SetPFSBit(int32_t aPageNo, bool aUsed);
   void UpdateEAMEntry(int32_t aPageNo);
   bool PFSBit(int32_t aPageNo, int32_t aErrorCode);
+  // The bit as stored, whatever the counters say (false when its PFS page
+  // lies beyond the file).
+  bool PFSBitOnDisk(int64_t aPageNo);
 
   std::unique_ptr<TQDBPage> ReadMapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode);
   void WriteMapPage(TQDBPage* aPage);

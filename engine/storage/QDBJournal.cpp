@@ -12,19 +12,24 @@ constexpr size_t kImageHeaderSize = 16;
 }  // namespace
 
 uint64_t QDBChecksum64(const uint8_t* p, size_t n, uint64_t seed) {
-  uint64_t h = seed ^ 0x6A09E667F3BCC909ull ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull);
+  // Four independent lanes keep the multiplier busy; only torn or stale
+  // journals are to be told apart, not deliberate forgeries.
+  const uint64_t k = 0x9E3779B97F4A7C15ull;
+  uint64_t h[4] = {seed ^ 0x6A09E667F3BCC909ull, seed ^ 0xBB67AE8584CAA73Bull, seed ^ 0x3C6EF372FE94F82Bull,
+                   seed ^ 0xA54FF53A5F1D36F1ull};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    h ^= QDBGetU64(p + i);
-    h *= 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
+  for (; i + 32 <= n; i += 32)
+    for (int l = 0; l < 4; ++l) {
+      h[l] = (h[l] ^ QDBGetU64(p + i + 8 * l)) * k;
+      h[l] ^= h[l] >> 29;
+    }
+  uint64_t r = uint64_t(n) * k;
+  for (int l = 0; l < 4; ++l) r = (r ^ h[l]) * 0xBF58476D1CE4E5B9ull;
+  for (; i + 8 <= n; i += 8) r = ((r ^ QDBGetU64(p + i)) * k) ^ (r >> 31);
   uint64_t tail = 0;
   for (size_t s = 0; i < n; ++i, s += 8) tail |= uint64_t(p[i]) << s;
-  h ^= tail;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 31;
-  return h;
+  r = (r ^ tail) * 0xBF58476D1CE4E5B9ull;
+  return r ^ (r >> 31);
 }
 
 TQDBRollbackJournal::TQDBRollbackJournal(std::string aDatabaseFileName)
@@ -42,14 +47,44 @@ std::string TQDBRollbackJournal::JournalFileName(const std::string& aDatabaseFil
 }
 
 void TQDBRollbackJournal::Begin(uint32_t aPageSize, uint64_t aBaseOffset, uint64_t aFileSize) {
-  FImages.clear();
+  FBuffer.assign(kHeaderSize, 0);
+  FCount = 0;
   FPageSize = aPageSize;
   FBaseOffset = aBaseOffset;
   FFileSize = aFileSize;
 }
 
+uint8_t* TQDBRollbackJournal::AddImage(uint64_t aOffset, size_t aCount) {
+  size_t pos = FBuffer.size();
+  FBuffer.resize(pos + kImageHeaderSize + aCount);
+  uint8_t* b = FBuffer.data() + pos;
+  QDBPutU64(b, aOffset);
+  QDBPutU32(b + 8, uint32_t(aCount));
+  QDBPutU32(b + 12, 0);
+  ++FCount;
+  return b + kImageHeaderSize;
+}
+
 void TQDBRollbackJournal::AddImage(uint64_t aOffset, const uint8_t* aBytes, size_t aCount) {
-  FImages.push_back({aOffset, std::vector<uint8_t>(aBytes, aBytes + aCount)});
+  std::memcpy(AddImage(aOffset, aCount), aBytes, aCount);
+}
+
+std::vector<TQDBJournalSpan> TQDBRollbackJournal::Spans() const {
+  std::vector<TQDBJournalSpan> spans;
+  size_t pos = kHeaderSize;
+  for (uint32_t i = 0; i < FCount; ++i) {
+    const uint8_t* b = FBuffer.data() + pos;
+    size_t len = QDBGetU32(b + 8);
+    spans.push_back({QDBGetU64(b), b + kImageHeaderSize, len});
+    pos += kImageHeaderSize + len;
+  }
+  return spans;
+}
+
+std::vector<TQDBJournalSpan> TQDBRollbackJournal::SpansOf(const std::vector<TQDBJournalImage>& aImages) {
+  std::vector<TQDBJournalSpan> spans;
+  for (auto& im : aImages) spans.push_back({im.Offset, im.Bytes.data(), im.Bytes.size()});
+  return spans;
 }
 
 void TQDBRollbackJournal::EnsureOpen() {
@@ -76,22 +111,12 @@ void TQDBRollbackJournal::EnsureOpen() {
 
 void TQDBRollbackJournal::WriteAndSync() {
   EnsureOpen();
-  size_t total = kHeaderSize;
-  for (auto& im : FImages) total += kImageHeaderSize + im.Bytes.size();
-  TQDBMemPtr buf = QDBMakeBuffer(total);
-  uint8_t* b = buf.get();
-  size_t pos = kHeaderSize;
-  for (auto& im : FImages) {
-    QDBPutU64(b + pos, im.Offset);
-    QDBPutU32(b + pos + 8, uint32_t(im.Bytes.size()));
-    QDBPutU32(b + pos + 12, 0);
-    std::memcpy(b + pos + kImageHeaderSize, im.Bytes.data(), im.Bytes.size());
-    pos += kImageHeaderSize + im.Bytes.size();
-  }
+  uint8_t* b = FBuffer.data();
+  size_t total = FBuffer.size();
   uint64_t salt = (uint64_t(QDBRandom(0xFFFFFFFFu)) << 32) | QDBRandom(0xFFFFFFFFu);
   std::memcpy(b, kMagic, 8);
   QDBPutU32(b + 8, FPageSize);
-  QDBPutU32(b + 12, uint32_t(FImages.size()));
+  QDBPutU32(b + 12, FCount);
   QDBPutU64(b + 16, FBaseOffset);
   QDBPutU64(b + 24, FFileSize);
   QDBPutU64(b + 32, salt);
@@ -105,7 +130,8 @@ void TQDBRollbackJournal::WriteAndSync() {
 }
 
 void TQDBRollbackJournal::Invalidate(bool aSync) {
-  FImages.clear();
+  FBuffer.clear();
+  FCount = 0;
   if (!FFile || !FFile->IsOpened()) return;
   FFile->SetSize(0);
   FSyncPending = true;
@@ -154,8 +180,7 @@ bool TQDBRollbackJournal::ReadHot(const std::string& aJournalFileName, uint64_t 
   if (!f.TryReadBuffer(h, kHeaderSize, 0)) return false;
   uint64_t salt = QDBGetU64(h + 32);
   if (std::memcmp(h, kMagic, 8) != 0 || QDBGetU64(h + 48) != QDBChecksum64(h, 48, salt)) return false;
-  uint32_t pageSize = QDBGetU32(h + 8);
-  if (pageSize > 65535 || QDBGetU64(h + 16) != aBaseOffset) return false;
+  if (QDBGetU32(h + 8) > 65535 || QDBGetU64(h + 16) != aBaseOffset) return false;
   uint32_t count = QDBGetU32(h + 12);
   if (size - kHeaderSize > (uint64_t(1) << 32)) return false;
   std::vector<uint8_t> area(size_t(size - kHeaderSize));
@@ -165,7 +190,7 @@ bool TQDBRollbackJournal::ReadHot(const std::string& aJournalFileName, uint64_t 
     if (area.size() - pos < kImageHeaderSize) return false;
     uint64_t off = QDBGetU64(area.data() + pos);
     uint32_t len = QDBGetU32(area.data() + pos + 8);
-    if (len > pageSize || area.size() - pos - kImageHeaderSize < len || off < aBaseOffset)
+    if ( area.size() - pos - kImageHeaderSize < len || off < aBaseOffset)
       return false;
     aImages.push_back({off, std::vector<uint8_t>(area.begin() + std::ptrdiff_t(pos + kImageHeaderSize),
                                                  area.begin() + std::ptrdiff_t(pos + kImageHeaderSize + len))});

@@ -18,7 +18,8 @@
 //   32  8  salt (random per commit; mixes into every checksum)
 //   40  8  checksum of the image area
 //   48  8  checksum of bytes 0..47
-//   64     images: offset (8), length (4), zero (4), bytes (length)
+//   64     images: offset (8), length (4), zero (4), bytes (length); an
+//          image covers one region or a run of adjacent pages
 // The header is written after the images and everything is synced before
 // the database is touched, so a journal whose checksums hold is complete.
 //
@@ -38,6 +39,13 @@ struct TQDBJournalImage {
   std::vector<uint8_t> Bytes;
 };
 
+// An image inside a journal buffer.
+struct TQDBJournalSpan {
+  uint64_t Offset = 0;
+  const uint8_t* Bytes = nullptr;
+  size_t Count = 0;
+};
+
 class TQDBRollbackJournal {
 public:
   static constexpr size_t kHeaderSize = 64;
@@ -51,7 +59,12 @@ public:
   // Starts collecting the images of a new commit.
   void Begin(uint32_t aPageSize, uint64_t aBaseOffset, uint64_t aFileSize);
   void AddImage(uint64_t aOffset, const uint8_t* aBytes, size_t aCount);
-  const std::vector<TQDBJournalImage>& Images() const { return FImages; }
+  // Room for an image of aCount bytes, to be filled by the caller before
+  // the next call (the journal reads the originals straight into it).
+  uint8_t* AddImage(uint64_t aOffset, size_t aCount);
+  // The images collected since Begin.
+  std::vector<TQDBJournalSpan> Spans() const;
+  bool Empty() const { return FCount == 0; }
   // Writes the collected images and syncs the journal (creating the
   // journal file durably first when needed). Raises on failure.
   void WriteAndSync();
@@ -68,6 +81,7 @@ public:
   // database at this base offset. A missing, empty or torn journal gives false.
   static bool ReadHot(const std::string& aJournalFileName, uint64_t aBaseOffset,
                       std::vector<TQDBJournalImage>& aImages);
+  static std::vector<TQDBJournalSpan> SpansOf(const std::vector<TQDBJournalImage>& aImages);
   // Empties the journal file on disk (after a recovery) and syncs it.
   static void Clear(const std::string& aJournalFileName);
 
@@ -77,7 +91,9 @@ private:
   std::string FDatabaseFileName;
   std::string FFileName;
   std::unique_ptr<TQDBDatabaseFile> FFile;
-  std::vector<TQDBJournalImage> FImages;
+  // The journal file's bytes as they will be written: header, then images.
+  std::vector<uint8_t> FBuffer;
+  uint32_t FCount = 0;
   uint32_t FPageSize = 0;
   uint64_t FBaseOffset = 0;
   uint64_t FFileSize = 0;

@@ -197,12 +197,16 @@ TQDBPage* TQDBSortedPageList::FirstByLRU() {
 }
 
 TQDBPage* TQDBSortedPageList::NextByLRU() {
+  // The next element in stamp order. (Taking one stamped *before* the last
+  // found, after the minimum was found, would end every walk at once, so a
+  // single pinned page would stop eviction for good and the cache would
+  // grow without bound.)
+  const TQDBPageElement* best = nullptr;
   for (auto& e : FValueItems)
-    if (e.LRUCount < FLRULastFound) {
-      FLRULastFound = e.LRUCount;
-      return e.Page;
-    }
-  return nullptr;
+    if (e.LRUCount > FLRULastFound && (!best || e.LRUCount < best->LRUCount)) best = &e;
+  if (!best) return nullptr;
+  FLRULastFound = best->LRUCount;
+  return best->Page;
 }
 
 void TQDBSortedPageList::Clear() {
@@ -347,9 +351,8 @@ void TQDBPageManager::PutPage(TQDBPage* aPage) {
 
 void TQDBPageManager::EvictIfOverCapacity() {
   if (FSharedPages.ItemCount() <= FCacheCapacity) return;
-  // NextByLRU yields only pages stamped before the one just found, so after
-  // the least recently used page the walk ends: at most one page goes per
-  // release, and none while that page is pinned.
+  // Pinned pages are passed over: the list stays at the capacity plus the
+  // pinned pages that are least recently used.
   for (TQDBPage* p = FSharedPages.FirstByLRU(); p && FSharedPages.ItemCount() > FCacheCapacity;
        p = FSharedPages.NextByLRU()) {
     if (p->FUseCount == 0 && !p->FIsDirty) {

@@ -246,7 +246,7 @@ public:
   void Delete(int32_t aPageNo);
   // The least recently stamped element (ties: lowest page number).
   TQDBPage* FirstByLRU();
-  // The first element in page order stamped before the last one found.
+  // The element stamped next after the last one found.
   TQDBPage* NextByLRU();
   void Clear();
 

@@ -1,6 +1,6 @@
-// Tokenizes arbitrary scripts. The first byte picks the options, the rest
-// is read as UTF-16LE code units (an odd last byte is widened on its own,
-// so plain ASCII seeds work too). Tokenizing may fail only with
+// Tokenizes arbitrary scripts. The first byte picks the options (UTF-16LE
+// or one byte per character, markers off, detailed dump, a parameter list
+// of three values), the rest is the script. Tokenizing may fail only with
 // EQDBException; every command and token is then walked through the
 // cursor interface and dumped.
 #include <cstddef>
@@ -23,8 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     for (size_t i = 0; i < Size; ++i) sql.push_back(char16_t(Data[i]));
   }
   const bool noParams = (options & 2) != 0;
+  TQDBSQLParams params;
+  if (options & 8) {
+    auto& a = params.AddCreated();
+    a.Name = "a";
+    a.SetAsInteger(1);
+    auto& b = params.AddCreated();
+    b.Name = "B";
+    b.SetAsWideString(u"text");
+    params.AddCreated().Name = "\xC9t\xE9";
+  }
   try {
-    TQDBLexer lex(sql, nullptr, noParams);
+    TQDBLexer lex(sql, (options & 8) ? &params : nullptr, noParams);
     TToken tok;
     size_t seen = 0;
     while (lex.GetNextCommand()) {
@@ -33,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         ++seen;
         if (tok.TokenType == tktNone) __builtin_trap();
         if (tok.LineNum < 1 || tok.ColumnNum < 1) __builtin_trap();
+        if ((tok.TokenType == tktParameter) != (tok.ParamValue != nullptr)) __builtin_trap();
       }
       if (lex.SetCurrentTokenNo(0, tok)) lex.GetNextSpecifiedToken(tok, {tktReservedWord, tktParameter});
     }

@@ -113,6 +113,13 @@ std::vector<Peer> Peers() {
          return std::pair<BlockFn, BlockFn>{[ctx](uint8_t* b) { blowfish_encrypt(ctx.get(), 8, b, b); },
                                             [ctx](uint8_t* b) { blowfish_decrypt(ctx.get(), 8, b, b); }};
        }},
+      {"Twofish-160", 20, [] { return std::unique_ptr<TCipher>(new TCipher_Twofish()); },
+       [](const Bytes& k) {
+         auto ctx = std::make_shared<twofish_ctx>();
+         twofish_set_key(ctx.get(), k.size(), U(k));  // zero-pads to 24 bytes, as we do
+         return std::pair<BlockFn, BlockFn>{[ctx](uint8_t* b) { twofish_encrypt(ctx.get(), 16, b, b); },
+                                            [ctx](uint8_t* b) { twofish_decrypt(ctx.get(), 16, b, b); }};
+       }},
       {"Twofish-256", 32, [] { return std::unique_ptr<TCipher>(new TCipher_Twofish()); },
        [](const Bytes& k) {
          auto ctx = std::make_shared<twofish_ctx>();

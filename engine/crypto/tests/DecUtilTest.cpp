@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "QDBCipher.h"
 #include "QDBDecUtil.h"
+#include "QDBPlatform.h"
 
 namespace {
 
@@ -86,6 +88,25 @@ TEST(THash, DigestStrUsesTheChosenFormat) {
   h->Done();
   EXPECT_EQ(h->DigestStr(fmtHEX), "A448017AAF21D8525FC10AE87AA6729D");
   EXPECT_EQ(h->DigestStr(fmtMIME64), "pEgBeq8h2FJfwQroeqZynQ==");
+}
+
+TEST(THash, StreamAndFileHelpersHashWhatTheyRead) {
+  const std::string abc = "abc";
+  std::istringstream all("abc"), part("abcdef");
+  EXPECT_EQ(THash::CalcStream(THash_MD4::Create, all, -1, fmtHEXL), "a448017aaf21d8525fc10ae87aa6729d");
+  EXPECT_EQ(THash::CalcStream(THash_MD4::Create, part, 3, fmtHEXL), "a448017aaf21d8525fc10ae87aa6729d");
+
+  TQDBFileSystem& fs = QDBFileSystem();
+  const std::string name = QDBTempDir() + "/qdb_hash_test_" + std::to_string(QDBMonotonicMs()) + "_" +
+                           std::to_string(QDBRandom(1000000));
+  const std::string data(200000, 'a');  // more than one read buffer
+  TQDBFileHandle h;
+  ASSERT_EQ(fs.CreateFile(name, false, h), 0);
+  ASSERT_EQ(fs.WriteAt(h, data.data(), data.size(), 0), 0);
+  ASSERT_EQ(fs.CloseFile(h), 0);
+  EXPECT_EQ(THash::CalcFile(THash_RipeMD128::Create, name), THash::CalcString(THash_RipeMD128::Create, data));
+  fs.DeleteFile(name);
+  EXPECT_THROW(THash::CalcFile(THash_RipeMD128::Create, name), ECipherException);
 }
 
 // A protection that records what passes through it.

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "QDBCRC32.h"
 #include "QDBExcept.h"
 #include "QDBSecurity.h"
 
@@ -94,7 +93,7 @@ TEST(TQDBPageCipher, EveryAlgorithmRoundTripsAPageAndSetsTheHeaderFields) {
       const Page plain = MakePage(rng, size);
       Page p = plain;
       pc.EncryptPage(p.data(), p.size());
-      EXPECT_EQ(Get32(p.data() + 14), QDBCRC32(plain.data() + 40, size - 40)) << int(alg);
+      EXPECT_EQ(Get32(p.data() + 14), QDBSecurityCRC32(plain.data() + 40, size - 40)) << int(alg);
       EXPECT_EQ(p[20], uint8_t(alg));
       // Only the CRC and Cipherype of the header change.
       for (size_t i = 0; i < 40; ++i)
@@ -209,6 +208,32 @@ TEST(TQDBPageCipher, DamagedPagesFailWith30446AndTheirPageNumber) {
             30446);
 }
 
+TEST(TQDBPageCipher, TryDecryptReportsAMismatchAsFalse) {
+  std::mt19937 rng(18);
+  TQDBPageCipher pc(TQDBPassword("pw", craTwofish_128));
+  const Page plain = MakePage(rng);
+  Page p = plain;
+  pc.EncryptPage(p.data(), p.size());
+  Page bad = p;
+  bad[3000] ^= 0x40;
+  EXPECT_FALSE(pc.TryDecryptPage(bad.data(), bad.size()));
+  bad = p;
+  bad[20] = 8;
+  EXPECT_FALSE(pc.TryDecryptPage(bad.data(), bad.size()));
+  EXPECT_TRUE(pc.TryDecryptPage(p.data(), p.size()));
+  EXPECT_EQ(p, [&] {
+    Page expect = plain;
+    std::memcpy(expect.data() + 14, p.data() + 14, 4);
+    expect[20] = craTwofish_128;
+    return expect;
+  }());
+  // Pages written after an open use the file's algorithm.
+  pc.SetCryptoAlgorithm(craSquare);
+  Page q = plain;
+  pc.EncryptPage(q.data(), q.size());
+  EXPECT_EQ(q[20], uint8_t(craSquare));
+}
+
 TEST(TQDBPageCipher, DecryptionUsesThePagesOwnCipherByte) {
   std::mt19937 rng(15);
   const Page plain = MakePage(rng);
@@ -228,11 +253,11 @@ TEST(TQDBPageCipher, ACipherFailureWhileEncryptingRaisesAndLeavesThePageUntouche
     pc.EncryptPage(p.data(), p.size());
     FAIL() << "no exception";
   } catch (const EQDBException& e) {
-    EXPECT_EQ(e.NativeError(), 30447);
+    EXPECT_EQ(e.NativeError(), 30444);
     EXPECT_NE(std::string(e.what()).find("Encrypt page error."), std::string::npos);
   }
   EXPECT_EQ(p, plain);
-  EXPECT_EQ(CodeOf([&] { pc.EncryptPage(p.data(), 39); }), 30447);
+  EXPECT_EQ(CodeOf([&] { pc.EncryptPage(p.data(), 39); }), 30444);
   EXPECT_EQ(p, plain);
 }
 
@@ -243,7 +268,7 @@ TEST(QDBControlBlock, RightPasswordOpensWrongOrEmptyFailsWith30445) {
     for (auto& b : random) b = uint8_t(rng());
     uint32_t crc = 0;
     QDBCreateControlBlock(TQDBPassword("open sesame", alg), random, block, crc);
-    EXPECT_EQ(crc, QDBCRC32(random, 256)) << int(alg);
+    EXPECT_EQ(crc, QDBSecurityCRC32(random, 256)) << int(alg);
     EXPECT_NE(std::memcmp(block, random, 256), 0) << int(alg);
 
     // The header's algorithm overrides the caller's.
@@ -280,6 +305,12 @@ TEST(QDBControlBlock, DamagedBlockCrcOrAlgorithmFailsWith30445) {
   EXPECT_EQ(CodeOf([&] { QDBCheckPassword(pw, craRijndael_128, block, crc); }), 30445);
   EXPECT_EQ(CodeOf([&] { QDBCheckPassword(pw, 200, block, crc); }), 30445);
   EXPECT_NO_THROW(QDBCheckPassword(pw, craDES_Triple, block, crc));
+  // The boolean form changes the caller's algorithm only on a match.
+  TQDBPassword other("pw", craSquare);
+  EXPECT_FALSE(QDBPasswordMatches(other, craRijndael_128, block, crc));
+  EXPECT_EQ(other.CryptoAlgorithm, craSquare);
+  EXPECT_TRUE(QDBPasswordMatches(other, craDES_Triple, block, crc));
+  EXPECT_EQ(other.CryptoAlgorithm, craDES_Triple);
 }
 
 TEST(QDBControlBlock, NewBlocksDrawFreshRandomBytes) {

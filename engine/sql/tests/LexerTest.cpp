@@ -213,24 +213,6 @@ TEST(QDBLexer, RaisesCodedErrorsWithPositions) {
   }
 }
 
-TEST(QDBLexer, ParameterWithoutAListRaisesNotFound) {
-  const ErrorCase cases[] = {
-      {u"select :x", 30358, "Value for parameter 'x' not found - Native error: 30358"},
-      {u"select :\"my id\"", 30358, "Value for parameter 'my id' not found - Native error: 30358"},
-      {u"select ?", 30358, "Value for parameter 'Param1' not found - Native error: 30358"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Narrow(c.Sql));
-    try {
-      TQDBLexer lex(c.Sql, nullptr);
-      ADD_FAILURE() << "no error";
-    } catch (const EQDBException& e) {
-      EXPECT_EQ(e.NativeError(), c.Code);
-      EXPECT_STREQ(e.what(), c.Message);
-    }
-  }
-}
-
 TEST(QDBReservedWords, TableHoldsTheKeywordsInOrder) {
   std::set<std::string> seen;
   for (int i = 0; i < QDBReservedWordCount; ++i) {

@@ -132,6 +132,46 @@ TEST_F(TFreeSpace, FreeingTwiceAndTouchingMapPagesFail) {
   EXPECT_TRUE(m->UnlockDBHeader());
 }
 
+TEST_F(TFreeSpace, BitsLeftAboveTheCountersByALostHeaderWriteAreSkipped) {
+  auto m = CreateDb(Path("a.qdb"));
+  auto* fsm = m->FreeSpaceManager();
+  for (int32_t p = 2; p <= 5; ++p) ASSERT_EQ(fsm->GetPage(-1), p);
+  // Page 6 marked used on disk while the header still ends at page 5, as a
+  // power cut after the map write but before the header write leaves it.
+  uint8_t b = 0x7F;
+  m->WritePageRegion(&b, 0, 40, 1);
+  EXPECT_EQ(fsm->GetPage(-1), 7);
+  EXPECT_EQ(fsm->GetPage(-1), 8);
+}
+
+TEST_F(TFreeSpace, ShrinkingNeverCutsOffTheEAMPageAfterAKeptPFSPage) {
+  // 256-byte pages, 2 per extent: PFS pages at 1728 k, EAM page 1 at 1729.
+  auto m = CreateDb(Path("s.qdb"), 256, 2);
+  auto* fsm = m->FreeSpaceManager();
+  while (m->DBHeader().LastUsedPageNo < 1730) fsm->GetPage(-1);
+  ASSERT_EQ(m->DBHeader().LastUsedPageNo, 1730);
+  int32_t below = 1729;
+  while (fsm->IsSystemPage(below) || !fsm->GetPageUsageFromPFS(below)) --below;
+  // A page count for which freeing page 1730 makes a whole number of steps
+  // past the last used page end exactly on PFS page 1728 or EAM page 1729.
+  int32_t total = 0;
+  for (int32_t t = m->DBHeader().TotalPageCount; t < 4000 && total == 0; ++t) {
+    int32_t step = std::max(t / 10, 2), freePages = t - below - 1;
+    int32_t end = t - (freePages / step) * step - 1;
+    if (freePages >= step && (end == 1728 || end == 1729)) total = t;
+  }
+  ASSERT_NE(total, 0);
+  m->ExtendFile(total - m->DBHeader().TotalPageCount);
+  m->WriteDBHeader();
+  fsm->FreePage(1730);
+  EXPECT_EQ(m->DBHeader().LastUsedPageNo, below);
+  EXPECT_LT(m->DBHeader().TotalPageCount, total);
+  EXPECT_FALSE(fsm->IsSystemPage(m->DBHeader().TotalPageCount - 1));
+  int32_t p = fsm->GetPage(-1);
+  EXPECT_FALSE(fsm->IsSystemPage(p));
+  EXPECT_EQ(ReadRaw(*m, 1729).Type, ptEAM);
+}
+
 // Small pages put map pages every few hundred pages; both layouts occur:
 // EAM pages after PFS pages (extent 2) and EAM pages on their own (extent 1).
 class TFreeSpaceRandom : public TStorageTest, public ::testing::WithParamInterface<int> {};

@@ -1,0 +1,31 @@
+// The disk page manager's encryption hook implemented with QDBSecurity: one
+// keyed TQDBPageCipher per open file. The crypto header's algorithm
+// overrides the caller's at open, and later pages are written with it.
+#pragma once
+
+#include "QDBDiskPageManager.h"
+#include "QDBSecurity.h"
+
+class TQDBCipherPageEncryption : public TQDBPageEncryption {
+public:
+  explicit TQDBCipherPageEncryption(const TQDBPassword& aPassword) : FCipher(aPassword) {}
+
+  uint8_t CryptoAlgorithm() const override { return FCipher.Password().CryptoAlgorithm; }
+  void InitCryptoHeader(TQDBCryptoHeader& aHeader) override {
+    QDBCreateControlBlock(FCipher.Password(), aHeader.ControlBlock, aHeader.ControlBlockCRC);
+    aHeader.CryptoAlgorithm = FCipher.Password().CryptoAlgorithm;
+  }
+  bool CheckCryptoHeader(const TQDBCryptoHeader& aHeader) override {
+    TQDBPassword p = FCipher.Password();
+    if (!QDBPasswordMatches(p, aHeader.CryptoAlgorithm, aHeader.ControlBlock, aHeader.ControlBlockCRC)) return false;
+    FCipher.SetCryptoAlgorithm(p.CryptoAlgorithm);
+    return true;
+  }
+  void EncryptPage(uint8_t* aPage, size_t aPageSize, int32_t) override { FCipher.EncryptPage(aPage, aPageSize); }
+  bool DecryptPage(uint8_t* aPage, size_t aPageSize, int32_t) override {
+    return FCipher.TryDecryptPage(aPage, aPageSize);
+  }
+
+private:
+  TQDBPageCipher FCipher;
+};

@@ -1,0 +1,532 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "QDBDiskPageManager.h"
+#include "QDBFaultFS.h"
+#include "StorageTestUtil.h"
+
+namespace {
+
+std::unique_ptr<TQDBDiskPageManager> OpenDb(const std::string& aFile, bool& aReadOnly, bool& aRepair,
+                                            std::unique_ptr<TQDBPageEncryption> aEnc = nullptr) {
+  auto m = std::make_unique<TQDBDiskPageManager>();
+  bool multi = false;
+  m->OpenDatabase(aFile, std::move(aEnc), aReadOnly, aRepair, false, multi);
+  return m;
+}
+
+std::unique_ptr<TQDBDiskPageManager> OpenDb(const std::string& aFile) {
+  bool ro = false, repair = false;
+  return OpenDb(aFile, ro, repair);
+}
+
+// Writes a file of a header and one data page holding aMark; returns the page number.
+int32_t MakeDb(const std::string& aFile, uint8_t aMark, uint16_t aPageSize = 4096) {
+  TQDBDiskPageManager m;
+  m.CreateAndOpenDatabase(aFile, nullptr, aPageSize, 8);
+  TQDBPage* p = m.AddPage(1, ptTableRecord);
+  int32_t no = p->PageNo();
+  std::memset(p->Data(), aMark, p->DataSize());
+  m.PutPage(p);
+  m.ApplyChanges(1);
+  return no;
+}
+
+uint8_t PageMark(TQDBDiskPageManager& m, int32_t aPageNo) {
+  TQDBPage* p = m.GetPage(1, aPageNo, ptTableRecord);
+  uint8_t v = p->Data()[p->DataSize() - 1];
+  m.PutPage(p);
+  return v;
+}
+
+using TDiskEngine = TStorageTest;
+
+TEST(TQDBDBHeader, EncodesEveryFieldLittleEndianAndRoundTrips) {
+  TQDBDBHeader h;
+  h.PageSize = 4096;
+  h.PageCountInExtent = 8;
+  h.TotalPageCount = 0x01020304;
+  h.LastUsedPageNo = -1;
+  h.State = 0x7FFFFFFC;
+  h.WriteChangesState = 1;
+  h.Encrypted = 0xFF;
+  uint8_t b[TQDBDBHeader::kSize];
+  h.Encode(b);
+  EXPECT_EQ(std::memcmp(b, "QDBDATABASEFILE1", 16), 0);
+  const uint8_t version[8] = {0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x18, 0x40};
+  EXPECT_EQ(std::memcmp(b + 18, version, 8), 0);
+  EXPECT_EQ(b[16], 76);
+  EXPECT_EQ(b[26], 0x00);
+  EXPECT_EQ(b[27], 0x10);
+  EXPECT_EQ(b[30], 0x04);
+  EXPECT_EQ(b[33], 0x01);
+  EXPECT_EQ(b[34], 0xFF);
+  EXPECT_EQ(b[42], 1);
+  EXPECT_EQ(b[43], 0xFF);
+  TQDBDBHeader d;
+  d.Decode(b);
+  uint8_t b2[TQDBDBHeader::kSize];
+  d.Encode(b2);
+  EXPECT_EQ(std::memcmp(b, b2, sizeof b), 0);
+  EXPECT_EQ(d.Version, 6.05);
+  EXPECT_EQ(d.State, 0x7FFFFFFC);
+
+  TQDBDiskPageHeader ph;
+  ph.State = 5;
+  ph.PageType = ptTableBlob;
+  ph.NextPageNo = 77;
+  ph.ObjectID = 12;
+  ph.RecordID = {3, 65535};
+  uint8_t pb[TQDBDiskPageHeader::kSize];
+  ph.Encode(pb);
+  TQDBDiskPageHeader pd;
+  pd.Decode(pb);
+  EXPECT_EQ(std::memcmp(pd.Signature, "QDBP", 4), 0);
+  EXPECT_EQ(pd.NextPageNo, 77);
+  EXPECT_EQ(pd.RecordID, (TQDBPageItemID{3, 65535}));
+  EXPECT_EQ(QDBGetU16(pb + 30), 65535);
+}
+
+TEST_F(TDiskEngine, NewFileReopensWithItsHeadersAndLayout) {
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(Path("a.qdb"), nullptr, 1024, 4);
+    EXPECT_EQ(m.GetNextObjectID(), 1);
+    EXPECT_EQ(m.GetNextObjectID(), 2);
+  }
+  EXPECT_EQ(ReadAll(Path("a.qdb")).size(), 380u);
+  bool ro = false, repair = true;
+  auto m = OpenDb(Path("a.qdb"), ro, repair);
+  EXPECT_FALSE(ro);
+  EXPECT_FALSE(repair);
+  const TQDBDBHeader& h = m->DBHeader();
+  EXPECT_EQ(h.PageSize, 1024);
+  EXPECT_EQ(h.PageCountInExtent, 4);
+  EXPECT_EQ(h.TotalPageCount, 0);
+  EXPECT_EQ(h.LastUsedPageNo, -1);
+  EXPECT_EQ(h.WriteChangesState, 2);
+  EXPECT_EQ(h.Version, 6.05);
+  EXPECT_FALSE(m->Encrypted());
+  EXPECT_EQ(m->CryptoHeader().CryptoHeaderSize, 280);
+  EXPECT_EQ(m->LockedBytes().LockedByteSize, 20);
+  EXPECT_EQ(m->OffsetToLockedBytes(), 356u);
+  EXPECT_EQ(m->OffsetToLastObjectID(), 376u);
+  EXPECT_EQ(m->OffsetToFirstPage(), 380u);
+  EXPECT_EQ(m->PageOffset(3), 380u + 3 * 1024);
+  EXPECT_EQ(m->GetNextObjectID(), 3);
+  EXPECT_EQ(CodeOf([&] { m->PageOffset(-1); }), 10471);
+  EXPECT_EQ(CodeOf([&] { m->CreateAndOpenDatabase(Path("b.qdb"), nullptr, 4096, 8); }), 10461);
+  bool r2 = false, rp2 = false, mu = false;
+  EXPECT_EQ(CodeOf([&] { m->OpenDatabase(Path("a.qdb"), nullptr, r2, rp2, false, mu); }), 10462);
+}
+
+// Headers at or near the edges of the scan windows are all found.
+class TPrefix : public TStorageTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TPrefix, DatabaseAfterAPrefixOpensAtItsBaseOffset) {
+  int32_t no = MakeDb(Path("plain.qdb"), 0x5A, 256);
+  std::vector<uint8_t> bytes(GetParam(), 0x11);
+  // A prefix full of near-misses: the signature with a wrong header size.
+  for (size_t at = 0; at + 18 <= bytes.size(); at += 997) {
+    std::memcpy(bytes.data() + at, "QDBDATABASEFILE1", 16);
+    bytes[at + 16] = 75;
+  }
+  std::vector<uint8_t> db = ReadAll(Path("plain.qdb"));
+  bytes.insert(bytes.end(), db.begin(), db.end());
+  WriteAll(Path("prefixed.qdb"), bytes);
+  auto m = OpenDb(Path("prefixed.qdb"));
+  EXPECT_EQ(m->OffsetToDBHeader(), GetParam());
+  EXPECT_EQ(m->OffsetToFirstPage(), GetParam() + 380);
+  EXPECT_EQ(PageMark(*m, no), 0x5A);
+  TQDBPage* p = m->GetPage(1, no);
+  p->Data()[0] = 0x77;
+  m->MarkDirty(p);
+  m->PutPage(p);
+  m->ApplyChanges(1);
+  m.reset();
+  std::vector<uint8_t> after = ReadAll(Path("prefixed.qdb"));
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(GetParam()), after.begin()))
+      << "the prefix was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, TPrefix,
+                         ::testing::Values(0, 1, 20000, 9923, 9924, 9925, 9950, 9982, 9983, 9984, 9999, 10000,
+                                           19907, 19908, 19983));
+
+TEST_F(TDiskEngine, FileWithoutSignatureFailsNamingWhatItFound) {
+  std::vector<uint8_t> junk(30000, 'x');
+  std::memcpy(junk.data(), "NOTADATABASE1234", 16);
+  WriteAll(Path("junk.qdb"), junk);
+  std::string msg = MessageOf([&] { OpenDb(Path("junk.qdb")); });
+  EXPECT_EQ(msg,
+            "Invalid file format. Found signature: 'NOTADATABASE1234', expected: 'QDBDATABASEFILE1' - Native error: "
+            "10470");
+  EXPECT_EQ(ReadAll(Path("junk.qdb")), junk);
+}
+
+TEST_F(TDiskEngine, DamagedHeaderValuesAreRefusedWithoutTouchingTheFile) {
+  MakeDb(Path("good.qdb"), 1);
+  std::vector<uint8_t> good = ReadAll(Path("good.qdb"));
+  const struct {
+    const char* What;
+    size_t Offset;
+    std::vector<uint8_t> Bytes;
+  } cases[] = {
+      {"page size 0", 26, {0, 0}},
+      {"page size below the page header", 26, {20, 0}},
+      {"page size too small for the map", 26, {200, 0}},
+      {"extent 0", 28, {0, 0}},
+      {"negative page count", 30, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {"more pages than the file holds", 30, {0, 0, 1, 0}},
+      {"last used page beyond the page count", 34, {100, 0, 0, 0}},
+      {"last used page below -1", 34, {0xFE, 0xFF, 0xFF, 0xFF}},
+      {"crypto header size", 76, {0, 0}},
+      {"locked bytes size", 356, {0xFF, 0x7F}},
+  };
+  for (auto& c : cases) {
+    std::vector<uint8_t> bad = good;
+    std::copy(c.Bytes.begin(), c.Bytes.end(), bad.begin() + std::ptrdiff_t(c.Offset));
+    WriteAll(Path("bad.qdb"), bad);
+    EXPECT_EQ(CodeOf([&] { OpenDb(Path("bad.qdb")); }), 20237) << c.What;
+    EXPECT_EQ(ReadAll(Path("bad.qdb")), bad) << c.What;
+  }
+  // A header size other than 76 makes the header unrecognisable.
+  std::vector<uint8_t> bad = good;
+  bad[16] = 80;
+  WriteAll(Path("bad.qdb"), bad);
+  EXPECT_EQ(CodeOf([&] { OpenDb(Path("bad.qdb")); }), 20237);
+}
+
+TEST_F(TDiskEngine, InterruptedOrOldFilesAskForRepair) {
+  MakeDb(Path("a.qdb"), 1);
+  std::vector<uint8_t> good = ReadAll(Path("a.qdb"));
+  for (auto patch : {std::pair<size_t, std::vector<uint8_t>>{42, {1}},
+                     {18, {0, 0, 0, 0, 0, 0, 0x04, 0x40}}}) {  // WriteChangesState 1; Version 2.5
+    std::vector<uint8_t> b = good;
+    std::copy(patch.second.begin(), patch.second.end(), b.begin() + std::ptrdiff_t(patch.first));
+    WriteAll(Path("a.qdb"), b);
+    bool ro = false, repair = false;
+    OpenDb(Path("a.qdb"), ro, repair);
+    EXPECT_TRUE(repair) << patch.first;
+  }
+}
+
+TEST_F(TDiskEngine, PageStateCountsUpAndWrapsBeforeTheRemovedMarker) {
+  int32_t no = MakeDb(Path("a.qdb"), 1);
+  auto m = OpenDb(Path("a.qdb"));
+  for (auto [before, after] : {std::pair<int32_t, int32_t>{0x7FFFFFFC, 0}, {5, 6}, {0x7FFFFFFF, 0}}) {
+    TQDBPage p(m.get(), no);
+    p.AllocateBuffer();
+    p.SetPageType(ptTableRecord);
+    p.SetState(before);
+    m->InternalWritePage(&p);
+    uint8_t b[4];
+    m->ReadPageRegion(b, no, 4, 4);
+    EXPECT_EQ(QDBGetI32(b), after) << before;
+  }
+  m->WriteEmptyPage(no);
+  std::vector<uint8_t> b(40);
+  m->ReadPageRegion(b.data(), no, 0, 40);
+  EXPECT_EQ(std::memcmp(b.data(), "QDB1", 4), 0);
+  EXPECT_EQ(QDBGetU16(b.data() + 8), ptEmpty);
+  EXPECT_EQ(QDBGetI32(b.data() + 10), -1);
+  EXPECT_EQ(QDBGetI32(b.data() + 22), -1);
+}
+
+TEST_F(TDiskEngine, PageRegionsMustLieInsideThePage) {
+  int32_t no = MakeDb(Path("a.qdb"), 1);
+  auto m = OpenDb(Path("a.qdb"));
+  std::vector<uint8_t> b(200);
+  EXPECT_EQ(CodeOf([&] { m->ReadPageRegion(b.data(), no, 4000, 200); }), 10476);
+  EXPECT_EQ(CodeOf([&] { m->WritePageRegion(b.data(), no, 4000, 200); }), 10477);
+  EXPECT_EQ(CodeOf([&] { m->ReadPageRegion(b.data(), no, 3896, 200); }), 0);
+}
+
+TEST_F(TDiskEngine, ReadOnlyFileOpensSingleUserAndNeverWrites) {
+  MakeDb(Path("ro.qdb"), 1);
+  ::chmod(Path("ro.qdb").c_str(), 0444);
+  std::vector<uint8_t> before = ReadAll(Path("ro.qdb"));
+  auto m = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = true;
+  m->OpenDatabase(Path("ro.qdb"), nullptr, ro, repair, false, multi);
+  EXPECT_TRUE(ro);
+  EXPECT_FALSE(multi);
+  int32_t a = m->GetNextObjectID();
+  EXPECT_GE(a, 1);
+  EXPECT_LE(a, 10000);
+  EXPECT_EQ(CodeOf([&] { m->AddPage(1, ptTableRecord); }), 10469);
+  EXPECT_EQ(CodeOf([&] { m->RemovePage(1, 2); m->ApplyChanges(1); }), 10469);
+  m.reset();
+  EXPECT_EQ(ReadAll(Path("ro.qdb")), before);
+}
+
+TEST_F(TDiskEngine, ByteLocksConflictBetweenHandlesAndHeaderLockNests) {
+  MakeDb(Path("a.qdb"), 1);
+  auto a = std::make_unique<TQDBDiskPageManager>();
+  auto b = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = true;
+  a->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
+  b->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
+  EXPECT_FALSE(a->UnlockDBHeader());
+  EXPECT_TRUE(a->LockDBHeader());
+  EXPECT_TRUE(a->LockDBHeader());
+  EXPECT_FALSE(b->LockDBHeader());
+  EXPECT_TRUE(a->UnlockDBHeader());
+  EXPECT_FALSE(b->LockDBHeader()) << "released by the inner unlock";
+  EXPECT_TRUE(a->UnlockDBHeader());
+  EXPECT_TRUE(b->LockDBHeader());
+  EXPECT_TRUE(b->UnlockDBHeader());
+
+  EXPECT_TRUE(a->LockTables());
+  EXPECT_FALSE(b->LockTables());
+  EXPECT_FALSE(b->UnlockTables());
+  EXPECT_TRUE(a->LockFreeSpaceManager());
+  EXPECT_FALSE(b->LockFreeSpaceManager());
+  EXPECT_TRUE(a->LockPageByte(2, 100));
+  EXPECT_TRUE(b->IsPageByteLocked(2, 100));
+  EXPECT_TRUE(b->IsPageRegionLocked(2, 90, 20));
+  EXPECT_FALSE(b->IsPageRegionLocked(2, 0, 50));
+  EXPECT_FALSE(b->LockPageByte(2, 100));
+  EXPECT_TRUE(a->UnlockPageByte(2, 100));
+  EXPECT_TRUE(b->LockPageByte(2, 100));
+  EXPECT_TRUE(a->LockLastObjectID());
+  EXPECT_FALSE(b->LockLastObjectID());
+  EXPECT_TRUE(a->UnlockLastObjectID());
+  EXPECT_EQ(b->GetNextObjectID(), 1);
+}
+
+TEST_F(TDiskEngine, FileSizeFollowsExtendTruncateAndTruncateDatabase) {
+  auto m = std::make_unique<TQDBDiskPageManager>();
+  m->CreateAndOpenDatabase(Path("a.qdb"), nullptr, 256, 2);
+  for (int i = 0; i < 40; ++i) m->PutPage(m->AddPage(1, ptTableRecord));
+  m->ApplyChanges(1);
+  int32_t total = m->DBHeader().TotalPageCount;
+  m->ExtendFile(10);
+  EXPECT_EQ(m->DBHeader().TotalPageCount, total + 10);
+  m->WriteDBHeader();
+  EXPECT_EQ(m->DatabaseFile()->Size(), 380u + uint64_t(total + 10) * 256);
+  m->TruncateFile(0);
+  m->TruncateFile(total + 11);
+  EXPECT_EQ(m->DBHeader().TotalPageCount, total + 10);
+  m->TruncateDatabase();
+  EXPECT_EQ(m->DBHeader().TotalPageCount, m->DBHeader().LastUsedPageNo + 1);
+  EXPECT_EQ(m->DatabaseFile()->Size(), 380u + uint64_t(m->DBHeader().TotalPageCount) * 256);
+  m.reset();
+  auto r = OpenDb(Path("a.qdb"));
+  EXPECT_EQ(r->DBHeader().TotalPageCount, r->DBHeader().LastUsedPageNo + 1);
+}
+
+TEST_F(TDiskEngine, ClosedAndBlankFilesAreRefused) {
+  TQDBDatabaseFile f;
+  uint8_t b[4];
+  EXPECT_EQ(CodeOf([&] { f.ReadBuffer(b, 4, 0, 1234); }), 30376);
+  EXPECT_EQ(MessageOf([&] { f.Size(); }), "Cannot perform this operation (GetSize) on a closed file - Native error: 30376");
+  EXPECT_FALSE(f.LockByte(0));
+  EXPECT_EQ(CodeOf([&] { f.CreateAndOpenFile("  "); }), 30374);
+  EXPECT_EQ(CodeOf([&] { f.OpenFile(QDBTempDir() + "/no-such-dir/x.qdb", amReadWrite, smShareDenyNone); }), 30364);
+  TQDBDiskPageManager m;
+  EXPECT_EQ(CodeOf([&] { m.ReadDBHeader(); }), 10459);
+  EXPECT_EQ(CodeOf([&] { m.GetNextObjectID(); }), 30399);
+}
+
+TEST_F(TDiskEngine, ShortOrFailedReadRaisesTheCallersCode) {
+  MakeDb(Path("a.qdb"), 1);
+  TQDBDatabaseFile f;
+  f.OpenFile(Path("a.qdb"), amReadOnly, smShareDenyNone);
+  std::vector<uint8_t> b(100);
+  uint64_t size = f.Size();
+  EXPECT_EQ(CodeOf([&] { f.ReadBuffer(b.data(), 100, size - 50, 4321); }), 4321);
+  EXPECT_FALSE(f.TryReadBuffer(b.data(), 100, size - 50));
+  EXPECT_TRUE(f.TryReadBuffer(b.data(), 50, size - 50));
+  EXPECT_EQ(CodeOf([&] { f.OpenFile(Path("a.qdb"), amReadOnly, smShareDenyNone); }), 30377);
+}
+
+// A stand-in cipher for the encryption hook: XOR with a key byte and a
+// plain sum as the check value.
+class TXorEncryption : public TQDBPageEncryption {
+public:
+  explicit TXorEncryption(uint8_t aKey) : FKey(aKey) {}
+  uint8_t CryptoAlgorithm() const override { return 7; }
+  void InitCryptoHeader(TQDBCryptoHeader& h) override {
+    h.CryptoAlgorithm = 7;
+    for (int i = 0; i < 256; ++i) h.ControlBlock[i] = uint8_t(i ^ FKey);
+    h.ControlBlockCRC = 0xC0FFEE;
+  }
+  bool CheckCryptoHeader(const TQDBCryptoHeader& h) override { return h.ControlBlock[1] == uint8_t(1 ^ FKey); }
+  static uint32_t Sum(const uint8_t* d, size_t n) {
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; ++i) s = s * 31 + d[i];
+    return s;
+  }
+  void EncryptPage(uint8_t* aPage, size_t aSize, int32_t) override {
+    aPage[kPHCipherype] = 7;
+    QDBPutU32(aPage + kPHCRC32, Sum(aPage + 40, aSize - 40));
+    for (size_t i = 40; i < aSize; ++i) aPage[i] ^= FKey;
+  }
+  bool DecryptPage(uint8_t* aPage, size_t aSize, int32_t) override {
+    for (size_t i = 40; i < aSize; ++i) aPage[i] ^= FKey;
+    return QDBGetU32(aPage + kPHCRC32) == Sum(aPage + 40, aSize - 40);
+  }
+
+private:
+  uint8_t FKey;
+};
+
+TEST_F(TDiskEngine, EncryptionHookCoversDataPagesOnly) {
+  int32_t no;
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(Path("enc.qdb"), std::make_unique<TXorEncryption>(0x5C), 256, 2);
+    TQDBPage* p = m.AddPage(1, ptTableRecord);
+    no = p->PageNo();
+    std::memset(p->Data(), 0x21, p->DataSize());
+    m.PutPage(p);
+    m.ApplyChanges(1);
+    TQDBPage* q = m.GetPage(1, no);
+    EXPECT_EQ(q->Data()[5], 0x21) << "the cached copy stays plain";
+    m.PutPage(q);
+  }
+  std::vector<uint8_t> file = ReadAll(Path("enc.qdb"));
+  EXPECT_EQ(file[43], 0xFF);
+  EXPECT_EQ(file[380 + uint64_t(no) * 256 + 40], 0x21 ^ 0x5C);
+  EXPECT_EQ(file[380 + 0 * 256 + 40] & 0x07, 0x07) << "the map is stored plain";
+  EXPECT_EQ(file[380 + uint64_t(no) * 256 + kPHCipherype], 7);
+
+  bool ro = false, repair = false;
+  EXPECT_EQ(CodeOf([&] { OpenDb(Path("enc.qdb"), ro, repair, std::make_unique<TXorEncryption>(0x11)); }), 30445);
+  EXPECT_EQ(CodeOf([&] { OpenDb(Path("enc.qdb"), ro, repair); }), 30445);
+  {
+    auto m = OpenDb(Path("enc.qdb"), ro, repair, std::make_unique<TXorEncryption>(0x5C));
+    EXPECT_EQ(PageMark(*m, no), 0x21);
+  }
+  file[380 + uint64_t(no) * 256 + 100] ^= 1;
+  WriteAll(Path("enc.qdb"), file);
+  auto m = OpenDb(Path("enc.qdb"), ro, repair, std::make_unique<TXorEncryption>(0x5C));
+  EXPECT_EQ(MessageOf([&] { m->GetPage(1, no); }), "Decrypt page error. Check CRC failed. PageNo: " +
+                                                      std::to_string(no) + " - Native error: 30446");
+  EXPECT_EQ(m->SharedPages().IndexOf(no), -1);
+}
+
+// A file left by a commit that stopped half-way: a read-only open sees the
+// last committed state through the journal, a writable one restores it.
+TEST_F(TDiskEngine, InterruptedCommitIsUndoneOrReadAroundWhenReadOnly) {
+  int32_t no = MakeDb(Path("a.qdb"), 0x10, 256);
+  uint64_t pageWrite = 0;
+  {
+    // Count the calls up to the first page write of the commit.
+    TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+    TQDBFileSystem* old = QDBSetFileSystem(&fault);
+    std::vector<uint8_t> save = ReadAll(Path("a.qdb"));
+    auto m = OpenDb(Path("a.qdb"));
+    TQDBPage* p = m->GetPage(1, no);
+    std::memset(p->Data(), 0x20, p->DataSize());
+    m->MarkDirty(p);
+    m->PutPage(p);
+    uint64_t before = fault.Count(kQDBFaultAllWrites);
+    m->ApplyChanges(1);
+    // Journal created (rename), written and synced, header, then the page.
+    pageWrite = before + 5;
+    m.reset();
+    QDBSetFileSystem(old);
+    WriteAll(Path("a.qdb"), save);
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+    QDBSetFileSystem(&fault);
+    try {
+      auto m = OpenDb(Path("a.qdb"));
+      TQDBPage* p = m->GetPage(1, no);
+      std::memset(p->Data(), 0x20, p->DataSize());
+      m->MarkDirty(p);
+      m->PutPage(p);
+      fault.Arm(kQDBFaultAllWrites, pageWrite - fault.Count(kQDBFaultAllWrites), faTornExit, false,
+                TQDBFaultFileSystem::kDefaultExitCode, 100);
+      m->ApplyChanges(1);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), TQDBFaultFileSystem::kDefaultExitCode);
+  std::vector<uint8_t> crashed = ReadAll(Path("a.qdb"));
+  EXPECT_EQ(crashed[380 + uint64_t(no) * 256 + 41], 0x20) << "the page write began";
+  EXPECT_EQ(crashed[380 + uint64_t(no) * 256 + 200], 0x10) << "and was torn";
+  {
+    bool ro = true, repair = false;
+    auto m = OpenDb(Path("a.qdb"), ro, repair);
+    EXPECT_FALSE(repair);
+    EXPECT_EQ(PageMark(*m, no), 0x10);
+  }
+  EXPECT_EQ(ReadAll(Path("a.qdb")), crashed);
+  auto m = OpenDb(Path("a.qdb"));
+  EXPECT_EQ(PageMark(*m, no), 0x10);
+  EXPECT_EQ(m->DBHeader().WriteChangesState, 2);
+  EXPECT_EQ(ReadAll(TQDBRollbackJournal::JournalFileName(Path("a.qdb"))).size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files: random bytes of the head, the map pages and page headers
+// changed. Opening, reading every page, allocating and freeing must either
+// work or raise EQDBException; nothing may crash or read out of bounds.
+TEST_F(TDiskEngine, RandomlyDamagedFilesFailCleanly) {
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(Path("good.qdb"), nullptr, 256, 2);
+    for (int i = 0; i < 40; ++i) {
+      TQDBPage* p = m.AddPage(1, ptTableRecord);
+      p->SetNextPageNo(i);
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+  }
+  const std::vector<uint8_t> good = ReadAll(Path("good.qdb"));
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+  int opened = 0;
+  for (int round = 0; round < 250; ++round) {
+    std::vector<uint8_t> bad = good;
+    int changes = 1 + int(next() % 4);
+    for (int c = 0; c < changes; ++c) {
+      size_t region = next() % 3;
+      size_t pos = region == 0 ? next() % 380 : region == 1 ? 380 + next() % 512 : next() % bad.size();
+      bad[pos] = uint8_t(next());
+    }
+    WriteAll(Path("bad.qdb"), bad);
+    QDBDefaultFileSystem().DeleteFile(TQDBRollbackJournal::JournalFileName(Path("bad.qdb")));
+    try {
+      auto m = std::make_unique<TQDBDiskPageManager>();
+      bool ro = false, repair = false, multi = false;
+      m->OpenDatabase(Path("bad.qdb"), nullptr, ro, repair, false, multi);
+      ++opened;
+      for (int32_t no = 0; no < std::min(m->DBHeader().TotalPageCount, 200); ++no) {
+        try {
+          m->PutPage(m->GetPage(1, no));
+        } catch (const EQDBException&) {
+        }
+      }
+      std::vector<int32_t> got;
+      try {
+        for (int i = 0; i < 5; ++i) got.push_back(m->FreeSpaceManager()->GetPage(-1));
+        for (int32_t p : got) m->FreeSpaceManager()->FreePage(p);
+        m->PutPage(m->AddPage(1, ptTableRecord));
+        m->ApplyChanges(1);
+      } catch (const EQDBException&) {
+      }
+    } catch (const EQDBException&) {
+    }
+  }
+  EXPECT_GT(opened, 30) << "most single-byte damages still open";
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "QDBDiskPageManager.h"
+#include "StorageTestUtil.h"
+
+namespace {
+
+class TPageCache : public TStorageTest {
+protected:
+  void SetUp() override {
+    TStorageTest::SetUp();
+    FFile = Path("cache.qdb");
+    FM = std::make_unique<TQDBDiskPageManager>();
+    FM->CreateAndOpenDatabase(FFile, nullptr, 256, 2);
+    for (int i = 0; i < 8; ++i) {
+      TQDBPage* p = FM->AddPage(-2, ptTableRecord);
+      p->Data()[0] = uint8_t(10 + i);
+      FPages.push_back(p->PageNo());
+      FM->PutPage(p);
+    }
+    FM->ApplyChanges(-2);
+  }
+  uint8_t FirstByte(int32_t aSession, int32_t aPageNo) {
+    TQDBPage* p = FM->GetPage(aSession, aPageNo);
+    uint8_t v = p->Data()[0];
+    FM->PutPage(p);
+    return v;
+  }
+
+  std::string FFile;
+  std::unique_ptr<TQDBDiskPageManager> FM;
+  std::vector<int32_t> FPages;
+};
+
+TEST_F(TPageCache, PinnedPageIsRefusedToOtherSessionsUntilReleased) {
+  TQDBPage* a = FM->GetPage(1, FPages[0]);
+  EXPECT_EQ(a->UseCount(), 1);
+  EXPECT_EQ(FM->GetPage(1, FPages[0]), a);
+  EXPECT_EQ(a->UseCount(), 2);
+  EXPECT_EQ(CodeOf([&] { FM->GetPage(2, FPages[0]); }), 20090);
+  FM->PutPage(a);
+  FM->PutPage(a);
+  TQDBPage* b = FM->GetPage(2, FPages[0]);
+  EXPECT_EQ(b, a);
+  FM->PutPage(b);
+  EXPECT_EQ(CodeOf([&] { FM->GetPage(-1, FPages[0]); }), 20186);
+}
+
+TEST_F(TPageCache, DirtyPageIsPrivateToItsSessionUntilCommitted) {
+  TQDBPage* p = FM->GetPage(1, FPages[1]);
+  p->Data()[0] = 99;
+  FM->MarkDirty(p);
+  FM->PutPage(p);
+  EXPECT_EQ(FM->SharedPages().IndexOf(FPages[1]), -1);
+  EXPECT_EQ(FirstByte(1, FPages[1]), 99);
+  EXPECT_EQ(FirstByte(2, FPages[1]), 11);
+  FM->ApplyChanges(1);
+  EXPECT_EQ(FirstByte(2, FPages[1]), 99);
+  FM.reset();
+  auto r = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = false;
+  r->OpenDatabase(FFile, nullptr, ro, repair, false, multi);
+  EXPECT_FALSE(repair);
+  TQDBPage* q = r->GetPage(1, FPages[1]);
+  EXPECT_EQ(q->Data()[0], 99);
+  r->PutPage(q);
+}
+
+TEST_F(TPageCache, CommitRefusesPinnedPagesBeforeWritingAnything) {
+  TQDBPage* p = FM->AddPage(1, ptTableRecord);
+  int32_t stateBefore = FM->DBHeader().State;
+  EXPECT_EQ(CodeOf([&] { FM->ApplyChanges(1); }), 20086);
+  TQDBPage* shared = FM->GetPage(1, FPages[2]);
+  EXPECT_EQ(CodeOf([&] { FM->ApplyChanges(1); }), 20152);
+  FM->ReadDBHeader();
+  EXPECT_EQ(FM->DBHeader().State, stateBefore);
+  EXPECT_EQ(FM->DBHeader().WriteChangesState, 2);
+  FM->PutPage(shared);
+  FM->PutPage(p);
+  FM->ApplyChanges(1);
+  EXPECT_EQ(FM->DBHeader().State, stateBefore + 1);
+}
+
+TEST_F(TPageCache, ReleasingEvictsOnlyTheLeastRecentlyUsedUnpinnedPage) {
+  FM->FreeAllPages();
+  FM->SetCacheCapacity(3);
+  for (int32_t no : FPages) FirstByte(1, no);
+  EXPECT_EQ(FM->SharedPages().ItemCount(), 3);
+  // The most recently released pages stay.
+  for (size_t i = FPages.size() - 3; i < FPages.size(); ++i) EXPECT_GE(FM->SharedPages().IndexOf(FPages[i]), 0);
+
+  // Pinned least-recently-used pages are passed over, never evicted; the
+  // list exceeds the capacity only while more pages than that are pinned.
+  FM->FreeAllPages();
+  TQDBPage* pinned = FM->GetPage(1, FPages[0]);
+  for (size_t i = 1; i < FPages.size(); ++i) FirstByte(1, FPages[i]);
+  EXPECT_EQ(FM->SharedPages().ItemCount(), 3);
+  EXPECT_GE(FM->SharedPages().IndexOf(FPages[0]), 0);
+  EXPECT_GE(FM->SharedPages().IndexOf(FPages[7]), 0);
+  std::vector<TQDBPage*> more;
+  for (size_t i = 1; i < 4; ++i) more.push_back(FM->GetPage(1, FPages[i]));
+  EXPECT_EQ(FM->SharedPages().ItemCount(), 6);
+  FirstByte(1, FPages[6]);
+  EXPECT_EQ(FM->SharedPages().ItemCount(), 4);
+  EXPECT_EQ(pinned->Data()[0], 10);
+  FM->PutPage(pinned);
+  for (TQDBPage* p : more) FM->PutPage(p);
+  EXPECT_EQ(FM->SharedPages().ItemCount(), 3);
+}
+
+TEST_F(TPageCache, CancelDropsChangesAndReleasesAddedPages) {
+  TQDBPage* p = FM->GetPage(1, FPages[3]);
+  p->Data()[0] = 77;
+  FM->MarkDirty(p);
+  FM->PutPage(p);
+  TQDBPage* added = FM->AddPage(1, ptTableRecord);
+  int32_t addedNo = added->PageNo();
+  EXPECT_EQ(CodeOf([&] { FM->CancelChanges(1); }), 20088);
+  FM->PutPage(added);
+  EXPECT_TRUE(FM->FreeSpaceManager()->GetPageUsageFromPFS(addedNo));
+  FM->RemovePage(1, FPages[4]);
+  FM->CancelChanges(1);
+  EXPECT_FALSE(FM->HasChanges(1));
+  EXPECT_FALSE(FM->FreeSpaceManager()->GetPageUsageFromPFS(addedNo));
+  EXPECT_TRUE(FM->FreeSpaceManager()->GetPageUsageFromPFS(FPages[4]));
+  EXPECT_EQ(FirstByte(1, FPages[3]), 13);
+}
+
+TEST_F(TPageCache, RemovedPageIsReleasedAtCommit) {
+  FM->RemovePage(1, FPages[5]);
+  EXPECT_TRUE(FM->FreeSpaceManager()->GetPageUsageFromPFS(FPages[5]));
+  FM->ApplyChanges(1);
+  EXPECT_FALSE(FM->FreeSpaceManager()->GetPageUsageFromPFS(FPages[5]));
+  uint8_t state[4];
+  FM->ReadPageRegion(state, FPages[5], 4, 4);
+  EXPECT_EQ(QDBGetI32(state), QDB_INVALID_PAGE_STATE);
+}
+
+TEST_F(TPageCache, FailedReadsAreNotCached) {
+  int32_t beyond = FM->DBHeader().TotalPageCount + 3;
+  EXPECT_EQ(CodeOf([&] { FM->GetPage(1, beyond); }), 20299);
+  EXPECT_EQ(FM->SharedPages().IndexOf(beyond), -1);
+  FM->FreeAllPages();
+  EXPECT_EQ(CodeOf([&] { FM->GetPage(1, FPages[6], ptTableIndex); }), 20153);
+  EXPECT_EQ(FM->SharedPages().IndexOf(FPages[6]), -1);
+  TQDBPage* p = FM->GetPage(1, FPages[6], ptTableRecord);
+  EXPECT_EQ(p->Data()[0], 16);
+  FM->PutPage(p);
+  EXPECT_EQ(CodeOf([&] { FM->GetPage(1, -1); }), 10471);
+}
+
+TEST_F(TPageCache, AddedPageIsPinnedDirtyAndTyped) {
+  TQDBPage* p = FM->AddPage(1, ptTableBlob);
+  EXPECT_TRUE(p->IsDirty());
+  EXPECT_EQ(p->UseCount(), 1);
+  EXPECT_EQ(p->PageType(), ptTableBlob);
+  EXPECT_EQ(p->Signature(), "QDBP");
+  EXPECT_EQ(p->NextPageNo(), -1);
+  EXPECT_EQ(p->ObjectID(), -1);
+  EXPECT_EQ(p->RecordID(), (TQDBPageItemID{-1, 0}));
+  EXPECT_GE(p->State(), 0);
+  EXPECT_LE(p->State(), 0x3FFFFFFE);
+  FM->PutPage(p);
+  EXPECT_EQ(CodeOf([&] { FM->FreeAllPages(); }), 20097);
+  FM->CancelChanges(1);
+}
+
+TEST(TQDBSortedPageList, KeepsKeysSortedAndFindsLeastRecentlyUsed) {
+  TQDBDiskPageManager m;
+  std::vector<std::unique_ptr<TQDBPage>> pages;
+  TQDBSortedPageList list;
+  for (int32_t no : {40, 10, 30, 20}) {
+    pages.push_back(std::make_unique<TQDBPage>(&m, no));
+    list.Insert(pages.back().get());
+  }
+  ASSERT_EQ(list.ItemCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(list.Key(i), 10 * (i + 1));
+  EXPECT_EQ(list.FirstByLRU()->PageNo(), 40);
+  EXPECT_EQ(list.NextByLRU()->PageNo(), 10);
+  EXPECT_EQ(list.NextByLRU()->PageNo(), 30);
+  EXPECT_EQ(list.NextByLRU()->PageNo(), 20);
+  EXPECT_EQ(list.NextByLRU(), nullptr);
+  list.UpdateLRU(pages[0].get());
+  EXPECT_EQ(list.FirstByLRU()->PageNo(), 10);
+  list.Delete(30);
+  EXPECT_EQ(list.IndexOf(30), -1);
+  EXPECT_EQ(CodeOf([&] { list.Delete(30); }), 20166);
+  EXPECT_EQ(CodeOf([&] { list.UpdateLRU(pages[2].get()); }), 20167);
+  list.Clear();
+  EXPECT_EQ(CodeOf([&] { list.Delete(10); }), 20165);
+}
+
+TEST(TQDBSortedPageList, GrowsInDoublingStepsUpToTenThousand) {
+  TQDBDiskPageManager m;
+  std::vector<std::unique_ptr<TQDBPage>> pages;
+  TQDBSortedPageList list;
+  for (int32_t no = 0; no < 1001; ++no) {
+    pages.push_back(std::make_unique<TQDBPage>(&m, no));
+    list.Insert(pages.back().get());
+  }
+  EXPECT_EQ(list.Capacity(), 3000);
+  EXPECT_EQ(list.AllocBy(), 4000);
+  for (int32_t no = 1001; no < 20000; ++no) {
+    pages.push_back(std::make_unique<TQDBPage>(&m, no));
+    list.Insert(pages.back().get());
+  }
+  EXPECT_EQ(list.AllocBy(), TQDBSortedPageList::kMaxAllocBy);
+}
+
+TEST(TQDBPage, EnlargingNeedsABufferAndAtLeastThePageSize) {
+  TQDBDiskPageManager m;
+  TQDBPage p(&m, 5);
+  EXPECT_EQ(CodeOf([&] { p.EnlargePageBuffer(8192); }), 20038);
+  std::vector<uint8_t> borrowed(m.PageSize(), 0xAB);
+  p.SetBorrowedBuffer(borrowed.data());
+  EXPECT_EQ(CodeOf([&] { p.EnlargePageBuffer(100); }), 20039);
+  p.EnlargePageBuffer(8192);
+  EXPECT_TRUE(p.OwnBuffer());
+  EXPECT_NE(p.PageBuffer(), borrowed.data());
+  EXPECT_EQ(p.PageBuffer()[m.PageSize() - 1], 0xAB);
+}
+
+TEST(TQDBPage, TypeNamesAndChecks) {
+  EXPECT_EQ(PageTypeName(ptPFS), "PFS Page");
+  EXPECT_EQ(PageTypeName(ptTableIndex), "TableIndex Page");
+  EXPECT_EQ(CodeOf([] { PageTypeName(13); }), 30382);
+  EXPECT_EQ(CodeOf([] { CheckPageType(3, 3, 30424); }), 0);
+  EXPECT_EQ(MessageOf([] { CheckPageType(2, 3, 30424); }),
+            "Wrong page type. Found 'EAM Page', but expecting: 'PFS Page' - Native error: 30424");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Fuzzes the RVF reader and the component-stream reader with one input.
+//
+// Every reader must either succeed or throw ERVFError. A document that
+// loads must save, load again and save to the same bytes, so that what a
+// user loads can always be written back without loss; a component value
+// that reads must write back to exactly the bytes it was read from.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "RVExport.h"
+#include "RVFile.h"
+#include "RVImport.h"
+#include "RVPersist.h"
+#include "RVStyle.h"
+
+static void CheckDocument(const std::string& aBytes, TRVFOptions aOptions) {
+  TRVDocument doc;
+  TRVFLoadResult result;
+  try {
+    RVFLoad(aBytes, doc, aOptions, &result);
+  } catch (const ERVFError&) {
+    return;
+  }
+  RVGetPlainText(doc);
+  RVMakeHTML(doc);
+  TRVFOptions save = RVFEditorOptions();
+  save.Bits = (save.Bits & ~(uint64_t(1) << rvfoSaveBinary)) | (result.Saved.Bits & (uint64_t(1) << rvfoSaveBinary));
+  const std::string first = RVFSave(doc, save);
+  TRVDocument again;
+  try {
+    RVFLoad(first, again, aOptions);
+  } catch (const ERVFError&) {
+    std::abort();  // a document we wrote does not load
+  }
+  if (RVFSave(again, save) != first) std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
+  const std::string bytes(reinterpret_cast<const char*>(aData), aSize);
+  CheckDocument(bytes, RVFEditorOptions());
+  if (aSize > 0 && aData[0] & 1) {
+    TRVFOptions lenient = RVFEditorOptions();
+    lenient.Include(rvfoConvUnknownStylesToZero).Include(rvfoIgnoreUnknownPicFmt);
+    CheckDocument(bytes, lenient);
+  }
+
+  try {
+    TRVPersistReader r(bytes);
+    const TRVPValue v = r.ReadValue();
+    TRVPersistWriter w;
+    w.WriteValue(v);
+    if (w.Data() != bytes.substr(0, r.Position())) std::abort();
+  } catch (const ERVFError&) {
+  }
+  try {
+    TRVPersistReader r(bytes);
+    const TRVPComponent c = r.ReadComponent(true);
+    TRVPersistWriter w;
+    w.WriteComponent(c, true);
+    if (w.Data() != bytes.substr(0, r.Position())) std::abort();
+  } catch (const ERVFError&) {
+  }
+  try {
+    RVReadTextStyles(bytes);
+  } catch (const ERVFError&) {
+  }
+  try {
+    RVReadParaStyles(bytes);
+  } catch (const ERVFError&) {
+  }
+  try {
+    RVReadListStyles(bytes);
+  } catch (const ERVFError&) {
+  }
+  try {
+    TRVStyle style = TRVStyle::EditorDefault();
+    size_t budget = TRVFReadContext::kMaxCellsPerLoad;
+    TRVFLoadResult result;
+    TRVFReadContext ctx;
+    ctx.Options = RVFEditorOptions();
+    ctx.LStyle = &style;
+    ctx.LCellBudget = &budget;
+    ctx.LResult = &result;
+    RVReadTableStream(bytes, ctx);
+  } catch (const ERVFError&) {
+  }
+  RVRTFToPlainText(bytes);
+  return 0;
+}

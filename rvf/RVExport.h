@@ -1,0 +1,49 @@
+// RVExport: the text of a document, and export to plain text and HTML.
+//
+// RVGetPlainText walks the document in order: text items, tabs and, for
+// tables, every cell's content (by row, then column), with aBreak between
+// paragraphs, line breaks and cells. Search and the text export use it.
+//
+// The HTML export escapes all document text, writes hyperlinks only for
+// targets of harmless schemes (http, https, ftp, mailto, news, file, or
+// none), and writes every picture as a file "img<N>.<ext>" in the folder of
+// the HTML file — names the exporter makes up, so nothing stored in the
+// document decides where a file goes. File names stored in the document are
+// never opened.
+//
+// Thread safety: reentrant; the export functions write only the files
+// they name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RVDocument.h"
+
+std::u16string RVGetPlainText(const TRVDocument& aDoc, const std::u16string& aBreak = u"\n");
+
+struct TRVHTMLOptions {
+  bool UseStyleSheet = true;  // CSS classes; false: <font>, <b>, <i> and align attributes
+  std::u16string Title;
+  std::string ImagePrefix = "img";
+};
+
+struct TRVHTMLResult {
+  std::string HTML;  // UTF-8
+  std::vector<std::pair<std::string, std::string>> Files;  // file name, bytes
+};
+
+// The page and the picture files it refers to, in memory.
+TRVHTMLResult RVMakeHTML(const TRVDocument& aDoc, const TRVHTMLOptions& aOptions = {});
+
+// Writes aHTMLFile and its pictures beside it; returns the files written.
+// Throws std::runtime_error when a file cannot be written.
+std::vector<std::filesystem::path> RVExportHTML(const TRVDocument& aDoc, const std::filesystem::path& aHTMLFile,
+                                                const TRVHTMLOptions& aOptions = {});
+// Writes the plain text as UTF-8 with LF line ends.
+void RVExportText(const TRVDocument& aDoc, const std::filesystem::path& aFile);
+
+// Whether a hyperlink target may be written into an exported page.
+bool RVIsSafeLink(const std::u16string& aTarget);

@@ -1,0 +1,45 @@
+// qdb create: a new, empty database file (headers only; the first page is
+// added by whoever first allocates one).
+#include <iostream>
+#include <stdexcept>
+
+#include "QDBDiskPageManager.h"
+#include "QDBTool.h"
+
+namespace {
+
+uint16_t ParseCount(const std::string& aText, const char* aOption, unsigned aMin) {
+  size_t used = 0;
+  unsigned long v = 0;
+  try {
+    v = std::stoul(aText, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != aText.size() || aText.empty() || v < aMin || v > 65535)
+    throw std::runtime_error(std::string(aOption) + " must be a whole number from " + std::to_string(aMin) +
+                             " to 65535, not '" + aText + "'");
+  return uint16_t(v);
+}
+
+int Run(const std::vector<std::string>& aArgs) {
+  TQDBToolArgs args(aArgs, {"--page-size", "--extent"});
+  if (args.Positional.size() != 1) throw std::runtime_error("usage: qdb create FILE [--page-size N] [--extent N] [--force]");
+  const std::string& file = args.Positional[0];
+  uint16_t pageSize = ParseCount(args.Value("--page-size", "4096"), "--page-size", TQDBDiskPageManager::kMinPageSize);
+  uint16_t extent = ParseCount(args.Value("--extent", "8"), "--extent", 1);
+  // The engine replaces an existing file of the name; from the command line
+  // that happens only when asked for.
+  if (QDBFileSystem().FileExists(file) && !args.Has("--force"))
+    throw std::runtime_error("'" + file + "' already exists (use --force to replace it)");
+  TQDBDiskPageManager m;
+  m.CreateAndOpenDatabase(file, nullptr, pageSize, extent);
+  m.CloseDatabase();
+  std::cout << "created " << file << " (page size " << pageSize << ", " << extent << " pages per extent)\n";
+  return 0;
+}
+
+const TQDBToolCommand kCreate("create", "create FILE [--page-size N] [--extent N] [--force]",
+                              "Create an empty database file (default page size 4096, 8 pages per extent).", Run);
+
+}  // namespace

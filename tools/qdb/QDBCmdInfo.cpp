@@ -1,0 +1,97 @@
+// qdb info: every header field of a database file and the map's counts.
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "QDBDiskPageManager.h"
+#include "QDBTool.h"
+
+// Opens a database file for inspection (also used by qdb pages): read-only,
+// so nothing is written (a commit a crash interrupted is read around through
+// its journal, not repaired). Headers and the free-space map are never
+// encrypted, so an encrypted file is inspected without its password; its
+// data pages stay unread.
+std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded);
+
+namespace {
+
+// Accepts any password and decrypts nothing: only plain structures are read.
+class TInspectEncryption : public TQDBPageEncryption {
+public:
+  uint8_t CryptoAlgorithm() const override { return 0; }
+  void InitCryptoHeader(TQDBCryptoHeader&) override {}
+  bool CheckCryptoHeader(const TQDBCryptoHeader&) override { return true; }
+  void EncryptPage(uint8_t*, size_t, int32_t) override { throw std::runtime_error("file opened for inspection only"); }
+  bool DecryptPage(uint8_t*, size_t, int32_t) override { return false; }
+};
+
+std::string Hex(const uint8_t* p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+int Run(const std::vector<std::string>& aArgs) {
+  TQDBToolArgs args(aArgs);
+  if (args.Positional.size() != 1) throw std::runtime_error("usage: qdb info FILE");
+  bool repair = false;
+  auto m = QDBOpenForInspection(args.Positional[0], repair);
+  const TQDBDBHeader& h = m->DBHeader();
+  const TQDBCryptoHeader& c = m->CryptoHeader();
+  uint8_t id[4];
+  m->DatabaseFile()->ReadBuffer(id, 4, m->OffsetToLastObjectID(), 30400);
+  int64_t used = 0, freePages = 0;
+  m->FreeSpaceManager()->CountPages(used, freePages);
+  std::vector<TQDBJournalImage> images;
+  bool hot = TQDBRollbackJournal::ReadHot(TQDBRollbackJournal::JournalFileName(args.Positional[0]),
+                                          m->OffsetToDBHeader(), images);
+  char version[32];
+  std::snprintf(version, sizeof version, "%.2f", h.Version);
+  std::cout << "File:                 " << args.Positional[0] << "\n"
+            << "Base offset:          " << m->OffsetToDBHeader() << "\n"
+            << "Signature:            " << std::string(h.Signature, 16) << "\n"
+            << "HeaderSize:           " << h.HeaderSize << "\n"
+            << "Version:              " << version << "\n"
+            << "PageSize:             " << h.PageSize << "\n"
+            << "PageCountInExtent:    " << h.PageCountInExtent << "\n"
+            << "TotalPageCount:       " << h.TotalPageCount << "\n"
+            << "LastUsedPageNo:       " << h.LastUsedPageNo << "\n"
+            << "State:                " << h.State << "\n"
+            << "WriteChangesState:    " << int(h.WriteChangesState)
+            << (h.WriteChangesState == 2 ? " (clean)" : " (dirty: a commit did not finish)") << "\n"
+            << "Encrypted:            " << (h.Encrypted ? "yes" : "no") << "\n"
+            << "CryptoHeaderSize:     " << c.CryptoHeaderSize << "\n"
+            << "CryptoAlgorithm:      " << int(c.CryptoAlgorithm) << "\n"
+            << "CryptoMode:           " << int(c.CryptoMode) << "\n"
+            << "ControlBlock:         " << Hex(c.ControlBlock, 8) << "...\n"
+            << "ControlBlockCRC:      " << c.ControlBlockCRC << "\n"
+            << "LockedByteSize:       " << m->LockedBytes().LockedByteSize << "\n"
+            << "LastObjectID:         " << QDBGetI32(id) << "\n"
+            << "First page at:        " << m->OffsetToFirstPage() << "\n"
+            << "Repair needed:        " << (repair ? "yes" : "no") << "\n"
+            << "Journal:              "
+            << (hot ? std::to_string(images.size()) +
+                          " images of an interrupted commit (shown as before it; undone at the next writable open)"
+                    : std::string("none"))
+            << "\n"
+            << "Pages used (map):     " << used << "\n"
+            << "Pages free (map):     " << freePages << "\n";
+  return 0;
+}
+
+const TQDBToolCommand kInfo("info", "info FILE", "Show the header fields, commit state and page counts of a database file.",
+                            Run);
+
+}  // namespace
+
+std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded) {
+  if (!QDBFileSystem().FileExists(aFileName)) throw std::runtime_error("'" + aFileName + "' does not exist");
+  auto m = std::make_unique<TQDBDiskPageManager>();
+  bool readOnly = true, multiUser = false;
+  m->OpenDatabase(aFileName, std::make_unique<TInspectEncryption>(), readOnly, aRepairNeeded, false, multiUser);
+  return m;
+}
