@@ -1,8 +1,9 @@
-// qdb create: a new, empty database file (headers only; the first page is
-// added by whoever first allocates one).
+// qdb create: a new, empty database file: headers, free-space map and the
+// catalogue (system directory, active-sessions file, empty table list).
 #include <iostream>
 #include <stdexcept>
 
+#include "QDBDatabaseData.h"
 #include "QDBDiskPageManager.h"
 #include "QDBTool.h"
 
@@ -32,9 +33,10 @@ int Run(const std::vector<std::string>& aArgs) {
   // that happens only when asked for.
   if (QDBFileSystem().FileExists(file) && !args.Has("--force"))
     throw std::runtime_error("'" + file + "' already exists (use --force to replace it)");
-  TQDBDiskPageManager m;
-  m.CreateAndOpenDatabase(file, nullptr, pageSize, extent);
-  m.CloseDatabase();
+  TQDBDiskDatabaseData d(file);
+  d.SetPageSize(pageSize);
+  d.SetPageCountInExtent(extent);
+  d.CreateDatabase();
   std::cout << "created " << file << " (page size " << pageSize << ", " << extent << " pages per extent)\n";
   return 0;
 }

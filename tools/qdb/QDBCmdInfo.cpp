@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "QDBCatalogueCheck.h"
 #include "QDBDiskPageManager.h"
 #include "QDBTool.h"
 
@@ -80,6 +81,11 @@ int Run(const std::vector<std::string>& aArgs) {
             << "\n"
             << "Pages used (map):     " << used << "\n"
             << "Pages free (map):     " << freePages << "\n";
+  // The catalogue's pages are encrypted with the rest of the data.
+  if (h.Encrypted)
+    std::cout << "Catalogue:            encrypted, not shown\n";
+  else
+    for (const std::string& line : QDBDescribeCatalogue(m.get())) std::cout << "Catalogue:            " << line << "\n";
   return 0;
 }
 
