@@ -38,7 +38,7 @@ void TQDBCursor::RenameField(const std::string& aFieldName, const std::string& a
 }
 
 void TQDBCursor::GetIndexDefs() { NotOverridden("GetIndexDefs"); }
-void TQDBCursor::AddIndex(void*) { NotOverridden("AddIndex"); }
+void TQDBCursor::AddIndex(TQDBIndexDef&) { NotOverridden("AddIndex"); }
 void TQDBCursor::DeleteIndex(const std::string&) { NotOverridden("DeleteIndex"); }
 void TQDBCursor::DeleteAllIndexes() { NotOverridden("DeleteAllIndexes"); }
 std::string TQDBCursor::FindOrCreateIndex(const std::vector<std::string>&, const std::vector<std::string>&,

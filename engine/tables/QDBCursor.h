@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,12 +42,12 @@
 #include "QDBBase.h"
 #include "QDBBaseEngine.h"
 #include "QDBBitmap.h"
+#include "QDBMetaData.h"
 #include "QDBNavigation.h"
+#include "QDBRecords.h"
 
 class TQDBCursor;
 class TQDBTableDataNavigation;
-class TQDBIndexDefs;
-class TQDBConstraintDefs;
 
 // A filter or search condition over one record (the expression engine's
 // parsed conditions implement it).
@@ -152,7 +153,7 @@ public:
   // taken.
   virtual void RenameField(const std::string& aFieldName, const std::string& aNewFieldName);
   virtual void GetIndexDefs();
-  virtual void AddIndex(void* aIndexDef);
+  virtual void AddIndex(TQDBIndexDef& aIndexDef);
   virtual void DeleteIndex(const std::string& aName);
   virtual void DeleteAllIndexes();
   virtual std::string FindOrCreateIndex(const std::vector<std::string>& aFieldNamesList,
@@ -342,7 +343,7 @@ public:
   // and continues from the closest key when it is gone.
   virtual void GetIndexRecord(int32_t aSessionID, TQDBNavigationInfo& aInfo, TQDBIndexPositionCache& aCache) = 0;
   // Physical positions (PageNo x M + PageItemNo).
-  virtual int64_t GetPhysicalPositionCount() = 0;
+  virtual int64_t GetPhysicalPositionCount(int32_t aSessionID) = 0;
   virtual int64_t RecordIDToPosition(const TQDBPageItemID& aRecordID) = 0;
   virtual TQDBPageItemID PositionToRecordID(int64_t aPosition) = 0;
   virtual int64_t GetPhysicalRecNo(int32_t aSessionID, const TQDBPageItemID& aRecordID) = 0;
@@ -399,4 +400,52 @@ private:
   int64_t CurrentBitNo(TQDBCursor& aCursor, bool aForward);
   TQDBPageItemID BitToRecordID(TQDBCursor& aCursor, int64_t aBitNo);
   bool IsInRange(TQDBCursor& aCursor, const TQDBCursorIndexInfo& aIndex, const uint8_t* aRecordBuffer);
+};
+
+// The primitives of a stored table: its record manager and index manager,
+// which the table data object owns (the links must outlive this object).
+// Index navigation follows the index manager's rules: the current record is
+// re-read first, and when it is gone the cursor continues from the place
+// its old key and identifier had, so records sharing that key are neither
+// skipped nor repeated.
+class TQDBDiskTableNavigation : public TQDBTableDataNavigation {
+public:
+  TQDBDiskTableNavigation(std::recursive_mutex* aLock, TQDBDiskRecordManager* aRecords,
+                          TQDBBaseIndexManager* aIndexes, const TQDBFieldDefs* aFieldDefs, int32_t aPageDataSize);
+
+  std::recursive_mutex& TableDataLock() override { return *LLock; }
+  int64_t GetStoredRecordCount(int32_t aSessionID) override;
+  int32_t GetTableState() override;
+  void GetPhysicalRecord(int32_t aSessionID, TQDBNavigationInfo& aInfo) override;
+  void GetIndexRecord(int32_t aSessionID, TQDBNavigationInfo& aInfo, TQDBIndexPositionCache& aCache) override;
+  int64_t GetPhysicalPositionCount(int32_t aSessionID) override;
+  int64_t RecordIDToPosition(const TQDBPageItemID& aRecordID) override;
+  TQDBPageItemID PositionToRecordID(int64_t aPosition) override;
+  int64_t GetPhysicalRecNo(int32_t aSessionID, const TQDBPageItemID& aRecordID) override;
+  TQDBPageItemID GetRecordIDByPhysicalRecNo(int32_t aSessionID, int64_t aRecNo) override;
+  int64_t GetApproximateRecNo(int32_t aSessionID, const TQDBPageItemID& aRecordID) override;
+  const TQDBCursorIndexInfo* FindIndexInfo(int32_t aIndexID) override;
+  int32_t FindIndexIDByName(const std::string& aName) override;
+  int64_t GetIndexEntryCount(int32_t aSessionID, int32_t aIndexID) override;
+  int64_t GetIndexRecNo(int32_t aSessionID, int32_t aIndexID, const uint8_t* aRecordBuffer,
+                        const TQDBPageItemID& aRecordID, bool& aExists) override;
+  TQDBPageItemID GetIndexRecordIDByRecNo(int32_t aSessionID, int32_t aIndexID, int64_t aRecNo) override;
+  bool FindIndexEntry(int32_t aSessionID, int32_t aIndexID, bool aFirst, TQDBSearchCondition aCondition,
+                      const uint8_t* aKeyRecordBuffer, int32_t aKeyFieldCount, bool aPartialKey,
+                      TQDBPageItemID& aRecordID, int64_t& aRecNo) override;
+  int32_t DiskRecordSize() override;
+  int32_t PageDataSize() override { return FPageDataSize; }
+
+private:
+  bool ReadStored(int32_t aSessionID, const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
+  // The first entry after (key of aKeyRecord, aRecordID) in index order.
+  bool FirstEntryAfter(int32_t aSessionID, TQDBBTreeRecordIndex& aIndex, const uint8_t* aKeyRecord,
+                       const TQDBPageItemID& aRecordID, TQDBKeyPath& aPath);
+
+  std::recursive_mutex* LLock;
+  TQDBDiskRecordManager* LRecords;
+  TQDBBaseIndexManager* LIndexes;
+  const TQDBFieldDefs* LFieldDefs;
+  int32_t FPageDataSize;
+  std::map<int32_t, TQDBCursorIndexInfo> FIndexInfos;
 };

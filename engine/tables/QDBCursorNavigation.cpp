@@ -108,7 +108,7 @@ void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
   auto buffer = aCursor.AllocateRecordBuffer();
 
   if (!index) {
-    bm.BeginBuild(GetTableState(), false, GetPhysicalPositionCount());
+    bm.BeginBuild(GetTableState(), false, GetPhysicalPositionCount(session));
     TQDBNavigationInfo info;
     info.GetRecordMode = grmNext;
     info.FirstPosition = true;

@@ -1,29 +1,13 @@
-// QDBNavigation: the request by which a cursor asks the record manager or
-// an index for a record, and the cache that remembers where the current
-// record stood in an index.
-//
-// First position means the cursor stands before the first record, last
-// position after the last one; a request that finds a record clears both.
+// QDBNavigation: the cache that remembers where a cursor's current record
+// stood in an index (the navigation request itself is the record
+// manager's, QDBRecords.h).
 //
 // Thread safety: plain values.
 #pragma once
 
 #include <cstdint>
 
-#include "QDBPage.h"
-
-enum TQDBGetRecordMode : uint8_t { grmCurrent, grmNext, grmPrior };
-enum TQDBGetRecordResult : uint8_t { grrOK, grrBOF, grrEOF, grrError };
-
-struct TQDBNavigationInfo {
-  TQDBGetRecordMode GetRecordMode = grmCurrent;
-  int32_t IndexID = -1;
-  TQDBPageItemID RecordID;
-  uint8_t* RecordBuffer = nullptr;  // memory record to fill, or none
-  bool FirstPosition = false;
-  bool LastPosition = false;
-  TQDBGetRecordResult GetRecordResult = grrOK;
-};
+#include "QDBRecords.h"
 
 // Valid for one index, one record and one table state: the record's
 // 0-based position along that index.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "CursorTestTable.h"
+#include "CursorTestBackends.h"
 
 namespace {
 
@@ -26,35 +26,36 @@ private:
 
 // Table (ID INTEGER, NAME STRING(20), GRP INTEGER) with indexes on GRP,
 // NAME (case-insensitive) and ID (unique).
-class CursorTest : public ::testing::Test {
+class CursorTest : public ::testing::TestWithParam<std::string> {
 protected:
   void SetUp() override {
-    T.Defs.Add("ID", aftInteger);
-    T.Defs.Add("NAME", aftString, 20);
-    T.Defs.Add("GRP", aftInteger);
-    T.Init();
-    ByGrp = T.AddIndex("BYGRP", {{2, false, false}});
-    ByName = T.AddIndex("BYNAME", {{1, false, true}});
-    ById = T.AddIndex("BYID", {{0, false, false}}, true);
+    B = MakeBackend(GetParam());
+    TQDBFieldDefs defs;
+    defs.Add("ID", aftInteger);
+    defs.Add("NAME", aftString, 20);
+    defs.Add("GRP", aftInteger);
+    defs.RecalcFieldOffsets();
+    B->Define(defs, {{"BYGRP", {{"GRP"}}}, {"BYNAME", {{"NAME", false, true}}}, {"BYID", {{"ID"}}, true}});
   }
 
   std::unique_ptr<TQDBTableCursor> NewCursor() {
     auto c = std::make_unique<TQDBTableCursor>();
-    c->Open(&T, T.Defs);
+    c->Open(&B->Nav(), B->Defs());
+    c->FSession = &gTestSession;
     return c;
   }
 
   std::vector<uint8_t> Rec(int32_t aID, const std::string& aName, std::optional<int32_t> aGrp) {
-    auto r = T.NewRecord();
+    auto r = B->NewRecord();
     TQDBVariant v;
     v.SetAsInteger(aID);
-    T.Fields->SetFieldValue(r.data(), 0, v);
+    B->Fields().SetFieldValue(r.data(), 0, v);
     TQDBVariant n;
     n.SetAsAnsiString(aName);
-    T.Fields->SetFieldValue(r.data(), 1, n);
+    B->Fields().SetFieldValue(r.data(), 1, n);
     TQDBVariant g(bftSignedInt32);
     if (aGrp) g.SetAsInteger(*aGrp);
-    T.Fields->SetFieldValue(r.data(), 2, g);
+    B->Fields().SetFieldValue(r.data(), 2, g);
     return r;
   }
 
@@ -62,22 +63,22 @@ protected:
   // will make them (the cursor's bitmap follows the change).
   TQDBPageItemID Insert(TQDBCursor* aCursor, int32_t aID, const std::string& aName, std::optional<int32_t> aGrp) {
     auto r = Rec(aID, aName, aGrp);
-    const int32_t before = T.State;
-    const TQDBPageItemID id = T.Add(r.data());
-    if (aCursor) T.RecordInserted(*aCursor, id, r.data(), before);
+    const int32_t before = B->State();
+    const TQDBPageItemID id = B->Add(r.data());
+    if (aCursor) B->Nav().RecordInserted(*aCursor, id, r.data(), before);
     return id;
   }
   void Update(TQDBCursor* aCursor, const TQDBPageItemID& aRID, int32_t aID, const std::string& aName,
               std::optional<int32_t> aGrp) {
     auto r = Rec(aID, aName, aGrp);
-    const int32_t before = T.State;
-    ASSERT_TRUE(T.Update(aRID, r.data()));
-    if (aCursor) T.RecordUpdated(*aCursor, aRID, r.data(), before);
+    const int32_t before = B->State();
+    B->Update(aRID, r.data());
+    if (aCursor) B->Nav().RecordUpdated(*aCursor, aRID, r.data(), before);
   }
   void Delete(TQDBCursor* aCursor, const TQDBPageItemID& aRID) {
-    const int32_t before = T.State;
-    ASSERT_TRUE(T.Delete(aRID));
-    if (aCursor) T.RecordDeleted(*aCursor, aRID, before);
+    const int32_t before = B->State();
+    B->Delete(aRID);
+    if (aCursor) B->Nav().RecordDeleted(*aCursor, aRID, before);
   }
 
   int32_t IDOf(TQDBCursor& aCursor) {
@@ -110,11 +111,10 @@ protected:
     for (auto& [id, name, grp] : aRows) Insert(nullptr, id, name, grp);
   }
 
-  TTestTable T;
-  int32_t ByGrp = -1, ByName = -1, ById = -1;
+  std::unique_ptr<TCursorBackend> B;
 };
 
-TEST_F(CursorTest, EmptyTableAnswersEOFInEveryModeAndView) {
+TEST_P(CursorTest, EmptyTableAnswersEOFInEveryModeAndView) {
   auto c = NewCursor();
   for (int view = 0; view < 3; ++view) {
     if (view == 1) c->SetIndexName("BYGRP");
@@ -134,7 +134,7 @@ TEST_F(CursorTest, EmptyTableAnswersEOFInEveryModeAndView) {
   }
 }
 
-TEST_F(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
+TEST_P(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
   // Seven records over three pages of three slots; group order differs
   // from insertion order, names tie-break on case.
   Fill({{1, "d", 30}, {2, "B", 10}, {3, "a", 20}, {4, "E", 10}, {5, "c", 40}, {6, "g", 20}, {7, "F", 5}});
@@ -142,7 +142,8 @@ TEST_F(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   c->SetIndexName("bygrp");
-  EXPECT_EQ(c->FIndexID, ByGrp);
+  EXPECT_EQ(c->FIndexID, B->Nav().FindIndexIDByName("BYGRP"));
+  EXPECT_GE(c->FIndexID, 0);
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}));
   EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}));
   c->SetIndexName("BYNAME");
@@ -171,7 +172,7 @@ TEST_F(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
   EXPECT_EQ(c->GetRecordCount(), 7);
 }
 
-TEST_F(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
+TEST_P(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
   Fill({{1, "a", 1}, {2, "b", 2}, {3, "c", 3}});
   auto c = NewCursor();
   c->SetFilterRecord([](TQDBCursor&, const uint8_t*) { return false; });
@@ -191,7 +192,7 @@ TEST_F(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
   Insert(c.get(), 4, "d", 5);
   // The bitmap followed the change instead of going stale, and the count
   // of the view did not move.
-  EXPECT_FALSE(c->FRecordBitmap.IsOutdated(T.State));
+  EXPECT_FALSE(c->FRecordBitmap.IsOutdated(B->State()));
   EXPECT_NE(c->FRecordBitmap.TableState(), builtFor);
   EXPECT_EQ(c->GetRecordCount(), 1);
   Insert(c.get(), 5, "e", 8);
@@ -215,7 +216,7 @@ TEST_F(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
   EXPECT_EQ(c->GetRecordCount(), 5);
 }
 
-TEST_F(CursorTest, DistinctShowsTheFirstRecordOfEachGroup) {
+TEST_P(CursorTest, DistinctShowsTheFirstRecordOfEachGroup) {
   Fill({{1, "x", 1}, {2, "y", 1}, {3, "z", 2}});
   auto c = NewCursor();
   c->SetIndexName("BYGRP");
@@ -233,7 +234,7 @@ TEST_F(CursorTest, DistinctShowsTheFirstRecordOfEachGroup) {
   EXPECT_EQ(c->GetRecNo(), 3);
 }
 
-TEST_F(CursorTest, FindKeyWithEveryCondition) {
+TEST_P(CursorTest, FindKeyWithEveryCondition) {
   Fill({{1, "a", 10}, {2, "b", 20}, {3, "c", 20}, {4, "d", 30}});
   auto c = NewCursor();
   EXPECT_EQ(CodeOf([&] { c->FindKey(scEqual); }), 20258);
@@ -283,14 +284,14 @@ TEST_F(CursorTest, FindKeyWithEveryCondition) {
   EXPECT_EQ(c->GetRecNo(), 2);
 }
 
-TEST_F(CursorTest, LocateByConditionAndRestoreWhenNotFound) {
+TEST_P(CursorTest, LocateByConditionAndRestoreWhenNotFound) {
   Fill({{1, "a", 10}, {2, "b", 20}, {3, "c", 30}});
   auto c = NewCursor();
   EXPECT_EQ(CodeOf([&] { c->LocateByCondition(nullptr); }), 10272);
   MoveTo(*c, 1);
   TCallbackCondition grp30([&](const uint8_t* r) {
     TQDBVariant v;
-    T.Fields->GetFieldValue(r, 2, v);
+    B->Fields().GetFieldValue(r, 2, v);
     return v.AsInteger() == 30;
   });
   EXPECT_TRUE(c->LocateByCondition(&grp30));
@@ -305,15 +306,14 @@ TEST_F(CursorTest, LocateByConditionAndRestoreWhenNotFound) {
 // A second cursor on the same table changes records under the first one;
 // the first continues from where the change leaves its record, in every
 // kind of view.
-TEST_F(CursorTest, SecondCursorInsertsDeletesAndMovesRecords) {
+TEST_P(CursorTest, SecondCursorInsertsDeletesAndMovesRecords) {
   struct View {
     const char* Index;
     bool Filtered;
   };
   for (View view : {View{"", false}, View{"", true}, View{"BYGRP", false}, View{"BYGRP", true}}) {
     SCOPED_TRACE(std::string(view.Index) + (view.Filtered ? " filtered" : ""));
-    T.Pages.clear();
-    T.Count = 0;
+    SetUp();
     Fill({{1, "a", 10}, {2, "b", 20}, {3, "c", 30}, {4, "d", 40}, {5, "e", 50}});
     auto a = NewCursor();
     auto b = NewCursor();
@@ -410,32 +410,34 @@ TQDBVariant KeyValue(const KeyKind& aKind, int aI) {
   return v;
 }
 
-class KeyKindTest : public ::testing::TestWithParam<KeyKind> {};
+class KeyKindTest : public ::testing::TestWithParam<std::tuple<KeyKind, std::string>> {};
 
 TEST_P(KeyKindTest, RangesAndDistinctOnTheKey) {
-  const KeyKind kind = GetParam();
+  const KeyKind kind = std::get<0>(GetParam());
   for (bool descending : {false, true}) {
     SCOPED_TRACE(std::string(kind.Name) + (descending ? " desc" : " asc"));
-    TTestTable t;
-    t.Defs.Add("K", kind.Type, kind.Size);
-    t.Defs.Add("N", aftInteger);
-    t.Init();
-    t.AddIndex("BYK", {{0, descending, false}});
+    auto backend = MakeBackend(std::get<1>(GetParam()));
+    TQDBFieldDefs defs;
+    defs.Add("K", kind.Type, kind.Size);
+    defs.Add("N", aftInteger);
+    defs.RecalcFieldOffsets();
+    backend->Define(defs, {{"BYK", {{"K", descending, false}}}});
     // Insert in a scrambled order so that physical and index order differ.
     std::vector<int> order;
     for (int round = 0; round < 2; ++round)
       for (int i = kind.Values - 1; i >= 0; --i) order.push_back((i * 3 + round) % kind.Values);
     int n = 0;
     for (int i : order) {
-      auto r = t.NewRecord();
-      t.Fields->SetFieldValue(r.data(), 0, KeyValue(kind, i));
+      auto r = backend->NewRecord();
+      backend->Fields().SetFieldValue(r.data(), 0, KeyValue(kind, i));
       TQDBVariant nv;
       nv.SetAsInteger(i * 100 + n++);
-      t.Fields->SetFieldValue(r.data(), 1, nv);
-      t.Add(r.data());
+      backend->Fields().SetFieldValue(r.data(), 1, nv);
+      backend->Add(r.data());
     }
     TQDBTableCursor c;
-    c.Open(&t, t.Defs);
+    c.Open(&backend->Nav(), backend->Defs());
+    c.FSession = &gTestSession;
     c.SetIndexName("BYK");
     auto valueIndexes = [&]() {
       std::vector<int> seen;
@@ -496,7 +498,7 @@ TEST_P(KeyKindTest, RangesAndDistinctOnTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKeyType, KeyKindTest,
-    ::testing::Values(KeyKind{"Shortint", aftShortint, 0, 5}, KeyKind{"Smallint", aftSmallint, 0, 5},
+    ::testing::Combine(::testing::Values(KeyKind{"Shortint", aftShortint, 0, 5}, KeyKind{"Smallint", aftSmallint, 0, 5},
                       KeyKind{"Integer", aftInteger, 0, 5}, KeyKind{"Largeint", aftLargeint, 0, 5},
                       KeyKind{"Byte", aftByte, 0, 5}, KeyKind{"Word", aftWord, 0, 5},
                       KeyKind{"Cardinal", aftCardinal, 0, 5}, KeyKind{"Single", aftSingle, 0, 5},
@@ -507,9 +509,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyKind{"String", aftString, 10, 5}, KeyKind{"WideChar", aftWideChar, 4, 5},
                       KeyKind{"WideString", aftWideString, 10, 5}, KeyKind{"Bytes", aftBytes, 4, 5},
                       KeyKind{"VarBytes", aftVarBytes, 4, 5}),
-    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+                       ::testing::Values("Memory", "Disk")),
+    [](const auto& aInfo) { return std::string(std::get<0>(aInfo.param).Name) + std::get<1>(aInfo.param); });
 
-TEST_F(CursorTest, FieldAccessProjectionAndNulls) {
+INSTANTIATE_TEST_SUITE_P(Tables, CursorTest, ::testing::Values("Memory", "Disk"),
+                         [](const auto& aInfo) { return aInfo.param; });
+
+TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
   Fill({{7, "seven", 70}});
   auto c = NewCursor();
   ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
@@ -565,7 +571,7 @@ TEST_F(CursorTest, FieldAccessProjectionAndNulls) {
   EXPECT_EQ(c->FFieldDefs.IndexOf("IDENT"), 0);
 }
 
-TEST_F(CursorTest, SavedPositionsComeBack) {
+TEST_P(CursorTest, SavedPositionsComeBack) {
   Fill({{1, "a", 1}, {2, "b", 2}});
   auto c = NewCursor();
   c->GetRecordBuffer(grmNext);
@@ -577,7 +583,7 @@ TEST_F(CursorTest, SavedPositionsComeBack) {
   EXPECT_FALSE(c->LastPosition);
   EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrOK);
   EXPECT_EQ(IDOf(*c), 1);
-  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, T.GetRecordIDByPhysicalRecNo(0, 2)), -1);
+  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, B->Nav().GetRecordIDByPhysicalRecNo(1, 2)), -1);
 }
 
 // How a scan is chosen from its conditions.

@@ -15,7 +15,7 @@
 #include "QDBCursor.h"
 #include "QDBExcept.h"
 
-class TTestTable : public TQDBTableDataNavigation {
+class TNavTestTable : public TQDBTableDataNavigation {
 public:
   static constexpr int32_t M = 3;
 
@@ -159,7 +159,7 @@ public:
     aCache.TableState = State;
   }
 
-  int64_t GetPhysicalPositionCount() override { return Pages.empty() ? 1 : (int64_t(Pages.rbegin()->first) + 1) * M; }
+  int64_t GetPhysicalPositionCount(int32_t) override { return Pages.empty() ? 1 : (int64_t(Pages.rbegin()->first) + 1) * M; }
   int64_t RecordIDToPosition(const TQDBPageItemID& aID) override { return int64_t(aID.PageNo) * M + aID.PageItemNo; }
   TQDBPageItemID PositionToRecordID(int64_t aPosition) override {
     return {int32_t(aPosition / M), uint16_t(aPosition % M)};
