@@ -6,21 +6,21 @@
 #include "QDBCatalogueCheck.h"
 #include "QDBDiskPageManager.h"
 #include "QDBTool.h"
+#include "QDBToolPassword.h"
 
 // Defined with qdb info.
-std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded);
 
 static int RunCheck(const std::vector<std::string>& aArgs) {
-  TQDBToolArgs args(aArgs);
+  TQDBToolArgs args(aArgs, kQDBPasswordOptions);
   if (args.Positional.size() != 1) {
-    std::cerr << "qdb check: usage: qdb check FILE\n";
+    std::cerr << "qdb check: usage: qdb check FILE [--password-file F]\n";
     return 2;
   }
   const std::string& file = args.Positional[0];
   bool repairNeeded = false;
-  auto pm = QDBOpenForInspection(file, repairNeeded);
-  if (pm->Encrypted()) {
-    std::cerr << "qdb check: '" << file << "' is encrypted; its catalogue cannot be checked without the password\n";
+  auto pm = QDBOpenForInspection(file, repairNeeded, &args);
+  if (pm->Encrypted() && !QDBToolHasPassword(args)) {
+    std::cerr << "qdb check: '" << file << "' is encrypted; give its password with --password-file F\n";
     return 1;
   }
   TQDBCatalogueChecker checker(pm.get());
@@ -38,6 +38,6 @@ static int RunCheck(const std::vector<std::string>& aArgs) {
   return errors > 0 ? 1 : 0;
 }
 
-static TQDBToolCommand CheckCommand("check", "check FILE",
+static TQDBToolCommand CheckCommand("check", "check FILE [--password-file F]",
                                     "Check the catalogue, internal file chains and free-space map of a database file",
                                     RunCheck);

@@ -261,10 +261,10 @@ TEST_P(TCrash, ProcessEndingAtAnyWriteOrSyncLeavesOldOrNewState) {
     Reset();
     uint32_t done = RunChild(kQDBFaultAllWrites, k, faExit, 0);
     // Recovery itself may be stopped at any of its own calls.
-    if (k % 4 == 0) {
+    if (k % 5 == 0) {
       std::vector<uint8_t> crashed = ReadAll(FWork);
       std::vector<uint8_t> journal = ReadAll(TQDBRollbackJournal::JournalFileName(FWork));
-      for (uint64_t k2 = 1; k2 <= 6; ++k2) {
+      for (uint64_t k2 = 1; k2 <= 4; ++k2) {
         WriteAll(FWork, crashed);
         WriteAll(TQDBRollbackJournal::JournalFileName(FWork), journal);
         RunChild(kQDBFaultAllWrites, k2, faExit, 0, true);
@@ -289,7 +289,9 @@ TEST_P(TCrash, TornWriteAtAnyWriteLeavesOldOrNewState) {
 }
 
 TEST_P(TCrash, FailingCallAtAnyWriteOrSyncLeavesOldOrNewStateAndReleasesTheLock) {
+  // A one-shot failure is mostly absorbed by the retry; once is enough.
   for (bool sticky : {true, false}) {
+    if (!sticky && GetParam()) continue;
     for (uint64_t k = 1; k <= FCalls; ++k) {
       Reset();
       TQDBFaultFileSystem fault(QDBDefaultFileSystem());

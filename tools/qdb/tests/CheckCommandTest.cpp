@@ -83,3 +83,31 @@ TEST_F(CheckCommandTest, DamageGivesOneLinePerProblemAndAFailingExit) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_EQ(Run({"check"}, out), 2);
 }
+
+// A password reaches qdb only through a file (or standard input), never as
+// an argument; the file remembers its cipher.
+TEST_F(CheckCommandTest, EncryptedFilesAreCreatedAndOpenedWithAPasswordFile) {
+  const std::string pw = FDir + "/pw.txt", bad = FDir + "/bad.txt";
+  std::ofstream(pw) << "correct horse\n";
+  std::ofstream(bad) << "wrong horse\n";
+  std::string out;
+  ASSERT_EQ(Run({"create", FFile, "--cipher", "TWOFISH_128", "--password-file", pw}, out), 0) << out;
+  EXPECT_NE(out.find("encrypted with craTwofish_128"), std::string::npos) << out;
+
+  ASSERT_EQ(Run({"info", FFile}, out), 0) << out;
+  EXPECT_NE(out.find("CryptoAlgorithm:      5 (craTwofish_128)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Catalogue:            encrypted, not shown"), std::string::npos) << out;
+  ASSERT_EQ(Run({"info", FFile, "--password-file", pw}, out), 0) << out;
+  EXPECT_NE(out.find("directory: table list"), std::string::npos) << out;
+
+  EXPECT_EQ(Run({"check", FFile, "--password-file", pw}, out), 0) << out;
+  EXPECT_NE(Run({"check", FFile, "--password-file", bad}, out), 0);
+  EXPECT_NE(out.find("Native error: 30445"), std::string::npos) << out;
+  EXPECT_NE(Run({"check", FFile}, out), 0) << "an encrypted catalogue cannot be checked without its password";
+
+  const std::string other = FDir + "/o.qdb";
+  EXPECT_NE(Run({"create", other, "--cipher", "rot13", "--password-file", pw}, out), 0);
+  EXPECT_NE(out.find("unknown cipher 'rot13'"), std::string::npos) << out;
+  EXPECT_NE(Run({"create", other, "--cipher", "blowfish"}, out), 0) << "a cipher without a password is refused";
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
