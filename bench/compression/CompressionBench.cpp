@@ -214,11 +214,12 @@ int main(int argc, char** argv) {
     std::printf("%-18s %10s %7s %10s %10s\n", "codec", "bytes", "ratio", "comp MB/s", "dec MB/s");
     for (size_t k = 0; k < codecs.size(); ++k) {
       const TResult& r = res[k];
-      if (!r.Ok) allOk = false;
+      // A missing tool leaves its line empty; only the engine's codecs must work.
+      if (!r.Ok && codecs[k].Algorithm != acaNone) allOk = false;
       double mb = double(data.size()) / 1e6;
       std::printf("%-18s %10zu %7.4f %10.2f %10.2f%s\n", codecs[k].Name.c_str(), r.Size,
                   double(r.Size) / double(data.size()), mb / r.CompressSec, mb / r.DecompressSec,
-                  r.Ok ? "" : "  FAILED");
+                  r.Ok ? "" : codecs[k].Algorithm == acaNone ? "  (tool unavailable)" : "  FAILED");
     }
   }
 

@@ -277,7 +277,8 @@ private:
   // Adds a symbol the context has not seen; returns its index.
   int AddState(uint32_t aCtx, int aSymbol, int aFreq, uint32_t aSucc);
 
-  uint32_t GetSuccessor(uint32_t aCtx, int aSymbol);
+  // aIndex is the symbol's state when the caller knows it, else -1.
+  uint32_t GetSuccessor(uint32_t aCtx, int aSymbol, int aIndex = -1);
   void Update(int aSymbol, uint32_t aFoundCtx, int aFoundIndex);
   void Rescale(TPPMContext* c);
   void NoteFound(TPPMContext* c, int& aIndex);
@@ -472,8 +473,8 @@ void TPPMModel::NoteFound(TPPMContext* c, int& aIndex) {
 
 // The context aCtx + aSymbol (one order higher), built from the text when
 // the state only remembers where the symbol occurred.
-uint32_t TPPMModel::GetSuccessor(uint32_t aCtx, int aSymbol) {
-  int idx = FindState(Ctx(aCtx), aSymbol);
+uint32_t TPPMModel::GetSuccessor(uint32_t aCtx, int aSymbol, int aIndex) {
+  int idx = aIndex >= 0 ? aIndex : FindState(Ctx(aCtx), aSymbol);
   if (idx < 0) idx = AddState(aCtx, aSymbol, 1, 0);
   uint32_t succ = States(Ctx(aCtx))[idx].Successor;
   if (succ != 0 && IsContext(succ)) return succ;
@@ -554,7 +555,7 @@ void TPPMModel::Update(int aSymbol, uint32_t aFoundCtx, int aFoundIndex) {
   }
   TPPMContext* f = Ctx(aFoundCtx);
   if (f->Order < FMaxOrder) {
-    FMaxContext = GetSuccessor(aFoundCtx, aSymbol);
+    FMaxContext = GetSuccessor(aFoundCtx, aSymbol, aFoundIndex);
     return;
   }
   uint32_t succ = States(f)[aFoundIndex].Successor;

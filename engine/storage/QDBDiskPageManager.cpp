@@ -442,10 +442,10 @@ void TQDBDiskPageManager::CloseDatabase() {
     }
     try {
       FJournal->Close();
-      // The empty journal goes with the last user of the file; another
-      // process still holding the header lock may be writing it.
+      // A voided journal goes with the file's close; not while another
+      // process holds the header lock, as it may be writing it.
       if (FLockDBHeaderCount == 0 && LockDBHeader()) {
-        FJournal->DeleteIfEmpty();
+        FJournal->DeleteIfNotHot(FOffsetToDBHeader);
         UnlockDBHeader();
       }
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "QDBJournal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "QDBExcept.h"
@@ -46,8 +47,22 @@ std::string TQDBRollbackJournal::JournalFileName(const std::string& aDatabaseFil
   return aDatabaseFileName + "-journal";
 }
 
+uint8_t* TQDBRollbackJournal::Grow(size_t aCount) {
+  if (FSize + aCount > FCapacity) {
+    size_t cap = std::max({FSize + aCount, FCapacity * 2, size_t(65536)});
+    TQDBMemPtr b(static_cast<uint8_t*>(QDBGetMem(cap)));
+    if (FSize) std::memcpy(b.get(), FBuffer.get(), FSize);
+    FBuffer = std::move(b);
+    FCapacity = cap;
+  }
+  uint8_t* p = FBuffer.get() + FSize;
+  FSize += aCount;
+  return p;
+}
+
 void TQDBRollbackJournal::Begin(uint32_t aPageSize, uint64_t aBaseOffset, uint64_t aFileSize) {
-  FBuffer.assign(kHeaderSize, 0);
+  FSize = 0;
+  std::memset(Grow(kHeaderSize), 0, kHeaderSize);
   FCount = 0;
   FPageSize = aPageSize;
   FBaseOffset = aBaseOffset;
@@ -55,9 +70,7 @@ void TQDBRollbackJournal::Begin(uint32_t aPageSize, uint64_t aBaseOffset, uint64
 }
 
 uint8_t* TQDBRollbackJournal::AddImage(uint64_t aOffset, size_t aCount) {
-  size_t pos = FBuffer.size();
-  FBuffer.resize(pos + kImageHeaderSize + aCount);
-  uint8_t* b = FBuffer.data() + pos;
+  uint8_t* b = Grow(kImageHeaderSize + aCount);
   QDBPutU64(b, aOffset);
   QDBPutU32(b + 8, uint32_t(aCount));
   QDBPutU32(b + 12, 0);
@@ -73,7 +86,7 @@ std::vector<TQDBJournalSpan> TQDBRollbackJournal::Spans() const {
   std::vector<TQDBJournalSpan> spans;
   size_t pos = kHeaderSize;
   for (uint32_t i = 0; i < FCount; ++i) {
-    const uint8_t* b = FBuffer.data() + pos;
+    const uint8_t* b = FBuffer.get() + pos;
     size_t len = QDBGetU32(b + 8);
     spans.push_back({QDBGetU64(b), b + kImageHeaderSize, len});
     pos += kImageHeaderSize + len;
@@ -111,8 +124,8 @@ void TQDBRollbackJournal::EnsureOpen() {
 
 void TQDBRollbackJournal::WriteAndSync() {
   EnsureOpen();
-  uint8_t* b = FBuffer.data();
-  size_t total = FBuffer.size();
+  uint8_t* b = FBuffer.get();
+  size_t total = FSize;
   uint64_t salt = (uint64_t(QDBRandom(0xFFFFFFFFu)) << 32) | QDBRandom(0xFFFFFFFFu);
   std::memcpy(b, kMagic, 8);
   QDBPutU32(b + 8, FPageSize);
@@ -130,10 +143,11 @@ void TQDBRollbackJournal::WriteAndSync() {
 }
 
 void TQDBRollbackJournal::Invalidate(bool aSync) {
-  FBuffer.clear();
+  FSize = 0;
   FCount = 0;
   if (!FFile || !FFile->IsOpened()) return;
-  FFile->SetSize(0);
+  const uint8_t zeros[kHeaderSize] = {};
+  FFile->WriteBuffer(zeros, kHeaderSize, 0, 10469);
   FSyncPending = true;
   if (aSync) SyncIfPending();
 }
@@ -152,15 +166,10 @@ void TQDBRollbackJournal::Close() {
   FFile.reset();
 }
 
-void TQDBRollbackJournal::DeleteIfEmpty() {
-  TQDBFileSystem& fs = QDBFileSystem();
-  if (!fs.FileExists(FFileName)) return;
-  TQDBFileHandle h = QDB_INVALID_HANDLE;
-  if (fs.OpenFile(FFileName, osaRead, ossDenyNone, h) != 0) return;
-  uint64_t size = 1;
-  fs.GetSize(h, size);
-  fs.CloseFile(h);
-  if (size == 0) fs.DeleteFile(FFileName);
+void TQDBRollbackJournal::DeleteIfNotHot(uint64_t aBaseOffset) {
+  std::vector<TQDBJournalImage> images;
+  if (QDBFileSystem().FileExists(FFileName) && !ReadHot(FFileName, aBaseOffset, images))
+    QDBFileSystem().DeleteFile(FFileName);
 }
 
 bool TQDBRollbackJournal::ReadHot(const std::string& aJournalFileName, uint64_t aBaseOffset,

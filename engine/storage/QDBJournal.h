@@ -4,7 +4,8 @@
 // region it will overwrite (the database header and each existing page it
 // rewrites) are written to a journal file beside the database
 // (<database file>-journal) and synced. After the commit's pages and header
-// are written and the database file is synced, the journal is emptied. A
+// are written and the database file is synced, the journal is voided (its
+// header zeroed, its space kept for the next commit). A
 // journal found complete at open belongs to a commit that may have stopped
 // half-way: writing its images back restores the last committed state
 // exactly. The database file format is not changed by any of this.
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "QDBDatabaseFile.h"
+#include "QDBMemory.h"
 
 struct TQDBJournalImage {
   uint64_t Offset = 0;
@@ -65,17 +67,18 @@ public:
   // The images collected since Begin.
   std::vector<TQDBJournalSpan> Spans() const;
   bool Empty() const { return FCount == 0; }
+  size_t Size() const { return FSize; }
   // Writes the collected images and syncs the journal (creating the
   // journal file durably first when needed). Raises on failure.
   void WriteAndSync();
-  // Empties the journal; the emptying is made durable now (aSync) or by
-  // the next SyncPending.
+  // Voids the journal by zeroing its header (its space is kept for the next
+  // commit); made durable now (aSync) or by the next SyncIfPending.
   void Invalidate(bool aSync);
   bool SyncPending() const { return FSyncPending; }
   void SyncIfPending();
   void Close();
-  // Removes an empty journal file (one that no other process is using).
-  void DeleteIfEmpty();
+  // Removes the journal file unless it holds a complete journal.
+  void DeleteIfNotHot(uint64_t aBaseOffset);
 
   // Reads the journal on disk; true when it is complete and belongs to a
   // database at this base offset. A missing, empty or torn journal gives false.
@@ -91,8 +94,13 @@ private:
   std::string FDatabaseFileName;
   std::string FFileName;
   std::unique_ptr<TQDBDatabaseFile> FFile;
+  // Room for aCount more bytes at the end of the buffer (not initialised).
+  uint8_t* Grow(size_t aCount);
+
   // The journal file's bytes as they will be written: header, then images.
-  std::vector<uint8_t> FBuffer;
+  TQDBMemPtr FBuffer;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
   uint32_t FCount = 0;
   uint32_t FPageSize = 0;
   uint64_t FBaseOffset = 0;

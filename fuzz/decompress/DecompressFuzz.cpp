@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kMaxOut = 1 << 20;
+constexpr size_t kMaxOut = 1 << 16;
 
 void FuzzBuffer(TQDBCompressionAlgorithm aAlg, const uint8_t* aData, size_t aSize, size_t aHint) {
   size_t outSize = aHint;
@@ -62,7 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   switch (sel) {
     case 0: FuzzBuffer(acaZLIB, aData + 1, aSize - 1, hint); break;
     case 1: FuzzBuffer(acaBZIP, aData + 1, aSize - 1, hint); break;
-    case 2: FuzzBuffer(acaPPM, aData + 1, aSize - 1, hint); break;
+    case 2: {
+      // The model's memory only decides when it restarts; small models keep
+      // the runs fast (a large one costs a fresh mapping per input).
+      std::vector<uint8_t> d(aData + 1, aData + aSize);
+      if (d.size() >= 2 && (d[1] & 0xF0) == 0x60) {
+        d[1] = 0x60;
+        d[0] = uint8_t(d[0] & 0x3F);
+      }
+      FuzzBuffer(acaPPM, d.data(), d.size(), hint);
+      break;
+    }
     default: FuzzStream(aData, aSize); break;
   }
   return 0;

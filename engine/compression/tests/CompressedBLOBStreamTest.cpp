@@ -98,6 +98,10 @@ TEST_P(BLOBRoundTrip, StoresAndReadsBackAtAnOffsetInTheUnderlyingStream) {
   }
 }
 
+void PrintTo(const TBLOBCase& c, std::ostream* os) {
+  *os << QDBCompressionAlgorithmNames[c.Algorithm] << " mode " << int(c.Mode) << ", " << c.Size << " bytes";
+}
+
 std::string BLOBCaseName(const testing::TestParamInfo<TBLOBCase>& i) {
   return std::string(QDBCompressionAlgorithmNames[i.param.Algorithm]) + "_mode" + std::to_string(i.param.Mode) +
          "_" + std::to_string(i.param.Size) + "bytes";

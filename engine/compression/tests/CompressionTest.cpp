@@ -70,6 +70,10 @@ struct TRoundTripCase {
   int Mode;
 };
 
+void PrintTo(const TRoundTripCase& c, std::ostream* os) {
+  *os << QDBCompressionAlgorithmNames[c.Algorithm] << " mode " << c.Mode;
+}
+
 std::string CaseName(const testing::TestParamInfo<TRoundTripCase>& i) {
   return std::string(QDBCompressionAlgorithmNames[i.param.Algorithm]) + "_mode" + std::to_string(i.param.Mode);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "QDBPPM.h"
@@ -83,6 +84,27 @@ TEST(QDBPPM, RefusesParametersOutsideTheFormat) {
   EXPECT_THROW(QDBPPMCompress(&b, 1, 17, 10, n), EPPMError);
   EXPECT_THROW(QDBPPMCompress(&b, 1, 4, 0, n), EPPMError);
   EXPECT_THROW(QDBPPMCompress(&b, 1, 4, 257, n), EPPMError);
+}
+
+TEST(QDBPPM, ConcurrentCallersGetTheSameResultsAsOneCaller) {
+  // The model's memory is shared between calls; callers on several threads
+  // with different parameter sets must not see each other's state.
+  const std::vector<uint8_t> text = QDBTestText(20000);
+  const std::vector<uint8_t> random = QDBTestRandom(5000, 3);
+  const std::vector<uint8_t> a = Pack(text, 7, 22), b = Pack(random, 2, 2), c = Pack(text, 16, 100);
+  std::vector<std::thread> threads;
+  std::vector<int> bad(6, 0);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        if (t % 3 == 0) bad[t] += Pack(text, 7, 22) != a || Unpack(a, text.size()) != text;
+        if (t % 3 == 1) bad[t] += Pack(random, 2, 2) != b || Unpack(b, random.size()) != random;
+        if (t % 3 == 2) bad[t] += Pack(text, 16, 100) != c;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "QDBCompressedBLOBStream.h"
 #include "QDBExcept.h"
 #include "QDBStreams.h"
 #include "TestData.h"
@@ -208,6 +209,40 @@ TEST_F(StreamFolder, TemporaryStreamKeepsItsDataWhenNoFileCanBeMade) {
   t.Seek(int64_t(0), soBeginning);
   EXPECT_EQ(t.Read(back.data(), int64_t(back.size())), int64_t(back.size()));
   EXPECT_EQ(back, data);
+}
+
+TEST_F(StreamFolder, CompressedBLOBOverAFileSurvivesReopening) {
+  std::string name = (FDir / "blobs.bin").string();
+  std::vector<uint8_t> data = QDBTestText(120000);
+  TQDBBLOBDescriptor d;
+  d.CompressionAlgorithm = acaBZIP;
+  d.CompressionMode = 1;
+  d.BlockSize = 50000;
+  d.StartPosition = 16;
+  {
+    TQDBFileStream f(name, TQDBFileStream::fmCreate);
+    f.Write("sixteen bytes...", 16);
+    TQDBCompressedBLOBStream b(&f, d, true);
+    EXPECT_EQ(b.Write(data.data(), 70000), 70000);
+    EXPECT_EQ(b.Write(data.data() + 70000, 50000), 50000);
+    d = b.BLOBDescriptor();
+  }
+  EXPECT_EQ(d.NumBlocks, 3);
+  uint8_t raw[32];
+  d.Encode(raw);
+  TQDBFileStream f(name, TQDBFileStream::fmOpenReadWrite | TQDBFileStream::fmShareExclusive);
+  TQDBCompressedBLOBStream b(&f, TQDBBLOBDescriptor::Decode(raw), false);
+  std::vector<uint8_t> back(120000);
+  b.Seek(int64_t(49990), soBeginning);
+  EXPECT_EQ(b.Read(back.data(), 20), 20);
+  EXPECT_EQ(0, std::memcmp(back.data(), data.data() + 49990, 20));
+  b.Seek(int64_t(0), soBeginning);
+  EXPECT_EQ(b.Read(back.data(), 200000), 120000);
+  EXPECT_EQ(back, data);
+  char head[17] = {};
+  f.Seek(int64_t(0), soBeginning);
+  f.Read(head, 16);
+  EXPECT_STREQ(head, "sixteen bytes...");
 }
 
 }  // namespace
