@@ -275,11 +275,6 @@ TQDBIndexDef& TQDBIndexDefs::AddCreated() {
   return *FItems.back();
 }
 
-std::unique_ptr<TQDBIndexDef> TQDBIndexDefs::CloneDef(const TQDBIndexDef& aDef) const {
-  auto d = std::make_unique<TQDBIndexDef>();
-  d->Assign(aDef);
-  return d;
-}
 
 template <class T>
 void TQDBMetaObjectDefs<T>::Assign(const TQDBMetaObjectDefs& aSource) {

@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "QDBBase.h"
@@ -235,7 +236,15 @@ public:
   void Assign(const TQDBMetaObjectDefs& aSource);
 
 protected:
-  virtual std::unique_ptr<T> CloneDef(const T& aDef) const = 0;
+  static std::unique_ptr<T> CloneDef(const T& aDef) {
+    if constexpr (std::is_abstract_v<T>) {
+      return aDef.Clone();
+    } else {
+      auto d = std::make_unique<T>();
+      d->Assign(aDef);
+      return d;
+    }
+  }
   std::vector<std::unique_ptr<T>> FItems;
 };
 
@@ -260,8 +269,6 @@ public:
   void LoadFromStream(TQDBMetaReader& aReader);
   void SaveToStream(TQDBMetaWriter& aWriter) const;
 
-protected:
-  std::unique_ptr<TQDBIndexDef> CloneDef(const TQDBIndexDef& aDef) const override;
 };
 
 class TQDBConstraintDefs : public TQDBMetaObjectDefs<TQDBConstraintDef> {
@@ -279,8 +286,6 @@ public:
   void LoadFromStream(TQDBMetaReader& aReader);
   void SaveToStream(TQDBMetaWriter& aWriter) const;
 
-protected:
-  std::unique_ptr<TQDBConstraintDef> CloneDef(const TQDBConstraintDef& aDef) const override { return aDef.Clone(); }
 };
 
 void QDBSaveFieldDefs(TQDBMetaWriter& aWriter, const TQDBFieldDefs& aDefs);
