@@ -102,6 +102,8 @@ public:
   static constexpr int kMaxDepth = 32;
 
   TRVPersistReader(const std::string& aData) : TRVPersistReader(aData.data(), aData.size()) {}
+  // The reader keeps a view of its input, so a temporary would dangle.
+  TRVPersistReader(std::string&&) = delete;
   TRVPersistReader(const char* aData, size_t aSize) : FData(aData), FSize(aSize) {}
 
   size_t Position() const { return FPos; }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PageEncryptionHook.h"
+#include "QDBCipherPageEncryption.h"
 #include "QDBPlatform.h"
 
 namespace {

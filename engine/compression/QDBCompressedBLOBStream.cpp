@@ -128,7 +128,9 @@ void TQDBCompressedBLOBStream::LoadHeaders() {
         int64_t need = pos + kHeaderSize + (h.CompressedSize > 0 ? h.CompressedSize : 0);
         throw EQDBException(10082, kTooSmall, {size, need});
       }
-      throw EQDBException(10083, kCannotSetPosition, {pos + h.OffsetToNextHeader, pos, size});
+      // The stored distance may be anything; the sum is shown as it wraps.
+      int64_t next = int64_t(uint64_t(pos) + uint64_t(h.OffsetToNextHeader));
+      throw EQDBException(10083, kCannotSetPosition, {next, pos, size});
     }
     FHeaders.push_back(TBlock{h, pos});
     total += h.UncompressedSize;

@@ -67,6 +67,19 @@ void Resize(TQDBMemPtr& aBlock, size_t aUsed, size_t aNewSize) {
   aBlock = std::move(n);
 }
 
+// Gives the block exactly aSize bytes: callers may adopt it into a memory
+// stream, which takes its size from the block. An empty result is no block.
+void Trim(TQDBMemPtr& aBlock, size_t aSize) {
+  if (aSize == 0) {
+    aBlock.reset();
+    return;
+  }
+  if (TQDBMemoryManager::Instance().BlockSize(aBlock.get()) == aSize) return;
+  void* p = QDBReallocMem(aBlock.get(), aSize);
+  (void)aBlock.release();
+  aBlock.reset(static_cast<uint8_t*>(p));
+}
+
 size_t CompressCapacity(size_t aSize) {
   size_t c = (aSize + aSize / 10 + 267) & ~size_t(255);
   return c ? c : 256;
@@ -325,6 +338,11 @@ bool CompressBuffer(TQDBCompressionAlgorithm aAlgorithm, uint8_t aMode, const vo
     return false;
   }
   if (outSize == 0 || outSize > size_t(INT32_MAX)) return false;
+  try {
+    Trim(out, outSize);
+  } catch (...) {
+    return false;
+  }
   aHeader.CompressedSize = int32_t(outSize);
   aOutput = std::move(out);
   return true;
@@ -356,6 +374,7 @@ bool DecompressBuffer(TQDBCompressionAlgorithm aAlgorithm, const void* aData, si
       default:
         return false;
     }
+    Trim(out, got);
   } catch (...) {
     return false;
   }

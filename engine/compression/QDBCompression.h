@@ -10,7 +10,8 @@
 //   (polynomial 0xEDB88320) run from the seed (0 by default) with no final
 //   inversion, so "abc" gives 0xCA6598D0 and an empty buffer gives the seed.
 // - CompressBuffer / DecompressBuffer never throw for bad data or library
-//   failures: they return false. Their output is an engine memory block.
+//   failures: they return false. Their output is an engine memory block of
+//   exactly the result's size (no block for an empty result).
 //   DecompressBuffer never produces more than aMaxOutSize bytes; a stream
 //   that would expand beyond it is a failure, so a stored size bounds the
 //   memory a damaged or hostile input can claim.

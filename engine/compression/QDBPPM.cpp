@@ -160,16 +160,19 @@ constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 
 // escape count scaled by 2^Shift; every use removes one mean and an escape
 // adds back the total the mean was competing with, so the mean settles at
 // (escape probability x total). Shift grows while the cell is young so that
-// it adapts quickly first and steadily later.
+// it adapts quickly first and steadily later, up to MaxShift (a short memory
+// suits the cells of contexts met first, whose escapes come in bursts).
 struct TSEE {
   uint32_t Summ;
   uint8_t Shift;
   uint8_t Count;
+  uint8_t MaxShift;
 
-  void Init(uint32_t aMean) {
+  void Init(uint32_t aMean, uint8_t aMaxShift) {
     Shift = 3;
     Summ = aMean << Shift;
     Count = 4;
+    MaxShift = aMaxShift;
   }
   uint32_t Mean() {
     uint32_t r = Summ >> Shift;
@@ -177,7 +180,7 @@ struct TSEE {
     return r + (r == 0);
   }
   void Found() {
-    if (Shift < 6 && --Count == 0) {
+    if (Shift < MaxShift && --Count == 0) {
       Summ += Summ;
       Count = uint8_t(3 << Shift);
       ++Shift;
@@ -198,8 +201,8 @@ public:
       for (int k = 0; k < 16; ++k) FBinSumm[i][k] = uint16_t(kBinScale - kInitBinEsc[k] / (i + 2));
     for (int i = 0; i < kSEERows; ++i)
       for (int k = 0; k < 16; ++k) {
-        FSEE[i][k].Init(uint32_t(2 * i + 3));
-        FFirstSEE[i][k].Init(uint32_t(2 * i + 3));
+        FSEE[i][k].Init(uint32_t(2 * i + 3), 7);
+        FFirstSEE[i][k].Init(uint32_t(2 * i + 3), 4);
       }
     for (auto& row : FBinAPM)
       for (int k = 0; k < 64; ++k) row[k] = uint16_t((k * 256 + 128) << 2);

@@ -133,6 +133,7 @@ public:
   void SetSize(int64_t aNewSize) override;
 
   const std::string& FileName() const { return FFileName; }
+  uint32_t Mode() const { return FMode; }
   bool IsTemporary() const { return FIsTemporary; }
 
 private:

@@ -160,6 +160,9 @@ void TQDBDiskDatabaseData::DisconnectSession(TQDBDatabaseSession* aSession) {
       aSession->InTransaction = false;
     }
     if (FPageManager) {
+      // A presence byte given up may go to a new session at once, which
+      // must not find this one's locks under its number.
+      if (FMultiUser) FTableLockManager->ReleaseSessionLocks(aSession->SessionID);
       if (FMultiUser)
         FActiveSessionsFile->MultiUserDisconnect(aSession->SessionID);
       else if (FSessionList.size() == 1 && FSingleUserConnected) {
@@ -267,10 +270,12 @@ bool TQDBDiskDatabaseData::Encrypted() {
   return FPageManager ? FPageManager->Encrypted() : bool(FPassword);
 }
 
-// A change that cannot be saved is taken back in memory too, so the list
-// never shows what the file does not hold.
+// The list is reloaded before a change, so that a table another process
+// added meanwhile is kept; a change that cannot be saved is taken back in
+// memory too, so the list never shows what the file does not hold.
 template <class F>
 static void ChangeAndSave(TQDBTableListFile& aFile, F&& aChange) {
+  aFile.Load();
   const TQDBTableList before = aFile.TableList();
   aChange();
   try {

@@ -18,8 +18,11 @@
 // - A session that opens single-user while another process holds the file
 //   gets a read-only database rather than an error.
 // - After Rollback the table list in memory is the committed one.
-// - TQDBDatabaseDataList hands out one object per file (by device and inode),
-//   and frees it when its last session has gone.
+// - TQDBDatabaseDataList hands out one object per file (by device and inode,
+//   or by name for a file not yet created) and drops it at
+//   FreeIfNoSessionsConnected once its last session has gone.
+// - A multi-user session that disconnects releases its table and record
+//   locks; a session leaving inside a transaction is rolled back.
 //
 // Thread safety: safe for concurrent use; see above.
 #pragma once

@@ -12,29 +12,28 @@
 
 constexpr uint32_t kHdr = TQDBInternalFileHeader::kSize;
 
-bool QDBIsChainPageNo(TQDBPageManager* aPageManager, int32_t aPageNo) {
-  if (aPageNo < 0) return false;
+// Pages the file holds. Another process may have grown the file since the
+// header was read, so beyond the header's count the file's size decides.
+static int64_t FilePageCount(TQDBPageManager* aPageManager, int64_t aAtLeast) {
+  const int64_t count = aPageManager->GetPageCount();
+  if (aAtLeast < count) return count;
   auto* disk = dynamic_cast<TQDBDiskPageManager*>(aPageManager);
-  if (aPageNo >= aPageManager->GetPageCount()) {
-    // Another process may have grown the file since the header was read;
-    // the file's size is the authority then.
-    if (!disk || !disk->IsOpened() || disk->PageSize() == 0) return false;
-    const uint64_t size = disk->DatabaseFile()->Size();
-    const uint64_t first = disk->OffsetToFirstPage();
-    if (size <= first || uint64_t(aPageNo) >= (size - first) / disk->PageSize()) return false;
-  }
-  if (disk && disk->FreeSpaceManager() && disk->FreeSpaceManager()->IsSystemPage(aPageNo)) return false;
-  return true;
+  if (!disk || !disk->IsOpened() || disk->PageSize() == 0) return count;
+  const uint64_t size = disk->DatabaseFile()->Size();
+  const uint64_t first = disk->OffsetToFirstPage();
+  return size <= first ? count : std::max<int64_t>(count, int64_t((size - first) / disk->PageSize()));
+}
+
+bool QDBIsChainPageNo(TQDBPageManager* aPageManager, int32_t aPageNo) {
+  if (aPageNo < 0 || aPageNo >= FilePageCount(aPageManager, aPageNo)) return false;
+  auto* disk = dynamic_cast<TQDBDiskPageManager*>(aPageManager);
+  return !(disk && disk->FreeSpaceManager() && disk->FreeSpaceManager()->IsSystemPage(aPageNo));
 }
 
 TQDBChainWalker::TQDBChainWalker(TQDBPageManager* aPageManager) : LPageManager(aPageManager) {}
 
 bool TQDBChainWalker::Accept(int32_t aPageNo) {
-  if (!QDBIsChainPageNo(LPageManager, aPageNo)) return false;
-  auto it = std::lower_bound(FSeen.begin(), FSeen.end(), aPageNo);
-  if (it != FSeen.end() && *it == aPageNo) return false;
-  FSeen.insert(it, aPageNo);
-  return true;
+  return QDBIsChainPageNo(LPageManager, aPageNo) && FSeen.insert(aPageNo).second;
 }
 
 // Unpins a page when the scope ends, also on the way out of an exception.
@@ -140,6 +139,18 @@ TQDBPage* TQDBInternalDBTransactedAccessFile::NextChainPage(int32_t aSessionID, 
 void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t aSessionID, void* aBuffer, bool aSynchronizeAllowed,
                                                   int32_t aCount) {
   CheckOpened("ReadFile");
+  ReadContent(aSessionID, aSynchronizeAllowed, aCount, static_cast<uint8_t*>(aBuffer), nullptr);
+}
+
+std::vector<uint8_t> TQDBInternalDBTransactedAccessFile::ReadAll(int32_t aSessionID, bool aSynchronizeAllowed) {
+  CheckOpened("ReadAll");
+  std::vector<uint8_t> all;
+  ReadContent(aSessionID, aSynchronizeAllowed, -1, nullptr, &all);
+  return all;
+}
+
+void TQDBInternalDBTransactedAccessFile::ReadContent(int32_t aSessionID, bool aSynchronizeAllowed, int32_t aCount,
+                                                     uint8_t* aBuffer, std::vector<uint8_t>* aAll) {
   const uint32_t D = LPageManager->PageDataSize();
   TQDBChainWalker walker(LPageManager);
   walker.Accept(FStartPageNo);
@@ -147,21 +158,27 @@ void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t aSessionID, void* aBuf
   TQDBInternalFileHeader h;
   h.Decode(page->Data());
   const auto alg = TQDBCompressionAlgorithm(h.CompressionAlgorithm);
-  if (h.DecompressedSize < aCount) QDBRaise(30387, SQDBCannotReadInternalFile, {h.DecompressedSize, aCount});
-  if (aCount <= 0) return;
+  const int32_t count = aAll ? h.DecompressedSize : aCount;
+  if (h.DecompressedSize < count || count < 0)
+    QDBRaise(30387, SQDBCannotReadInternalFile, {h.DecompressedSize, std::max(count, 0)});
+  if (count == 0) return;
 
-  // Plain files are copied straight into the caller's buffer; compressed
-  // ones need all their stored bytes first.
-  const int64_t want = alg == acaNone ? aCount : h.Size;
+  // Plain files are copied straight into the destination; compressed ones
+  // need all their stored bytes first.
+  const int64_t want = alg == acaNone ? count : h.Size;
   // A stored size the file cannot hold is a damaged header; refusing it here
-  // also bounds the buffer a hostile header could make us allocate.
-  if (h.Size < want || h.Size < 0 || InternalFilePageCount(h.Size, D) > LPageManager->GetPageCount())
+  // also bounds every buffer a hostile header could make us allocate.
+  if (h.Size < want || h.Size < 0 ||
+      InternalFilePageCount(h.Size, D) > FilePageCount(LPageManager, InternalFilePageCount(h.Size, D)))
     QDBRaise(30388, SQDBCannotReadBytesFromInternalFile, {int64_t(want), h.Size, int64_t(0)});
   TQDBMemPtr stored;
-  uint8_t* out = static_cast<uint8_t*>(aBuffer);
+  uint8_t* out = aBuffer;
   if (alg != acaNone) {
     stored = QDBMakeBuffer(size_t(want));
     out = stored.get();
+  } else if (aAll) {
+    aAll->assign(size_t(count), 0);
+    out = aAll->data();
   }
 
   int64_t done = 0;
@@ -180,12 +197,17 @@ void TQDBInternalDBTransactedAccessFile::ReadFile(int32_t aSessionID, void* aBuf
   page.Release();
 
   if (alg != acaNone) {
-    size_t outSize = size_t(h.DecompressedSize);
+    // The declared size only caps the output; the buffer starts at a size
+    // the stored bytes can plausibly fill and grows as they really expand.
+    size_t outSize = size_t(std::min<int64_t>(h.DecompressedSize, 4 * want + 65536));
     TQDBMemPtr plain;
     if (!DecompressBuffer(alg, stored.get(), size_t(want), outSize, plain, size_t(h.DecompressedSize)) ||
-        outSize < size_t(aCount))
+        outSize < size_t(count))
       QDBRaise(20189, SQDBTableFileDecompressionError);
-    std::memcpy(aBuffer, plain.get(), size_t(aCount));
+    if (aAll)
+      aAll->assign(plain.get(), plain.get() + count);
+    else
+      std::memcpy(aBuffer, plain.get(), size_t(count));
   }
 }
 
@@ -210,6 +232,15 @@ void TQDBInternalDBTransactedAccessFile::WriteFile(int32_t aSessionID, const voi
 
   const uint32_t D = LPageManager->PageDataSize();
   const int64_t newPages = InternalFilePageCount(storedSize, D);
+  // The links the write will follow are checked before anything changes,
+  // so a damaged chain fails the write with the file as it was.
+  {
+    TQDBChainWalker check(LPageManager);
+    check.Accept(FStartPageNo);
+    TQDBPinnedPage page(LPageManager, LPageManager->GetPage(aSessionID, FStartPageNo, FPageTypeID));
+    for (int64_t index = 1; index < newPages && page->NextPageNo() != -1; ++index)
+      page.Reset(NextChainPage(aSessionID, page.Get(), check, int32_t(index), false));
+  }
   TQDBChainWalker walker(LPageManager);
   walker.Accept(FStartPageNo);
   TQDBPinnedPage page(LPageManager, LPageManager->GetPage(aSessionID, FStartPageNo, FPageTypeID));
@@ -241,6 +272,17 @@ void TQDBInternalDBTransactedAccessFile::WriteFile(int32_t aSessionID, const voi
       if (!walker.Accept(next)) QDBRaise(20300, SQDBErrorGettingThTableFilePage, {int32_t(index + 1)});
       page.Reset(LPageManager->GetPage(aSessionID, next, FPageTypeID));
     }
+  }
+}
+
+void TQDBInternalDBTransactedAccessFile::SynchronizeChain(int32_t aSessionID) {
+  CheckOpened("SynchronizeChain");
+  TQDBChainWalker walker(LPageManager);
+  for (int32_t pageNo = FStartPageNo, index = 0; pageNo != -1; ++index) {
+    if (!walker.Accept(pageNo)) QDBRaise(20300, SQDBErrorGettingThTableFilePage, {index});
+    TQDBPinnedPage page(LPageManager, LPageManager->GetPage(aSessionID, pageNo, FPageTypeID));
+    if (!page->IsDirty()) LPageManager->SynchronizePage(aSessionID, page.Get());
+    pageNo = page->NextPageNo();
   }
 }
 
@@ -316,7 +358,7 @@ void TQDBInternalDBDirectAccessFile::OpenFile(int32_t aStartPageNo) {
       TQDBInternalFileHeader h;
       h.Decode(fileHeader);
       size = h.Size;
-      if (size < 0 || InternalFilePageCount(size, D) > LPageManager->GetPageCount())
+      if (size < 0 || InternalFilePageCount(size, D) > FilePageCount(LPageManager, InternalFilePageCount(size, D)))
         QDBRaise(20300, SQDBErrorGettingThTableFilePage, {0});
       needed = InternalFilePageCount(size, D);
     }

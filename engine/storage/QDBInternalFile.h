@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "QDBCatalogueFormat.h"
@@ -36,10 +37,10 @@ class TQDBPageManager;
 class TQDBDiskPageManager;
 class TQDBPage;
 
-// The text of 30388. The engine's original text for this code has a
-// malformed first directive and lacks an argument, so it could never be
-// filled; this one takes the bytes asked for, the stored size and the bytes
-// the chain held.
+// The text of 30388. The error catalogue's text for this code has a
+// malformed first directive and one argument fewer than its directives, so
+// it could never be filled; this one takes the bytes asked for, the stored
+// size and the bytes the chain held.
 constexpr const char* SQDBCannotReadBytesFromInternalFile =
     "Cannot Read %d bytes from internal file. FileSize=%d. ReadSize=%d";
 
@@ -52,7 +53,7 @@ public:
 
 private:
   TQDBPageManager* LPageManager;
-  std::vector<int32_t> FSeen;  // sorted
+  std::unordered_set<int32_t> FSeen;
 };
 
 // True when aPageNo lies in the file and is not a free-space map page.
@@ -81,9 +82,15 @@ public:
   // 30388 when the chain holds fewer bytes than stored, 20189 when the
   // stored bytes do not decompress.
   void ReadFile(int32_t aSessionID, void* aBuffer, bool aSynchronizeAllowed, int32_t aCount);
+  // The whole logical content. Nothing is allocated for a size the file's
+  // pages (or, compressed, its decompressed bytes) do not back.
+  std::vector<uint8_t> ReadAll(int32_t aSessionID, bool aSynchronizeAllowed = false);
   // Replaces the whole content; 20187 when compression fails.
   void WriteFile(int32_t aSessionID, const void* aBuffer, uint8_t aCompressionMode,
                  TQDBCompressionAlgorithm aAlgorithm, int32_t aCount);
+  // Re-reads every cached page of the chain that another process has
+  // rewritten since it was read (pages the session changed are kept).
+  void SynchronizeChain(int32_t aSessionID);
   // Lock byte 0 of the first page (only a disk page manager has byte locks;
   // on any other storage the calls succeed).
   bool LockFile();
@@ -95,6 +102,9 @@ public:
 
 private:
   void CheckOpened(const char* aOperation) const;
+  // ReadFile of aCount bytes into aBuffer, or (aAll) of everything.
+  void ReadContent(int32_t aSessionID, bool aSynchronizeAllowed, int32_t aCount, uint8_t* aBuffer,
+                   std::vector<uint8_t>* aAll);
   // Pins the chain page that follows aPage; -1 link or a bad link raises
   // 20300 naming aIndex.
   TQDBPage* NextChainPage(int32_t aSessionID, TQDBPage* aPage, TQDBChainWalker& aWalker, int32_t aIndex,

@@ -7,6 +7,16 @@
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
 
+// Catalogue files are read in the engine's session and, in multi-user
+// mode, synchronised with the disk first, since another process may have
+// rewritten them (their pages belong to no table, so the cache's table
+// states never mark them stale).
+static void ReadWholeFile(TQDBPageManager* aPageManager, TQDBInternalDBTransactedAccessFile& aFile,
+                          std::vector<uint8_t>& aBytes) {
+  if (aPageManager->MultiUser()) aFile.SynchronizeChain(-2);
+  aBytes = aFile.ReadAll(-2, true);
+}
+
 // ---------------------------------------------------------------------------
 // System directory
 
@@ -23,9 +33,8 @@ void TQDBSystemDirectory::CreateDirectory() {
 void TQDBSystemDirectory::LoadDirectory() {
   FHandle.CloseFile();
   FHandle.OpenFile(QDB_SYSTEM_DIRECTORY_PAGE_NO);
-  const int32_t size = FHandle.GetSize(-2);
-  std::vector<uint8_t> bytes(size_t(size > 0 ? size : 0));
-  FHandle.ReadFile(-2, bytes.data(), false, int32_t(bytes.size()));
+  std::vector<uint8_t> bytes;
+  ReadWholeFile(LPageManager, FHandle, bytes);
   FFileList = DecodeSystemDirectory(bytes.data(), bytes.size());
 }
 
@@ -67,9 +76,8 @@ void TQDBTableListFile::CloseFile() {
 }
 
 void TQDBTableListFile::Load() {
-  const int32_t size = FHandle.GetSize(-2);
-  std::vector<uint8_t> bytes(size_t(size > 0 ? size : 0));
-  FHandle.ReadFile(-2, bytes.data(), false, int32_t(bytes.size()));
+  std::vector<uint8_t> bytes;
+  ReadWholeFile(LPageManager, FHandle, bytes);
   FTableList.Decode(bytes.data(), bytes.size());
 }
 
@@ -125,59 +133,64 @@ void TQDBActiveSessionsFile::CloseFile() {
   FMaxSessionCount = 0;
 }
 
-// The file lock's result is not checked, as in the lock protocol: a process
-// that cannot get it within the retries goes on, and the byte locks that
-// follow are still exclusive each.
-void TQDBActiveSessionsFile::LockFileRetry() {
-  RetryLock(FRetry.TryCount, FRetry.DelayMS, [&] { return FHandle.LockFile(); });
+// A process that cannot get the file lock within the retries goes on
+// without it, as the lock protocol has it: the byte locks that follow are
+// still exclusive each. Only a lock that was had is released, so contention
+// does not turn into an unlock error.
+bool TQDBActiveSessionsFile::LockFileRetry() {
+  return RetryLock(FRetry.TryCount, FRetry.DelayMS, [&] { return FHandle.LockFile(); });
 }
 
-void TQDBActiveSessionsFile::UnlockFileOrRaise(int32_t aCode) {
-  if (!FHandle.UnlockFile()) QDBRaise(aCode, SQDBCannotUnlockSessionsFile);
+void TQDBActiveSessionsFile::UnlockFileOrRaise(bool aLocked, int32_t aCode) {
+  if (aLocked && !FHandle.UnlockFile()) QDBRaise(aCode, SQDBCannotUnlockSessionsFile);
 }
 
 int32_t TQDBActiveSessionsFile::MultiUserConnect() {
   if (!LPageManager->MultiUser()) return 0;
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   int32_t result = -1;
   for (int32_t i = 0; i < FMaxSessionCount && result < 0; ++i)
     if (!FHandle.IsByteLocked(i) && FHandle.LockByte(i)) result = i;
-  UnlockFileOrRaise(20093);
+  UnlockFileOrRaise(fileLocked, 20093);
   if (result < 0) QDBRaise(20094, SQDBCannotConnectSession);
   return result;
 }
 
 void TQDBActiveSessionsFile::MultiUserDisconnect(int32_t aSessionID) {
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   const bool ok = FHandle.UnlockByte(aSessionID);
-  UnlockFileOrRaise(20096);
+  UnlockFileOrRaise(fileLocked, 20096);
   if (!ok) QDBRaise(20095, SQDBCannotDisconnectSession);
 }
 
 bool TQDBActiveSessionsFile::SingleUserConnect() {
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   bool ok = !FHandle.IsRegionLocked(0, FMaxSessionCount);
   int32_t locked = 0;
-  for (; ok && locked < FMaxSessionCount; ++locked)
-    if (!FHandle.LockByte(locked)) ok = false;
+  while (ok && locked < FMaxSessionCount) {
+    if (FHandle.LockByte(locked))
+      ++locked;
+    else
+      ok = false;
+  }
   if (!ok)
-    for (int32_t i = 0; i + 1 < locked; ++i) FHandle.UnlockByte(i);
-  UnlockFileOrRaise(20240);
+    for (int32_t i = 0; i < locked; ++i) FHandle.UnlockByte(i);
+  UnlockFileOrRaise(fileLocked, 20240);
   return ok;
 }
 
 void TQDBActiveSessionsFile::SingleUserDisconnect() {
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle.UnlockByte(i);
-  UnlockFileOrRaise(20241);
+  UnlockFileOrRaise(fileLocked, 20241);
 }
 
 int32_t TQDBActiveSessionsFile::GetDBFileConnectionsCount() {
-  LockFileRetry();
+  const bool fileLocked = LockFileRetry();
   int32_t count = 0;
   for (int32_t i = 0; i < FMaxSessionCount; ++i)
     if (FHandle.IsByteLocked(i)) ++count;
-  UnlockFileOrRaise(30484);
+  UnlockFileOrRaise(fileLocked, 30484);
   return count;
 }
 

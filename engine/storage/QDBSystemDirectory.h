@@ -117,8 +117,10 @@ public:
   TQDBLockRetry& Retry() { return FRetry; }
 
 private:
-  void LockFileRetry();
-  void UnlockFileOrRaise(int32_t aCode);
+  // True when the file lock was had; UnlockFileOrRaise releases only a
+  // lock that was had.
+  bool LockFileRetry();
+  void UnlockFileOrRaise(bool aLocked, int32_t aCode);
 
   TQDBDiskPageManager* LPageManager;
   TQDBInternalDBDirectAccessFile FHandle;

@@ -301,6 +301,31 @@ bool TQDBDatabaseTableLockManager::ClearTransactionLocks(int32_t aSessionID) {
   return result;
 }
 
+void TQDBDatabaseTableLockManager::ReleaseSessionLocks(int32_t aSessionID) {
+  std::vector<TableLockEntry> held;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FCSect);
+    held = Locks(aSessionID);
+  }
+  // Record locks first, then the table locks from the weakest up, so that
+  // no covered lock has to be made physical on the way.
+  std::stable_sort(held.begin(), held.end(), [](const TableLockEntry& a, const TableLockEntry& b) {
+    return a.IsRecordLock != b.IsRecordLock ? a.IsRecordLock : a.LockType < b.LockType;
+  });
+  for (const auto& e : held) {
+    try {
+      auto file = OpenLocksFile(e.LocksFilePageNo);
+      if (e.IsRecordLock)
+        UnlockRecord(aSessionID, file.get(), e.RecordID);
+      else
+        UnlockTable(aSessionID, e.LockType, file.get(), true, true);
+    } catch (const EQDBException&) {
+    }
+  }
+  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  Locks(aSessionID).clear();
+}
+
 std::vector<TableLockEntry> TQDBDatabaseTableLockManager::SessionLocks(int32_t aSessionID) {
   std::lock_guard<std::recursive_mutex> guard(FCSect);
   return Locks(aSessionID);

@@ -77,6 +77,9 @@ public:
   // After a multi-user commit or rollback.
   bool ClearTransactionLocks(int32_t aSessionID);
 
+  // Drops every lock of a session that leaves, releasing its bytes (best
+  // effort: what cannot be released goes with the file handle at close).
+  void ReleaseSessionLocks(int32_t aSessionID);
   // The session's entries, for inspection.
   std::vector<TableLockEntry> SessionLocks(int32_t aSessionID);
   // Raises 20201 when any session still holds a lock.

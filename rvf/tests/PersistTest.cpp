@@ -152,6 +152,7 @@ TEST(TRVPersist, ComponentStreamsStartWithTheSignature) {
   TRVPersistWriter w;
   w.WriteComponent(c, true);
   EXPECT_EQ(w.Data(), stream);
-  TRVPersistReader bad("TPF1" + stream.substr(4));
+  const std::string badStream = "TPF1" + stream.substr(4);  // the reader does not copy its input
+  TRVPersistReader bad(badStream);
   EXPECT_THROW(bad.ReadComponent(true), ERVFError);
 }

@@ -3,27 +3,12 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "QDBCatalogueCheck.h"
 #include "QDBDiskPageManager.h"
 #include "QDBTool.h"
-
-// Opens a database file for inspection (also used by qdb pages): read-only,
-// so nothing is written (a commit a crash interrupted is read around through
-// its journal, not repaired). Headers and the free-space map are never
-// encrypted, so an encrypted file is inspected without its password; its
-// data pages stay unread.
-std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded);
+#include "QDBToolPassword.h"
 
 namespace {
-
-// Accepts any password and decrypts nothing: only plain structures are read.
-class TInspectEncryption : public TQDBPageEncryption {
-public:
-  uint8_t CryptoAlgorithm() const override { return 0; }
-  void InitCryptoHeader(TQDBCryptoHeader&) override {}
-  bool CheckCryptoHeader(const TQDBCryptoHeader&) override { return true; }
-  void EncryptPage(uint8_t*, size_t, int32_t) override { throw std::runtime_error("file opened for inspection only"); }
-  bool DecryptPage(uint8_t*, size_t, int32_t) override { return false; }
-};
 
 std::string Hex(const uint8_t* p, size_t n) {
   std::string s;
@@ -36,10 +21,10 @@ std::string Hex(const uint8_t* p, size_t n) {
 }
 
 int Run(const std::vector<std::string>& aArgs) {
-  TQDBToolArgs args(aArgs);
-  if (args.Positional.size() != 1) throw std::runtime_error("usage: qdb info FILE");
+  TQDBToolArgs args(aArgs, kQDBPasswordOptions);
+  if (args.Positional.size() != 1) throw std::runtime_error("usage: qdb info FILE [--password-file F]");
   bool repair = false;
-  auto m = QDBOpenForInspection(args.Positional[0], repair);
+  auto m = QDBOpenForInspection(args.Positional[0], repair, &args);
   const TQDBDBHeader& h = m->DBHeader();
   const TQDBCryptoHeader& c = m->CryptoHeader();
   uint8_t id[4];
@@ -65,7 +50,12 @@ int Run(const std::vector<std::string>& aArgs) {
             << (h.WriteChangesState == 2 ? " (clean)" : " (dirty: a commit did not finish)") << "\n"
             << "Encrypted:            " << (h.Encrypted ? "yes" : "no") << "\n"
             << "CryptoHeaderSize:     " << c.CryptoHeaderSize << "\n"
-            << "CryptoAlgorithm:      " << int(c.CryptoAlgorithm) << "\n"
+            << "CryptoAlgorithm:      " << int(c.CryptoAlgorithm)
+            << (!h.Encrypted                              ? std::string()
+                : QDBIsCryptoAlgorithm(c.CryptoAlgorithm) ? std::string(" (") +
+                                                                QDBCryptoAlgorithmInfo(TQDBCryptoAlgorithm(c.CryptoAlgorithm)).Name + ")"
+                                                          : std::string(" (unknown cipher)"))
+            << "\n"
             << "CryptoMode:           " << int(c.CryptoMode) << "\n"
             << "ControlBlock:         " << Hex(c.ControlBlock, 8) << "...\n"
             << "ControlBlockCRC:      " << c.ControlBlockCRC << "\n"
@@ -80,18 +70,15 @@ int Run(const std::vector<std::string>& aArgs) {
             << "\n"
             << "Pages used (map):     " << used << "\n"
             << "Pages free (map):     " << freePages << "\n";
+  // The catalogue's pages are encrypted with the rest of the data.
+  if (h.Encrypted && !QDBToolHasPassword(args))
+    std::cout << "Catalogue:            encrypted, not shown\n";
+  else
+    for (const std::string& line : QDBDescribeCatalogue(m.get())) std::cout << "Catalogue:            " << line << "\n";
   return 0;
 }
 
-const TQDBToolCommand kInfo("info", "info FILE", "Show the header fields, commit state and page counts of a database file.",
+const TQDBToolCommand kInfo("info", "info FILE [--password-file F]", "Show the header fields, commit state and page counts of a database file.",
                             Run);
 
 }  // namespace
-
-std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded) {
-  if (!QDBFileSystem().FileExists(aFileName)) throw std::runtime_error("'" + aFileName + "' does not exist");
-  auto m = std::make_unique<TQDBDiskPageManager>();
-  bool readOnly = true, multiUser = false;
-  m->OpenDatabase(aFileName, std::make_unique<TInspectEncryption>(), readOnly, aRepairNeeded, false, multiUser);
-  return m;
-}

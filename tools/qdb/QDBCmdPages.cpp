@@ -6,17 +6,15 @@
 
 #include "QDBDiskPageManager.h"
 #include "QDBTool.h"
-
-// In QDBCmdInfo.cpp.
-std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded);
+#include "QDBToolPassword.h"
 
 namespace {
 
 int Run(const std::vector<std::string>& aArgs) {
-  TQDBToolArgs args(aArgs);
-  if (args.Positional.size() != 1) throw std::runtime_error("usage: qdb pages FILE");
+  TQDBToolArgs args(aArgs, kQDBPasswordOptions);
+  if (args.Positional.size() != 1) throw std::runtime_error("usage: qdb pages FILE [--password-file F]");
   bool repair = false;
-  auto m = QDBOpenForInspection(args.Positional[0], repair);
+  auto m = QDBOpenForInspection(args.Positional[0], repair, &args);
   auto* fsm = m->FreeSpaceManager();
   std::printf("%-8s %-26s %8s %8s %11s %s\n", "page", "type", "next", "object", "state", "map");
   uint8_t b[TQDBDiskPageHeader::kSize];
@@ -31,7 +29,7 @@ int Run(const std::vector<std::string>& aArgs) {
   return 0;
 }
 
-const TQDBToolCommand kPages("pages", "pages FILE",
+const TQDBToolCommand kPages("pages", "pages FILE [--password-file F]",
                              "List every page: number, type, next page, object id, state and map bit.", Run);
 
 }  // namespace

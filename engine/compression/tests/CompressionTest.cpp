@@ -97,11 +97,14 @@ TEST_P(CompressBufferRoundTrip, RestoresEveryKindOfInput) {
     }
     ASSERT_TRUE(CompressBuffer(c.Algorithm, uint8_t(c.Mode), data.data(), data.size(), h, packed));
     ASSERT_GT(h.CompressedSize, 0);
+    // The blocks are exact, so a memory stream can adopt them.
+    EXPECT_EQ(TQDBMemoryManager::Instance().BlockSize(packed.get()), size_t(h.CompressedSize));
     size_t outSize = data.size();
     TQDBMemPtr restored;
     ASSERT_TRUE(DecompressBuffer(c.Algorithm, packed.get(), size_t(h.CompressedSize), outSize, restored));
     ASSERT_EQ(outSize, data.size());
     EXPECT_EQ(0, std::memcmp(restored.get(), data.data(), outSize));
+    EXPECT_EQ(TQDBMemoryManager::Instance().BlockSize(restored.get()), outSize);
     // Without a size hint the result is the same.
     size_t unknown = 0;
     TQDBMemPtr again;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "CatalogueTestUtil.h"
@@ -259,4 +260,143 @@ TEST_F(CatalogueTest, OpeningADamagedCatalogueBuildsNothing) {
   EXPECT_EQ(ErrorCodeOf([&] { d->ConnectSession(&s); }), 20237);
   EXPECT_FALSE(d->IsConnected());
   EXPECT_EQ(d->SessionCount(), 0);
+}
+
+TEST_F(CatalogueTest, TablesAddedByAnotherProcessAreKept) {
+  Create();
+  auto d = NewData();
+  TQDBDatabaseSession s;
+  s.MultiUser = true;
+  d->ConnectSession(&s);
+  d->AddTableEntry(1, "Mine", 1, 2, 3);
+  d->Commit(-2, false);
+  const int child = RunInChild([&] {
+    auto other = NewData();
+    TQDBDatabaseSession t;
+    t.MultiUser = true;
+    other->ConnectSession(&t);
+    other->AddTableEntry(2, "Theirs", 4, 5, 6);
+    other->Commit(-2, false);
+    other->DisconnectSession(&t);
+    return 0;
+  });
+  ASSERT_EQ(child, 0);
+  d->AddTableEntry(3, "Later", 7, 8, 9);
+  d->Commit(-2, false);
+  std::vector<std::string> names;
+  d->GetTablesList(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Mine", "Theirs", "Later"}));
+  d->DisconnectSession(&s);
+}
+
+// A stand-in cipher: XOR of the data bytes, with a checksum.
+class TXorPages : public TQDBPageEncryption {
+public:
+  uint8_t CryptoAlgorithm() const override { return 7; }
+  void InitCryptoHeader(TQDBCryptoHeader& h) override {
+    h.CryptoAlgorithm = 7;
+    h.ControlBlock[0] = 0xA5;
+  }
+  bool CheckCryptoHeader(const TQDBCryptoHeader& h) override { return h.ControlBlock[0] == 0xA5; }
+  static uint32_t Sum(const uint8_t* d, size_t n) {
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; ++i) s = s * 31 + d[i];
+    return s;
+  }
+  void EncryptPage(uint8_t* aPage, size_t aSize, int32_t) override {
+    aPage[kPHCipherype] = 7;
+    QDBPutU32(aPage + kPHCRC32, Sum(aPage + 40, aSize - 40));
+    for (size_t i = 40; i < aSize; ++i) aPage[i] ^= 0x5C;
+  }
+  bool DecryptPage(uint8_t* aPage, size_t aSize, int32_t) override {
+    for (size_t i = 40; i < aSize; ++i) aPage[i] ^= 0x5C;
+    return QDBGetU32(aPage + kPHCRC32) == Sum(aPage + 40, aSize - 40);
+  }
+};
+
+TEST_F(CatalogueTest, EncryptedFileKeepsItsLockAreasPlain) {
+  {
+    auto d = NewData();
+    d->SetEncryption([] { return std::make_unique<TXorPages>(); });
+    d->CreateDatabase();
+    TQDBDatabaseSession s;
+    d->ConnectSession(&s);
+    EXPECT_TRUE(d->Encrypted());
+    d->AddTableEntry(1, "Secret", 7, -1, -1);
+    d->Commit(-2, false);
+    d->DisconnectSession(&s);
+  }
+  const std::vector<uint8_t> b = FileBytes();
+  auto page = [&](int n) { return b.data() + 380 + size_t(n) * 4096; };
+  // The directory and the table list are encrypted; the sessions file,
+  // whose bytes are lock targets read straight from disk, is not.
+  EXPECT_NE(page(2)[40], 10);
+  EXPECT_NE(page(4)[40], 10);
+  EXPECT_EQ(page(3)[40], 10);
+  EXPECT_EQ(QDBGetI32(page(3) + 41), 500);
+
+  auto d = NewData();
+  d->SetEncryption([] { return std::make_unique<TXorPages>(); });
+  TQDBDatabaseSession s;
+  d->ConnectSession(&s);
+  EXPECT_TRUE(d->SingleUserConnected());
+  std::vector<std::string> names;
+  d->GetTablesList(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Secret"});
+  d->DisconnectSession(&s);
+  auto plain = NewData();
+  TQDBDatabaseSession t;
+  EXPECT_EQ(ErrorCodeOf([&] { plain->ConnectSession(&t); }), 30445);
+  EXPECT_FALSE(plain->IsConnected());
+}
+
+TEST_F(CatalogueTest, SessionsOnSeveralThreadsShareOneObject) {
+  Create();
+  auto d = NewData();
+  TQDBDatabaseSession a, b;
+  a.MultiUser = b.MultiUser = true;
+  d->ConnectSession(&a);
+  d->ConnectSession(&b);
+  auto work = [&](const std::string& aPrefix) {
+    for (int i = 0; i < 20; ++i) {
+      d->AddTableEntry(d->GetNewObjectId(), aPrefix + std::to_string(i), -1, -1, -1);
+      d->Commit(-2, false);
+    }
+  };
+  std::thread t1(work, "A"), t2(work, "B");
+  t1.join();
+  t2.join();
+  std::vector<std::string> names;
+  d->GetTablesList(names);
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_EQ(d->GetNewObjectId(), 41);
+  d->DisconnectSession(&a);
+  d->DisconnectSession(&b);
+}
+
+TEST_F(CatalogueTest, CatalogueFilesRefuseMisuse) {
+  TQDBDiskPageManager pm;
+  pm.CreateAndOpenDatabase(FFile, nullptr, 4096, 8);
+  TQDBPage* first = pm.AddPage(-2, ptTableRecord);  // takes page 2
+  pm.PutPage(first);
+  TQDBSystemDirectory dir(&pm);
+  try {
+    dir.CreateDirectory();
+    FAIL();
+  } catch (const EQDBException& e) {
+    EXPECT_STREQ(e.what(), "Error Creating SystemDirectory. SystemDirectoryPageNo=2. Real PageNo=3. - Native error: 30392");
+  }
+  TQDBTableListFile list(&pm);
+  const int32_t page = list.CreateFile();
+  EXPECT_EQ(ErrorCodeOf([&] { list.OpenFile(page); }), 30393);
+  list.CloseFile();
+  list.OpenFile(page);
+  TQDBTableLocksFile locks(&pm);
+  EXPECT_EQ(ErrorCodeOf([&] { locks.LockTable(0, ltS); }), 10489);
+  EXPECT_EQ(ErrorCodeOf([&] { locks.LockFile(); }), 10483);
+  locks.CreateFile(2);
+  EXPECT_EQ(ErrorCodeOf([&] { locks.LockTable(2, ltS); }), 20200);
+  EXPECT_TRUE(locks.LockTable(1, ltS));
+  EXPECT_TRUE(locks.UnlockTable(1, ltS));
+  pm.CancelChanges(-2);
 }

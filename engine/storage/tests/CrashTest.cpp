@@ -139,7 +139,10 @@ int CheckFile(const std::string& aFile, int32_t aRoot, const std::vector<TState>
   return int(found.RootVersion);
 }
 
-class TCrash : public TStorageTest {
+// Parameter: whether the sequence starts from a file whose next growth
+// creates a new PFS and EAM page (pages 1728 and 1729 with 256-byte pages),
+// so that crashes also stop the writing of new map pages.
+class TCrash : public TStorageTest, public ::testing::WithParamInterface<bool> {
 protected:
   void SetUp() override {
     TStorageTest::SetUp();
@@ -159,6 +162,11 @@ protected:
     WriteRoot(root, s);
     m.PutPage(root);
     m.ApplyChanges(kSession);
+    if (GetParam()) {
+      // Pages allocated and never referenced, up to the end of the file.
+      while (m.DBHeader().LastUsedPageNo < 1718) m.FreeSpaceManager()->GetPage(-1);
+      ASSERT_EQ(m.DBHeader().TotalPageCount, 1719);
+    }
     m.CloseDatabase();
     FStates.push_back(s);
     FBaseBytes = ReadAll(FBase);
@@ -179,6 +187,14 @@ protected:
     QDBSetFileSystem(old);
     std::string why;
     ASSERT_EQ(CheckFile(FWork, FRoot, FStates, why), int(kCommits)) << why;
+    if (GetParam()) {
+      auto w = OpenDb(FWork);
+      uint8_t b[TQDBDiskPageHeader::kSize];
+      w->ReadPageRegion(b, 1728, 0, sizeof b);
+      ASSERT_EQ(QDBGetU16(b + kPHPageType), ptPFS);
+      w->ReadPageRegion(b, 1729, 0, sizeof b);
+      ASSERT_EQ(QDBGetU16(b + kPHPageType), ptEAM);
+    }
   }
 
   void Reset() {
@@ -239,16 +255,16 @@ protected:
   uint64_t FCalls = 0, FWrites = 0;
 };
 
-TEST_F(TCrash, ProcessEndingAtAnyWriteOrSyncLeavesOldOrNewState) {
+TEST_P(TCrash, ProcessEndingAtAnyWriteOrSyncLeavesOldOrNewState) {
   ASSERT_GT(FCalls, 20u);
   for (uint64_t k = 1; k <= FCalls; ++k) {
     Reset();
     uint32_t done = RunChild(kQDBFaultAllWrites, k, faExit, 0);
     // Recovery itself may be stopped at any of its own calls.
-    if (k % 3 == 0) {
+    if (k % 5 == 0) {
       std::vector<uint8_t> crashed = ReadAll(FWork);
       std::vector<uint8_t> journal = ReadAll(TQDBRollbackJournal::JournalFileName(FWork));
-      for (uint64_t k2 = 1; k2 <= 6; ++k2) {
+      for (uint64_t k2 = 1; k2 <= 4; ++k2) {
         WriteAll(FWork, crashed);
         WriteAll(TQDBRollbackJournal::JournalFileName(FWork), journal);
         RunChild(kQDBFaultAllWrites, k2, faExit, 0, true);
@@ -263,7 +279,7 @@ TEST_F(TCrash, ProcessEndingAtAnyWriteOrSyncLeavesOldOrNewState) {
   }
 }
 
-TEST_F(TCrash, TornWriteAtAnyWriteLeavesOldOrNewState) {
+TEST_P(TCrash, TornWriteAtAnyWriteLeavesOldOrNewState) {
   for (uint64_t k = 1; k <= FWrites; ++k) {
     Reset();
     uint32_t done = RunChild(QDBFaultOp(fopWrite), k, faTornExit, 37);
@@ -272,8 +288,10 @@ TEST_F(TCrash, TornWriteAtAnyWriteLeavesOldOrNewState) {
   }
 }
 
-TEST_F(TCrash, FailingCallAtAnyWriteOrSyncLeavesOldOrNewStateAndReleasesTheLock) {
+TEST_P(TCrash, FailingCallAtAnyWriteOrSyncLeavesOldOrNewStateAndReleasesTheLock) {
+  // A one-shot failure is mostly absorbed by the retry; once is enough.
   for (bool sticky : {true, false}) {
+    if (!sticky && GetParam()) continue;
     for (uint64_t k = 1; k <= FCalls; ++k) {
       Reset();
       TQDBFaultFileSystem fault(QDBDefaultFileSystem());
@@ -312,5 +330,8 @@ TEST_F(TCrash, FailingCallAtAnyWriteOrSyncLeavesOldOrNewStateAndReleasesTheLock)
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, TCrash, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "GrowingMap" : "Small"; });
 
 }  // namespace

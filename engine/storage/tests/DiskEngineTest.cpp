@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -35,6 +36,14 @@ int32_t MakeDb(const std::string& aFile, uint8_t aMark, uint16_t aPageSize = 409
   m.PutPage(p);
   m.ApplyChanges(1);
   return no;
+}
+
+// True when every data byte of the page is aMark.
+bool PageIs(TQDBDiskPageManager& m, int32_t aPageNo, uint8_t aMark) {
+  TQDBPage* p = m.GetPage(1, aPageNo, ptTableRecord);
+  bool all = std::all_of(p->Data(), p->Data() + p->DataSize(), [&](uint8_t b) { return b == aMark; });
+  m.PutPage(p);
+  return all;
 }
 
 uint8_t PageMark(TQDBDiskPageManager& m, int32_t aPageNo) {
@@ -527,6 +536,66 @@ TEST_F(TDiskEngine, RandomlyDamagedFilesFailCleanly) {
     }
   }
   EXPECT_GT(opened, 30) << "most single-byte damages still open";
+}
+
+}  // namespace
+
+namespace {
+
+// Two processes share a file; one dies half-way through a commit. The other
+// undoes that commit under the header lock before its own commit.
+TEST_F(TDiskEngine, SurvivorUndoesAnotherProcessesInterruptedCommit) {
+  std::string file = Path("shared.qdb");
+  int32_t p = MakeDb(file, 0x10, 256);
+  int32_t q;
+  {
+    TQDBDiskPageManager m;
+    bool ro = false, repair = false, multi = false;
+    m.OpenDatabase(file, nullptr, ro, repair, false, multi);
+    TQDBPage* page = m.AddPage(1, ptTableRecord);
+    q = page->PageNo();
+    std::memset(page->Data(), 0x30, page->DataSize());
+    m.PutPage(page);
+    m.ApplyChanges(1);
+  }
+  auto survivor = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = true;
+  survivor->OpenDatabase(file, nullptr, ro, repair, false, multi);
+  ASSERT_TRUE(multi);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+    QDBSetFileSystem(&fault);
+    try {
+      auto m = std::make_unique<TQDBDiskPageManager>();
+      bool ro2 = false, repair2 = false, multi2 = true;
+      m->OpenDatabase(file, nullptr, ro2, repair2, false, multi2);
+      TQDBPage* page = m->GetPage(1, p);
+      std::memset(page->Data(), 0x20, page->DataSize());
+      m->MarkDirty(page);
+      m->PutPage(page);
+      // Journal created (rename), written, synced, header, then the torn page.
+      fault.Arm(kQDBFaultAllWrites, 5, faTornExit, false, TQDBFaultFileSystem::kDefaultExitCode, 100);
+      m->ApplyChanges(1);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), TQDBFaultFileSystem::kDefaultExitCode);
+  TQDBPage* page = survivor->GetPage(1, q);
+  std::memset(page->Data(), 0x31, page->DataSize());
+  survivor->MarkDirty(page);
+  survivor->PutPage(page);
+  survivor->ApplyChanges(1);
+  EXPECT_TRUE(PageIs(*survivor, p, 0x10));
+  survivor.reset();
+  auto m = OpenDb(file);
+  EXPECT_TRUE(PageIs(*m, p, 0x10));
+  EXPECT_TRUE(PageIs(*m, q, 0x31));
+  EXPECT_EQ(m->DBHeader().WriteChangesState, 2);
 }
 
 }  // namespace

@@ -215,6 +215,10 @@ TEST_F(InternalFileTest, DamagedChainsFailWithTheirCodesAndNeverHang) {
     g.OpenFile(chain[0]);
     EXPECT_EQ(ErrorCodeOf([&] { ReadAll(g); }), c.ReadCode);
     EXPECT_EQ(ErrorCodeOf([&] { g.WriteFile(-2, data.data(), 0, acaNone, int32_t(data.size())); }), c.WriteCode);
+    // A refused write changed nothing, not even in the cache.
+    if (c.WriteCode != 0) {
+      EXPECT_FALSE(FPM->HasChanges(-2));
+    }
     if (c.WriteCode == 0) {
       // A writer finding the chain short appends what is missing.
       FPM->ApplyChanges(-2);
@@ -285,6 +289,25 @@ TEST_F(InternalFileTest, ReadingAHeaderThatClaimsMoreThanTheFileHolds) {
     EXPECT_STREQ(e.what(),
                  "Cannot Read 2147483392 bytes from internal file. FileSize=2147483392. ReadSize=0 - Native error: 30388");
   }
+  // The true stored size with a 2 GB logical size: the three bytes that
+  // decompress are all there is.
+  FPM.reset();
+  FPM = OpenSecond(false);
+  TQDBInternalDBTransactedAccessFile w(FPM.get(), ptTableMetaData);
+  w.OpenFile(f.StartPageNo());
+  w.WriteFile(-2, "abc", 0, acaZLIB, 3);
+  FPM->ApplyChanges(-2);
+  uint8_t real[10];
+  FPM->ReadPageRegion(real, f.StartPageNo(), 40, 10);
+  TQDBInternalFileHeader claimed;
+  claimed.Decode(real);
+  claimed.DecompressedSize = 0x7FFFFF00;
+  claimed.Encode(real);
+  FPM->WritePageRegion(real, f.StartPageNo(), 40, 10);
+  Reopen();
+  TQDBInternalDBTransactedAccessFile r(FPM.get(), ptTableMetaData);
+  r.OpenFile(f.StartPageNo());
+  EXPECT_EQ(ErrorCodeOf([&] { r.ReadAll(-2); }), 20189);
 }
 
 TEST_F(InternalFileTest, DirectAccessFilesAreReadAndWrittenInPlace) {

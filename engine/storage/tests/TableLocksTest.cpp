@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "CatalogueTestUtil.h"
 #include "QDBDatabaseData.h"
@@ -221,4 +222,53 @@ TEST_F(TableLocksTest, LocksHoldBetweenProcesses) {
   EXPECT_EQ(child, 0);
   EXPECT_TRUE(FLM->UnlockRecord(1, T1.get(), {9, 9}));
   EXPECT_TRUE(Unlock(FA, ltS, T1.get()));
+}
+
+TEST_F(TableLocksTest, AnExclusiveFileNeedsNoTableLocks) {
+  FData->DisconnectSession(&FA);
+  FData->DisconnectSession(&FB);
+  auto d = Open();
+  TQDBDatabaseSession s;
+  s.Exclusive = true;
+  d->ConnectSession(&s);
+  ASSERT_TRUE(d->PageManager()->Exclusive());
+  TQDBTableLocksFile f(d->PageManager());
+  f.OpenFile(T1->StartPageNo());
+  auto* lm = d->TableLockManager();
+  EXPECT_TRUE(lm->LockTable(0, ltX, &f, 1, 1));
+  EXPECT_TRUE(lm->LockTable(0, ltS, &f, 1, 1));
+  EXPECT_TRUE(lm->SessionLocks(0).empty());
+  EXPECT_TRUE(lm->UnlockTable(0, ltS, &f));
+  d->DisconnectSession(&s);
+}
+
+TEST_F(TableLocksTest, AWaitingSessionLeavesTheManagerFreeForTheHolder) {
+  ASSERT_TRUE(Lock(FA, ltX, T1.get()));
+  bool granted = false;
+  std::thread waiter([&] { granted = FLM->LockTable(1, ltS, T1.get(), 500, 2); });
+  // The holder can release while the other session sleeps between tries.
+  QDBSleep(30);
+  EXPECT_TRUE(Unlock(FA, ltX, T1.get()));
+  waiter.join();
+  EXPECT_TRUE(granted);
+  EXPECT_TRUE(Unlock(FB, ltS, T1.get()));
+}
+
+TEST_F(TableLocksTest, ASessionThatLeavesTakesItsLocksWithIt) {
+  ASSERT_TRUE(Lock(FB, ltS, T1.get()));
+  ASSERT_TRUE(Lock(FB, ltX, T2.get()));
+  ASSERT_TRUE(Lock(FB, ltIS, T2.get()));
+  ASSERT_TRUE(FLM->LockRecord(1, T1.get(), {4, 4}, 2, 1));
+  FData->DisconnectSession(&FB);
+  EXPECT_TRUE(FLM->SessionLocks(1).empty());
+  EXPECT_FALSE(AnyByteLocked(T1.get()));
+  EXPECT_FALSE(AnyByteLocked(T2.get()));
+  TQDBDatabaseSession next;
+  next.MultiUser = true;
+  FData->ConnectSession(&next);
+  EXPECT_EQ(next.SessionID, 1);
+  EXPECT_TRUE(FLM->LockRecord(1, T1.get(), {4, 4}, 2, 1));
+  EXPECT_TRUE(FLM->UnlockRecord(1, T1.get(), {4, 4}));
+  FData->DisconnectSession(&next);
+  FData->ConnectSession(&FB);
 }

@@ -1,7 +1,15 @@
-// The disk page manager's encryption hook implemented with QDBSecurity: one
-// keyed TQDBPageCipher per open file. The crypto header's algorithm
+// QDBCipherPageEncryption: the disk page manager's encryption of a file
+// with a password, over the engine's ciphers.
+//
+// One keyed TQDBPageCipher per open file. The crypto header's algorithm
 // overrides the caller's at open, and later pages are written with it.
+// Pages name their own algorithm in Cipherype, so each is read back with
+// the cipher it was written with.
+//
+// Thread safety: owned by one disk page manager, called under its lock.
 #pragma once
+
+#include <memory>
 
 #include "QDBDiskPageManager.h"
 #include "QDBSecurity.h"
@@ -29,3 +37,9 @@ public:
 private:
   TQDBPageCipher FCipher;
 };
+
+// The hook for a password: null (a plain file) when the password is empty.
+inline std::unique_ptr<TQDBPageEncryption> QDBPageEncryptionFor(const TQDBPassword& aPassword) {
+  if (aPassword.IsEmpty()) return nullptr;
+  return std::make_unique<TQDBCipherPageEncryption>(aPassword);
+}
