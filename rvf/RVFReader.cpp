@@ -56,6 +56,7 @@ namespace {
 struct TToken {
   std::string Text;
   bool Quoted = false;
+  size_t End = 0;  // offset just past the token in its line
 };
 
 bool ParseInt(const std::string& aText, int64_t& aOut) {
@@ -209,6 +210,7 @@ private:
         t.Text = aLine.substr(i, j - i);
         i = j;
       }
+      t.End = i;
       tokens.push_back(std::move(t));
     }
     return tokens;
@@ -316,6 +318,9 @@ private:
   TRVRawRecord ReadRaw(const THeader& aHeader) {
     TRVRawRecord raw;
     raw.Header = aHeader.Raw;
+    // Records are written back into a current-version stream, whose headers
+    // carry ItemOptions after ParaNo; older headers get it (as 0) here.
+    if (FVersion < 12) raw.Header.insert(aHeader.ParaTok.End, " 0");
     for (int64_t k = 0; k < aHeader.DataCount; ++k) {
       TRVRawUnit u;
       if (aHeader.ReadMode == 2 && k == aHeader.DataCount - 1) {
