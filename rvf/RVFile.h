@@ -30,6 +30,14 @@ struct TRVFLoadResult {
   TRVFOptions Saved;     // the save options the stream shows it was written with
   bool UnknownStyles = false;    // a style number was out of range (and became 0)
   bool InvalidPictures = false;  // a picture's bytes do not match its class
+  // Set before loading to get the header line and size of every top-level
+  // record (for inspection tools).
+  bool CollectRecords = false;
+  struct TRecord {
+    std::string Header;
+    size_t Offset = 0, Size = 0;
+  };
+  std::vector<TRecord> Records;
 };
 
 void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions = RVFEditorOptions(),
