@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "RVDocument.h"
 #include "RVPersist.h"
@@ -59,8 +60,9 @@ std::vector<TRVItem> RVFLoadForInsert(const std::string& aBytes, TRVDocument& aT
                                       TRVFStyleLoadMode aParaMode, TRVFOptions aOptions = RVFEditorOptions());
 
 // Throws ERVFError("...", "Cannot write RVF") only for a document that
-// cannot be represented (a table whose cells do not tile its grid, a name
-// longer than a short string).
+// cannot be represented: a table whose cells do not tile its grid, a
+// property name longer than a short string, a non-text item of a kind that
+// has no stored form and no kept record.
 std::string RVFSave(const TRVDocument& aDoc, TRVFOptions aOptions = RVFEditorOptions());
 
 // The picture classes a document may hold.
