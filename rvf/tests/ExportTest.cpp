@@ -190,6 +190,8 @@ TEST(RVImport, RTFGroupsNestOnlySoDeep) {
   const std::string deep = "{\\rtf1 a" + std::string(100000, '{') + "hidden" + std::string(100000, '}') + " b}";
   EXPECT_EQ(RVRTFToPlainText(deep).substr(0, 2), u"a ");
   EXPECT_EQ(RVRTFToPlainText("{\\rtf1 x\\"), u"x");  // ends inside a control word
+  EXPECT_EQ(RVRTFToPlainText("{\\rtf1 a{\\pict\\bin2 }}zz}b}"), u"ab");  // binary bytes are not braces
+  EXPECT_EQ(RVRTFToPlainText("{\\rtf1 a\\bin999999 xyz"), u"a");
 }
 
 TEST(RVExport, HTMLNumbersListMarkers) {
