@@ -614,7 +614,9 @@ TEST_P(CursorTest, TableCheckThroughCursorsFindsIndexesThatDisagreeWithTheRecord
   for (auto& i : issues) objects.insert(i.Object);
   EXPECT_EQ(objects, (std::set<std::string>{"BYGRP", "BYNAME", "BYID"}));
   for (auto& i : issues)
-    if (i.Object == "BYNAME") EXPECT_NE(i.Message.find("20170"), std::string::npos) << i.Message;
+    if (i.Object == "BYNAME") {
+      EXPECT_NE(i.Message.find("20170"), std::string::npos) << i.Message;
+    }
 }
 
 // How a scan is chosen from its conditions.
