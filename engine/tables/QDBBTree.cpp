@@ -241,15 +241,10 @@ bool TQDBBTree::SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t a
 // reach the first of several equal keys.
 int TQDBBTree::CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                             int32_t aEntryNo, bool aMayUseFullKeys) {
-  if (aPage.H.IsLeaf) {
-    const uint8_t* entryRef = aPage.Ref(aEntryNo);
-    const int c = LKeyRef->CompareShortKeys(aKey, aPage.Key(aEntryNo), entryRef, aReference, aSessionID, aMayUseFullKeys);
-    if (c != 0 || !aReference) return c;
-    return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
-  }
+  if (aPage.H.IsLeaf) return CompareLeafEntry(aSessionID, aKey, aReference, aPage, aEntryNo, aMayUseFullKeys);
   const uint8_t* sep = aPage.Key(aEntryNo);
   int c = LKeyRef->CompareShortKeys(aKey, sep, nullptr, aReference, aSessionID, false);
-  const bool ambiguous = aMayUseFullKeys && LKeyRef->IsShortCompareAmbiguous(aKey, sep);
+  const bool ambiguous = aMayUseFullKeys && LKeyRef->HasCutParts && LKeyRef->IsShortCompareAmbiguous(aKey, sep);
   if (c != 0 && !ambiguous) return c;
   if (c == 0 && !aReference && !ambiguous) return -1;
   std::vector<uint8_t> k, r;
@@ -258,6 +253,15 @@ int TQDBBTree::CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8
   if (c != 0) return c;
   if (!aReference) return -1;
   return TQDBBTreeKeyRef::CompareReferences(aReference, r.data(), LKeyRef->ReferenceSize);
+}
+
+inline int TQDBBTree::CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
+                                       const TLoaded& aPage, int32_t aEntryNo, bool aMayUseFullKeys) {
+  const uint8_t* entry = aPage.Entry(aEntryNo);
+  const uint8_t* entryRef = entry + aPage.H.KeyPrefixSize;
+  const int c = LKeyRef->CompareShortKeys(aKey, entry, entryRef, aReference, aSessionID, aMayUseFullKeys);
+  if (c != 0 || !aReference) return c;
+  return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
 }
 
 namespace {
@@ -294,7 +298,8 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), true, cmp);
+      lv.EntryNo = Bound(0, p.Count(), true,
+                         [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
       return p;
     }
     lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
@@ -587,8 +592,9 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), false, cmp);
-      if (lv.EntryNo < p.Count() && cmp(lv.EntryNo) == 0) {
+      auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+      lv.EntryNo = Bound(0, p.Count(), false, leafCmp);
+      if (lv.EntryNo < p.Count() && leafCmp(lv.EntryNo) == 0) {
         if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
         aLeaf = std::move(p);
         return true;
@@ -1285,6 +1291,7 @@ void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs*
   ReferenceSize = 6;
   CompareFieldCount = int32_t(Parts.size());
   CompareLengths.assign(Parts.size(), -1);
+  HasCutParts = FHasTruncatedParts;
 }
 
 void TQDBRecordKeyRef::BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
@@ -1455,7 +1462,8 @@ int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const
         c = v1[from] == 0 ? -1 : 1;
         break;
       }
-      const uint16_t r1 = PrimaryRanks().Rank[v1[from]], r2 = PrimaryRanks().Rank[v2[from]];
+      const uint16_t* ranks = PrimaryRanks().Rank;
+      const uint16_t r1 = ranks[v1[from]], r2 = ranks[v2[from]];
       if (r1 != r2) {
         c = r1 < r2 ? -1 : 1;
         break;
@@ -1525,6 +1533,27 @@ bool FillsPart(const uint8_t* aKey, const TQDBKeyPart& p) {
 int TQDBRecordKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, const uint8_t* aReference2,
                                        const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) {
   const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
+  if (!HasCutParts) {
+    // Every value is whole in the short key: nothing to decide on full ones.
+    const size_t lengths = CompareLengths.size();
+    for (int32_t i = 0; i < n; ++i) {
+      const TQDBKeyPart& p = Parts[size_t(i)];
+      int c;
+      const int32_t off = p.OffsetInShortKeyBuffer;
+      if ((p.DataType == bftSignedInt64 || p.DataType == bftSignedInt32) && (k1[off] | k2[off]) == 0) {
+        // The commonest key parts, compared here without the general path.
+        if (p.DataType == bftSignedInt64)
+          c = Cmp3(QDBLoadLE<int64_t>(k1 + off + 1), QDBLoadLE<int64_t>(k2 + off + 1));
+        else
+          c = Cmp3(QDBLoadLE<int32_t>(k1 + off + 1), QDBLoadLE<int32_t>(k2 + off + 1));
+        if (p.Descending) c = -c;
+      } else {
+        c = ComparePart(p, k1, k2, false, size_t(i) < lengths ? CompareLengths[size_t(i)] : -1);
+      }
+      if (c != 0) return c;
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < n; ++i) {
     const TQDBKeyPart& p = Parts[size_t(i)];
     const int32_t len = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;

@@ -103,6 +103,9 @@ public:
 
   int32_t ShortKeySize = 0;
   int32_t FullKeySize = 0;
+  // Set when some part keeps only the start of its values, so that short
+  // keys alone may not order two entries.
+  bool HasCutParts = false;
   uint16_t ReferenceSize = 0;
   bool KeyIsReference = false;
   int32_t CompareFieldCount = 0;
@@ -208,6 +211,8 @@ private:
   void Release(TLoaded& aPage);
   int CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                    int32_t aEntryNo, bool aMayUseFullKeys);
+  int CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
+                       int32_t aEntryNo, bool aMayUseFullKeys);
   bool SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t aDepth, std::vector<uint8_t>& aKey,
                          std::vector<uint8_t>& aReference);
   TLoaded DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
