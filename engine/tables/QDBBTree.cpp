@@ -292,7 +292,15 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
   int32_t no = FRootPageNo;
   for (int32_t depth = 0;; ++depth) {
     TLoaded p = Load(aSessionID, no, depth);
-    auto cmp = [&](int32_t i) { return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+    auto cmp = [&](int32_t i) {
+      // A separator that differs from a whole key decides at once; the
+      // rest (ties, cut parts) goes the long way.
+      if (!LKeyRef->HasCutParts) {
+        const int c = LKeyRef->CompareShortKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+        if (c != 0) return c;
+      }
+      return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
+    };
     TQDBKeyPathLevel& lv = aPath.Levels[depth];
     lv.PageNo = no;
     lv.EntryCount = p.Count();
@@ -586,7 +594,15 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
   int32_t no = FRootPageNo;
   for (int32_t depth = 0;; ++depth) {
     TLoaded p = Load(aSessionID, no, depth);
-    auto cmp = [&](int32_t i) { return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+    auto cmp = [&](int32_t i) {
+      // A separator that differs from a whole key decides at once; the
+      // rest (ties, cut parts) goes the long way.
+      if (!LKeyRef->HasCutParts) {
+        const int c = LKeyRef->CompareShortKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+        if (c != 0) return c;
+      }
+      return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
+    };
     TQDBKeyPathLevel& lv = aPath.Levels[depth];
     lv.PageNo = no;
     lv.EntryCount = p.Count();
