@@ -315,6 +315,60 @@ TEST_F(RecordIndexTest, KeyRulesOfTheParts) {
   FPM->ApplyChanges(FSession);
 }
 
+// The index manager: indexes found by their column lists, temporary
+// indexes per session, rebuilt when the table state moves on.
+TEST_F(RecordIndexTest, IndexManagerFindsAndSynchronizesTemporaryIndexes) {
+  CreateFile();
+  auto addRecords = [&](int32_t aFrom, int32_t aCount) {
+    for (int32_t i = aFrom; i < aFrom + aCount; ++i)
+      FRecords[{i + 1, 0}] = Record(Int(i), TQDBVariant(), Ansi(std::string(1, char('a' + i % 5))), Int(i % 7));
+  };
+  addRecords(0, 50);
+  TQDBRecordScanner scan = [this](int32_t, const std::function<bool(const TQDBPageItemID&, const uint8_t*)>& visit) {
+    for (auto& [id, rec] : FRecords)
+      if (!visit(id, rec.data())) return;
+  };
+  TQDBBaseIndexManager m(FPM.get(), nullptr, &FFields, Reader(), scan);
+  TQDBIndexDef byN;
+  byN.SetName("ByN");
+  byN.AddColumn("N");
+  m.CreateIndex(FSession, byN, 100);
+  EXPECT_EQ(m.OpenIndex(100).Tree().GetEntryCount(FSession), 50);
+  EXPECT_EQ(m.FindIndex({"n"}, {"ASC"}, FSession, {""}), 100);
+  EXPECT_EQ(m.FindIndex({"N"}, {"DESC"}, FSession, {""}), -1);
+  EXPECT_EQ(m.FindIndex({"N", "Code"}, {"", ""}, FSession, {"", ""}), -1);
+  EXPECT_EQ(ErrorCodeOf([&] { m.FindIndex({"N"}, {}, FSession, {""}); }), 10276);
+  EXPECT_EQ(ErrorCodeOf([&] { m.FindIndex({"N"}, {""}, FSession, {}); }), 10277);
+
+  TQDBIndexDef& tmp = m.CreateTemporaryIndex(FSession, {"Code"}, {"NO_CASE"}, {"DESC"}, 200, 1);
+  EXPECT_EQ(tmp.Name().rfind("TEMPORARY_INDEX_{", 0), 0u);
+  EXPECT_TRUE(tmp.Temporary);
+  EXPECT_FALSE(tmp.Unique || tmp.Primary);
+  EXPECT_EQ(tmp.IndexColumns[0].MaxIndexedSize, 20);
+  EXPECT_EQ(m.OpenIndex(200).Tree().GetEntryCount(FSession), 50);
+  EXPECT_EQ(m.FindIndex({"code"}, {"DESC"}, FSession, {"NO_CASE"}), 200);
+  EXPECT_EQ(m.FindIndex({"code"}, {"DESC"}, FSession, {"CASE"}), -1);
+  EXPECT_EQ(m.FindIndex({"code"}, {"DESC"}, FSession + 1, {""}), -1);
+
+  // Records that reached the table without the manager: the temporary
+  // index is rebuilt once for the new state, the stored one is left alone.
+  addRecords(50, 10);
+  bool changed = false;
+  m.SynchronizeTemporaryIndexes(FSession, 2, changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(m.OpenIndex(200).Tree().GetEntryCount(FSession), 60);
+  EXPECT_EQ(m.OpenIndex(100).Tree().GetEntryCount(FSession), 50);
+  m.SynchronizeTemporaryIndexes(FSession, 2, changed);
+  EXPECT_FALSE(changed);
+  ExpectIndexMatchesModel(m.OpenIndex(200));
+
+  m.DropTemporaryIndexes(FSession);
+  ASSERT_EQ(m.IndexDefs().Count(), 1);
+  EXPECT_EQ(m.IndexDefs()[0].Name(), "ByN");
+  EXPECT_EQ(ErrorCodeOf([&] { m.OpenIndex(200); }), 20018);
+  FPM->ApplyChanges(FSession);
+}
+
 TEST_F(RecordIndexTest, ConditionsRecordNumbersAndUpdates) {
   CreateFile(512);
   TQDBIndexDef d;
