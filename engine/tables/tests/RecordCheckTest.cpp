@@ -228,3 +228,131 @@ TEST_F(RecordCheckTest, EachKindOfDamageIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random inserts, updates and deletes with BLOB values of every layout,
+// some of them failing on a duplicate key, checked against a model of what
+// the table must hold and by the record check.
+class RandomRecordOperationsTest : public TRecordTableTest {
+protected:
+  struct TModelRecord {
+    std::string Name;
+    std::vector<uint8_t> Body, Packed;
+    TQDBPageItemID RecordID;
+  };
+
+  std::vector<uint8_t> RandomValue(std::mt19937& aRng, bool aCompressible) {
+    const size_t D = FData->PageManager()->PageDataSize();
+    const size_t sizes[] = {0, 1, 37, 900, D - 25, D - 24, 2 * D - 32, 3 * D + 100};
+    const size_t size = sizes[aRng() % std::size(sizes)];
+    return TestBytes(size, uint32_t(aRng()), aCompressible);
+  }
+
+  void Verify(const std::map<int64_t, TModelRecord>& aModel) {
+    auto stored = Scan("R");
+    ASSERT_EQ(stored.size(), aModel.size());
+    for (auto& [rid, rec] : stored) {
+      const int64_t id = IDOf("R", rec);
+      auto it = aModel.find(id);
+      ASSERT_NE(it, aModel.end()) << id;
+      EXPECT_EQ(it->second.RecordID, rid);
+      const TQDBFieldDef& name = Open("R").FieldDefs()[kName];
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data() + name.MemoryOffset)), it->second.Name);
+      EXPECT_EQ(ReadBlob("R", rec, kBody), it->second.Body) << id;
+      EXPECT_EQ(ReadBlob("R", rec, kPacked), it->second.Packed) << id;
+    }
+    TQDBPageClaims claims;
+    const TQDBRecordCheckResult r =
+        QDBCheckTableRecords(FData->PageManager(), S(), QDBRecordCheckTableOf(Open("R")), claims.Callback());
+    EXPECT_TRUE(r.Errors.empty()) << r.Errors.front();
+    EXPECT_TRUE(r.Leaks.empty()) << r.Leaks.front();
+    EXPECT_TRUE(claims.Conflicts().empty()) << claims.Conflicts().front();
+    EXPECT_EQ(r.RecordCount, int64_t(aModel.size()));
+    EXPECT_EQ(r.SmallBlobCount + r.LargeBlobCount,
+              int64_t(std::count_if(aModel.begin(), aModel.end(), [](const auto& e) { return !e.second.Body.empty(); }) +
+                      std::count_if(aModel.begin(), aModel.end(), [](const auto& e) { return !e.second.Packed.empty(); })));
+  }
+};
+
+TEST_F(RandomRecordOperationsTest, AgreeWithAModelAndPassTheCheck) {
+  CreateTable("R");
+  const int64_t baseline = UsedPages();
+  std::mt19937 rng(20261231);
+  std::map<int64_t, TModelRecord> model;
+  int64_t nextID = 0;
+  for (int step = 0; step < 500; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const unsigned op = rng() % 10;
+    if (op < 5 || model.empty()) {
+      // Insert; one in eight reuses an existing key and must change nothing.
+      const bool duplicate = !model.empty() && rng() % 8 == 0;
+      const int64_t id = duplicate ? std::next(model.begin(), long(rng() % model.size()))->first : nextID++;
+      TModelRecord m;
+      m.Name = "n" + std::to_string(rng() % 1000);
+      m.Body = RandomValue(rng, false);
+      m.Packed = RandomValue(rng, true);
+      auto rec = NewRecord("R", id, m.Name);
+      WriteBlob("R", rec, kBody, m.Body);
+      WriteBlob("R", rec, kPacked, m.Packed);
+      if (duplicate) {
+        EXPECT_NE(ErrorCodeOf([&] { Ops("R").InsertRecord(Cursor("R"), rec.data()); }), 0);
+        Ops("R").BlobManager().ClearBlobsInRecordBuffer(rec.data(), true);
+        continue;
+      }
+      m.RecordID = Ops("R").InsertRecord(Cursor("R"), rec.data());
+      model[id] = m;
+    } else if (op < 8) {
+      // Update: a new name, and each value replaced, cleared or kept.
+      auto& [id, m] = *std::next(model.begin(), long(rng() % model.size()));
+      auto rec = Load("R", m.RecordID);
+      m.Name = "u" + std::to_string(rng() % 1000);
+      SetName("R", rec, m.Name);
+      for (auto [field, value] : {std::pair{kBody, &m.Body}, std::pair{kPacked, &m.Packed}}) {
+        switch (rng() % 3) {
+          case 0:
+            *value = RandomValue(rng, field == kPacked);
+            WriteBlob("R", rec, field, *value);
+            break;
+          case 1:
+            value->clear();
+            WriteBlob("R", rec, field, {});
+            break;
+          default:
+            break;
+        }
+      }
+      Ops("R").UpdateRecord(Cursor("R"), m.RecordID, rec.data());
+    } else {
+      // Delete; the cursor goes to the physical neighbour.
+      auto victim = std::next(model.begin(), long(rng() % model.size()));
+      const auto order = Scan("R");
+      size_t at = 0;
+      while (order[at].first != victim->second.RecordID) ++at;
+      const auto where = Ops("R").DeleteRecord(Cursor("R"), victim->second.RecordID);
+      if (at + 1 < order.size()) {
+        EXPECT_EQ(where.RecordID, order[at + 1].first);
+      } else if (at > 0) {
+        EXPECT_EQ(where.RecordID, order[at - 1].first);
+      } else {
+        EXPECT_TRUE(where.FirstPosition);
+      }
+      model.erase(victim);
+    }
+    EXPECT_EQ(Ops("R").BlobManager().CacheEntryCount(), 0);
+    if (step % 100 == 99) {
+      Verify(model);
+      Reconnect();
+    }
+  }
+  Verify(model);
+  EXPECT_GT(Open("R").RecordManager()->RecordPageIndex()->GetEntryCount(S()), 1) << "records span pages";
+  while (!model.empty()) {
+    Ops("R").DeleteRecord(Cursor("R"), model.begin()->second.RecordID);
+    model.erase(model.begin());
+  }
+  Verify(model);
+  EXPECT_EQ(UsedPages(), baseline);
+}
+
+}  // namespace
