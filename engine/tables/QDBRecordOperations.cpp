@@ -22,6 +22,14 @@ bool TQDBDiskRecordOperations::HasModifiedBlobs(const uint8_t* aRecordBuffer) co
   return false;
 }
 
+void TQDBDiskRecordOperations::Synchronize(TQDBTableCursorState& aCursor) {
+  if (!LTableData->DatabaseData()->MultiUser()) return;
+  LTableData->LoadMostUpdated(aCursor.SessionID);
+  bool changed = false;
+  LTableData->IndexManager()->SynchronizeTemporaryIndexes(aCursor.SessionID, LTableData->RecordManager()->TableState,
+                                                          changed);
+}
+
 template <class TOperation>
 void TQDBDiskRecordOperations::Post(TQDBTableCursorState& aCursor, uint8_t* aRecordBuffer, TOperation aOperation) {
   std::lock_guard<std::recursive_mutex> guard(LTableData->DatabaseData()->CSect());
@@ -30,6 +38,7 @@ void TQDBDiskRecordOperations::Post(TQDBTableCursorState& aCursor, uint8_t* aRec
   const bool storesBlobs = HasModifiedBlobs(aRecordBuffer);
   bool inTable = false;
   try {
+    Synchronize(aCursor);
     if (storesBlobs) FBlobManager->StoreModifiedBlobs(aCursor.SessionID, aRecordBuffer);
     inTable = true;
     aOperation();
@@ -62,6 +71,7 @@ TQDBNavigationInfo TQDBDiskRecordOperations::DeleteRecord(TQDBTableCursorState& 
   std::lock_guard<std::recursive_mutex> guard(LTableData->DatabaseData()->CSect());
   const int32_t s = aCursor.SessionID;
   TQDBDiskRecordManager* records = LTableData->RecordManager();
+  Synchronize(aCursor);
   auto navigate = [&](TQDBNavigationInfo& aInfo) {
     if (aNavigate)
       aNavigate(aInfo);

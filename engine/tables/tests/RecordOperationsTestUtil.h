@@ -51,6 +51,7 @@ protected:
   void Connect() {
     FData = NewData();
     FSessionObj = TQDBDatabaseSession();
+    FSessionObj.MultiUser = FMultiUser;
     FData->ConnectSession(&FSessionObj);
     FCursor = TQDBTableCursorState();
     FCursor.SessionID = FSessionObj.SessionID;
@@ -193,6 +194,7 @@ protected:
   }
 
   std::string FFile;
+  bool FMultiUser = false;  // for the next Connect
   std::unique_ptr<TQDBDiskDatabaseData> FData;
   TQDBDatabaseSession FSessionObj;
   TQDBTableCursorState FCursor;
