@@ -35,18 +35,21 @@ void TQDBDiskRecordOperations::Post(TQDBTableCursorState& aCursor, uint8_t* aRec
   std::lock_guard<std::recursive_mutex> guard(LTableData->DatabaseData()->CSect());
   const size_t size = LTableData->FieldDefs().GetMemoryRecordBufferSize();
   const std::vector<uint8_t> before(aRecordBuffer, aRecordBuffer + size);
-  const bool storesBlobs = HasModifiedBlobs(aRecordBuffer);
+  bool changed = false;
   bool inTable = false;
   try {
     Synchronize(aCursor);
-    if (storesBlobs) FBlobManager->StoreModifiedBlobs(aCursor.SessionID, aRecordBuffer);
+    if (HasModifiedBlobs(aRecordBuffer)) {
+      changed = true;
+      FBlobManager->StoreModifiedBlobs(aCursor.SessionID, aRecordBuffer);
+    }
     inTable = true;
     aOperation();
   } catch (...) {
     // The table data cleans up after its own failures outside a
     // transaction or batch, which drops the stored values with the rest;
     // inside one only the marking may be left to do.
-    if (!inTable || aCursor.DefersCommit()) LTableData->RecordOperationFailed(aCursor, storesBlobs);
+    if (!inTable || aCursor.DefersCommit()) LTableData->RecordOperationFailed(aCursor, changed);
     std::memcpy(aRecordBuffer, before.data(), size);
     throw;
   }
