@@ -59,6 +59,10 @@ public:
 
 private:
   bool HasModifiedBlobs(const uint8_t* aRecordBuffer) const;
+  // In multi-user mode another connection may have changed the table since
+  // its counters were read, and every change saves them from what it read:
+  // they are read again, and temporary indexes are brought up to date.
+  void Synchronize(TQDBTableCursorState& aCursor);
   // Stores the modified values, runs the table data's operation, and
   // undoes both on failure.
   template <class TOperation>

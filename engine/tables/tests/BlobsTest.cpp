@@ -362,6 +362,40 @@ TEST_F(BlobTest, EmptyStreamsCacheEntriesAndDirectTransfer) {
   EXPECT_EQ(UsedPages(), FBaseline);
 }
 
+TEST_F(BlobTest, StreamsOnUnreadableValuesFail) {
+  Open();
+  auto rec = FTable.NewRecord(1);
+  WriteField(rec, kPlain, Pattern(700, 1, false));
+  const TQDBPageItemID id = Post(rec);
+  auto stored = Load(id);
+  const TQDBPageItemID loc = Location(stored, kPlain);
+  struct Case {
+    const char* Name;
+    int32_t Code;
+    std::function<void(TQDBPage*)> Damage;
+  };
+  for (const Case& c : {Case{"items past the page", 20162, [](TQDBPage* p) { QDBPutU16(p->Data(), 300); }},
+                        Case{"negative logical size", 20248,
+                             [](TQDBPage* p) { QDBPutU64(p->Data() + 2 + 14, uint64_t(-1)); }}}) {
+    SCOPED_TRACE(c.Name);
+    TQDBPage* page = FPM->GetPage(FSession, loc.PageNo, ptTableBlob);
+    c.Damage(page);
+    FPM->MarkDirty(page);
+    FPM->PutPage(page);
+    EXPECT_EQ(ErrorCodeOf([&] { FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomRead); }), c.Code);
+    // A value that could not be loaded leaves no half-built entry; one
+    // that loaded stays cached until the record buffer is released.
+    EXPECT_EQ(FBlobs->CacheEntryCount(), c.Code == 20162 ? 0 : 1);
+    FBlobs->ClearBlobsInRecordBuffer(stored.data(), false);
+    FPM->CancelChanges(FSession);
+  }
+  // A write-only stream needs nothing stored; a field without a block size
+  // cannot have a stream at all.
+  EXPECT_NO_THROW(FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomWrite));
+  FTable.Defs[kPlain].BLOBBlockSize = 0;
+  EXPECT_EQ(ErrorCodeOf([&] { FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomWrite); }), 20149);
+}
+
 TEST_F(BlobTest, FiftyMegabytesPlainAndCompressed) {
   Open();
   const auto plain = Pattern(50u << 20, 11, false);
