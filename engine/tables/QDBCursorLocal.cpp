@@ -7,15 +7,6 @@
 #include "QDBConst.h"
 #include "QDBExcept.h"
 
-// A modified BLOB value of the record being posted, kept so that a failed
-// post can give it back: storing it frees the cache entry.
-struct TQDBDiskTableCursor::TSavedBlob {
-  int32_t FieldNo = 0;
-  TQDBPageItemID Location;
-  TQDBPartialTemporaryBLOBDescriptor Descriptor;
-  std::vector<uint8_t> Data;
-};
-
 TQDBDiskTableCursor::TQDBDiskTableCursor(TQDBDiskTableData* aTableData, TQDBSessionContext* aSession)
     : LDiskTableData(aTableData) {
   FSession = aSession;
@@ -48,14 +39,8 @@ void TQDBDiskTableCursor::OpenTable(bool aExclusive, bool aReadOnly) {
   FNavigation = std::make_unique<TQDBDiskTableNavigation>(
       &data->CSect(), LDiskTableData->RecordManager(), LDiskTableData->IndexManager(), &LDiskTableData->FieldDefs(),
       int32_t(pm->PageDataSize()));
-  // The BLOB page index is reached through its root, which never moves, so
-  // the cursor's BLOB manager and the table's see the same pages.
-  FBlobs = std::make_unique<TQDBDiskBlobManager>(pm, LDiskTableData->RecordManager(), LDiskTableData->FieldManager());
-  if (TQDBBTreeBlobPageIndex* index = LDiskTableData->BlobPageIndex(); index && index->IsCreated()) {
-    uint8_t root[TQDBDiskBlobManager::kMetadataSize];
-    QDBPutI32(root, index->RootPageNo());
-    FBlobs->LoadMetadata(root);
-  }
+  FRecordOperations = std::make_unique<TQDBDiskRecordOperations>(LDiskTableData);
+  FBlobs = &FRecordOperations->BlobManager();
   FTableName = LDiskTableData->TableName();
   FExclusive = aExclusive;
   FReadOnly = aReadOnly;
@@ -68,7 +53,8 @@ void TQDBDiskTableCursor::CloseTable() {
   ClearBLOBStreams(false);
   if (FBlobs && FCurrentRecordBuffer) FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
   if (FBlobs && FEditRecordBuffer) FBlobs->ClearBlobsInRecordBuffer(FEditRecordBuffer.get(), true);
-  FBlobs.reset();
+  FBlobs = nullptr;
+  FRecordOperations.reset();
   FIsOpen = false;
   FRecordBitmap.Disable();
   FIndexPositionCache.Clear();
@@ -144,35 +130,6 @@ void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
   ReadCurrent();
 }
 
-std::vector<TQDBDiskTableCursor::TSavedBlob> TQDBDiskTableCursor::SaveModifiedBlobs() {
-  std::vector<TSavedBlob> saved;
-  uint8_t* record = FCurrentRecordBuffer.get();
-  for (int32_t f = 0; f < FFieldDefs.Count(); ++f) {
-    if (!QDBIsBlobFieldType(FFieldDefs[f].BaseFieldType)) continue;
-    TQDBDiskBLOBCache* entry = FBlobs->CacheEntry(record, f);
-    if (!entry || !entry->Modified) continue;
-    TSavedBlob s;
-    s.FieldNo = f;
-    s.Location = QDBGetBlobLocation(record + FFieldDefs[f].MemoryOffset);
-    s.Descriptor.NumBlocks = entry->NumBlocks;
-    s.Descriptor.UncompressedSize = entry->UncompressedSize;
-    s.Descriptor.CompressedSize = entry->DataSize;
-    if (entry->DataSize > 0 && entry->BlobData)
-      s.Data.assign(entry->BlobData.get(), entry->BlobData.get() + entry->DataSize);
-    saved.push_back(std::move(s));
-  }
-  return saved;
-}
-
-void TQDBDiskTableCursor::RestoreBlobs(const std::vector<TSavedBlob>& aSaved) {
-  uint8_t* record = FCurrentRecordBuffer.get();
-  for (const TSavedBlob& s : aSaved) {
-    QDBSetBlobLocation(record + FFieldDefs[s.FieldNo].MemoryOffset, s.Location);
-    FBlobs->SetDirectBlobInfoFromRecordBuffer(SessionID(), record, s.Data.empty() ? nullptr : s.Data.data(),
-                                              s.Descriptor, s.FieldNo);
-  }
-}
-
 void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
   if (FReadOnly) QDBRaise(10032, SQDBDatasetIsInReadOnlyMode);
   if (!aToInsert && (FirstPosition || LastPosition)) QDBRaise(10019, SQDBErrorRetrievingRecord);
@@ -182,7 +139,6 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
   ClearBLOBStreams(false);
   uint8_t* record = FCurrentRecordBuffer.get();
   ClearStringFieldsGarbage(record);
-  const std::vector<TSavedBlob> saved = SaveModifiedBlobs();
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   const int32_t stateBefore = LTableData->GetTableState();
   TQDBPageItemID id = CurrentRecordID;
@@ -212,24 +168,12 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
     }
     throw EQDBEngineError(-8, e.what());
   }
-  try {
-    try {
-      FBlobs->WriteBlobs(SessionID(), record);
-    } catch (...) {
-      // The table operation did not start: its rollback is ours to do.
-      if (FState.InTransaction) FState.TransactionFailed = true;
-      LDiskTableData->CancelChanges(SessionID(), FState.InTransaction);
-      throw;
-    }
-    if (aToInsert)
-      id = LDiskTableData->InsertRecord(FState, record);
-    else
-      LDiskTableData->UpdateRecord(FState, id, record);
-  } catch (...) {
-    if (FState.InTransaction) FState.TransactionFailed = true;
-    RestoreBlobs(saved);
-    throw;
-  }
+  // The record operations store the BLOB values with the record and, when
+  // that fails, give the record back as it was, values included.
+  if (aToInsert)
+    id = FRecordOperations->InsertRecord(FState, record);
+  else
+    FRecordOperations->UpdateRecord(FState, id, record);
   if (aToInsert)
     LTableData->RecordInserted(*this, id, record, stateBefore);
   else
@@ -254,21 +198,7 @@ void TQDBDiskTableCursor::InternalDelete() {
   if (!ReadStored(id, stored.get())) throw EQDBEngineError(-7, "");
   if (!FFieldManager->CompareRecordBuffers(stored.get(), FCurrentRecordBuffer.get())) throw EQDBEngineError(-5, "");
   const int32_t stateBefore = LTableData->GetTableState();
-  try {
-    FBlobs->DeleteBlobs(SessionID(), stored.get());
-  } catch (...) {
-    if (FState.InTransaction) FState.TransactionFailed = true;
-    LDiskTableData->CancelChanges(SessionID(), FState.InTransaction);
-    FBlobs->ClearBlobsInRecordBuffer(stored.get(), true);
-    throw;
-  }
-  FBlobs->ClearBlobsInRecordBuffer(stored.get(), true);
-  try {
-    LDiskTableData->DeleteRecord(FState, id);
-  } catch (...) {
-    if (FState.InTransaction) FState.TransactionFailed = true;
-    throw;
-  }
+  FRecordOperations->DeleteRecord(FState, id, FCurrentRecordBuffer.get());
   LTableData->RecordDeleted(*this, id, stateBefore);
   // The cursor keeps the record's identifier and (in FCurrentRecordBuffer)
   // its key: index navigation continues from where it stood.

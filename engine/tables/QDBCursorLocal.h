@@ -40,6 +40,7 @@
 #include "QDBBlobs.h"
 #include "QDBCursor.h"
 #include "QDBDiskTable.h"
+#include "QDBRecordOperations.h"
 
 class TQDBDiskTableCursor : public TQDBTableCursor {
 public:
@@ -82,19 +83,18 @@ public:
 
   TQDBTableCursorState& State() { return FState; }
   TQDBDiskTableData* DiskTableData() const { return LDiskTableData; }
-  TQDBDiskBlobManager* BlobManager() const { return FBlobs.get(); }
+  TQDBDiskBlobManager* BlobManager() const { return FBlobs; }
 
 private:
-  struct TSavedBlob;
   void ReadCurrent();
   bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
-  std::vector<TSavedBlob> SaveModifiedBlobs();
-  void RestoreBlobs(const std::vector<TSavedBlob>& aSaved);
 
   TQDBDiskTableData* LDiskTableData;
   TQDBTableCursorState FState;
   std::unique_ptr<TQDBDiskTableNavigation> FNavigation;
-  std::unique_ptr<TQDBDiskBlobManager> FBlobs;
+  std::unique_ptr<TQDBDiskRecordOperations> FRecordOperations;
+  TQDBDiskBlobManager* FBlobs = nullptr;  // the record operations'
+
   std::vector<std::unique_ptr<TQDBBlobFieldStream>> FOwnedStreams;
   TQDBCursorPosition FInsertFrom;
 };
