@@ -40,11 +40,11 @@ int Run(const std::vector<std::string>& aArgs) {
   }
   TQDBToolDatabase db(args.Positional[0], args);
   TQDBToolTable table(db, QDBToolTableName(args.Positional[1]));
-  std::unique_ptr<TQDBTableCursor> cursor = table.NewCursor(QDBToolTableName(args.Value("--index")));
+  std::unique_ptr<TQDBDiskTableCursor> cursor = table.NewCursor(QDBToolTableName(args.Value("--index")));
   TQDBCursorRowSource rows(
       *cursor,
-      [&table](TQDBCursor&, int32_t aFieldNo, uint8_t* aRecordBuffer, std::string* aBytes) {
-        return table.ReadBlob(aRecordBuffer, aFieldNo, aBytes);
+      [&cursor](TQDBCursor&, int32_t aFieldNo, uint8_t*, std::string* aBytes) {
+        return TQDBToolTable::ReadBlob(*cursor, aFieldNo, aBytes);
       },
       blobs);
   // Written as the rows come: a table larger than memory still dumps. A

@@ -68,39 +68,19 @@ TQDBToolTable::TQDBToolTable(TQDBToolDatabase& aDatabase, const std::string& aTa
   for (const std::string& stored : aDatabase.TableNames())
     if (QDBSameName(stored, aTableName)) name = stored;
   FTable = std::make_unique<TQDBDiskTableData>(&aDatabase.Data(), name);
-  FCursorState.SessionID = aDatabase.SessionID();
-  try {
-    FTable->OpenTable(FCursorState);
-  } catch (...) {
-    // A table whose lock could not be had still lists the cursor.
-    try {
-      FTable->CloseTable(FCursorState);
-    } catch (...) {
-    }
-    throw;
-  }
-  TQDBDiskPageManager* pm = aDatabase.Data().PageManager();
-  FNavigation = std::make_unique<TQDBDiskTableNavigation>(&aDatabase.Data().CSect(), FTable->RecordManager(),
-                                                          FTable->IndexManager(), &FTable->FieldDefs(),
-                                                          int32_t(pm->PageDataSize()));
-  FBlobs = std::make_unique<TQDBDiskBlobManager>(pm, FTable->RecordManager(), FTable->FieldManager());
+  FMain = NewCursor();
 }
 
 TQDBToolTable::~TQDBToolTable() {
-  FBlobs.reset();
-  FNavigation.reset();
   try {
-    FTable->CloseTable(FCursorState);
+    FMain.reset();
   } catch (...) {
   }
 }
 
-std::unique_ptr<TQDBTableCursor> TQDBToolTable::NewCursor(const std::string& aIndexName) {
-  auto c = std::make_unique<TQDBTableCursor>();
-  c->FTableName = FTable->TableName();
-  c->FReadOnly = true;
-  c->FSession = &FDatabase.Session();
-  c->Open(FNavigation.get(), FTable->FieldDefs());
+std::unique_ptr<TQDBDiskTableCursor> TQDBToolTable::NewCursor(const std::string& aIndexName) {
+  auto c = std::make_unique<TQDBDiskTableCursor>(FTable.get(), &FDatabase.Session());
+  c->OpenTable(false, true);
   if (!aIndexName.empty()) {
     c->SetIndexName(aIndexName);
     if (c->FIndexID < 0)
@@ -110,26 +90,32 @@ std::unique_ptr<TQDBTableCursor> TQDBToolTable::NewCursor(const std::string& aIn
   return c;
 }
 
-int64_t TQDBToolTable::ReadBlob(uint8_t* aRecordBuffer, int32_t aFieldNo, std::string* aBytes) {
+int64_t TQDBToolTable::ReadBlob(TQDBDiskTableCursor& aCursor, int32_t aFieldNo, std::string* aBytes) {
   if (aBytes) aBytes->clear();
-  if (IsNull(uint32_t(aFieldNo), aRecordBuffer)) return 0;
-  std::lock_guard<std::recursive_mutex> guard(FDatabase.Data().CSect());
-  const int32_t session = FDatabase.SessionID();
-  // The cache entry a read leaves in the record is dropped before the
-  // cursor's next read reuses the buffer.
+  uint8_t* record = aCursor.FCurrentRecordBuffer.get();
+  if (IsNull(uint32_t(aFieldNo), record)) return 0;
+  TQDBDiskBlobManager& blobs = *aCursor.BlobManager();
+  // The cache entry a read leaves in the record is dropped at once: a dump
+  // holds one value at a time.
   struct TClear {
     TQDBDiskBlobManager& Blobs;
     uint8_t* Record;
     int32_t FieldNo;
     ~TClear() { Blobs.ClearBlobInRecordBuffer(Record, FieldNo, true); }
-  } clear{*FBlobs, aRecordBuffer, aFieldNo};
+  } clear{blobs, record, aFieldNo};
   if (!aBytes) {
+    std::lock_guard<std::recursive_mutex> guard(aCursor.TableData()->TableDataLock());
     const uint8_t* data = nullptr;
     TQDBPartialTemporaryBLOBDescriptor d;
-    FBlobs->GetDirectBlobInfoFromRecordBuffer(session, aRecordBuffer, data, d, aFieldNo);
+    blobs.GetDirectBlobInfoFromRecordBuffer(aCursor.SessionID(), record, data, d, aFieldNo);
     return d.UncompressedSize;
   }
-  std::unique_ptr<TQDBBlobFieldStream> s = FBlobs->CreateBlobStream(session, aRecordBuffer, aFieldNo, bomRead, true);
+  auto* s = static_cast<TQDBBlobFieldStream*>(aCursor.InternalCreateBlobStream(false, false, aFieldNo, bomRead, false));
+  struct TClose {
+    TQDBDiskTableCursor& Cursor;
+    int32_t FieldNo;
+    ~TClose() { Cursor.InternalCloseBLOB(FieldNo); }
+  } close{aCursor, aFieldNo};
   const int64_t size = s->GetSize();
   if (size < 0) QDBRaise(20248, SQDBInvalidBlobFieldSize);
   aBytes->resize(size_t(size));

@@ -7,10 +7,10 @@
 // what is committed. An encrypted file needs --password-file; without it
 // the commands fail with one clear line instead of reading ciphertext.
 //
-// TQDBToolTable opens one table of that session as a cursor would (its
-// metadata, record and index managers, its table lock) and hands out
-// cursors over it, plus read access to its BLOB values. It closes the table
-// again when destroyed, also after a failed open.
+// TQDBToolTable opens one table of that session through a read-only local
+// cursor (its metadata, record and index managers, its table lock) and
+// hands out more such cursors, plus read access to BLOB values. It closes
+// the table again when destroyed, also after a failed open.
 //
 // Thread safety: one thread; the objects are not shared.
 #pragma once
@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "QDBBlobs.h"
-#include "QDBCursor.h"
+#include "QDBCursorLocal.h"
 #include "QDBDatabaseData.h"
 #include "QDBDiskTable.h"
 #include "QDBTool.h"
@@ -58,21 +57,22 @@ public:
   TQDBToolTable& operator=(const TQDBToolTable&) = delete;
 
   TQDBDiskTableData& Data() { return *FTable; }
-  TQDBDiskTableNavigation& Navigation() { return *FNavigation; }
-  // A cursor in physical order before the first record; aIndexName selects
-  // an index order (raises when the table has no such index).
-  std::unique_ptr<TQDBTableCursor> NewCursor(const std::string& aIndexName = {});
-  // The value's length in bytes; with aBytes, also its (decompressed)
-  // bytes. A NULL field has length 0. Raises 20162 when the stored value
-  // cannot be read.
-  int64_t ReadBlob(uint8_t* aRecordBuffer, int32_t aFieldNo, std::string* aBytes);
+  // The table data's navigation rules, as cursors on the table use them.
+  TQDBTableDataNavigation& Navigation() { return *FMain->TableData(); }
+  // A read-only cursor in physical order before the first record;
+  // aIndexName selects an index order (raises when the table has no such
+  // index).
+  std::unique_ptr<TQDBDiskTableCursor> NewCursor(const std::string& aIndexName = {});
+  // The length in bytes of a BLOB field of the record a cursor of this
+  // table holds; with aBytes, also its (decompressed) bytes. A NULL field
+  // has length 0. Raises 20162 when the stored value cannot be read.
+  static int64_t ReadBlob(TQDBDiskTableCursor& aCursor, int32_t aFieldNo, std::string* aBytes);
 
 private:
   TQDBToolDatabase& FDatabase;
   std::unique_ptr<TQDBDiskTableData> FTable;
-  TQDBTableCursorState FCursorState;
-  std::unique_ptr<TQDBDiskTableNavigation> FNavigation;
-  std::unique_ptr<TQDBDiskBlobManager> FBlobs;
+  // Keeps the table open while the object lives.
+  std::unique_ptr<TQDBDiskTableCursor> FMain;
 };
 
 // A table name from the command line (UTF-8) as the file stores it.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,8 @@ protected:
     if (pipe(out) != 0 || pipe(err) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
+      // A command that hangs is killed, and fails the test.
+      alarm(30);
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
@@ -342,6 +345,36 @@ TEST_F(TableCommandsTest, CheckWalksEveryTable) {
   EXPECT_NE(out.find("error: table 'Tags': cannot be opened: "), std::string::npos) << out;
   EXPECT_EQ(out.find("table 'Notes': records"), std::string::npos) << "physical order is intact\n" << out;
   EXPECT_NE(out.find(", 2 tables\n"), std::string::npos) << out;
+}
+
+// Damage anywhere in the tables' pages is reported, never a crash or a
+// hang: every check ends with exit code 0 or 1 and its summary line, and a
+// dump either succeeds or fails with one line on stderr.
+TEST_F(TableCommandsTest, CheckSurvivesDamageAnywhereInTheTables) {
+  const TLayout layout = Build();
+  const std::string pristine = FileBytes();
+  const uint64_t tableArea = PageOffset(layout, 5);
+  ASSERT_GT(pristine.size(), tableArea + 64);
+  std::mt19937 random(20261231);
+  for (int round = 0; round < 40; ++round) {
+    std::string damaged = pristine;
+    const int spots = 1 + int(random() % 4);
+    for (int k = 0; k < spots; ++k) {
+      const uint64_t at = tableArea + random() % (pristine.size() - tableArea - 8);
+      for (int b = 0; b < 8; ++b) damaged[at + b] = char(random());
+    }
+    {
+      std::ofstream f(FFile, std::ios::binary | std::ios::trunc);
+      f.write(damaged.data(), std::streamsize(damaged.size()));
+    }
+    std::string out, err;
+    const int dumped = Run({"dump", FFile, "Notes", "--blobs", "hex"}, out, &err);
+    EXPECT_TRUE(dumped == 0 || (dumped == 1 && std::count(err.begin(), err.end(), '\n') == 1))
+        << "round " << round << " exit " << dumped << "\n" << err;
+    const int code = Run({"check", FFile}, out, &err);
+    EXPECT_TRUE(code == 0 || code == 1) << "round " << round << " exit " << code << "\n" << out << err;
+    EXPECT_NE(out.find(FFile + ": "), std::string::npos) << "round " << round << "\n" << out << err;
+  }
 }
 
 }  // namespace
