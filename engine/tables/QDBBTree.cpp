@@ -5,6 +5,7 @@
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
+#include "QDBPlatform.h"
 
 // ---------------------------------------------------------------------------
 // Page header
@@ -239,16 +240,22 @@ bool TQDBBTree::SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t a
 // reach the first of several equal keys.
 int TQDBBTree::CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                             int32_t aEntryNo, bool aMayUseFullKeys) {
-  const uint8_t* entryRef = aPage.H.IsLeaf ? aPage.Ref(aEntryNo) : nullptr;
-  int c = LKeyRef->CompareShortKeys(aKey, aPage.Key(aEntryNo), entryRef, aReference, aSessionID,
-                                    aMayUseFullKeys && aPage.H.IsLeaf);
-  if (c != 0) return c;
-  if (!aReference) return aPage.H.IsLeaf ? 0 : -1;
-  if (aPage.H.IsLeaf) return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
+  if (aPage.H.IsLeaf) {
+    const uint8_t* entryRef = aPage.Ref(aEntryNo);
+    const int c = LKeyRef->CompareShortKeys(aKey, aPage.Key(aEntryNo), entryRef, aReference, aSessionID, aMayUseFullKeys);
+    if (c != 0 || !aReference) return c;
+    return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
+  }
+  const uint8_t* sep = aPage.Key(aEntryNo);
+  int c = LKeyRef->CompareShortKeys(aKey, sep, nullptr, aReference, aSessionID, false);
+  const bool ambiguous = aMayUseFullKeys && LKeyRef->IsShortCompareAmbiguous(aKey, sep);
+  if (c != 0 && !ambiguous) return c;
+  if (c == 0 && !aReference && !ambiguous) return -1;
   std::vector<uint8_t> k, r;
   if (!SubtreeFirstEntry(aSessionID, aPage.Child(aEntryNo), 0, k, r)) return 1;
   c = LKeyRef->CompareShortKeys(aKey, k.data(), r.data(), aReference, aSessionID, aMayUseFullKeys);
   if (c != 0) return c;
+  if (!aReference) return -1;
   return TQDBBTreeKeyRef::CompareReferences(aReference, r.data(), LKeyRef->ReferenceSize);
 }
 
@@ -899,21 +906,22 @@ void TQDBBTree::CheckIntegrity(int32_t aSessionID, TQDBBTreeCheckInfo& aInfo) {
       const int32_t from = p.H.IsLeaf ? 0 : 1;
       for (int32_t i = from; i < p.Count(); ++i) {
         const uint8_t* k = p.Key(i);
-        if (!it.Low.empty() && LKeyRef->CompareShortKeys(k, it.Low.data(), nullptr, nullptr, aSessionID, false) < 0)
+        // Separators carry no reference, so a bound that only the full
+        // values could decide is not checked here (the leaf order is).
+        auto outside = [&](const std::vector<uint8_t>& b, int aSign) {
+          if (b.empty() || LKeyRef->IsShortCompareAmbiguous(k, b.data())) return false;
+          const int c = LKeyRef->CompareShortKeys(k, b.data(), nullptr, nullptr, aSessionID, false);
+          return aSign < 0 ? c < 0 : c > 0;
+        };
+        if (outside(it.Low, -1) || outside(it.High, 1)) Damaged(20031, it.PageNo, i);
+        if (i > from && !p.H.IsLeaf && !LKeyRef->IsShortCompareAmbiguous(p.Key(i - 1), k) &&
+            LKeyRef->CompareShortKeys(p.Key(i - 1), k, nullptr, nullptr, aSessionID, false) > 0)
           Damaged(20031, it.PageNo, i);
-        if (!it.High.empty() && LKeyRef->CompareShortKeys(k, it.High.data(), nullptr, nullptr, aSessionID, false) > 0)
-          Damaged(20031, it.PageNo, i);
-        if (i > from) {
-          const int c = LKeyRef->CompareShortKeys(p.Key(i - 1), k, nullptr, nullptr, aSessionID, false);
-          if (c > 0) Damaged(20031, it.PageNo, i);
-          if (p.H.IsLeaf && c == 0 && TQDBBTreeKeyRef::CompareReferences(p.Ref(i - 1), p.Ref(i), rs) >= 0)
-            Damaged(20031, it.PageNo, i);
-        }
       }
       if (p.H.IsLeaf) {
         for (int32_t i = 0; i < p.Count(); ++i) {
           if (haveLast) {
-            const int c = LKeyRef->CompareShortKeys(lastKey.data(), p.Key(i), nullptr, nullptr, aSessionID, false);
+            const int c = LKeyRef->CompareShortKeys(lastKey.data(), p.Key(i), p.Ref(i), lastRef.data(), aSessionID, true);
             if (c > 0 || (c == 0 && TQDBBTreeKeyRef::CompareReferences(lastRef.data(), p.Ref(i), rs) >= 0))
               Damaged(20031, it.PageNo, i);
           }
@@ -1204,4 +1212,551 @@ void TQDBBTreeBlobPageIndex::DeleteBlob(int32_t aSessionID, int32_t aBlobSize, i
 int32_t TQDBBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo) {
   uint16_t v;
   return FindPageEntry(aSessionID, aPageNo, v) ? int32_t(v) : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Record keys
+
+void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs* aFieldDefs) {
+  if (!aFieldDefs) QDBRaise(20044, SQDBPointerIsNil);
+  if (aIndexDef.IndexColumns.empty()) QDBRaise(20078, SQDBIndexErrorInvalidParams);
+  SetPartCount(int32_t(aIndexDef.IndexColumns.size()));
+  int32_t shortOff = 0, fullOff = 0;
+  FHasTruncatedParts = false;
+  for (size_t i = 0; i < aIndexDef.IndexColumns.size(); ++i) {
+    const TQDBIndexColumn& c = aIndexDef.IndexColumns[i];
+    const int32_t fno = aFieldDefs->IndexOf(c.FieldName);
+    if (fno < 0) QDBRaise(20043, SQDBCannotFindIndexField, {c.FieldName});
+    const TQDBFieldDef& f = (*aFieldDefs)[fno];
+    if (QDBIsBlobFieldType(f.BaseFieldType)) QDBRaise(20295, SQDBCannotIndexBLOBField, {c.FieldName});
+    TQDBKeyPart& p = Parts[i];
+    const int32_t w = f.MemoryDataSize;
+    const int32_t s = c.MaxIndexedSize > 0 ? c.MaxIndexedSize : w;
+    p.FieldNo = fno;
+    p.OffsetInRecordBuffer = f.MemoryOffset;
+    p.DataType = f.BaseFieldType;
+    p.Descending = c.Descending;
+    p.CaseInsensitive = c.CaseInsensitive;
+    p.FullSize = w + 1;
+    if (s < w) {
+      p.ShortSize = s + 3;
+      p.AddedSize = 2;
+      FHasTruncatedParts = true;
+    } else {
+      p.ShortSize = w + 1;
+      p.AddedSize = 0;
+    }
+    p.OffsetInShortKeyBuffer = shortOff;
+    p.OffsetInFullKeyBuffer = fullOff;
+    shortOff += p.ShortSize;
+    fullOff += p.FullSize;
+  }
+  ShortKeySize = shortOff;
+  FullKeySize = fullOff;
+  ReferenceSize = 6;
+  CompareFieldCount = int32_t(Parts.size());
+  CompareLengths.assign(Parts.size(), -1);
+}
+
+void TQDBRecordKeyRef::BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
+  std::memset(aKey, 0, size_t(ShortKeySize));
+  for (const TQDBKeyPart& p : Parts) {
+    const bool isNull = IsNull(uint32_t(p.FieldNo), aRecordBuffer);
+    aKey[p.OffsetInShortKeyBuffer] = isNull ? 1 : 0;
+    if (!isNull)
+      std::memcpy(aKey + p.OffsetInShortKeyBuffer + 1, aRecordBuffer + p.OffsetInRecordBuffer,
+                  size_t(p.ShortSize - p.AddedSize - 1));
+  }
+}
+
+void TQDBRecordKeyRef::BuildFullKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
+  std::memset(aKey, 0, size_t(FullKeySize));
+  for (const TQDBKeyPart& p : Parts) {
+    const bool isNull = IsNull(uint32_t(p.FieldNo), aRecordBuffer);
+    aKey[p.OffsetInFullKeyBuffer] = isNull ? 1 : 0;
+    if (!isNull)
+      std::memcpy(aKey + p.OffsetInFullKeyBuffer + 1, aRecordBuffer + p.OffsetInRecordBuffer, size_t(p.FullSize - 1));
+  }
+}
+
+int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const uint8_t* k2, bool aFull,
+                                  int32_t aLength) const {
+  const int32_t off = aFull ? p.OffsetInFullKeyBuffer : p.OffsetInShortKeyBuffer;
+  const uint32_t size = uint32_t(aFull ? p.FullSize - 1 : p.ShortSize - p.AddedSize - 1);
+  const TQDBCompareResult r = CompareValues(k1 + off + 1, size, k2 + off + 1, size, p.DataType, p.DataType,
+                                            p.CaseInsensitive, aLength, k1[off] != 0, k2[off] != 0);
+  int c = 0;
+  switch (r) {
+    case cmprLower:
+    case cmprLeftNull: c = -1; break;
+    case cmprGreater:
+    case cmprRightNull: c = 1; break;
+    default: c = 0; break;
+  }
+  return p.Descending ? -c : c;
+}
+
+bool TQDBRecordKeyRef::FullKeyOf(int32_t aSessionID, const uint8_t* aReference, std::vector<uint8_t>& aKey) {
+  if (!RecordReader) return false;
+  TQDBPageItemID id{QDBGetI32(aReference), QDBGetU16(aReference + 4)};
+  if (!RecordReader(aSessionID, id, FScratchRecord)) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
+  aKey.assign(size_t(FullKeySize), 0);
+  BuildFullKey(FScratchRecord.data(), aKey.data());
+  return true;
+}
+
+namespace {
+// True when an 8-bit text fills the whole truncated part (no terminator),
+// so that the stored bytes may be only the start of the value.
+bool FillsPart(const uint8_t* aKey, const TQDBKeyPart& p) {
+  const uint8_t* v = aKey + p.OffsetInShortKeyBuffer;
+  if (v[0] != 0) return false;
+  return std::memchr(v + 1, 0, size_t(p.ShortSize - p.AddedSize - 1)) == nullptr;
+}
+}  // namespace
+
+int TQDBRecordKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, const uint8_t* aReference2,
+                                       const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) {
+  const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    const TQDBKeyPart& p = Parts[size_t(i)];
+    const int32_t len = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;
+    const int c = ComparePart(p, k1, k2, false, len);
+    if (p.AddedSize > 0 && aMayUseFullKeys && aReference2) {
+      // The fixed 8-bit collation weighs accents and case only after the
+      // whole text, so two cut texts can order differently from their full
+      // values even when they differ; decide those on the full values too.
+      const bool ansi = p.DataType == bftChar || p.DataType == bftVarchar;
+      if (c == 0 || (ansi && FillsPart(k1, p) && FillsPart(k2, p))) {
+        std::vector<uint8_t> full1, full2;
+        bool have1 = false;
+        if (LRecordBuffer) {
+          full1.assign(size_t(FullKeySize), 0);
+          BuildFullKey(LRecordBuffer, full1.data());
+          have1 = true;
+        } else if (aReference1) {
+          have1 = FullKeyOf(aSessionID, aReference1, full1);
+        }
+        if (have1 && FullKeyOf(aSessionID, aReference2, full2)) return CompareFullKeys(full1.data(), full2.data());
+      }
+    }
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+bool TQDBRecordKeyRef::IsShortCompareAmbiguous(const uint8_t* k1, const uint8_t* k2) const {
+  const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    const TQDBKeyPart& p = Parts[size_t(i)];
+    const int32_t len = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;
+    const int c = ComparePart(p, k1, k2, false, len);
+    if (p.AddedSize > 0) {
+      const bool ansi = p.DataType == bftChar || p.DataType == bftVarchar;
+      if (c == 0 || (ansi && FillsPart(k1, p) && FillsPart(k2, p))) return true;
+    }
+    if (c != 0) return false;
+  }
+  return false;
+}
+
+int TQDBRecordKeyRef::CompareFullKeys(const uint8_t* k1, const uint8_t* k2) {
+  const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t len = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;
+    const int c = ComparePart(Parts[size_t(i)], k1, k2, true, len);
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Record indexes
+
+namespace {
+struct TRef6 {
+  uint8_t B[6];
+  explicit TRef6(const TQDBPageItemID& aID) {
+    QDBPutI32(B, aID.PageNo);
+    QDBPutU16(B + 4, aID.PageItemNo);
+  }
+};
+TQDBPageItemID IdOf(const uint8_t* r) { return TQDBPageItemID{QDBGetI32(r), QDBGetU16(r + 4)}; }
+
+// Sets the key reference's record link for one operation.
+struct TRecordLink {
+  TQDBRecordKeyRef& K;
+  TRecordLink(TQDBRecordKeyRef& aKey, const uint8_t* aRecord) : K(aKey) { K.LRecordBuffer = aRecord; }
+  ~TRecordLink() { K.LRecordBuffer = nullptr; }
+};
+}  // namespace
+
+TQDBBTreeRecordIndex::TQDBBTreeRecordIndex(TQDBPageManager* aPageManager, const TQDBFieldDefs* aFieldDefs,
+                                           TQDBRecordReader aReader)
+    : LFieldDefs(aFieldDefs), FTree(aPageManager, &FKeyRef) {
+  FKeyRef.RecordReader = std::move(aReader);
+}
+
+void TQDBBTreeRecordIndex::CreateIndex(int32_t aSessionID, TQDBIndexDef& aIndexDef) {
+  FKeyRef.Build(aIndexDef, LFieldDefs);
+  FTree.CreateRoot(aSessionID);
+  aIndexDef.RootPageNo = FTree.RootPageNo();
+  FIndexDef.Assign(aIndexDef);
+}
+
+void TQDBBTreeRecordIndex::OpenIndex(const TQDBIndexDef& aIndexDef) {
+  if (aIndexDef.RootPageNo < 0) QDBRaise(20119, SQDBInvalidPageNumber);
+  FKeyRef.Build(aIndexDef, LFieldDefs);
+  FTree.SetRootPageNo(aIndexDef.RootPageNo);
+  FIndexDef.Assign(aIndexDef);
+}
+
+void TQDBBTreeRecordIndex::DropIndex(int32_t aSessionID) {
+  if (FTree.RootPageNo() < 0) QDBRaise(20120, SQDBInvalidPageNumber);
+  FTree.FreeAllPages(aSessionID, false);
+  FIndexDef.RootPageNo = -1;
+}
+
+void TQDBBTreeRecordIndex::EmptyIndex(int32_t aSessionID) {
+  if (FTree.RootPageNo() < 0) QDBRaise(20121, SQDBInvalidPageNumber);
+  FTree.FreeAllPages(aSessionID, true);
+}
+
+std::vector<uint8_t> TQDBBTreeRecordIndex::ShortKey(const uint8_t* aRecordBuffer) {
+  std::vector<uint8_t> k(size_t(FKeyRef.ShortKeySize));
+  FKeyRef.BuildShortKey(aRecordBuffer, k.data());
+  return k;
+}
+
+void TQDBBTreeRecordIndex::InsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer,
+                                        const TQDBPageItemID& aRecordID) {
+  TRecordLink link(FKeyRef, aRecordBuffer);
+  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  TRef6 r(aRecordID);
+  FTree.InsertEntry(aSessionID, k.data(), r.B);
+}
+
+void TQDBBTreeRecordIndex::DeleteRecord(int32_t aSessionID, const uint8_t* aRecordBuffer,
+                                        const TQDBPageItemID& aRecordID) {
+  TRecordLink link(FKeyRef, aRecordBuffer);
+  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  TRef6 r(aRecordID);
+  if (!FTree.DeleteEntry(aSessionID, k.data(), r.B)) QDBRaise(20027, SQDBIndexErrorCannot);
+}
+
+void TQDBBTreeRecordIndex::UpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer,
+                                        const uint8_t* aNewRecordBuffer, const TQDBPageItemID& aRecordID,
+                                        bool aBeforeNewRecordIsStored) {
+  if (CompareRecordBuffersByIndex(aOldRecordBuffer, aNewRecordBuffer) == 0) return;
+  if (aBeforeNewRecordIsStored) {
+    TRecordLink link(FKeyRef, aOldRecordBuffer);
+    const std::vector<uint8_t> k = ShortKey(aOldRecordBuffer);
+    TRef6 r(aRecordID);
+    if (!FTree.DeleteEntry(aSessionID, k.data(), r.B)) QDBRaise(20250, SQDBIndexErrorCannot);
+  } else {
+    InsertRecord(aSessionID, aNewRecordBuffer, aRecordID);
+  }
+}
+
+bool TQDBBTreeRecordIndex::KeyExists(int32_t aSessionID, const uint8_t* aRecordBuffer,
+                                     const TQDBPageItemID& aExceptRecordID) {
+  TRecordLink link(FKeyRef, aRecordBuffer);
+  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  TQDBKeyPath path;
+  if (!FTree.FindByCondition(aSessionID, true, path, scEqual, k.data(), true)) return false;
+  std::vector<uint8_t> ek(size_t(FKeyRef.ShortKeySize));
+  uint8_t er[6];
+  do {
+    FTree.ReadEntry(aSessionID, path, ek.data(), er);
+    if (FKeyRef.CompareShortKeys(k.data(), ek.data(), er, nullptr, aSessionID, true) != 0) return false;
+    if (aExceptRecordID.PageNo < 0 || IdOf(er) != aExceptRecordID) return true;
+  } while (FTree.GetNextPosition(aSessionID, path));
+  return false;
+}
+
+bool TQDBBTreeRecordIndex::CanInsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer) {
+  if (!FIndexDef.Unique && !FIndexDef.Primary) return true;
+  return !KeyExists(aSessionID, aRecordBuffer, TQDBPageItemID{});
+}
+
+bool TQDBBTreeRecordIndex::CanUpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer,
+                                           const uint8_t* aNewRecordBuffer) {
+  if (CompareRecordBuffersByIndex(aOldRecordBuffer, aNewRecordBuffer) == 0) return true;
+  return CanInsertRecord(aSessionID, aNewRecordBuffer);
+}
+
+bool TQDBBTreeRecordIndex::FindRecord(int32_t aSessionID, bool aFirst, TQDBSearchCondition aCondition,
+                                      const uint8_t* aRecordBuffer, TQDBPageItemID& aRecordID, TQDBKeyPath* aPath) {
+  TRecordLink link(FKeyRef, aRecordBuffer);
+  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  TQDBKeyPath path;
+  if (!FTree.FindByCondition(aSessionID, aFirst, path, aCondition, k.data(), true)) return false;
+  uint8_t r[6];
+  FTree.ReadEntry(aSessionID, path, nullptr, r);
+  aRecordID = IdOf(r);
+  if (aPath) *aPath = path;
+  return true;
+}
+
+bool TQDBBTreeRecordIndex::GetIndexPosition(int32_t aSessionID, const TQDBPageItemID& aRecordID,
+                                            const uint8_t* aRecordBuffer, TQDBKeyPath& aPath) {
+  TRecordLink link(FKeyRef, aRecordBuffer);
+  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  TRef6 r(aRecordID);
+  return FTree.FindEntry(aSessionID, k.data(), r.B, aPath, true);
+}
+
+TQDBPageItemID TQDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t aSessionID, const TQDBKeyPath& aPath) {
+  uint8_t r[6];
+  FTree.ReadEntry(aSessionID, aPath, nullptr, r);
+  return IdOf(r);
+}
+
+int64_t TQDBBTreeRecordIndex::GetRecNoByRecordID(int32_t aSessionID, const TQDBPageItemID& aRecordID,
+                                                 const uint8_t* aRecordBuffer) {
+  TQDBKeyPath path;
+  if (!GetIndexPosition(aSessionID, aRecordID, aRecordBuffer, path)) return -1;
+  return FTree.GetRecNo(aSessionID, path);
+}
+
+TQDBPageItemID TQDBBTreeRecordIndex::GetRecordIDByRecNo(int32_t aSessionID, int64_t aRecNo) {
+  TQDBKeyPath path;
+  FTree.GetPositionByRecNo(aSessionID, aRecNo, path);
+  return GetRecordIDByIndexPosition(aSessionID, path);
+}
+
+int TQDBBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* aBuffer1, const uint8_t* aBuffer2,
+                                                      int32_t aIndexFieldCount) {
+  std::vector<uint8_t> a(size_t(FKeyRef.FullKeySize)), b(size_t(FKeyRef.FullKeySize));
+  FKeyRef.BuildFullKey(aBuffer1, a.data());
+  FKeyRef.BuildFullKey(aBuffer2, b.data());
+  const int32_t saved = FKeyRef.CompareFieldCount;
+  if (aIndexFieldCount >= 0) FKeyRef.CompareFieldCount = std::min(aIndexFieldCount, saved);
+  const int c = FKeyRef.CompareFullKeys(a.data(), b.data());
+  FKeyRef.CompareFieldCount = saved;
+  return c;
+}
+
+int32_t TQDBBTreeRecordIndex::GetMaxEntriesPerPage() const {
+  return int32_t(FTree.PageManager()->PageDataSize()) / (FKeyRef.ShortKeySize + 4);
+}
+
+// ---------------------------------------------------------------------------
+// Index manager
+
+TQDBBaseIndexManager::TQDBBaseIndexManager(TQDBPageManager* aPageManager, TQDBPageManager* aTemporaryPageManager,
+                                           const TQDBFieldDefs* aFieldDefs, TQDBRecordReader aReader,
+                                           TQDBRecordScanner aScanner)
+    : FPageManager(aPageManager),
+      FTemporaryPageManager(aTemporaryPageManager),
+      LFieldDefs(aFieldDefs),
+      FReader(std::move(aReader)),
+      FScanner(std::move(aScanner)) {}
+
+TQDBBaseIndexManager::~TQDBBaseIndexManager() = default;
+
+void TQDBBaseIndexManager::LoadMetadata(TQDBMetaReader& aReader) {
+  FOpenIndexList.clear();
+  FIndexDefs.LoadFromStream(aReader);
+}
+
+TQDBPageManager* TQDBBaseIndexManager::GetPageManager(const TQDBIndexDef& aIndexDef) const {
+  return aIndexDef.Temporary && FTemporaryPageManager ? FTemporaryPageManager : FPageManager;
+}
+
+TQDBBTreeRecordIndex* TQDBBaseIndexManager::FindOpenIndex(int32_t aIndexID) {
+  for (auto& i : FOpenIndexList)
+    if (i->IndexDef().ObjectID == aIndexID) return i.get();
+  return nullptr;
+}
+
+TQDBBTreeRecordIndex& TQDBBaseIndexManager::OpenIndex(int32_t aIndexID) {
+  if (TQDBBTreeRecordIndex* i = FindOpenIndex(aIndexID)) return *i;
+  TQDBIndexDef* def = FIndexDefs.GetDefByObjectId(aIndexID);
+  if (!def) QDBRaise(20018, SQDBIndexNotFound);
+  auto idx = std::make_unique<TQDBBTreeRecordIndex>(GetPageManager(*def), LFieldDefs, FReader);
+  idx->OpenIndex(*def);
+  FOpenIndexList.push_back(std::move(idx));
+  return *FOpenIndexList.back();
+}
+
+void TQDBBaseIndexManager::CloseIndex(int32_t aIndexID) {
+  for (size_t i = 0; i < FOpenIndexList.size(); ++i)
+    if (FOpenIndexList[i]->IndexDef().ObjectID == aIndexID) {
+      FOpenIndexList.erase(FOpenIndexList.begin() + long(i));
+      return;
+    }
+}
+
+void TQDBBaseIndexManager::Build(int32_t aSessionID, TQDBBTreeRecordIndex& aIndex) {
+  if (!FScanner) return;
+  FScanner(aSessionID, [&](const TQDBPageItemID& id, const uint8_t* rec) {
+    aIndex.InsertRecord(aSessionID, rec, id);
+    return true;
+  });
+}
+
+void TQDBBaseIndexManager::CreateIndexesByIndexDefs(int32_t aSessionID) {
+  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    TQDBIndexDef& def = FIndexDefs[i];
+    if (def.RootPageNo >= 0) continue;
+    auto idx = std::make_unique<TQDBBTreeRecordIndex>(GetPageManager(def), LFieldDefs, FReader);
+    idx->CreateIndex(aSessionID, def);
+    Build(aSessionID, *idx);
+    FOpenIndexList.push_back(std::move(idx));
+  }
+}
+
+TQDBIndexDef& TQDBBaseIndexManager::CreateIndex(int32_t aSessionID, const TQDBIndexDef& aIndexDef,
+                                                int32_t aNewObjectID) {
+  auto copy = std::make_unique<TQDBIndexDef>();
+  copy->Assign(aIndexDef);
+  copy->ObjectID = aNewObjectID;
+  copy->RootPageNo = -1;
+  TQDBIndexDef& def = *copy;
+  FIndexDefs.Add(std::move(copy));
+  try {
+    auto idx = std::make_unique<TQDBBTreeRecordIndex>(GetPageManager(def), LFieldDefs, FReader);
+    idx->CreateIndex(aSessionID, def);
+    Build(aSessionID, *idx);
+    FOpenIndexList.push_back(std::move(idx));
+  } catch (...) {
+    FIndexDefs.Delete(FIndexDefs.GetDefNumberByObjectId(aNewObjectID));
+    throw;
+  }
+  return def;
+}
+
+namespace {
+std::string NewGuidText() {
+  uint8_t b[16];
+  QDBRandomBytes(b, sizeof b);
+  static const char* hex = "0123456789ABCDEF";
+  std::string s = "{";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += hex[b[i] >> 4];
+    s += hex[b[i] & 15];
+  }
+  return s + "}";
+}
+
+std::string UpperText(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return s;
+}
+}  // namespace
+
+TQDBIndexDef& TQDBBaseIndexManager::CreateTemporaryIndex(int32_t aSessionID, const std::vector<std::string>& aFieldNames,
+                                                         const std::vector<std::string>& aCaseSensitivityList,
+                                                         const std::vector<std::string>& aAscDescList,
+                                                         int32_t aNewObjectID, int32_t aTableState) {
+  if (aFieldNames.size() != aAscDescList.size())
+    QDBRaise(10276, SQDBErrorDifferentListLengths, {int32_t(aFieldNames.size()), int32_t(aAscDescList.size())});
+  if (aFieldNames.size() != aCaseSensitivityList.size())
+    QDBRaise(10277, SQDBErrorDifferentListLengths,
+             {int32_t(aFieldNames.size()), int32_t(aCaseSensitivityList.size())});
+  TQDBIndexDef def;
+  std::string name;
+  do name = "TEMPORARY_INDEX_" + NewGuidText();
+  while (FIndexDefs.GetDefNumberByName(name) >= 0);
+  def.SetName(name);
+  for (size_t i = 0; i < aFieldNames.size(); ++i)
+    def.AddColumn(aFieldNames[i], UpperText(aAscDescList[i]) == "DESC", UpperText(aCaseSensitivityList[i]) == "NO_CASE",
+                  20);
+  def.Temporary = true;
+  def.SessionID = aSessionID;
+  def.TableState = aTableState;
+  return CreateIndex(aSessionID, def, aNewObjectID);
+}
+
+void TQDBBaseIndexManager::DropIndex(int32_t aSessionID, int32_t aIndexID) {
+  TQDBBTreeRecordIndex& idx = OpenIndex(aIndexID);
+  idx.DropIndex(aSessionID);
+  CloseIndex(aIndexID);
+  FIndexDefs.Delete(FIndexDefs.GetDefNumberByObjectId(aIndexID));
+}
+
+void TQDBBaseIndexManager::DropAllIndexes(int32_t aSessionID) {
+  while (FIndexDefs.Count() > 0) DropIndex(aSessionID, FIndexDefs[FIndexDefs.Count() - 1].ObjectID);
+}
+
+void TQDBBaseIndexManager::DropTemporaryIndexes(int32_t aSessionID) {
+  for (int32_t i = FIndexDefs.Count() - 1; i >= 0; --i)
+    if (FIndexDefs[i].Temporary && FIndexDefs[i].SessionID == aSessionID) DropIndex(aSessionID, FIndexDefs[i].ObjectID);
+}
+
+void TQDBBaseIndexManager::EmptyIndex(int32_t aSessionID, int32_t aIndexID) { OpenIndex(aIndexID).EmptyIndex(aSessionID); }
+
+void TQDBBaseIndexManager::EmptyAllIndexes(int32_t aSessionID) {
+  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) EmptyIndex(aSessionID, FIndexDefs[i].ObjectID);
+}
+
+void TQDBBaseIndexManager::InsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer,
+                                        const TQDBPageItemID& aRecordID) {
+  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    TQDBIndexDef& def = FIndexDefs[i];
+    TQDBBTreeRecordIndex& idx = OpenIndex(def.ObjectID);
+    idx.InsertRecord(aSessionID, aRecordBuffer, aRecordID);
+    ++def.TableState;
+    def.RootPageNo = idx.Tree().RootPageNo();
+  }
+}
+
+void TQDBBaseIndexManager::UpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer,
+                                        const uint8_t* aNewRecordBuffer, const TQDBPageItemID& aRecordID,
+                                        bool aBeforeNewRecordIsStored) {
+  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    TQDBIndexDef& def = FIndexDefs[i];
+    OpenIndex(def.ObjectID).UpdateRecord(aSessionID, aOldRecordBuffer, aNewRecordBuffer, aRecordID,
+                                         aBeforeNewRecordIsStored);
+    ++def.TableState;
+  }
+}
+
+void TQDBBaseIndexManager::DeleteRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID) {
+  std::vector<uint8_t> rec;
+  if (!FReader || !FReader(aSessionID, aRecordID, rec)) return;
+  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    TQDBIndexDef& def = FIndexDefs[i];
+    OpenIndex(def.ObjectID).DeleteRecord(aSessionID, rec.data(), aRecordID);
+    ++def.TableState;
+  }
+}
+
+void TQDBBaseIndexManager::SynchronizeTemporaryIndexes(int32_t aSessionID, int32_t aTableState, bool& aIsChanged) {
+  aIsChanged = false;
+  if (FSynchronizingTemporaryIndexes) return;
+  FSynchronizingTemporaryIndexes = true;
+  try {
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+      TQDBIndexDef& def = FIndexDefs[i];
+      if (!def.Temporary || def.TableState == aTableState) continue;
+      TQDBBTreeRecordIndex& idx = OpenIndex(def.ObjectID);
+      idx.DropIndex(aSessionID);
+      idx.CreateIndex(aSessionID, def);
+      Build(aSessionID, idx);
+      def.TableState = aTableState;
+      aIsChanged = true;
+    }
+  } catch (...) {
+    FSynchronizingTemporaryIndexes = false;
+    throw;
+  }
+  FSynchronizingTemporaryIndexes = false;
+}
+
+void TQDBBaseIndexManager::RenameField(const std::string& aFieldName, const std::string& aNewFieldName) {
+  for (int32_t i = 0; i < FIndexDefs.Count(); ++i)
+    for (TQDBIndexColumn& c : FIndexDefs[i].IndexColumns)
+      if (QDBSameName(c.FieldName, aFieldName)) c.FieldName = aNewFieldName;
+  for (auto& idx : FOpenIndexList)
+    for (TQDBIndexColumn& c : idx->IndexDef().IndexColumns)
+      if (QDBSameName(c.FieldName, aFieldName)) c.FieldName = aNewFieldName;
+}
+
+bool TQDBBaseIndexManager::KeyExists(int32_t aSessionID, int32_t aIndexObjectID, const uint8_t* aRecordBuffer,
+                                     const TQDBPageItemID& aExceptRecordID) {
+  return OpenIndex(aIndexObjectID).KeyExists(aSessionID, aRecordBuffer, aExceptRecordID);
 }

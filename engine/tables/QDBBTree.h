@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "QDBMetaData.h"
 #include "QDBPage.h"
 #include "QDBTypes.h"
 
@@ -90,6 +91,9 @@ public:
   virtual int CompareShortKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2, const uint8_t* aReference2,
                                const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) = 0;
   virtual int CompareFullKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) = 0;
+  // True when comparing the two short keys alone may not give the order of
+  // the full values (a cut part decides the comparison).
+  virtual bool IsShortCompareAmbiguous(const uint8_t*, const uint8_t*) const { return false; }
 
   std::vector<uint8_t> AllocShortKeyBuffer() const { return std::vector<uint8_t>(size_t(ShortKeySize), 0); }
   std::vector<uint8_t> AllocFullKeyBuffer() const { return std::vector<uint8_t>(size_t(FullKeySize), 0); }
@@ -317,4 +321,169 @@ public:
   void DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo);
   // -1 when the page has no entry.
   int32_t GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo);
+};
+
+// Reads the stored record aRecordID into aRecordBuffer (memory form);
+// false when there is no such record.
+using TQDBRecordReader =
+    std::function<bool(int32_t aSessionID, const TQDBPageItemID& aRecordID, std::vector<uint8_t>& aRecordBuffer)>;
+
+// Record index keys. Per index column, with W = the field's memory slot
+// width and S = the column's MaxIndexedSize:
+//   full part:  null marker (1 = NULL) + the W slot bytes
+//   short part: when S < W, null marker + the first S slot bytes + 2 zero
+//               bytes; otherwise the full part
+// Parts are concatenated; the leaf reference is the record's 6-byte id.
+class TQDBRecordKeyRef : public TQDBBTreeKeyRef {
+public:
+  // 20043 for an unknown column, 20295 for a BLOB column, 20044 without
+  // field definitions.
+  void Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs* aFieldDefs);
+  void BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const;
+  void BuildFullKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const;
+  // A truncated part decides on the full values when full keys may be used:
+  // the stored entry's record is read through aReference2, the search
+  // key's through aReference1 or, without one, taken from LRecordBuffer.
+  // 20170 when a referenced record cannot be read.
+  int CompareShortKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2, const uint8_t* aReference2,
+                       const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) override;
+  int CompareFullKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) override;
+  bool IsShortCompareAmbiguous(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) const override;
+  bool HasTruncatedParts() const { return FHasTruncatedParts; }
+
+  const uint8_t* LRecordBuffer = nullptr;
+  TQDBRecordReader RecordReader;
+  // Compare length per part, -1 = whole value.
+  std::vector<int32_t> CompareLengths;
+
+private:
+  int ComparePart(const TQDBKeyPart& aPart, const uint8_t* aKey1, const uint8_t* aKey2, bool aFull, int32_t aLength) const;
+  bool FullKeyOf(int32_t aSessionID, const uint8_t* aReference, std::vector<uint8_t>& aKey);
+  bool FHasTruncatedParts = false;
+  std::vector<uint8_t> FScratchRecord;
+};
+
+// The B-tree of one index of a table.
+class TQDBBTreeRecordIndex {
+public:
+  TQDBBTreeRecordIndex(TQDBPageManager* aPageManager, const TQDBFieldDefs* aFieldDefs, TQDBRecordReader aReader);
+
+  // Builds the key reference, adds the root page and stores its number in
+  // aIndexDef.RootPageNo. 20078 when three entries cannot fit a page.
+  void CreateIndex(int32_t aSessionID, TQDBIndexDef& aIndexDef);
+  // 20119 for a definition without a root page.
+  void OpenIndex(const TQDBIndexDef& aIndexDef);
+  void DropIndex(int32_t aSessionID);
+  void EmptyIndex(int32_t aSessionID);
+
+  void InsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer, const TQDBPageItemID& aRecordID);
+  // 20027 when the entry is missing.
+  void DeleteRecord(int32_t aSessionID, const uint8_t* aRecordBuffer, const TQDBPageItemID& aRecordID);
+  // Nothing when the full keys are equal; before the record is stored the
+  // old entry goes (20250 when missing), after it the new one comes.
+  void UpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer, const uint8_t* aNewRecordBuffer,
+                    const TQDBPageItemID& aRecordID, bool aBeforeNewRecordIsStored);
+  // True when an entry with the key of aRecordBuffer exists for a record
+  // other than aExceptRecordID (PageNo -1 = any record).
+  bool KeyExists(int32_t aSessionID, const uint8_t* aRecordBuffer, const TQDBPageItemID& aExceptRecordID);
+  bool CanInsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer);
+  bool CanUpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer, const uint8_t* aNewRecordBuffer);
+
+  // The first or last record whose key (built from aRecordBuffer) satisfies
+  // the condition.
+  bool FindRecord(int32_t aSessionID, bool aFirst, TQDBSearchCondition aCondition, const uint8_t* aRecordBuffer,
+                  TQDBPageItemID& aRecordID, TQDBKeyPath* aPath = nullptr);
+  // The position of a record's entry; false when it has none.
+  bool GetIndexPosition(int32_t aSessionID, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
+                        TQDBKeyPath& aPath);
+  TQDBPageItemID GetRecordIDByIndexPosition(int32_t aSessionID, const TQDBKeyPath& aPath);
+  // -1 when the record has no entry.
+  int64_t GetRecNoByRecordID(int32_t aSessionID, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer);
+  // 20074 on an empty index, 20075 past the last entry.
+  TQDBPageItemID GetRecordIDByRecNo(int32_t aSessionID, int64_t aRecNo);
+  // Compares two records on their first aIndexFieldCount key columns (all
+  // for -1), full values.
+  int CompareRecordBuffersByIndex(const uint8_t* aBuffer1, const uint8_t* aBuffer2, int32_t aIndexFieldCount = -1);
+  int32_t GetMaxEntriesPerPage() const;
+
+  TQDBIndexDef& IndexDef() { return FIndexDef; }
+  TQDBRecordKeyRef& KeyRef() { return FKeyRef; }
+  TQDBBTree& Tree() { return FTree; }
+
+private:
+  std::vector<uint8_t> ShortKey(const uint8_t* aRecordBuffer);
+  TQDBIndexDef FIndexDef;
+  const TQDBFieldDefs* LFieldDefs;
+  TQDBRecordKeyRef FKeyRef;
+  TQDBBTree FTree;
+};
+
+// Visits every stored record of a table in physical order (for building a
+// new index); aVisit returns false to stop.
+using TQDBRecordScanner = std::function<void(
+    int32_t aSessionID, const std::function<bool(const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer)>& aVisit)>;
+
+// All indexes of one open table, kept in step with its records.
+class TQDBBaseIndexManager {
+public:
+  TQDBBaseIndexManager(TQDBPageManager* aPageManager, TQDBPageManager* aTemporaryPageManager,
+                       const TQDBFieldDefs* aFieldDefs, TQDBRecordReader aReader, TQDBRecordScanner aScanner);
+  ~TQDBBaseIndexManager();
+
+  TQDBIndexDefs& IndexDefs() { return FIndexDefs; }
+  void LoadMetadata(TQDBMetaReader& aReader);
+  void SaveMetadata(TQDBMetaWriter& aWriter) const { FIndexDefs.SaveToStream(aWriter); }
+  void CreateIndexDefs(const TQDBIndexDefs& aIndexDefs) { FIndexDefs = aIndexDefs; }
+  // Builds the tree of every definition that has none yet.
+  void CreateIndexesByIndexDefs(int32_t aSessionID);
+  // Registers a copy of the definition under aNewObjectID and builds it
+  // from the table's records; the definition is removed again when building
+  // fails. Returns the stored definition.
+  TQDBIndexDef& CreateIndex(int32_t aSessionID, const TQDBIndexDef& aIndexDef, int32_t aNewObjectID);
+  // A temporary index (MaxIndexedSize 20 per column) named
+  // "TEMPORARY_INDEX_" + a GUID, in the temporary page manager.
+  TQDBIndexDef& CreateTemporaryIndex(int32_t aSessionID, const std::vector<std::string>& aFieldNames,
+                                     const std::vector<std::string>& aCaseSensitivityList,
+                                     const std::vector<std::string>& aAscDescList, int32_t aNewObjectID,
+                                     int32_t aTableState);
+  int32_t FindIndex(const std::vector<std::string>& aFieldNames, const std::vector<std::string>& aAscDescList,
+                    int32_t aSessionID, const std::vector<std::string>& aCaseSensitivityList) const {
+    return FIndexDefs.FindIndex(aFieldNames, aAscDescList, *LFieldDefs, aSessionID, aCaseSensitivityList);
+  }
+  // The open index object; 20018 for an unknown id.
+  TQDBBTreeRecordIndex& OpenIndex(int32_t aIndexID);
+  TQDBBTreeRecordIndex* FindOpenIndex(int32_t aIndexID);
+  void CloseIndex(int32_t aIndexID);
+  void DropIndex(int32_t aSessionID, int32_t aIndexID);
+  void DropAllIndexes(int32_t aSessionID);
+  void DropTemporaryIndexes(int32_t aSessionID);
+  void EmptyIndex(int32_t aSessionID, int32_t aIndexID);
+  void EmptyAllIndexes(int32_t aSessionID);
+
+  void InsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer, const TQDBPageItemID& aRecordID);
+  void UpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer, const uint8_t* aNewRecordBuffer,
+                    const TQDBPageItemID& aRecordID, bool aBeforeNewRecordIsStored);
+  // Removes the keys built from the stored record (read by id); nothing
+  // when it cannot be read.
+  void DeleteRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID);
+  // Rebuilds every temporary index whose table state differs from
+  // aTableState; aIsChanged tells whether any was.
+  void SynchronizeTemporaryIndexes(int32_t aSessionID, int32_t aTableState, bool& aIsChanged);
+  void RenameField(const std::string& aFieldName, const std::string& aNewFieldName);
+  TQDBPageManager* GetPageManager(const TQDBIndexDef& aIndexDef) const;
+  // For the constraint manager.
+  bool KeyExists(int32_t aSessionID, int32_t aIndexObjectID, const uint8_t* aRecordBuffer,
+                 const TQDBPageItemID& aExceptRecordID);
+
+private:
+  void Build(int32_t aSessionID, TQDBBTreeRecordIndex& aIndex);
+
+  TQDBPageManager* FPageManager;
+  TQDBPageManager* FTemporaryPageManager;
+  const TQDBFieldDefs* LFieldDefs;
+  TQDBRecordReader FReader;
+  TQDBRecordScanner FScanner;
+  TQDBIndexDefs FIndexDefs;
+  std::vector<std::unique_ptr<TQDBBTreeRecordIndex>> FOpenIndexList;
+  bool FSynchronizingTemporaryIndexes = false;
 };

@@ -1,0 +1,195 @@
+// The navigation primitives of a stored table over its record manager and
+// index manager (see QDBCursor.h).
+#include "QDBConst.h"
+#include "QDBCursor.h"
+#include "QDBExcept.h"
+
+TQDBDiskTableNavigation::TQDBDiskTableNavigation(std::recursive_mutex* aLock, TQDBDiskRecordManager* aRecords,
+                                                 TQDBBaseIndexManager* aIndexes, const TQDBFieldDefs* aFieldDefs,
+                                                 int32_t aPageDataSize)
+    : LLock(aLock), LRecords(aRecords), LIndexes(aIndexes), LFieldDefs(aFieldDefs), FPageDataSize(aPageDataSize) {}
+
+int64_t TQDBDiskTableNavigation::GetStoredRecordCount(int32_t) { return LRecords->RecordCount; }
+int32_t TQDBDiskTableNavigation::GetTableState() { return LRecords->TableState; }
+
+void TQDBDiskTableNavigation::GetPhysicalRecord(int32_t aSessionID, TQDBNavigationInfo& aInfo) {
+  LRecords->GetRecordBuffer(aSessionID, aInfo);
+}
+
+bool TQDBDiskTableNavigation::ReadStored(int32_t aSessionID, const TQDBPageItemID& aRecordID, uint8_t* aBuffer) {
+  TQDBNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = aRecordID;
+  info.RecordBuffer = aBuffer;
+  LRecords->GetRecordBuffer(aSessionID, info);
+  return info.GetRecordResult == grrOK;
+}
+
+bool TQDBDiskTableNavigation::FirstEntryAfter(int32_t aSessionID, TQDBBTreeRecordIndex& aIndex,
+                                              const uint8_t* aKeyRecord, const TQDBPageItemID& aRecordID,
+                                              TQDBKeyPath& aPath) {
+  TQDBPageItemID id;
+  if (!aIndex.FindRecord(aSessionID, true, scGreaterEqual, aKeyRecord, id, &aPath)) return false;
+  // Entries of equal keys stand in identifier order; step over those up to
+  // the record's own identifier.
+  TQDBMemPtr scratch = QDBMakeBuffer(LRecords->RecordBufferSize);
+  for (;;) {
+    id = aIndex.GetRecordIDByIndexPosition(aSessionID, aPath);
+    if (!ReadStored(aSessionID, id, scratch.get())) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
+    const int c = aIndex.CompareRecordBuffersByIndex(scratch.get(), aKeyRecord);
+    if (c > 0 || (c == 0 && aRecordID < id)) return true;
+    if (!aIndex.Tree().GetNextPosition(aSessionID, aPath)) return false;
+  }
+}
+
+void TQDBDiskTableNavigation::GetIndexRecord(int32_t aSessionID, TQDBNavigationInfo& aInfo,
+                                             TQDBIndexPositionCache& aCache) {
+  if (aInfo.GetRecordMode == grmCurrent) QDBRaise(20053, SQDBInvalidGetRecordModeForIndex);
+  TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aInfo.IndexID);
+  TQDBBTree& tree = index.Tree();
+  const bool next = aInfo.GetRecordMode == grmNext;
+  TQDBKeyPath path;
+  bool have = false;
+  aCache.Clear();
+  if (aInfo.FirstPosition) {
+    have = next && tree.GetFirstPosition(aSessionID, path);
+  } else if (aInfo.LastPosition) {
+    have = !next && tree.GetLastPosition(aSessionID, path);
+  } else {
+    TQDBMemPtr stored = QDBMakeBuffer(LRecords->RecordBufferSize);
+    if (ReadStored(aSessionID, aInfo.RecordID, stored.get())) {
+      if (!index.GetIndexPosition(aSessionID, aInfo.RecordID, stored.get(), path)) {
+        aInfo.GetRecordResult = grrError;
+        return;
+      }
+      have = next ? tree.GetNextPosition(aSessionID, path) : tree.GetPriorPosition(aSessionID, path);
+    } else if (aInfo.RecordBuffer) {
+      // The record is gone: its old key and identifier still say where it
+      // stood.
+      if (FirstEntryAfter(aSessionID, index, aInfo.RecordBuffer, aInfo.RecordID, path))
+        have = next || tree.GetPriorPosition(aSessionID, path);
+      else
+        have = !next && tree.GetLastPosition(aSessionID, path);
+    } else {
+      aInfo.GetRecordResult = grrError;
+      return;
+    }
+  }
+  if (!have) {
+    aInfo.GetRecordResult = next ? grrEOF : grrBOF;
+    aInfo.FirstPosition = !next;
+    aInfo.LastPosition = next;
+    return;
+  }
+  const TQDBPageItemID id = index.GetRecordIDByIndexPosition(aSessionID, path);
+  TQDBNavigationInfo read;
+  read.GetRecordMode = grmCurrent;
+  read.RecordID = id;
+  read.RecordBuffer = aInfo.RecordBuffer;
+  LRecords->GetRecordBuffer(aSessionID, read);
+  if (read.GetRecordResult != grrOK) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
+  aInfo.RecordID = id;
+  aInfo.FirstPosition = aInfo.LastPosition = false;
+  aInfo.GetRecordResult = grrOK;
+  aCache.IndexID = aInfo.IndexID;
+  aCache.RecordID = id;
+  aCache.TableState = LRecords->TableState;
+}
+
+int64_t TQDBDiskTableNavigation::GetPhysicalPositionCount(int32_t aSessionID) {
+  return LRecords->GetPositionCount(aSessionID);
+}
+int64_t TQDBDiskTableNavigation::RecordIDToPosition(const TQDBPageItemID& aRecordID) {
+  return LRecords->GetRecordPosition(aRecordID);
+}
+TQDBPageItemID TQDBDiskTableNavigation::PositionToRecordID(int64_t aPosition) {
+  return LRecords->GetRecordIDByPosition(aPosition);
+}
+int64_t TQDBDiskTableNavigation::GetPhysicalRecNo(int32_t aSessionID, const TQDBPageItemID& aRecordID) {
+  int64_t recNo = -1;
+  LRecords->GetRecNo(aSessionID, aRecordID, recNo);
+  return recNo;
+}
+TQDBPageItemID TQDBDiskTableNavigation::GetRecordIDByPhysicalRecNo(int32_t aSessionID, int64_t aRecNo) {
+  TQDBPageItemID id;
+  LRecords->SetRecNo(aSessionID, id, aRecNo);
+  return id;
+}
+int64_t TQDBDiskTableNavigation::GetApproximateRecNo(int32_t aSessionID, const TQDBPageItemID& aRecordID) {
+  return LRecords->GetApproximateRecNo(aSessionID, aRecordID);
+}
+
+const TQDBCursorIndexInfo* TQDBDiskTableNavigation::FindIndexInfo(int32_t aIndexID) {
+  TQDBIndexDef* def = LIndexes->IndexDefs().GetDefByObjectId(aIndexID);
+  if (!def) {
+    FIndexInfos.erase(aIndexID);
+    return nullptr;
+  }
+  // Rebuilt on every call: definitions change under the table (a renamed
+  // field, a rebuilt temporary index), and this is cheap beside a walk.
+  TQDBCursorIndexInfo& info = FIndexInfos[aIndexID];
+  info = TQDBCursorIndexInfo{};
+  info.IndexID = aIndexID;
+  info.Name = def->Name();
+  info.Unique = def->Unique;
+  info.Primary = def->Primary;
+  info.Temporary = def->Temporary;
+  for (const TQDBIndexColumn& col : def->IndexColumns) {
+    const int32_t fieldNo = LFieldDefs->IndexOf(col.FieldName);
+    if (fieldNo < 0) QDBRaise(30027, SQDBFieldNotFound, {col.FieldName});
+    info.Columns.push_back({fieldNo, col.Descending, col.CaseInsensitive});
+  }
+  TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aIndexID);
+  info.EntrySize = int32_t(index.Tree().LeafEntrySize());
+  return &info;
+}
+
+int32_t TQDBDiskTableNavigation::FindIndexIDByName(const std::string& aName) {
+  TQDBIndexDef* def = LIndexes->IndexDefs().GetIndexDefByName(aName);
+  return def ? def->ObjectID : -1;
+}
+
+int64_t TQDBDiskTableNavigation::GetIndexEntryCount(int32_t, int32_t) {
+  // Every index holds one entry per record.
+  return LRecords->RecordCount;
+}
+
+int64_t TQDBDiskTableNavigation::GetIndexRecNo(int32_t aSessionID, int32_t aIndexID, const uint8_t* aRecordBuffer,
+                                               const TQDBPageItemID& aRecordID, bool& aExists) {
+  TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aIndexID);
+  const int64_t recNo = index.GetRecNoByRecordID(aSessionID, aRecordID, aRecordBuffer);
+  aExists = recNo > 0;
+  if (aExists) return recNo;
+  TQDBKeyPath path;
+  if (FirstEntryAfter(aSessionID, index, aRecordBuffer, aRecordID, path)) return index.Tree().GetRecNo(aSessionID, path);
+  return LRecords->RecordCount + 1;
+}
+
+TQDBPageItemID TQDBDiskTableNavigation::GetIndexRecordIDByRecNo(int32_t aSessionID, int32_t aIndexID, int64_t aRecNo) {
+  return LIndexes->OpenIndex(aIndexID).GetRecordIDByRecNo(aSessionID, aRecNo);
+}
+
+bool TQDBDiskTableNavigation::FindIndexEntry(int32_t aSessionID, int32_t aIndexID, bool aFirst,
+                                             TQDBSearchCondition aCondition, const uint8_t* aKeyRecordBuffer,
+                                             int32_t aKeyFieldCount, bool, TQDBPageItemID& aRecordID,
+                                             int64_t& aRecNo) {
+  TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aIndexID);
+  // The key record fills only its first aKeyFieldCount columns; the others
+  // must not take part in the comparison.
+  TQDBRecordKeyRef& keyRef = index.KeyRef();
+  const int32_t saved = keyRef.CompareFieldCount;
+  if (aKeyFieldCount > 0 && aKeyFieldCount < saved) keyRef.CompareFieldCount = aKeyFieldCount;
+  TQDBKeyPath path;
+  bool found;
+  try {
+    found = index.FindRecord(aSessionID, aFirst, aCondition, aKeyRecordBuffer, aRecordID, &path);
+  } catch (...) {
+    keyRef.CompareFieldCount = saved;
+    throw;
+  }
+  keyRef.CompareFieldCount = saved;
+  if (found) aRecNo = index.Tree().GetRecNo(aSessionID, path);
+  return found;
+}
+
+int32_t TQDBDiskTableNavigation::DiskRecordSize() { return int32_t(LRecords->DiskRecordBufferSize()); }

@@ -1,0 +1,502 @@
+// The table data object's navigation rules over its stored primitives (see
+// QDBCursor.h).
+#include <cstring>
+#include <limits>
+
+#include "QDBConst.h"
+#include "QDBCursor.h"
+#include "QDBExcept.h"
+
+namespace {
+
+using TLock = std::lock_guard<std::recursive_mutex>;
+
+int CompareResultToInt(TQDBCompareResult aResult) {
+  switch (aResult) {
+    case cmprLower:
+    case cmprLeftNull:
+      return -1;
+    case cmprGreater:
+    case cmprRightNull:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool ConditionHolds(TQDBSearchCondition aCondition, int aCompare) {
+  switch (aCondition) {
+    case scEqual:
+      return aCompare == 0;
+    case scLower:
+      return aCompare < 0;
+    case scGreater:
+      return aCompare > 0;
+    case scLowerEqual:
+      return aCompare <= 0;
+    case scGreaterEqual:
+      return aCompare >= 0;
+    default:
+      return true;
+  }
+}
+
+bool IsLowerBound(TQDBSearchCondition c) { return c == scGreater || c == scGreaterEqual; }
+bool IsUpperBound(TQDBSearchCondition c) { return c == scLower || c == scLowerEqual; }
+
+}  // namespace
+
+int TQDBTableDataNavigation::CompareKeyRecords(const TQDBBaseFieldManager& aFields, const TQDBCursorIndexInfo& aIndex,
+                                               const uint8_t* aRecord, const uint8_t* aKeyRecord,
+                                               int32_t aFieldCount, bool aPartialKey) const {
+  const int32_t n = std::min<int32_t>(aFieldCount, int32_t(aIndex.Columns.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    const TQDBCursorKeyColumn& col = aIndex.Columns[size_t(i)];
+    TQDBVariant a, b;
+    aFields.GetFieldValue(aRecord, col.FieldNo, a, true);
+    aFields.GetFieldValue(aKeyRecord, col.FieldNo, b, true);
+    int c = CompareResultToInt(a.Compare(b, false, col.CaseInsensitive, aPartialKey));
+    if (col.Descending) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+bool TQDBTableDataNavigation::IsInRange(TQDBCursor& aCursor, const TQDBCursorIndexInfo& aIndex,
+                                        const uint8_t* aRecordBuffer) {
+  if (aCursor.FRangeStartBuffer) {
+    const int c = CompareKeyRecords(aCursor.FieldManager(), aIndex, aRecordBuffer, aCursor.FRangeStartBuffer.get(),
+                                    aCursor.FRangeStartKeyFieldCount);
+    if (aCursor.FRangeStartExclusive ? c <= 0 : c < 0) return false;
+  }
+  if (aCursor.FRangeEndBuffer) {
+    const int c =
+        CompareKeyRecords(aCursor.FieldManager(), aIndex, aRecordBuffer, aCursor.FRangeEndBuffer.get(), aCursor.FRangeEndKeyFieldCount);
+    if (aCursor.FRangeEndExclusive ? c >= 0 : c > 0) return false;
+  }
+  return true;
+}
+
+bool TQDBTableDataNavigation::IsRecordVisible(TQDBCursor& aCursor, const uint8_t* aRecordBuffer) {
+  if (aCursor.IsRangeApplied() && aCursor.FIndexID >= 0) {
+    if (const TQDBCursorIndexInfo* index = FindIndexInfo(aCursor.FIndexID))
+      if (!IsInRange(aCursor, *index, aRecordBuffer)) return false;
+  }
+  if (aCursor.FFilterExpression && !aCursor.FFilterExpression->IsTrue(aCursor, aRecordBuffer)) return false;
+  if (aCursor.FSQLFilterExpression && !aCursor.FSQLFilterExpression->IsTrue(aCursor, aRecordBuffer)) return false;
+  if (aCursor.FilterRecord && !aCursor.FilterRecord(aCursor, aRecordBuffer)) return false;
+  return true;
+}
+
+bool TQDBTableDataNavigation::ReadRecord(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID, uint8_t* aBuffer) {
+  TQDBNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = aRecordID;
+  info.RecordBuffer = aBuffer;
+  GetPhysicalRecord(aCursor.SessionID(), info);
+  return info.GetRecordResult == grrOK;
+}
+
+void TQDBTableDataNavigation::EnsureRecordBitmap(TQDBCursor& aCursor) {
+  if (aCursor.FRecordBitmap.IsOutdated(GetTableState())) BuildRecordBitmap(aCursor);
+}
+
+void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
+  const int32_t session = aCursor.SessionID();
+  const TQDBCursorIndexInfo* index = aCursor.FIndexID >= 0 ? FindIndexInfo(aCursor.FIndexID) : nullptr;
+  TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
+  auto buffer = aCursor.AllocateRecordBuffer();
+
+  if (!index) {
+    bm.BeginBuild(GetTableState(), false, GetPhysicalPositionCount(session));
+    TQDBNavigationInfo info;
+    info.GetRecordMode = grmNext;
+    info.FirstPosition = true;
+    info.RecordBuffer = buffer.get();
+    for (GetPhysicalRecord(session, info); info.GetRecordResult == grrOK; GetPhysicalRecord(session, info)) {
+      if (IsRecordVisible(aCursor, buffer.get())) bm.SetVisible(RecordIDToPosition(info.RecordID), true);
+      info.FirstPosition = info.LastPosition = false;
+      info.GetRecordMode = grmNext;
+    }
+    bm.EndBuild();
+    return;
+  }
+
+  // Along the index the bit of an entry is its number - 1. The walk starts
+  // at the range's start and stops past its end, since the range bounds a
+  // contiguous run of the index.
+  bm.BeginBuild(GetTableState(), true, GetIndexEntryCount(session, index->IndexID));
+  TQDBPageItemID id;
+  int64_t recNo = 0;
+  bool found;
+  if (aCursor.FRangeStartBuffer && aCursor.FRangeStartKeyFieldCount > 0)
+    found = FindIndexEntry(session, index->IndexID, true, aCursor.FRangeStartExclusive ? scGreater : scGreaterEqual,
+                           aCursor.FRangeStartBuffer.get(), aCursor.FRangeStartKeyFieldCount, false, id, recNo);
+  else {
+    found = GetIndexEntryCount(session, index->IndexID) > 0;
+    if (found) {
+      recNo = 1;
+      id = GetIndexRecordIDByRecNo(session, index->IndexID, 1);
+    }
+  }
+  if (found && !ReadRecord(aCursor, id, buffer.get())) found = false;
+  auto lastKept = aCursor.AllocateRecordBuffer();
+  bool haveKept = false;
+  TQDBIndexPositionCache walkCache;
+  while (found) {
+    if (aCursor.FRangeEndBuffer) {
+      const int c = CompareKeyRecords(aCursor.FieldManager(), *index, buffer.get(), aCursor.FRangeEndBuffer.get(),
+                                      aCursor.FRangeEndKeyFieldCount);
+      if (aCursor.FRangeEndExclusive ? c >= 0 : c > 0) break;
+    }
+    if (IsRecordVisible(aCursor, buffer.get())) {
+      // DISTINCT keeps the first record of each combination of the leading
+      // key columns, in index order.
+      const bool duplicate = aCursor.FDistinctFieldCount > 0 && haveKept &&
+                             CompareKeyRecords(aCursor.FieldManager(), *index, buffer.get(), lastKept.get(),
+                                               aCursor.FDistinctFieldCount) == 0;
+      if (!duplicate) {
+        bm.SetVisible(recNo - 1, true);
+        if (aCursor.FDistinctFieldCount > 0) {
+          std::memcpy(lastKept.get(), buffer.get(), size_t(aCursor.FRecordBufferSize));
+          haveKept = true;
+        }
+      }
+    }
+    TQDBNavigationInfo info;
+    info.GetRecordMode = grmNext;
+    info.IndexID = index->IndexID;
+    info.RecordID = id;
+    info.RecordBuffer = buffer.get();
+    GetIndexRecord(session, info, walkCache);
+    if (info.GetRecordResult != grrOK) break;
+    id = info.RecordID;
+    ++recNo;
+  }
+  bm.EndBuild();
+}
+
+// The current record's entry number along the cursor's index, taken from
+// the stored record when it still exists (another cursor may have moved
+// it) and from the cursor's copy otherwise.
+static int64_t CurrentIndexRecNo(TQDBTableDataNavigation& aTable, TQDBCursor& aCursor, bool& aExists,
+                                 uint8_t* aScratch) {
+  TQDBNavigationInfo info;
+  info.RecordID = aCursor.CurrentRecordID;
+  info.RecordBuffer = aScratch;
+  aTable.GetPhysicalRecord(aCursor.SessionID(), info);
+  const uint8_t* key = info.GetRecordResult == grrOK ? aScratch : aCursor.FCurrentRecordBuffer.get();
+  return aTable.GetIndexRecNo(aCursor.SessionID(), aCursor.FIndexID, key, aCursor.CurrentRecordID, aExists);
+}
+
+int64_t TQDBTableDataNavigation::CurrentBitNo(TQDBCursor& aCursor, bool aForward) {
+  if (!aCursor.FRecordBitmap.IndexBased()) return RecordIDToPosition(aCursor.CurrentRecordID);
+  auto scratch = aCursor.AllocateRecordBuffer();
+  bool exists = false;
+  const int64_t recNo = CurrentIndexRecNo(*this, aCursor, exists, scratch.get());
+  // A vanished record stands between its neighbours: stepping forward
+  // starts at the entry that now holds its number.
+  if (exists) return recNo - 1;
+  return aForward ? recNo - 2 : recNo - 1;
+}
+
+TQDBPageItemID TQDBTableDataNavigation::BitToRecordID(TQDBCursor& aCursor, int64_t aBitNo) {
+  if (!aCursor.FRecordBitmap.IndexBased()) return PositionToRecordID(aBitNo);
+  return GetIndexRecordIDByRecNo(aCursor.SessionID(), aCursor.FIndexID, aBitNo + 1);
+}
+
+TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursor& aCursor, TQDBGetRecordMode aMode) {
+  TLock lock(TableDataLock());
+  const int32_t session = aCursor.SessionID();
+  if (GetStoredRecordCount(session) == 0) return grrEOF;
+
+  TQDBNavigationInfo info;
+  info.GetRecordMode = aMode;
+  info.IndexID = aCursor.FIndexID;
+  info.RecordID = aCursor.CurrentRecordID;
+  info.RecordBuffer = aCursor.FCurrentRecordBuffer.get();
+  info.FirstPosition = aCursor.FirstPosition;
+  info.LastPosition = aCursor.LastPosition;
+  const bool restricted = aCursor.IsViewRestricted();
+
+  if (!restricted || aMode == grmCurrent) {
+    if (aCursor.FIndexID >= 0 && aMode != grmCurrent)
+      GetIndexRecord(session, info, aCursor.FIndexPositionCache);
+    else
+      GetPhysicalRecord(session, info);
+    if (restricted && info.GetRecordResult == grrOK && !IsRecordVisible(aCursor, info.RecordBuffer))
+      info.GetRecordResult = grrError;
+  } else {
+    EnsureRecordBitmap(aCursor);
+    const bool forward = aMode == grmNext;
+    const TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
+    const bool restart = forward ? aCursor.FirstPosition : aCursor.LastPosition;
+    const bool pastEnd = forward ? aCursor.LastPosition : aCursor.FirstPosition;
+    int64_t bit = -1;
+    bool found = false;
+    if (!pastEnd) found = bm.Bitmap().Find(restart, forward, bit, restart ? 0 : CurrentBitNo(aCursor, forward));
+    if (found) {
+      info.GetRecordMode = grmCurrent;
+      info.RecordID = BitToRecordID(aCursor, bit);
+      info.FirstPosition = info.LastPosition = false;
+      GetPhysicalRecord(session, info);
+      if (info.GetRecordResult == grrOK && bm.IndexBased()) {
+        aCursor.FIndexPositionCache.Position = bit;
+        aCursor.FIndexPositionCache.IndexID = aCursor.FIndexID;
+        aCursor.FIndexPositionCache.RecordID = info.RecordID;
+        aCursor.FIndexPositionCache.TableState = GetTableState();
+      }
+    } else {
+      info.GetRecordResult = forward ? grrEOF : grrBOF;
+    }
+  }
+
+  switch (info.GetRecordResult) {
+    case grrOK:
+      aCursor.CurrentRecordID = info.RecordID;
+      aCursor.FirstPosition = info.FirstPosition;
+      aCursor.LastPosition = info.LastPosition;
+      break;
+    case grrEOF:
+      aCursor.FirstPosition = false;
+      aCursor.LastPosition = true;
+      break;
+    case grrBOF:
+      aCursor.FirstPosition = true;
+      aCursor.LastPosition = false;
+      break;
+    default:
+      break;
+  }
+  return info.GetRecordResult;
+}
+
+int64_t TQDBTableDataNavigation::GetRecordCount(TQDBCursor& aCursor) {
+  TLock lock(TableDataLock());
+  if (!aCursor.IsViewRestricted()) return GetStoredRecordCount(aCursor.SessionID());
+  EnsureRecordBitmap(aCursor);
+  return aCursor.FRecordBitmap.Bitmap().NonZeroBitCount();
+}
+
+int64_t TQDBTableDataNavigation::GetRecNo(TQDBCursor& aCursor) {
+  TLock lock(TableDataLock());
+  if (aCursor.FirstPosition || aCursor.LastPosition) return -1;
+  const int32_t session = aCursor.SessionID();
+  const bool restricted = aCursor.IsViewRestricted();
+  if (restricted) {
+    EnsureRecordBitmap(aCursor);
+    if (aCursor.FRecordBitmap.Bitmap().NonZeroBitCount() == 0) return -1;
+  } else if (GetStoredRecordCount(session) == 0) {
+    return -1;
+  }
+  const TQDBBitsArray& bits = aCursor.FRecordBitmap.Bitmap();
+  if (aCursor.FIndexID >= 0) {
+    auto scratch = aCursor.AllocateRecordBuffer();
+    bool exists = false;
+    const int64_t recNo = CurrentIndexRecNo(*this, aCursor, exists, scratch.get());
+    if (!exists) return -1;
+    if (!restricted) return recNo;
+    if (!aCursor.FRecordBitmap.IsVisible(recNo - 1)) return -1;
+    return bits.GetBitPositionByBitNo(recNo - 1) + 1;
+  }
+  if (!restricted) return GetPhysicalRecNo(session, aCursor.CurrentRecordID);
+  const int64_t pos = RecordIDToPosition(aCursor.CurrentRecordID);
+  if (!aCursor.FRecordBitmap.IsVisible(pos)) return -1;
+  return bits.GetBitPositionByBitNo(pos) + 1;
+}
+
+void TQDBTableDataNavigation::SetRecNo(TQDBCursor& aCursor, int64_t aRecNo) {
+  TLock lock(TableDataLock());
+  const int32_t session = aCursor.SessionID();
+  const int64_t count = GetRecordCount(aCursor);
+  if (count <= 0) return;
+  if (aRecNo >= count) aRecNo = count;
+  // Numbers below 1 name the first record, as the dataset's RecNo does.
+  if (aRecNo < 1) aRecNo = 1;
+  aCursor.FirstPosition = aCursor.LastPosition = false;
+  const bool restricted = aCursor.IsViewRestricted();
+  const TQDBBitsArray& bits = aCursor.FRecordBitmap.Bitmap();
+  TQDBPageItemID id;
+  if (aCursor.FIndexID >= 0)
+    id = GetIndexRecordIDByRecNo(session, aCursor.FIndexID,
+                                 restricted ? bits.GetBitNoByBitPosition(aRecNo - 1) + 1 : aRecNo);
+  else
+    id = restricted ? PositionToRecordID(bits.GetBitNoByBitPosition(aRecNo - 1))
+                    : GetRecordIDByPhysicalRecNo(session, aRecNo);
+  aCursor.CurrentRecordID = id;
+  aCursor.FIndexPositionCache.Clear();
+  ReadRecord(aCursor, id, aCursor.FCurrentRecordBuffer.get());
+}
+
+bool TQDBTableDataNavigation::FindKey(TQDBCursor& aCursor, TQDBSearchCondition aSearchCondition) {
+  TLock lock(TableDataLock());
+  if (aCursor.FIndexID < 0) QDBRaise(20258, SQDBNoActiveIndexIsSetForKey);
+  const TQDBCursorIndexInfo* index = FindIndexInfo(aCursor.FIndexID);
+  if (!index) QDBRaise(10324, SQDBCannotFindIndexByID, {aCursor.FIndexID});
+  const int32_t session = aCursor.SessionID();
+  const bool restricted = aCursor.IsViewRestricted();
+  if (restricted) EnsureRecordBitmap(aCursor);
+
+  const uint8_t* key = aCursor.FKeyBuffer.get();
+  const int32_t keyFields = aCursor.FKeyFieldCount;
+  TQDBPageItemID id;
+  int64_t recNo = 0;
+  bool found = false;
+  if (aSearchCondition == scNone) {
+    found = GetIndexEntryCount(session, index->IndexID) > 0;
+    if (found) {
+      recNo = 1;
+      id = GetIndexRecordIDByRecNo(session, index->IndexID, 1);
+    }
+  } else {
+    found = FindIndexEntry(session, index->IndexID, true, aSearchCondition, key, keyFields, false, id, recNo);
+  }
+  // The entries that satisfy a condition form one run of the index; the
+  // first of them that the view shows is the answer.
+  auto buffer = aCursor.AllocateRecordBuffer();
+  TQDBIndexPositionCache walkCache;
+  while (found && ReadRecord(aCursor, id, buffer.get())) {
+    if (!ConditionHolds(aSearchCondition, CompareKeyRecords(aCursor.FieldManager(), *index, buffer.get(), key, keyFields))) break;
+    if (!restricted || aCursor.FRecordBitmap.IsVisible(recNo - 1)) {
+      std::memcpy(aCursor.FCurrentRecordBuffer.get(), buffer.get(), size_t(aCursor.FRecordBufferSize));
+      aCursor.CurrentRecordID = id;
+      aCursor.FirstPosition = aCursor.LastPosition = false;
+      aCursor.FIndexPositionCache.Clear();
+      return true;
+    }
+    TQDBNavigationInfo info;
+    info.GetRecordMode = grmNext;
+    info.IndexID = index->IndexID;
+    info.RecordID = id;
+    info.RecordBuffer = buffer.get();
+    GetIndexRecord(session, info, walkCache);
+    if (info.GetRecordResult != grrOK) break;
+    id = info.RecordID;
+    ++recNo;
+  }
+  return false;
+}
+
+bool TQDBTableDataNavigation::Locate(TQDBCursor& aCursor, TQDBRecordCondition* aSearchExpression) {
+  TLock lock(TableDataLock());
+  if (!aSearchExpression) QDBRaise(10272, SQDBNilPointerOccured);
+  const TQDBCursorPosition saved = aCursor.SavePosition();
+  auto savedBuffer = aCursor.AllocateRecordBuffer();
+  std::memcpy(savedBuffer.get(), aCursor.FCurrentRecordBuffer.get(), size_t(aCursor.FRecordBufferSize));
+  aCursor.FirstPosition = true;
+  aCursor.LastPosition = false;
+  while (GetRecordBuffer(aCursor, grmNext) == grrOK)
+    if (aSearchExpression->IsTrue(aCursor, aCursor.FCurrentRecordBuffer.get())) return true;
+  aCursor.RestorePosition(saved);
+  std::memcpy(aCursor.FCurrentRecordBuffer.get(), savedBuffer.get(), size_t(aCursor.FRecordBufferSize));
+  aCursor.FIndexPositionCache.Clear();
+  return false;
+}
+
+void TQDBTableDataNavigation::RecordInserted(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID,
+                                             const uint8_t* aRecordBuffer, int32_t aStateBefore) {
+  TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
+  if (!bm.Active()) return;
+  if (bm.IndexBased()) {
+    bm.Disable();
+    return;
+  }
+  const bool wasCurrent = bm.TableState() == aStateBefore;
+  bm.SetVisible(RecordIDToPosition(aRecordID), IsRecordVisible(aCursor, aRecordBuffer));
+  if (wasCurrent && aCursor.FDistinctFieldCount == 0) bm.AdoptTableState(GetTableState());
+}
+
+void TQDBTableDataNavigation::RecordUpdated(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID,
+                                            const uint8_t* aRecordBuffer, int32_t aStateBefore) {
+  RecordInserted(aCursor, aRecordID, aRecordBuffer, aStateBefore);
+}
+
+void TQDBTableDataNavigation::RecordDeleted(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID,
+                                            int32_t aStateBefore) {
+  TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
+  if (!bm.Active()) return;
+  if (bm.IndexBased()) {
+    bm.Disable();
+    return;
+  }
+  const bool wasCurrent = bm.TableState() == aStateBefore;
+  bm.SetVisible(RecordIDToPosition(aRecordID), false);
+  if (wasCurrent && aCursor.FDistinctFieldCount == 0) bm.AdoptTableState(GetTableState());
+}
+
+// ---------------------------------------------------------------------------
+// Choosing how to scan.
+
+TQDBScanChoice QDBChooseScan(const std::vector<TQDBScanSearchCondition>& aConditions,
+                             const std::vector<const TQDBCursorIndexInfo*>& aIndexes,
+                             const std::function<bool(int32_t aFieldNo)>& aIsAutoincField,
+                             const std::function<int64_t(const TQDBScanSearchCondition* aStart,
+                                                         const TQDBScanSearchCondition* aEnd)>& aApproxRange,
+                             const TQDBScanFigures& aFigures) {
+  auto indexOf = [&](int32_t aIndexID) -> const TQDBCursorIndexInfo* {
+    for (const TQDBCursorIndexInfo* i : aIndexes)
+      if (i && i->IndexID == aIndexID) return i;
+    return nullptr;
+  };
+  const int32_t count = int32_t(aConditions.size());
+
+  // 1. Equality on a single-column index that identifies one record.
+  for (int32_t i = 0; i < count; ++i) {
+    const TQDBScanSearchCondition& c = aConditions[size_t(i)];
+    const TQDBCursorIndexInfo* index = indexOf(c.IndexID);
+    if (c.Condition != scEqual || !index || index->Columns.size() != 1) continue;
+    if (index->Unique || index->Primary || (aIsAutoincField && aIsAutoincField(index->Columns[0].FieldNo)))
+      return {c.IndexID, {i}, 0};
+  }
+
+  // 2. The only index condition, when it is on the current index.
+  std::vector<int32_t> indexConditions;
+  for (int32_t i = 0; i < count; ++i)
+    if (!aConditions[size_t(i)].CreatedFromExpression && indexOf(aConditions[size_t(i)].IndexID))
+      indexConditions.push_back(i);
+  if (indexConditions.size() == 1 && aConditions[size_t(indexConditions[0])].IndexID == aFigures.CurrentIndexID &&
+      aFigures.CurrentIndexID >= 0)
+    return {aFigures.CurrentIndexID, {indexConditions[0]}, 0};
+
+  // 3. The cheapest condition, or range of two consecutive conditions, on
+  // one index.
+  const double d = aFigures.PageDataSize > 0 ? double(aFigures.PageDataSize) : 1.0;
+  const double r = double(aFigures.DiskRecordSize);
+  TQDBScanChoice best;
+  best.Cost = std::numeric_limits<double>::infinity();
+  auto consider = [&](int32_t aFirst, int32_t aSecond) {
+    const TQDBScanSearchCondition& a = aConditions[size_t(aFirst)];
+    const TQDBCursorIndexInfo* index = indexOf(a.IndexID);
+    if (!index) return;
+    const TQDBScanSearchCondition* b = aSecond >= 0 ? &aConditions[size_t(aSecond)] : nullptr;
+    const double n = double(aApproxRange ? aApproxRange(&a, b) : aFigures.RecordCount);
+    const double e = double(index->EntrySize);
+    const bool current = index->IndexID == aFigures.CurrentIndexID;
+    const size_t used = b ? 2 : 1;
+    double cost = n * e / d;
+    if (aFigures.RecordTestRemains || aConditions.size() > used || !current) cost += n * r / d;
+    if (!current) cost += n * e / d;
+    if (cost < double(aFigures.RecordCount) && cost < best.Cost) {
+      best.IndexID = index->IndexID;
+      best.ConditionNumbers = b ? std::vector<int32_t>{aFirst, aSecond} : std::vector<int32_t>{aFirst};
+      best.Cost = cost;
+    }
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    if (aConditions[size_t(i)].Condition == scNone) continue;
+    consider(i, -1);
+    if (i + 1 < count) {
+      const TQDBScanSearchCondition& a = aConditions[size_t(i)];
+      const TQDBScanSearchCondition& b = aConditions[size_t(i + 1)];
+      if (a.IndexID == b.IndexID && ((IsLowerBound(a.Condition) && IsUpperBound(b.Condition)) ||
+                                     (IsUpperBound(a.Condition) && IsLowerBound(b.Condition))))
+        consider(i, i + 1);
+    }
+  }
+
+  // 4. The full scan when it is not dearer.
+  const double rest = double(aFigures.RecordCount - aFigures.ApproxCurrentRecNo);
+  const double full = aFigures.CurrentIndexID < 0 ? rest * r / d : rest;
+  if (best.IndexID < 0 || full <= best.Cost) return {-1, {}, full};
+  return best;
+}

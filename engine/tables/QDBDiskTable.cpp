@@ -1,0 +1,619 @@
+#include "QDBDiskTable.h"
+
+#include <algorithm>
+
+#include "QDBConst.h"
+#include "QDBExcept.h"
+
+namespace {
+// The engine's own session for structural changes.
+constexpr int32_t kEngineSession = -2;
+// A metadata stream larger than this is taken for damage rather than read.
+constexpr int32_t kMaxMetadataSize = 64 << 20;
+
+// Holds the database's tables lock for a scope.
+class TTablesLock {
+public:
+  explicit TTablesLock(TQDBDiskDatabaseData* aData, bool aTake) : LData(aTake ? aData : nullptr) {
+    if (LData) LData->LockTables();
+  }
+  ~TTablesLock() {
+    if (LData) LData->UnlockTables();
+  }
+  TTablesLock(const TTablesLock&) = delete;
+  TTablesLock& operator=(const TTablesLock&) = delete;
+
+private:
+  TQDBDiskDatabaseData* LData;
+};
+
+// Sets a flag for a scope.
+class TFlagScope {
+public:
+  explicit TFlagScope(bool& aFlag) : FFlag(aFlag), FOld(aFlag) { FFlag = true; }
+  ~TFlagScope() { FFlag = FOld; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+  bool& FFlag;
+  bool FOld;
+};
+}  // namespace
+
+TQDBDiskTableData::TQDBDiskTableData(TQDBDiskDatabaseData* aDatabaseData, std::string aTableName)
+    : LDatabaseData(aDatabaseData), FTableName(std::move(aTableName)) {}
+
+TQDBDiskTableData::~TQDBDiskTableData() {
+  FreeManagers();
+  CloseFiles();
+}
+
+// ---------------------------------------------------------------------------
+// Managers and files
+
+void TQDBDiskTableData::CreateManagers() {
+  LPageManager = LDatabaseData->PageManager();
+  if (!LPageManager) QDBRaise(10459, SQDBErrorDatabaseFileIsNotOpened);
+  FFieldManager = std::make_unique<TQDBBaseFieldManager>(&FFieldDefs, LDatabaseData->MultiUser());
+  FRecordManager = std::make_unique<TQDBDiskRecordManager>(LPageManager, FFieldManager.get(), FTableID, FTableName);
+  FIndexManager = std::make_unique<TQDBBaseIndexManager>(
+      LPageManager, nullptr, &FFieldDefs,
+      [this](int32_t s, const TQDBPageItemID& id, std::vector<uint8_t>& rec) { return ReadRecord(s, id, rec); },
+      [this](int32_t s, const std::function<bool(const TQDBPageItemID&, const uint8_t*)>& visit) {
+        ScanRecords(s, visit);
+      });
+  FConstraintManager = std::make_unique<TQDBBaseConstraintManager>(&FFieldDefs, &FIndexManager->IndexDefs());
+  FConstraintManager->SetKeyExists(
+      [this](int32_t s, int32_t idx, const uint8_t* rec, const TQDBPageItemID& except) {
+        return FIndexManager->KeyExists(s, idx, rec, except);
+      });
+  FBlobPageIndex = std::make_unique<TQDBBTreeBlobPageIndex>(LPageManager);
+}
+
+void TQDBDiskTableData::FreeManagers() {
+  FConstraintManager.reset();
+  FIndexManager.reset();
+  FBlobPageIndex.reset();
+  FRecordManager.reset();
+  FFieldManager.reset();
+  FActive = false;
+}
+
+void TQDBDiskTableData::OpenFiles(int32_t aLocksPageNo, int32_t aMostUpdatedPageNo, int32_t aMetadataPageNo) {
+  LPageManager = LDatabaseData->PageManager();
+  FTableLocksFile = std::make_unique<TQDBTableLocksFile>(LPageManager);
+  FTableLocksFile->OpenFile(aLocksPageNo);
+  FTableMetadataFile = std::make_unique<TQDBInternalDBTransactedAccessFile>(LPageManager, ptTableMetaData);
+  FTableMetadataFile->OpenFile(aMetadataPageNo);
+  FTableMostUpdatedFile = std::make_unique<TQDBInternalDBTransactedAccessFile>(LPageManager, ptTableMostUpdated);
+  FTableMostUpdatedFile->OpenFile(aMostUpdatedPageNo);
+}
+
+void TQDBDiskTableData::CloseFiles() {
+  if (FTableLocksFile && FTableLocksFile->IsOpened()) FTableLocksFile->CloseFile();
+  FTableLocksFile.reset();
+  FTableMetadataFile.reset();
+  FTableMostUpdatedFile.reset();
+}
+
+void TQDBDiskTableData::WriteMetadata(int32_t aSessionID) {
+  TQDBMetaWriter w;
+  QDBSaveFieldDefs(w, FFieldDefs);
+  FIndexManager->SaveMetadata(w);
+  FConstraintManager->SaveMetadata(w);
+  uint8_t root[TQDBDiskRecordManager::kMetadataSize];
+  FRecordManager->SaveMetadata(root);
+  w.Bytes(root, sizeof root);
+  w.I32(FBlobPageIndex->RootPageNo());
+  FTableMetadataFile->WriteFile(aSessionID, w.Data().data(), kMetadataCompressionMode, acaZLIB,
+                                int32_t(w.Data().size()));
+}
+
+void TQDBDiskTableData::ReadMetadata(int32_t aSessionID) {
+  const int32_t size = FTableMetadataFile->GetSize(aSessionID);
+  if (size <= 0 || size > kMaxMetadataSize) QDBRaise(20189, SQDBTableFileDecompressionError);
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  FTableMetadataFile->ReadFile(aSessionID, data.data(), false, size);
+  TQDBMetaReader r(data.data(), data.size());
+  QDBLoadFieldDefs(r, FFieldDefs);
+  FFieldManager->InitLastAutoIncValues();
+  FRecordManager->Init(FFieldDefs.GetMemoryRecordBufferSize(), FFieldDefs.GetDiskRecordBufferSize(),
+                       FFieldDefs.Count());
+  FIndexManager->LoadMetadata(r);
+  FConstraintManager->LoadMetadata(r);
+  uint8_t root[TQDBDiskRecordManager::kMetadataSize];
+  r.Bytes(root, sizeof root);
+  FRecordManager->LoadMetadata(root);
+  const int32_t blobRoot = r.I32();
+  if (blobRoot >= 0) FBlobPageIndex->OpenIndex(blobRoot);
+}
+
+void TQDBDiskTableData::SaveMostUpdated(int32_t aSessionID) {
+  TQDBMostUpdatedBlock b;
+  b.LastAutoIncValues = FFieldManager->LastAutoIncValues();
+  b.LastAutoIncValues.resize(size_t(FFieldDefs.Count()), 0);
+  b.TableState = FRecordManager->TableState;
+  b.RecordCount = int32_t(FRecordManager->RecordCount);
+  const std::vector<uint8_t> data = b.Save();
+  FTableMostUpdatedFile->WriteFile(aSessionID, data.data(), 0, acaNone, int32_t(data.size()));
+  FLastUsedTableState = FRecordManager->TableState;
+}
+
+void TQDBDiskTableData::LoadMostUpdated(int32_t aSessionID) {
+  if (!FTableMostUpdatedFile) QDBRaise(20176, SQDBPointerIsNil);
+  const int32_t size = FTableMostUpdatedFile->GetSize(aSessionID);
+  if (size < 0 || size_t(size) != TQDBMostUpdatedBlock::SizeFor(FFieldDefs.Count()))
+    QDBRaise(20189, SQDBTableFileDecompressionError);
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  FTableMostUpdatedFile->ReadFile(aSessionID, data.data(), false, size);
+  TQDBMostUpdatedBlock b;
+  b.Load(data.data(), data.size());
+  if (int32_t(b.LastAutoIncValues.size()) != FFieldDefs.Count()) QDBRaise(20189, SQDBTableFileDecompressionError);
+  FFieldManager->LastAutoIncValues() = b.LastAutoIncValues;
+  FRecordManager->TableState = b.TableState;
+  FRecordManager->RecordCount = uint32_t(b.RecordCount);
+  FLastUsedTableState = b.TableState;
+}
+
+void TQDBDiskTableData::ApplyChanges(int32_t aSessionID, bool aInTransaction) {
+  if (!aInTransaction) LDatabaseData->Commit(aSessionID, false);
+}
+
+void TQDBDiskTableData::CancelChanges(int32_t aSessionID, bool aInTransaction) {
+  if (!aInTransaction) LDatabaseData->Rollback(aSessionID);
+}
+
+// ---------------------------------------------------------------------------
+// Create, open, close
+
+void TQDBDiskTableData::CreateTable(TQDBTableCursorState& aCursor, const TQDBFieldDefs& aFieldDefs,
+                                    const TQDBIndexDefs* aIndexDefs, const TQDBConstraintDefs* aConstraintDefs) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  if (aFieldDefs.Count() == 0) QDBRaise(20128, SQDBErrorCreatingTableNoFields);
+  FDisableTempFiles = aCursor.DisableTempFiles;
+  TTablesLock tables(LDatabaseData, true);
+  if (LDatabaseData->TableEntryExists(FTableName)) QDBRaise(30451, SQDBTableAlreadyExists, {FTableName});
+  try {
+    FTableID = LDatabaseData->GetNewObjectId();
+    LPageManager = LDatabaseData->PageManager();
+    FTableLocksFile = std::make_unique<TQDBTableLocksFile>(LPageManager);
+    const int32_t locksPage = FTableLocksFile->CreateFile(LDatabaseData->MaxSessionCount());
+    FTableMetadataFile = std::make_unique<TQDBInternalDBTransactedAccessFile>(LPageManager, ptTableMetaData);
+    FTableMetadataFile->CreateFile(kEngineSession);
+    FTableMostUpdatedFile = std::make_unique<TQDBInternalDBTransactedAccessFile>(LPageManager, ptTableMostUpdated);
+    FTableMostUpdatedFile->CreateFile(kEngineSession);
+
+    FFieldDefs = aFieldDefs;
+    for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
+      for (int32_t j = 0; j < i; ++j)
+        if (QDBSameName(FFieldDefs[j].Name(), FFieldDefs[i].Name()))
+          QDBRaise(10424, SQDBDuplicateFieldName, {FFieldDefs[i].Name()});
+      FFieldDefs[i].ObjectID = LDatabaseData->GetNewObjectId();
+    }
+    FFieldDefs.RecalcFieldOffsets();
+    CreateManagers();
+    FFieldManager->InitLastAutoIncValues();
+    if (aIndexDefs) {
+      TQDBIndexDefs defs = *aIndexDefs;
+      for (int32_t i = 0; i < defs.Count(); ++i) {
+        defs[i].ObjectID = LDatabaseData->GetNewObjectId();
+        defs[i].RootPageNo = -1;
+        defs[i].Temporary = false;
+        defs[i].TableState = 0;
+      }
+      FIndexManager->CreateIndexDefs(defs);
+    }
+    if (aConstraintDefs) {
+      TQDBConstraintDefs& list = FConstraintManager->ConstraintDefs();
+      for (int32_t i = 0; i < aConstraintDefs->Count(); ++i) {
+        list.AddCopy((*aConstraintDefs)[i]);
+        TQDBConstraintDef& c = list[list.Count() - 1];
+        c.ObjectID = LDatabaseData->GetNewObjectId();
+        if (auto* n = dynamic_cast<TQDBConstraintDefNotNull*>(&c)) {
+          n->SetTableName(FTableName);
+          n->TableObjectID = FTableID;
+          n->SetColumnName(n->ColumnName);
+          n->SetTableSchemaName(n->TableSchemaName);
+        } else if (auto* u = dynamic_cast<TQDBConstraintDefUnique*>(&c)) {
+          u->TableName = FTableName;
+          u->TableObjectID = FTableID;
+        }
+      }
+      FConstraintManager->LinkObjectIds();
+      FConstraintManager->FillConstraintAutoNames(FTableName);
+    }
+    FRecordManager->Init(FFieldDefs.GetMemoryRecordBufferSize(), FFieldDefs.GetDiskRecordBufferSize(),
+                         FFieldDefs.Count());
+    SaveMostUpdated(kEngineSession);
+    FRecordManager->CreateRecordPageIndex(kEngineSession);
+    if (FFieldManager->BlobFieldsPresent()) FBlobPageIndex->CreateIndex(kEngineSession);
+    FIndexManager->CreateIndexesByIndexDefs(kEngineSession);
+    WriteMetadata(kEngineSession);
+    LDatabaseData->AddTableEntry(FTableID, FTableName, locksPage, FTableMostUpdatedFile->StartPageNo(),
+                                 FTableMetadataFile->StartPageNo());
+    FreeManagers();
+    CloseFiles();
+    LDatabaseData->Commit(kEngineSession, false);
+  } catch (...) {
+    FreeManagers();
+    CloseFiles();
+    FFieldDefs.Clear();
+    LDatabaseData->Rollback(kEngineSession);
+    throw;
+  }
+}
+
+bool TQDBDiskTableData::LockTableFor(TQDBTableCursorState& aCursor) {
+  // The engine's own session takes no table locks.
+  if (aCursor.SessionID < 0) return true;
+  return LDatabaseData->TableLockManager()->LockTable(aCursor.SessionID, aCursor.Exclusive ? ltX : ltIS,
+                                                       FTableLocksFile.get(), kOpenLockTryCount, kOpenLockDelayMS,
+                                                       false, true);
+}
+
+void TQDBDiskTableData::UnlockTableFor(TQDBTableCursorState& aCursor) {
+  if (!aCursor.HoldsTableLock) return;
+  aCursor.HoldsTableLock = false;
+  if (aCursor.SessionID < 0 || !FTableLocksFile) return;
+  LDatabaseData->TableLockManager()->UnlockTable(aCursor.SessionID, aCursor.Exclusive ? ltX : ltIS,
+                                                 FTableLocksFile.get(), true);
+}
+
+void TQDBDiskTableData::OpenTable(TQDBTableCursorState& aCursor) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  if (!FCursorList.empty() && aCursor.Exclusive && !FExclusive)
+    QDBRaise(20242, SQDBCannotAccessTableOpenByCursors, {FTableName});
+  if (FCursorList.empty()) {
+    TTablesLock tables(LDatabaseData, !FIsChangingTableList);
+    FDisableTempFiles = aCursor.DisableTempFiles;
+    try {
+      int32_t locks, mostUpdated, metadata;
+      LDatabaseData->OpenTableEntry(FTableName, FTableID, locks, mostUpdated, metadata);
+      OpenFiles(locks, mostUpdated, metadata);
+      CreateManagers();
+      ReadMetadata(aCursor.SessionID);
+      LoadMostUpdated(aCursor.SessionID);
+      FExclusive = aCursor.Exclusive;
+      FActive = true;
+    } catch (...) {
+      FreeManagers();
+      CloseFiles();
+      FFieldDefs.Clear();
+      throw;
+    }
+  }
+  FCursorList.push_back(&aCursor);
+  if (!LockTableFor(aCursor)) {
+    if (aCursor.Exclusive) QDBRaise(20208, SQDBCannotAccessTableOpenByUser, {FTableName});
+    QDBRaise(20209, SQDBCannotOpenTable, {FTableName});
+  }
+  aCursor.HoldsTableLock = true;
+}
+
+void TQDBDiskTableData::CloseTable(TQDBTableCursorState& aCursor) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  UnlockTableFor(aCursor);
+  auto it = std::find(FCursorList.begin(), FCursorList.end(), &aCursor);
+  if (it != FCursorList.end()) FCursorList.erase(it);
+  if (FCursorList.empty()) {
+    FreeManagers();
+    CloseFiles();
+    FExclusive = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Delete, empty, rename
+
+void TQDBDiskTableData::DeleteTable(TQDBTableCursorState& aCursor, bool aDesignMode) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  const size_t others = FCursorList.size() - (std::find(FCursorList.begin(), FCursorList.end(), &aCursor) !=
+                                                      FCursorList.end()
+                                                  ? 1
+                                                  : 0);
+  if (others > 0 && !aDesignMode) QDBRaise(20017, SQDBCannotDeleteTable, {FTableName});
+  TTablesLock tables(LDatabaseData, true);
+  TFlagScope changing(FIsChangingTableList);
+  TQDBTableCursorState own;
+  own.SessionID = aCursor.SessionID;
+  own.Exclusive = true;
+  OpenTable(own);
+  try {
+    FIndexManager->DropAllIndexes(kEngineSession);
+    FBlobPageIndex->DropIndex(kEngineSession);
+    FRecordManager->Delete(kEngineSession);
+    UnlockTableFor(own);
+    FTableLocksFile->DeleteFile();
+    FTableMetadataFile->DeleteFile(kEngineSession);
+    FTableMostUpdatedFile->DeleteFile(kEngineSession);
+    CloseTable(own);
+    LDatabaseData->RemoveTableEntry(FTableName);
+    LDatabaseData->Commit(kEngineSession, false);
+  } catch (...) {
+    CloseTable(own);
+    LDatabaseData->Rollback(kEngineSession);
+    throw;
+  }
+}
+
+void TQDBDiskTableData::EmptyTable(TQDBTableCursorState& aCursor) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  TQDBTableCursorState own;
+  own.SessionID = aCursor.SessionID;
+  own.Exclusive = true;
+  own.InTransaction = aCursor.InTransaction;
+  OpenTable(own);
+  try {
+    const int32_t s = own.SessionID;
+    FFieldManager->InitLastAutoIncValues();
+    FIndexManager->EmptyAllIndexes(s);
+    if (FBlobPageIndex->IsCreated()) FBlobPageIndex->EmptyIndex(s);
+    FRecordManager->Empty(s);
+    SaveMostUpdated(s);
+    ApplyChanges(s, own.InTransaction);
+  } catch (...) {
+    CancelChanges(own.SessionID, own.InTransaction);
+    CloseTable(own);
+    throw;
+  }
+  CloseTable(own);
+}
+
+void TQDBDiskTableData::RenameTable(const std::string& aNewTableName, TQDBTableCursorState& aCursor) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  TTablesLock tables(LDatabaseData, true);
+  TFlagScope changing(FIsChangingTableList);
+  TQDBTableCursorState own;
+  own.SessionID = aCursor.SessionID;
+  own.Exclusive = true;
+  try {
+    OpenTable(own);
+  } catch (...) {
+    CloseTable(own);
+    throw;
+  }
+  CloseTable(own);
+  try {
+    LDatabaseData->RenameTableEntry(FTableName, aNewTableName);
+    LDatabaseData->Commit(kEngineSession, false);
+  } catch (...) {
+    LDatabaseData->Rollback(kEngineSession);
+    throw;
+  }
+  FTableName = aNewTableName;
+}
+
+void TQDBDiskTableData::RenameField(const std::string& aFieldName, const std::string& aNewFieldName) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  TQDBTableCursorState own;
+  own.SessionID = kEngineSession;
+  const bool wasOpen = !FCursorList.empty();
+  if (!wasOpen) OpenTable(own);
+  try {
+    const int32_t f = FFieldDefs.IndexOf(aFieldName);
+    if (f < 0) QDBRaise(30343, SQDBFieldNotFound, {aFieldName});
+    const int32_t other = FFieldDefs.IndexOf(aNewFieldName);
+    if (other >= 0 && other != f) QDBRaise(30344, SQDBCannotRenameField, {aFieldName, aNewFieldName});
+    FFieldDefs[f].SetName(aNewFieldName);
+    FIndexManager->RenameField(aFieldName, aNewFieldName);
+    // The constraints' own copies of the column name follow the field; they
+    // are linked by id, so this only keeps their stored text in step.
+    TQDBConstraintDefs& cons = FConstraintManager->ConstraintDefs();
+    for (int32_t i = 0; i < cons.Count(); ++i) {
+      if (auto* n = dynamic_cast<TQDBConstraintDefNotNull*>(&cons[i])) {
+        if (QDBSameName(n->ColumnName, aFieldName)) n->SetColumnName(aNewFieldName);
+      } else if (auto* u = dynamic_cast<TQDBConstraintDefUnique*>(&cons[i])) {
+        for (TQDBConstraintColumn& c : u->Columns)
+          if (QDBSameName(c.ColumnName, aFieldName)) c.ColumnName = aNewFieldName;
+      }
+    }
+    WriteMetadata(kEngineSession);
+    LDatabaseData->Commit(kEngineSession, false);
+  } catch (...) {
+    LDatabaseData->Rollback(kEngineSession);
+    // The definitions in memory may be ahead of the file: read them again.
+    if (wasOpen) ReadMetadata(kEngineSession);
+    if (!wasOpen) CloseTable(own);
+    throw;
+  }
+  if (!wasOpen) CloseTable(own);
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+int32_t TQDBDiskTableData::AddIndex(const TQDBIndexDef& aIndexDef, TQDBTableCursorState& aCursor) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  if (!FIndexManager) QDBRaise(20132, SQDBTableNameNotFound, {FTableName});
+  if (FIndexManager->IndexDefs().GetDefNumberByName(aIndexDef.Name()) >= 0)
+    QDBRaise(20022, SQDBCannotCreateIndex, {aIndexDef.Name()});
+  const int32_t s = aCursor.SessionID;
+  try {
+    TQDBIndexDef& def = FIndexManager->CreateIndex(s, aIndexDef, LDatabaseData->GetNewObjectId());
+    if (!def.Temporary && !aCursor.IsTemporary)
+      FConstraintManager->AddConstraintFromIndex(def, FTableName, LDatabaseData->GetNewObjectId());
+    const int32_t id = def.ObjectID;
+    if (!def.Temporary) WriteMetadata(s);
+    ApplyChanges(s, aCursor.InTransaction);
+    return id;
+  } catch (...) {
+    CancelChanges(s, aCursor.InTransaction);
+    ReadMetadata(s);
+    throw;
+  }
+}
+
+void TQDBDiskTableData::DeleteIndex(int32_t aIndexID, TQDBTableCursorState& aCursor) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  if (!FIndexManager) QDBRaise(20132, SQDBTableNameNotFound, {FTableName});
+  TQDBIndexDef* def = FIndexManager->IndexDefs().GetDefByObjectId(aIndexID);
+  if (!def) QDBRaise(20021, SQDBCannotDeleteIndex, {std::to_string(aIndexID)});
+  const bool temporary = def->Temporary;
+  const int32_t s = aCursor.SessionID;
+  try {
+    FIndexManager->DropIndex(s, aIndexID);
+    FConstraintManager->DeleteConstraintForIndexID(aIndexID);
+    if (!temporary) WriteMetadata(s);
+    ApplyChanges(s, aCursor.InTransaction);
+  } catch (...) {
+    CancelChanges(s, aCursor.InTransaction);
+    ReadMetadata(s);
+    throw;
+  }
+}
+
+void TQDBDiskTableData::EmptyIndex(int32_t aIndexID, int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  FIndexManager->EmptyIndex(aSessionID, aIndexID);
+}
+
+void TQDBDiskTableData::EmptyAllIndexes(int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  FIndexManager->EmptyAllIndexes(aSessionID);
+}
+
+void TQDBDiskTableData::DeleteAllIndexes(TQDBTableCursorState& aCursor) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  const int32_t s = aCursor.SessionID;
+  try {
+    TQDBIndexDefs& defs = FIndexManager->IndexDefs();
+    while (defs.Count() > 0) {
+      const int32_t id = defs[defs.Count() - 1].ObjectID;
+      FIndexManager->DropIndex(s, id);
+      FConstraintManager->DeleteConstraintForIndexID(id);
+    }
+    WriteMetadata(s);
+    ApplyChanges(s, aCursor.InTransaction);
+  } catch (...) {
+    CancelChanges(s, aCursor.InTransaction);
+    ReadMetadata(s);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+bool TQDBDiskTableData::ReadRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID,
+                                   std::vector<uint8_t>& aRecordBuffer) {
+  aRecordBuffer.assign(FFieldDefs.GetMemoryRecordBufferSize(), 0);
+  TQDBNavigationInfo nav;
+  nav.GetRecordMode = grmCurrent;
+  nav.RecordID = aRecordID;
+  nav.RecordBuffer = aRecordBuffer.data();
+  try {
+    FRecordManager->GetRecordBuffer(aSessionID, nav);
+  } catch (const EQDBException&) {
+    return false;
+  }
+  return nav.GetRecordResult == grrOK;
+}
+
+void TQDBDiskTableData::ScanRecords(
+    int32_t aSessionID, const std::function<bool(const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer)>& aVisit) {
+  std::vector<uint8_t> rec(FFieldDefs.GetMemoryRecordBufferSize(), 0);
+  TQDBNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = rec.data();
+  for (;;) {
+    FRecordManager->GetRecordBuffer(aSessionID, nav);
+    if (nav.GetRecordResult != grrOK) return;
+    if (!aVisit(nav.RecordID, rec.data())) return;
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = nav.LastPosition = false;
+  }
+}
+
+TQDBPageItemID TQDBDiskTableData::InsertRecord(TQDBTableCursorState& aCursor, uint8_t* aRecordBuffer) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  const int32_t s = aCursor.SessionID;
+  TQDBPageItemID id;
+  try {
+    FFieldManager->ApplyAutoincsToRecordBuffer(nullptr, aRecordBuffer);
+    FConstraintManager->CheckConstraints(s, aRecordBuffer, true, TQDBPageItemID{}, true, nullptr);
+    if (!FRecordManager->AddRecord(s, aRecordBuffer, id)) QDBRaise(20141, SQDBCannotAddRecordToPage);
+    FIndexManager->InsertRecord(s, aRecordBuffer, id);
+    SaveMostUpdated(s);
+    ApplyChanges(s, aCursor.InTransaction);
+  } catch (...) {
+    CancelChanges(s, aCursor.InTransaction);
+    if (!aCursor.InTransaction) LoadMostUpdated(s);
+    throw;
+  }
+  return id;
+}
+
+void TQDBDiskTableData::UpdateRecord(TQDBTableCursorState& aCursor, const TQDBPageItemID& aRecordID,
+                                     const uint8_t* aNewRecordBuffer) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  const int32_t s = aCursor.SessionID;
+  try {
+    std::vector<uint8_t> old;
+    if (!ReadRecord(s, aRecordID, old)) QDBRaise(10019, SQDBErrorRetrievingRecord);
+    FConstraintManager->CheckConstraints(s, aNewRecordBuffer, true, aRecordID, false, old.data());
+    FIndexManager->UpdateRecord(s, old.data(), aNewRecordBuffer, aRecordID, true);
+    if (!FRecordManager->UpdateRecord(s, aNewRecordBuffer, aRecordID)) QDBRaise(10019, SQDBErrorRetrievingRecord);
+    FIndexManager->UpdateRecord(s, old.data(), aNewRecordBuffer, aRecordID, false);
+    SaveMostUpdated(s);
+    ApplyChanges(s, aCursor.InTransaction);
+  } catch (...) {
+    CancelChanges(s, aCursor.InTransaction);
+    if (!aCursor.InTransaction) LoadMostUpdated(s);
+    throw;
+  }
+}
+
+void TQDBDiskTableData::DeleteRecord(TQDBTableCursorState& aCursor, const TQDBPageItemID& aRecordID) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  const int32_t s = aCursor.SessionID;
+  try {
+    FIndexManager->DeleteRecord(s, aRecordID);
+    if (!FRecordManager->DeleteRecord(s, aRecordID)) QDBRaise(10019, SQDBErrorRetrievingRecord);
+    SaveMostUpdated(s);
+    ApplyChanges(s, aCursor.InTransaction);
+  } catch (...) {
+    CancelChanges(s, aCursor.InTransaction);
+    if (!aCursor.InTransaction) LoadMostUpdated(s);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Check
+
+std::vector<TQDBTableCheckIssue> TQDBDiskTableData::CheckTable(int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  std::vector<TQDBTableCheckIssue> issues;
+  auto guarded = [&](const std::string& aObject, const std::function<void()>& aCheck) {
+    try {
+      aCheck();
+    } catch (const std::exception& e) {
+      issues.push_back({aObject, e.what()});
+    }
+  };
+  guarded("record page index", [&] {
+    TQDBBTreeCheckInfo info;
+    FRecordManager->RecordPageIndex()->Tree().CheckIntegrity(aSessionID, info);
+    FRecordManager->ValidateRecordPageIndex(aSessionID);
+  });
+  if (FBlobPageIndex->IsCreated())
+    guarded("BLOB page index", [&] {
+      TQDBBTreeCheckInfo info;
+      FBlobPageIndex->Tree().CheckIntegrity(aSessionID, info);
+    });
+  TQDBIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const std::string name = "index " + defs[i].Name();
+    const int32_t id = defs[i].ObjectID;
+    guarded(name, [&] {
+      TQDBBTreeCheckInfo info;
+      FIndexManager->OpenIndex(id).Tree().CheckIntegrity(aSessionID, info);
+      if (info.LeafEntryCount != FRecordManager->RecordCount)
+        issues.push_back({name, "holds " + std::to_string(info.LeafEntryCount) + " entries for " +
+                                    std::to_string(FRecordManager->RecordCount) + " records"});
+    });
+  }
+  return issues;
+}

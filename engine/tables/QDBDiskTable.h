@@ -1,0 +1,156 @@
+// QDBDiskTable: the table-level part of the disk engine. TQDBDiskTableData
+// creates, opens, closes, deletes, empties and renames a disk table, renames
+// its fields, adds and drops its indexes, and keeps its managers together
+// (field, index, constraint and record managers) while cursors have it open.
+//
+// A table is reached from its table list entry: the table id and the first
+// pages of its locks file (page type 7), metadata file (8, the metadata
+// stream of QDBMetaData stored zlib-compressed) and most-updated file (9,
+// uncompressed: N, N autoincrement values, table state, record count).
+//
+// What callers may rely on:
+// - Structural changes run in session -2 and are committed at once; a
+//   failure part-way cancels session -2's changes, so a half-created table
+//   leaves no pages behind.
+// - Definitions read back exactly as they were created: names, object ids,
+//   defaults, index roots and the constraints' links.
+// - An opened table holds a table lock for each cursor (ltX for exclusive
+//   cursors, ltIS otherwise) until the cursor closes it.
+//
+// Thread safety: every operation holds the database data object's critical
+// section.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QDBBTree.h"
+#include "QDBBaseEngine.h"
+#include "QDBDatabaseData.h"
+#include "QDBInternalFile.h"
+#include "QDBMetaData.h"
+#include "QDBRecords.h"
+
+// What the table data needs of a cursor that works with it (the cursor
+// classes of the table and access layers carry these).
+struct TQDBTableCursorState {
+  int32_t SessionID = -1;
+  bool Exclusive = false;
+  // A temporary cursor (of the engine itself) adds no constraints for the
+  // indexes it creates.
+  bool IsTemporary = false;
+  bool InTransaction = false;
+  bool DisableTempFiles = false;
+  // Set while the cursor holds its table lock.
+  bool HoldsTableLock = false;
+};
+
+// One finding of CheckTable.
+struct TQDBTableCheckIssue {
+  std::string Object;
+  std::string Message;
+};
+
+class TQDBDiskTableData {
+public:
+  // Lock retries of OpenTable: 50 tries, 100 ms apart.
+  static constexpr int32_t kOpenLockTryCount = 50;
+  static constexpr int32_t kOpenLockDelayMS = 100;
+  static constexpr uint8_t kMetadataCompressionMode = 6;
+
+  TQDBDiskTableData(TQDBDiskDatabaseData* aDatabaseData, std::string aTableName);
+  ~TQDBDiskTableData();
+  TQDBDiskTableData(const TQDBDiskTableData&) = delete;
+  TQDBDiskTableData& operator=(const TQDBDiskTableData&) = delete;
+
+  // 20128 without fields; 30451 when the name is taken; 30040 for a
+  // foreign key constraint. Index and constraint lists may be null.
+  void CreateTable(TQDBTableCursorState& aCursor, const TQDBFieldDefs& aFieldDefs, const TQDBIndexDefs* aIndexDefs,
+                   const TQDBConstraintDefs* aConstraintDefs);
+  // 20242 for an exclusive cursor while others have the table open; 20208
+  // / 20209 when the table lock cannot be had (the cursor stays in the
+  // list and the caller closes the table).
+  void OpenTable(TQDBTableCursorState& aCursor);
+  void CloseTable(TQDBTableCursorState& aCursor);
+  // 20017 while other cursors have the table open (unless aDesignMode).
+  void DeleteTable(TQDBTableCursorState& aCursor, bool aDesignMode);
+  void EmptyTable(TQDBTableCursorState& aCursor);
+  void RenameTable(const std::string& aNewTableName, TQDBTableCursorState& aCursor);
+  // 30343 for an unknown field, 30344 when the new name is taken.
+  void RenameField(const std::string& aFieldName, const std::string& aNewFieldName);
+  // Returns the new index's object id; 20022 when the name is taken.
+  int32_t AddIndex(const TQDBIndexDef& aIndexDef, TQDBTableCursorState& aCursor);
+  // 20021 for an unknown index.
+  void DeleteIndex(int32_t aIndexID, TQDBTableCursorState& aCursor);
+  void EmptyIndex(int32_t aIndexID, int32_t aSessionID);
+  void EmptyAllIndexes(int32_t aSessionID);
+  void DeleteAllIndexes(TQDBTableCursorState& aCursor);
+
+  // Records through every manager: constraints, record, indexes, the
+  // most-updated block; committed unless in a transaction. Insert returns
+  // the new record's id.
+  TQDBPageItemID InsertRecord(TQDBTableCursorState& aCursor, uint8_t* aRecordBuffer);
+  void UpdateRecord(TQDBTableCursorState& aCursor, const TQDBPageItemID& aRecordID, const uint8_t* aNewRecordBuffer);
+  void DeleteRecord(TQDBTableCursorState& aCursor, const TQDBPageItemID& aRecordID);
+  bool ReadRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID, std::vector<uint8_t>& aRecordBuffer);
+
+  void LoadMostUpdated(int32_t aSessionID);
+  void SaveMostUpdated(int32_t aSessionID);
+  // Commits or drops the session's pages unless a transaction is open.
+  void ApplyChanges(int32_t aSessionID, bool aInTransaction);
+  void CancelChanges(int32_t aSessionID, bool aInTransaction);
+
+  // Structural check of an open table: every B-tree ordered, balanced and
+  // linked both ways, each record index holding one entry per record.
+  std::vector<TQDBTableCheckIssue> CheckTable(int32_t aSessionID);
+
+  const std::string& TableName() const { return FTableName; }
+  int32_t TableID() const { return FTableID; }
+  bool Active() const { return FActive; }
+  bool Exclusive() const { return FExclusive; }
+  int32_t CursorCount() const { return int32_t(FCursorList.size()); }
+  int32_t LastUsedTableState() const { return FLastUsedTableState; }
+  TQDBFieldDefs& FieldDefs() { return FFieldDefs; }
+  TQDBBaseFieldManager* FieldManager() const { return FFieldManager.get(); }
+  TQDBBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
+  TQDBBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
+  TQDBDiskRecordManager* RecordManager() const { return FRecordManager.get(); }
+  // Root of the small-BLOB page index (-1 without BLOB fields); the BLOB
+  // manager takes it over.
+  TQDBBTreeBlobPageIndex* BlobPageIndex() const { return FBlobPageIndex.get(); }
+  TQDBDiskDatabaseData* DatabaseData() const { return LDatabaseData; }
+
+private:
+  void CreateManagers();
+  void FreeManagers();
+  void WriteMetadata(int32_t aSessionID);
+  void ReadMetadata(int32_t aSessionID);
+  void OpenFiles(int32_t aLocksPageNo, int32_t aMostUpdatedPageNo, int32_t aMetadataPageNo);
+  void CloseFiles();
+  bool LockTableFor(TQDBTableCursorState& aCursor);
+  void UnlockTableFor(TQDBTableCursorState& aCursor);
+  void ScanRecords(int32_t aSessionID,
+                   const std::function<bool(const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer)>& aVisit);
+
+  TQDBDiskDatabaseData* LDatabaseData;
+  TQDBDiskPageManager* LPageManager = nullptr;
+  std::string FTableName;
+  int32_t FTableID = -1;
+  bool FActive = false;
+  bool FExclusive = false;
+  bool FIsChangingTableList = false;
+  bool FDisableTempFiles = false;
+  int32_t FLastUsedTableState = -1;
+  TQDBFieldDefs FFieldDefs;
+  std::unique_ptr<TQDBBaseFieldManager> FFieldManager;
+  std::unique_ptr<TQDBBaseIndexManager> FIndexManager;
+  std::unique_ptr<TQDBBaseConstraintManager> FConstraintManager;
+  std::unique_ptr<TQDBDiskRecordManager> FRecordManager;
+  std::unique_ptr<TQDBBTreeBlobPageIndex> FBlobPageIndex;
+  std::unique_ptr<TQDBTableLocksFile> FTableLocksFile;
+  std::unique_ptr<TQDBInternalDBTransactedAccessFile> FTableMetadataFile;
+  std::unique_ptr<TQDBInternalDBTransactedAccessFile> FTableMostUpdatedFile;
+  std::vector<TQDBTableCursorState*> FCursorList;
+};

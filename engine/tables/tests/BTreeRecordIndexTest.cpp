@@ -1,0 +1,302 @@
+// Record indexes: keys of several types checked against a sorted model
+// through many inserts and deletes, and the key rules one by one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "BTreeTestUtil.h"
+#include "QDBBTree.h"
+#include "QDBBaseEngine.h"
+
+namespace {
+
+// An in-memory table: records by id, read back by the indexes for full keys.
+class RecordIndexTest : public TDiskFileTest {
+protected:
+  void SetUp() override {
+    TDiskFileTest::SetUp();
+    FFields.Add("ID", aftLargeint);
+    FFields.Add("Name", aftWideString, 100);
+    FFields.Add("Code", aftString, 30);
+    FFields.Add("N", aftInteger);
+    FFields.Add("Pic", aftBlob);
+    FFields.RecalcFieldOffsets();
+    FFM = std::make_unique<TQDBBaseFieldManager>(&FFields);
+  }
+  TQDBRecordReader Reader() {
+    return [this](int32_t, const TQDBPageItemID& id, std::vector<uint8_t>& rec) {
+      auto it = FRecords.find(id);
+      if (it == FRecords.end()) return false;
+      rec = it->second;
+      return true;
+    };
+  }
+  std::vector<uint8_t> Record(const TQDBVariant& aID, const TQDBVariant& aName, const TQDBVariant& aCode,
+                              const TQDBVariant& aN) {
+    std::vector<uint8_t> rec(FFields.GetMemoryRecordBufferSize(), 0);
+    for (int32_t f = 0; f < 4; ++f) SetNull(true, uint32_t(f), rec.data());
+    SetNull(true, 4, rec.data());
+    const TQDBVariant* v[] = {&aID, &aName, &aCode, &aN};
+    for (int32_t f = 0; f < 4; ++f)
+      if (!v[f]->IsNull()) FFM->SetFieldValue(rec.data(), f, *v[f]);
+    return rec;
+  }
+  static TQDBVariant Int(int64_t v) {
+    TQDBVariant x;
+    x.SetAsInt64(v);
+    return x;
+  }
+  static TQDBVariant Ansi(const std::string& s) {
+    TQDBVariant x;
+    x.SetAsAnsiString(s);
+    return x;
+  }
+  static TQDBVariant Wide(const std::u16string& s) {
+    TQDBVariant x;
+    x.SetAsWideString(s);
+    return x;
+  }
+  // The model's order: column values compared as typed values, then ids.
+  int ModelCompare(const TQDBIndexDef& aDef, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    for (const TQDBIndexColumn& c : aDef.IndexColumns) {
+      const int32_t f = FFields.IndexOf(c.FieldName);
+      TQDBVariant va, vb;
+      FFM->GetFieldValue(a.data(), f, va);
+      FFM->GetFieldValue(b.data(), f, vb);
+      int r = 0;
+      if (va.IsNull() || vb.IsNull())
+        r = va.IsNull() == vb.IsNull() ? 0 : (va.IsNull() ? -1 : 1);
+      else {
+        const TQDBCompareResult cr = va.Compare(vb, false, c.CaseInsensitive);
+        r = cr == cmprLower ? -1 : (cr == cmprGreater ? 1 : 0);
+      }
+      if (c.Descending) r = -r;
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+  void ExpectIndexMatchesModel(TQDBBTreeRecordIndex& aIndex) {
+    std::vector<TQDBPageItemID> want;
+    for (auto& [id, rec] : FRecords) want.push_back(id);
+    const TQDBIndexDef& def = aIndex.IndexDef();
+    std::stable_sort(want.begin(), want.end(), [&](const TQDBPageItemID& x, const TQDBPageItemID& y) {
+      const int c = ModelCompare(def, FRecords[x], FRecords[y]);
+      return c != 0 ? c < 0 : x < y;
+    });
+    std::vector<TQDBPageItemID> got;
+    aIndex.Tree().ForEachEntry(FSession, [&](const uint8_t*, const uint8_t* r) {
+      got.push_back(TQDBPageItemID{QDBGetI32(r), QDBGetU16(r + 4)});
+      return true;
+    });
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "entry " << i << " of " << def.Name();
+    TQDBBTreeCheckInfo info;
+    aIndex.Tree().CheckIntegrity(FSession, info);
+    EXPECT_EQ(info.LeafEntryCount, int64_t(want.size()));
+  }
+
+  TQDBFieldDefs FFields;
+  std::unique_ptr<TQDBBaseFieldManager> FFM;
+  std::map<TQDBPageItemID, std::vector<uint8_t>> FRecords;
+};
+
+TEST_F(RecordIndexTest, RandomInsertsAndDeletesKeepEveryIndexInModelOrder) {
+  CreateFile(1024);
+  std::vector<TQDBIndexDef> defs(4);
+  defs[0].SetName("ByN");  // many duplicates and NULLs
+  defs[0].AddColumn("N");
+  defs[1].SetName("ByCode");  // cut 8-bit text, case-insensitive
+  defs[1].AddColumn("Code", false, true, 6);
+  defs[2].SetName("ByNameDesc");  // cut wide text, descending, then N
+  defs[2].AddColumn("Name", true, false, 10);
+  defs[2].AddColumn("N");
+  defs[3].SetName("ByIDDesc");
+  defs[3].Unique = true;
+  defs[3].AddColumn("ID", true);
+  std::vector<std::unique_ptr<TQDBBTreeRecordIndex>> indexes;
+  for (auto& d : defs) {
+    indexes.push_back(std::make_unique<TQDBBTreeRecordIndex>(FPM.get(), &FFields, Reader()));
+    indexes.back()->CreateIndex(FSession, d);
+  }
+  std::mt19937 rng(12345);
+  const char* prefixes[] = {"prefix", "PREFIX", "pre", "Prefixe", "xyz"};
+  int64_t nextID = 0;
+  for (int batch = 0; batch < 12; ++batch) {
+    const bool growing = batch % 3 != 2;
+    for (int op = 0; op < 800; ++op) {
+      if (FRecords.empty() || (growing ? rng() % 5 != 0 : rng() % 5 == 0)) {
+        const TQDBPageItemID id{int32_t(rng() % 100000), uint16_t(rng() % 8)};
+        if (FRecords.count(id)) continue;
+        std::string code = std::string(prefixes[rng() % 5]) + char('a' + rng() % 3) + char('A' + rng() % 3);
+        std::u16string name = u"Shared name " + std::u16string(1, char16_t(u'a' + rng() % 4)) +
+                              std::u16string(1, char16_t(u'0' + rng() % 10));
+        auto rec = Record(Int(nextID++), rng() % 10 == 0 ? TQDBVariant() : Wide(name),
+                          rng() % 10 == 0 ? TQDBVariant() : Ansi(code),
+                          rng() % 6 == 0 ? TQDBVariant() : Int(int64_t(rng() % 20)));
+        FRecords[id] = rec;
+        for (auto& idx : indexes) idx->InsertRecord(FSession, rec.data(), id);
+      } else {
+        auto it = FRecords.begin();
+        std::advance(it, long(rng() % FRecords.size()));
+        for (auto& idx : indexes) idx->DeleteRecord(FSession, it->second.data(), it->first);
+        FRecords.erase(it);
+      }
+    }
+    for (auto& idx : indexes) {
+      SCOPED_TRACE(idx->IndexDef().Name() + " after batch " + std::to_string(batch));
+      ExpectIndexMatchesModel(*idx);
+    }
+  }
+  FPM->ApplyChanges(FSession);
+}
+
+TEST_F(RecordIndexTest, KeyRulesOfTheParts) {
+  CreateFile();
+  auto make = [&](TQDBIndexDef& d) {
+    auto idx = std::make_unique<TQDBBTreeRecordIndex>(FPM.get(), &FFields, Reader());
+    idx->CreateIndex(FSession, d);
+    return idx;
+  };
+  auto add = [&](TQDBBTreeRecordIndex& idx, const TQDBPageItemID& id, std::vector<uint8_t> rec) {
+    FRecords[id] = rec;
+    idx.InsertRecord(FSession, rec.data(), id);
+  };
+  auto order = [&](TQDBBTreeRecordIndex& idx) {
+    std::vector<int32_t> pages;
+    idx.Tree().ForEachEntry(FSession, [&](const uint8_t*, const uint8_t* r) {
+      pages.push_back(QDBGetI32(r));
+      return true;
+    });
+    return pages;
+  };
+  const TQDBVariant null;
+  {
+    SCOPED_TRACE("equal keys in a non-unique index order by record id");
+    TQDBIndexDef d;
+    d.AddColumn("N");
+    auto idx = make(d);
+    add(*idx, {9, 0}, Record(null, null, null, Int(5)));
+    add(*idx, {3, 0}, Record(null, null, null, Int(5)));
+    add(*idx, {6, 0}, Record(null, null, null, Int(4)));
+    EXPECT_EQ(order(*idx), (std::vector<int32_t>{6, 3, 9}));
+    FRecords.clear();
+  }
+  {
+    SCOPED_TRACE("a unique index refuses a second all-NULL key");
+    TQDBIndexDef d;
+    d.Unique = true;
+    d.AddColumn("N");
+    d.AddColumn("Code");
+    auto idx = make(d);
+    const auto rec = Record(null, null, null, null);
+    EXPECT_TRUE(idx->CanInsertRecord(FSession, rec.data()));
+    add(*idx, {1, 0}, rec);
+    EXPECT_FALSE(idx->CanInsertRecord(FSession, rec.data()));
+    EXPECT_TRUE(idx->CanInsertRecord(FSession, Record(null, null, null, Int(1)).data()));
+    FRecords.clear();
+  }
+  {
+    SCOPED_TRACE("a cut wide text falls back to the full values");
+    TQDBIndexDef d;
+    d.AddColumn("Name", false, false, 20);
+    auto idx = make(d);
+    add(*idx, {1, 0}, Record(null, Wide(u"abcdefghijZZ"), null, null));
+    add(*idx, {2, 0}, Record(null, Wide(u"abcdefghijAA"), null, null));
+    add(*idx, {3, 0}, Record(null, Wide(u"abcdefghijMM"), null, null));
+    EXPECT_EQ(order(*idx), (std::vector<int32_t>{2, 3, 1}));
+    TQDBPageItemID found;
+    ASSERT_TRUE(idx->FindRecord(FSession, true, scEqual, Record(null, Wide(u"abcdefghijMM"), null, null).data(), found));
+    EXPECT_EQ(found.PageNo, 3);
+    FRecords.clear();
+  }
+  {
+    SCOPED_TRACE("descending and case-insensitive columns");
+    TQDBIndexDef d;
+    d.AddColumn("N", true);
+    auto idx = make(d);
+    for (int32_t i = 1; i <= 3; ++i) add(*idx, {i, 0}, Record(null, null, null, Int(i * 10)));
+    EXPECT_EQ(order(*idx), (std::vector<int32_t>{3, 2, 1}));
+    FRecords.clear();
+    TQDBIndexDef ci;
+    ci.Unique = true;
+    ci.AddColumn("Code", false, true);
+    auto cidx = make(ci);
+    add(*cidx, {1, 0}, Record(null, null, Ansi("abc"), null));
+    EXPECT_FALSE(cidx->CanInsertRecord(FSession, Record(null, null, Ansi("ABC"), null).data()));
+    FRecords.clear();
+  }
+  {
+    SCOPED_TRACE("BLOB and unknown columns are refused");
+    TQDBIndexDef blob, unknown;
+    blob.AddColumn("Pic");
+    unknown.AddColumn("Nope");
+    EXPECT_EQ(ErrorCodeOf([&] { make(blob); }), 20295);
+    EXPECT_EQ(ErrorCodeOf([&] { make(unknown); }), 20043);
+  }
+  {
+    SCOPED_TRACE("an index whose entries cannot fit three to a page is refused");
+    TQDBFieldDefs wide;
+    wide.Add("Text", aftWideString, 1000);
+    wide.RecalcFieldOffsets();
+    TQDBIndexDef d;
+    d.AddColumn("Text", false, false, 2001);
+    TQDBBTreeRecordIndex idx(FPM.get(), &wide, Reader());
+    EXPECT_EQ(ErrorCodeOf([&] { idx.CreateIndex(FSession, d); }), 20078);
+  }
+  FPM->ApplyChanges(FSession);
+}
+
+TEST_F(RecordIndexTest, ConditionsRecordNumbersAndUpdates) {
+  CreateFile(512);
+  TQDBIndexDef d;
+  d.AddColumn("N");
+  TQDBBTreeRecordIndex idx(FPM.get(), &FFields, Reader());
+  idx.CreateIndex(FSession, d);
+  const TQDBVariant null;
+  // N = 0, 0, 2, 2, 4, 4, ... 198, 198 (200 records) on several pages.
+  for (int32_t i = 0; i < 200; ++i) {
+    const TQDBPageItemID id{i + 1, 0};
+    FRecords[id] = Record(null, null, null, Int((i / 2) * 2));
+    idx.InsertRecord(FSession, FRecords[id].data(), id);
+  }
+  struct TCase {
+    TQDBSearchCondition Condition;
+    bool First;
+    int64_t Key;
+    int32_t ExpectedPage;  // 0 = not found
+  };
+  const TCase cases[] = {
+      {scEqual, true, 50, 51},      {scEqual, false, 50, 52},     {scEqual, true, 51, 0},
+      {scGreater, true, 50, 53},    {scGreater, false, 50, 200},  {scGreaterEqual, true, 51, 53},
+      {scLower, false, 50, 50},     {scLower, true, 50, 1},       {scLowerEqual, false, 50, 52},
+      {scLower, false, 0, 0},       {scGreater, true, 198, 0},    {scGreaterEqual, true, -5, 1},
+      {scLowerEqual, false, 1000, 200}, {scNone, true, 0, 1},     {scNone, false, 0, 200},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("condition " + std::to_string(c.Condition) + " first " + std::to_string(c.First) + " key " +
+                 std::to_string(c.Key));
+    TQDBPageItemID id;
+    const bool found = idx.FindRecord(FSession, c.First, c.Condition, Record(null, null, null, Int(c.Key)).data(), id);
+    EXPECT_EQ(found, c.ExpectedPage != 0);
+    if (found) {
+      EXPECT_EQ(id.PageNo, c.ExpectedPage);
+    }
+  }
+  EXPECT_EQ(idx.GetRecNoByRecordID(FSession, {120, 0}, FRecords[{120, 0}].data()), 120);
+  EXPECT_EQ(idx.GetRecordIDByRecNo(FSession, 77).PageNo, 77);
+  EXPECT_EQ(idx.GetRecNoByRecordID(FSession, {999, 0}, FRecords[{120, 0}].data()), -1);
+  EXPECT_EQ(ErrorCodeOf([&] { idx.GetRecordIDByRecNo(FSession, 201); }), 20075);
+  // Update moves the entry in two phases; equal keys leave it alone.
+  auto moved = Record(null, null, null, Int(1000));
+  idx.UpdateRecord(FSession, FRecords[{5, 0}].data(), moved.data(), {5, 0}, true);
+  FRecords[{5, 0}] = moved;
+  idx.UpdateRecord(FSession, moved.data(), moved.data(), {5, 0}, false);
+  idx.UpdateRecord(FSession, Record(null, null, null, Int(4)).data(), moved.data(), {5, 0}, false);
+  EXPECT_EQ(idx.GetRecordIDByRecNo(FSession, 200).PageNo, 5);
+  EXPECT_EQ(ErrorCodeOf([&] { idx.DeleteRecord(FSession, Record(null, null, null, Int(3)).data(), {5, 0}); }), 20027);
+  FPM->ApplyChanges(FSession);
+}
+
+}  // namespace

@@ -1,0 +1,648 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "CursorTestBackends.h"
+
+namespace {
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQDBException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+class TCallbackCondition : public TQDBRecordCondition {
+public:
+  explicit TCallbackCondition(std::function<bool(const uint8_t*)> aTest) : FTest(std::move(aTest)) {}
+  bool IsTrue(TQDBCursor&, const uint8_t* aRecordBuffer) override { return FTest(aRecordBuffer); }
+
+private:
+  std::function<bool(const uint8_t*)> FTest;
+};
+
+// Table (ID INTEGER, NAME STRING(20), GRP INTEGER) with indexes on GRP,
+// NAME (case-insensitive) and ID (unique).
+class CursorTest : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override {
+    B = MakeBackend(GetParam());
+    TQDBFieldDefs defs;
+    defs.Add("ID", aftInteger);
+    defs.Add("NAME", aftString, 20);
+    defs.Add("GRP", aftInteger);
+    defs.RecalcFieldOffsets();
+    B->Define(defs, {{"BYGRP", {{"GRP"}}}, {"BYNAME", {{"NAME", false, true}}}, {"BYID", {{"ID"}}, true}});
+  }
+
+  std::unique_ptr<TQDBTableCursor> NewCursor() {
+    auto c = std::make_unique<TQDBTableCursor>();
+    c->Open(&B->Nav(), B->Defs());
+    c->FSession = &gTestSession;
+    return c;
+  }
+
+  std::vector<uint8_t> Rec(int32_t aID, const std::string& aName, std::optional<int32_t> aGrp) {
+    auto r = B->NewRecord();
+    TQDBVariant v;
+    v.SetAsInteger(aID);
+    B->Fields().SetFieldValue(r.data(), 0, v);
+    TQDBVariant n;
+    n.SetAsAnsiString(aName);
+    B->Fields().SetFieldValue(r.data(), 1, n);
+    TQDBVariant g(bftSignedInt32);
+    if (aGrp) g.SetAsInteger(*aGrp);
+    B->Fields().SetFieldValue(r.data(), 2, g);
+    return r;
+  }
+
+  // Changes made through a cursor, as the table data's record operations
+  // will make them (the cursor's bitmap follows the change).
+  TQDBPageItemID Insert(TQDBCursor* aCursor, int32_t aID, const std::string& aName, std::optional<int32_t> aGrp) {
+    auto r = Rec(aID, aName, aGrp);
+    const int32_t before = B->State();
+    const TQDBPageItemID id = B->Add(r.data());
+    if (aCursor) B->Nav().RecordInserted(*aCursor, id, r.data(), before);
+    return id;
+  }
+  void Update(TQDBCursor* aCursor, const TQDBPageItemID& aRID, int32_t aID, const std::string& aName,
+              std::optional<int32_t> aGrp) {
+    auto r = Rec(aID, aName, aGrp);
+    const int32_t before = B->State();
+    B->Update(aRID, r.data());
+    if (aCursor) B->Nav().RecordUpdated(*aCursor, aRID, r.data(), before);
+  }
+  void Delete(TQDBCursor* aCursor, const TQDBPageItemID& aRID) {
+    const int32_t before = B->State();
+    B->Delete(aRID);
+    if (aCursor) B->Nav().RecordDeleted(*aCursor, aRID, before);
+  }
+
+  int32_t IDOf(TQDBCursor& aCursor) {
+    TQDBVariant v;
+    aCursor.GetFieldValue(v, 0, true);
+    return v.AsInteger();
+  }
+  std::vector<int32_t> Walk(TQDBCursor& aCursor, bool aForward = true) {
+    std::vector<int32_t> ids;
+    if (aForward)
+      aCursor.InternalFirst();
+    else
+      aCursor.InternalLast();
+    while (aCursor.GetRecordBuffer(aForward ? grmNext : grmPrior) == grrOK) {
+      if (aForward)
+        ids.push_back(IDOf(aCursor));
+      else
+        ids.insert(ids.begin(), IDOf(aCursor));
+    }
+    return ids;
+  }
+  // Moves the cursor onto the record with this ID (by walking).
+  void MoveTo(TQDBCursor& aCursor, int32_t aID) {
+    aCursor.InternalFirst();
+    while (aCursor.GetRecordBuffer(grmNext) == grrOK)
+      if (IDOf(aCursor) == aID) return;
+    FAIL() << "no record " << aID;
+  }
+  void Fill(const std::vector<std::tuple<int32_t, std::string, std::optional<int32_t>>>& aRows) {
+    for (auto& [id, name, grp] : aRows) Insert(nullptr, id, name, grp);
+  }
+
+  std::unique_ptr<TCursorBackend> B;
+};
+
+TEST_P(CursorTest, EmptyTableAnswersEOFInEveryModeAndView) {
+  auto c = NewCursor();
+  for (int view = 0; view < 3; ++view) {
+    if (view == 1) c->SetIndexName("BYGRP");
+    if (view == 2) c->SetFilterRecord([](TQDBCursor&, const uint8_t*) { return true; });
+    for (TQDBGetRecordMode m : {grmCurrent, grmNext, grmPrior}) {
+      c->InternalFirst();
+      EXPECT_EQ(c->GetRecordBuffer(m), grrEOF) << "view " << view << " mode " << int(m);
+      c->InternalLast();
+      EXPECT_EQ(c->GetRecordBuffer(m), grrEOF) << "view " << view << " mode " << int(m);
+    }
+    EXPECT_EQ(c->GetRecordCount(), 0);
+    EXPECT_EQ(c->GetRecNo(), -1);
+    const TQDBCursorPosition before = c->SavePosition();
+    c->SetRecNo(1);
+    EXPECT_EQ(c->FirstPosition, before.FirstPosition);
+    EXPECT_EQ(c->LastPosition, before.LastPosition);
+  }
+}
+
+TEST_P(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
+  // Seven records over three pages of three slots; group order differs
+  // from insertion order, names tie-break on case.
+  Fill({{1, "d", 30}, {2, "B", 10}, {3, "a", 20}, {4, "E", 10}, {5, "c", 40}, {6, "g", 20}, {7, "F", 5}});
+  auto c = NewCursor();
+  EXPECT_EQ(Walk(*c), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  c->SetIndexName("bygrp");
+  EXPECT_EQ(c->FIndexID, B->Nav().FindIndexIDByName("BYGRP"));
+  EXPECT_GE(c->FIndexID, 0);
+  EXPECT_EQ(Walk(*c), (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}));
+  EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}));
+  c->SetIndexName("BYNAME");
+  EXPECT_EQ(Walk(*c), (std::vector<int32_t>{3, 2, 5, 1, 4, 7, 6}));
+  c->SetIndexName("NOSUCH");
+  EXPECT_EQ(c->FIndexID, -1);
+
+  // Record numbers follow the current order; SetRecNo clamps to the count.
+  for (const char* index : {"", "BYGRP"}) {
+    c->SetIndexName(index);
+    const std::vector<int32_t> order = Walk(*c);
+    for (int64_t n = 1; n <= 7; ++n) {
+      c->SetRecNo(n);
+      EXPECT_FALSE(c->FirstPosition || c->LastPosition);
+      EXPECT_EQ(IDOf(*c), order[size_t(n - 1)]) << index << " #" << n;
+      EXPECT_EQ(c->GetRecNo(), n) << index;
+    }
+    c->SetRecNo(99);
+    EXPECT_EQ(c->GetRecNo(), 7);
+    EXPECT_EQ(c->GetRecordBuffer(grmNext), grrEOF);
+    EXPECT_TRUE(c->LastPosition);
+    EXPECT_EQ(c->GetRecNo(), -1);
+    EXPECT_EQ(c->GetRecordBuffer(grmPrior), grrOK);
+    EXPECT_EQ(IDOf(*c), order.back());
+  }
+  EXPECT_EQ(c->GetRecordCount(), 7);
+}
+
+TEST_P(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
+  Fill({{1, "a", 1}, {2, "b", 2}, {3, "c", 3}});
+  auto c = NewCursor();
+  c->SetFilterRecord([](TQDBCursor&, const uint8_t*) { return false; });
+  c->InternalFirst();
+  EXPECT_EQ(c->GetRecordBuffer(grmNext), grrEOF);
+  EXPECT_EQ(c->GetRecordCount(), 0);
+  EXPECT_EQ(c->GetRecNo(), -1);
+
+  // Even groups only.
+  c->SetFilterRecord([](TQDBCursor& aC, const uint8_t* aRec) {
+    TQDBVariant v;
+    aC.FieldManager().GetFieldValue(aRec, 2, v);
+    return !v.IsNull() && v.AsInteger() % 2 == 0;
+  });
+  EXPECT_EQ(c->GetRecordCount(), 1);
+  const int32_t builtFor = c->FRecordBitmap.TableState();
+  Insert(c.get(), 4, "d", 5);
+  // The bitmap followed the change instead of going stale, and the count
+  // of the view did not move.
+  EXPECT_FALSE(c->FRecordBitmap.IsOutdated(B->State()));
+  EXPECT_NE(c->FRecordBitmap.TableState(), builtFor);
+  EXPECT_EQ(c->GetRecordCount(), 1);
+  Insert(c.get(), 5, "e", 8);
+  EXPECT_EQ(c->GetRecordCount(), 2);
+  EXPECT_EQ(Walk(*c), (std::vector<int32_t>{2, 5}));
+  EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{2, 5}));
+  c->SetRecNo(2);
+  EXPECT_EQ(IDOf(*c), 5);
+  EXPECT_EQ(c->GetRecNo(), 2);
+
+  // A record the view hides reads as an error with grmCurrent.
+  MoveTo(*c, 2);
+  Update(nullptr, c->CurrentRecordID, 2, "b", 3);
+  EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrError);
+
+  // Same view along an index.
+  c->SetIndexName("BYNAME");
+  EXPECT_EQ(Walk(*c), (std::vector<int32_t>{5}));
+  c->DeactivateFilters();
+  EXPECT_FALSE(c->IsViewRestricted());
+  EXPECT_EQ(c->GetRecordCount(), 5);
+}
+
+TEST_P(CursorTest, DistinctShowsTheFirstRecordOfEachGroup) {
+  Fill({{1, "x", 1}, {2, "y", 1}, {3, "z", 2}});
+  auto c = NewCursor();
+  c->SetIndexName("BYGRP");
+  c->SetDistinctFieldCount(1);
+  EXPECT_TRUE(c->IsDistinctApplied());
+  EXPECT_EQ(c->GetRecordCount(), 2);
+  EXPECT_EQ(Walk(*c), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{1, 3}));
+  // NULLs form one group of their own, ahead of every value.
+  Insert(c.get(), 4, "w", std::nullopt);
+  Insert(c.get(), 5, "v", std::nullopt);
+  EXPECT_EQ(Walk(*c), (std::vector<int32_t>{4, 1, 3}));
+  c->SetRecNo(3);
+  EXPECT_EQ(IDOf(*c), 3);
+  EXPECT_EQ(c->GetRecNo(), 3);
+}
+
+TEST_P(CursorTest, FindKeyWithEveryCondition) {
+  Fill({{1, "a", 10}, {2, "b", 20}, {3, "c", 20}, {4, "d", 30}});
+  auto c = NewCursor();
+  EXPECT_EQ(CodeOf([&] { c->FindKey(scEqual); }), 20258);
+  c->SetIndexName("BYGRP");
+
+  struct Case {
+    TQDBSearchCondition Cond;
+    int32_t Key;
+    int32_t Expected;  // ID found, 0 = none
+  };
+  const Case cases[] = {
+      {scEqual, 20, 2},       {scEqual, 25, 0},        {scEqual, 5, 0},         {scGreater, 20, 4},
+      {scGreater, 30, 0},     {scGreaterEqual, 20, 2}, {scGreaterEqual, 31, 0}, {scGreaterEqual, 0, 1},
+      {scLower, 20, 1},       {scLower, 10, 0},        {scLowerEqual, 10, 1},   {scLowerEqual, 9, 0},
+      {scNone, 0, 1},
+  };
+  for (const Case& k : cases) {
+    MoveTo(*c, 3);
+    const TQDBPageItemID before = c->CurrentRecordID;
+    c->InternalInitKeyBuffer(c->FKeyBuffer.get());
+    TQDBVariant v;
+    v.SetAsInteger(k.Key);
+    c->FieldManager().SetFieldValue(c->FKeyBuffer.get(), 2, v);
+    c->FKeyFieldCount = 1;
+    const bool found = c->FindKey(k.Cond);
+    EXPECT_EQ(found, k.Expected != 0) << int(k.Cond) << " " << k.Key;
+    if (found) {
+      EXPECT_EQ(IDOf(*c), k.Expected) << int(k.Cond) << " " << k.Key;
+      EXPECT_FALSE(c->FirstPosition || c->LastPosition);
+    } else {
+      EXPECT_EQ(c->CurrentRecordID, before);
+      EXPECT_EQ(IDOf(*c), 3);
+    }
+  }
+
+  // In a restricted view the first match the view shows is taken.
+  c->SetFilterRecord([&](TQDBCursor& aC, const uint8_t* aRec) {
+    TQDBVariant v;
+    aC.FieldManager().GetFieldValue(aRec, 0, v);
+    return v.AsInteger() != 2;
+  });
+  TQDBVariant v;
+  v.SetAsInteger(20);
+  c->FieldManager().SetFieldValue(c->FKeyBuffer.get(), 2, v);
+  ASSERT_TRUE(c->FindKey(scEqual));
+  EXPECT_EQ(IDOf(*c), 3);
+  EXPECT_EQ(c->GetRecNo(), 2);
+}
+
+TEST_P(CursorTest, LocateByConditionAndRestoreWhenNotFound) {
+  Fill({{1, "a", 10}, {2, "b", 20}, {3, "c", 30}});
+  auto c = NewCursor();
+  EXPECT_EQ(CodeOf([&] { c->LocateByCondition(nullptr); }), 10272);
+  MoveTo(*c, 1);
+  TCallbackCondition grp30([&](const uint8_t* r) {
+    TQDBVariant v;
+    B->Fields().GetFieldValue(r, 2, v);
+    return v.AsInteger() == 30;
+  });
+  EXPECT_TRUE(c->LocateByCondition(&grp30));
+  EXPECT_EQ(IDOf(*c), 3);
+  TCallbackCondition none([](const uint8_t*) { return false; });
+  EXPECT_FALSE(c->LocateByCondition(&none));
+  EXPECT_EQ(IDOf(*c), 3);
+  EXPECT_EQ(c->GetRecordBuffer(grmPrior), grrOK);
+  EXPECT_EQ(IDOf(*c), 2);
+}
+
+// A second cursor on the same table changes records under the first one;
+// the first continues from where the change leaves its record, in every
+// kind of view.
+TEST_P(CursorTest, SecondCursorInsertsDeletesAndMovesRecords) {
+  struct View {
+    const char* Index;
+    bool Filtered;
+  };
+  for (View view : {View{"", false}, View{"", true}, View{"BYGRP", false}, View{"BYGRP", true}}) {
+    SCOPED_TRACE(std::string(view.Index) + (view.Filtered ? " filtered" : ""));
+    SetUp();
+    Fill({{1, "a", 10}, {2, "b", 20}, {3, "c", 30}, {4, "d", 40}, {5, "e", 50}});
+    auto a = NewCursor();
+    auto b = NewCursor();
+    a->SetIndexName(view.Index);
+    b->SetIndexName(view.Index);
+    if (view.Filtered) a->SetFilterRecord([](TQDBCursor&, const uint8_t*) { return true; });
+
+    // Insert ahead of the cursor (a new page, group 35): it is seen.
+    MoveTo(*a, 3);
+    EXPECT_EQ(a->GetRecNo(), 3);
+    Insert(b.get(), 6, "f", 35);
+    ASSERT_EQ(a->GetRecordBuffer(grmNext), grrOK);
+    EXPECT_EQ(IDOf(*a), view.Index[0] ? 6 : 4);
+    EXPECT_EQ(a->GetRecordCount(), 6);
+
+    // Delete of the current record: next and prior are its neighbours.
+    MoveTo(*a, 3);
+    Delete(b.get(), a->CurrentRecordID);
+    ASSERT_EQ(a->GetRecordBuffer(grmNext), grrOK);
+    EXPECT_EQ(IDOf(*a), view.Index[0] ? 6 : 4);
+    MoveTo(*a, 4);
+    const TQDBPageItemID gone = a->CurrentRecordID;
+    Delete(b.get(), gone);
+    ASSERT_EQ(a->GetRecordBuffer(grmPrior), grrOK);
+    EXPECT_EQ(IDOf(*a), view.Index[0] ? 6 : 2);
+    EXPECT_EQ(a->GetRecordCount(), 4);
+    EXPECT_EQ(a->GetRecordBuffer(grmCurrent), grrOK);
+
+    // An update that moves the current record to the end of the index: the
+    // cursor follows the stored record, so next is past the end there.
+    MoveTo(*a, 2);
+    Update(b.get(), a->CurrentRecordID, 2, "b", 99);
+    if (view.Index[0]) {
+      EXPECT_EQ(a->GetRecordBuffer(grmNext), grrEOF);
+      EXPECT_EQ(a->GetRecordBuffer(grmPrior), grrOK);
+      EXPECT_EQ(IDOf(*a), 2);
+      EXPECT_EQ(a->GetRecNo(), 4);
+      EXPECT_EQ(Walk(*a), (std::vector<int32_t>{1, 6, 5, 2}));
+    } else {
+      ASSERT_EQ(a->GetRecordBuffer(grmNext), grrOK);
+      EXPECT_EQ(IDOf(*a), 5);
+      EXPECT_EQ(Walk(*a), (std::vector<int32_t>{1, 2, 5, 6}));
+    }
+  }
+}
+
+// Ranges and DISTINCT over a key of every kind: five distinct values (two
+// for logicals), each stored twice, in ascending and descending columns.
+struct KeyKind {
+  const char* Name;
+  TQDBAdvancedFieldType Type;
+  int32_t Size;
+  int Values;
+};
+
+TQDBVariant KeyValue(const KeyKind& aKind, int aI) {
+  TQDBVariant v;
+  const TQDBBaseFieldType base = QDBAdvancedToBaseFieldType(aKind.Type);
+  switch (base) {
+    case bftChar:
+    case bftVarchar:
+      v.SetAsAnsiString(std::string("k") + char('a' + aI) + "z");
+      break;
+    case bftWideChar:
+    case bftWideVarchar:
+      v.SetAsWideString(std::u16string(u"\u0416") + char16_t(u'a' + aI));
+      break;
+    case bftDate:
+      v.SetAsQDBDate(738000 + aI);
+      break;
+    case bftTime:
+      v.SetAsQDBTime(1000 * aI + 1);
+      break;
+    case bftDateTime:
+      v.SetAsQDBDateTime({738000 + aI / 2, 1000 * (aI % 2) + 1});
+      break;
+    case bftLogical:
+      v.SetAsBoolean(aI != 0);
+      break;
+    case bftBytes:
+    case bftVarBytes:
+      v.SetAsBytes(std::string(1, char(0x80 + aI)) + "\x01");
+      break;
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency:
+      v.SetAsDouble(-1.5 + aI * 0.75);
+      break;
+    default:
+      v.SetAsInteger(aI * 7 + 1);
+      break;
+  }
+  return v;
+}
+
+class KeyKindTest : public ::testing::TestWithParam<std::tuple<KeyKind, std::string>> {};
+
+TEST_P(KeyKindTest, RangesAndDistinctOnTheKey) {
+  const KeyKind kind = std::get<0>(GetParam());
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(std::string(kind.Name) + (descending ? " desc" : " asc"));
+    auto backend = MakeBackend(std::get<1>(GetParam()));
+    TQDBFieldDefs defs;
+    defs.Add("K", kind.Type, kind.Size);
+    defs.Add("N", aftInteger);
+    defs.RecalcFieldOffsets();
+    backend->Define(defs, {{"BYK", {{"K", descending, false}}}});
+    // Insert in a scrambled order so that physical and index order differ.
+    std::vector<int> order;
+    for (int round = 0; round < 2; ++round)
+      for (int i = kind.Values - 1; i >= 0; --i) order.push_back((i * 3 + round) % kind.Values);
+    int n = 0;
+    for (int i : order) {
+      auto r = backend->NewRecord();
+      backend->Fields().SetFieldValue(r.data(), 0, KeyValue(kind, i));
+      TQDBVariant nv;
+      nv.SetAsInteger(i * 100 + n++);
+      backend->Fields().SetFieldValue(r.data(), 1, nv);
+      backend->Add(r.data());
+    }
+    TQDBTableCursor c;
+    c.Open(&backend->Nav(), backend->Defs());
+    c.FSession = &gTestSession;
+    c.SetIndexName("BYK");
+    auto valueIndexes = [&]() {
+      std::vector<int> seen;
+      c.InternalFirst();
+      while (c.GetRecordBuffer(grmNext) == grrOK) {
+        TQDBVariant v;
+        c.GetFieldValue(v, 1, true);
+        seen.push_back(v.AsInteger() / 100);
+      }
+      return seen;
+    };
+    auto key = [&](int i) {
+      auto b = c.AllocateKeyRecordBuffer();
+      c.FieldManager().SetFieldValue(b.get(), 0, KeyValue(kind, i));
+      return b;
+    };
+    // Index order of the value numbers, each value twice.
+    std::vector<int> all;
+    for (int i = 0; i < kind.Values; ++i) all.insert(all.end(), {i, i});
+    if (descending) std::reverse(all.begin(), all.end());
+    EXPECT_EQ(valueIndexes(), all);
+
+    // A range from value lo to value hi in index order, inclusive and
+    // exclusive at either end.
+    const int lo = descending ? kind.Values - 1 : 0, hi = descending ? 0 : kind.Values - 1;
+    const int lo1 = descending ? lo - 1 : lo + 1, hi1 = descending ? hi + 1 : hi - 1;
+    auto s = key(lo1), e = key(hi1);
+    for (int excl = 0; excl < 4; ++excl) {
+      const bool se = excl & 1, ee = excl & 2;
+      c.ApplyRange(s.get(), e.get(), 1, 1, se, ee);
+      std::vector<int> expected;
+      for (int v : all) {
+        const int rank = descending ? kind.Values - 1 - v : v;  // position of v in index order
+        const int rs = descending ? kind.Values - 1 - lo1 : lo1, re = descending ? kind.Values - 1 - hi1 : hi1;
+        if (rank < rs || rank > re || (se && rank == rs) || (ee && rank == re)) continue;
+        expected.push_back(v);
+      }
+      EXPECT_EQ(valueIndexes(), expected) << "exclusive " << excl;
+      EXPECT_EQ(c.GetRecordCount(), int64_t(expected.size()));
+    }
+    // Open ends.
+    c.ApplyRange(s.get(), nullptr, 1, 0, false, false);
+    EXPECT_EQ(c.GetRecordCount(), int64_t(all.size()) - 2);
+    c.ApplyRange(nullptr, e.get(), 0, 1, false, true);
+    EXPECT_EQ(c.GetRecordCount(), int64_t(all.size()) - 4);
+    c.ResetRange();
+
+    // DISTINCT: one record per value, alone and inside a range.
+    c.SetDistinctFieldCount(1);
+    std::vector<int> distinct;
+    for (size_t i = 0; i < all.size(); i += 2) distinct.push_back(all[i]);
+    EXPECT_EQ(valueIndexes(), distinct);
+    EXPECT_EQ(c.GetRecordCount(), kind.Values);
+    c.ApplyRange(s.get(), nullptr, 1, 0, false, false);
+    EXPECT_EQ(c.GetRecordCount(), kind.Values - 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKeyType, KeyKindTest,
+    ::testing::Combine(::testing::Values(KeyKind{"Shortint", aftShortint, 0, 5}, KeyKind{"Smallint", aftSmallint, 0, 5},
+                      KeyKind{"Integer", aftInteger, 0, 5}, KeyKind{"Largeint", aftLargeint, 0, 5},
+                      KeyKind{"Byte", aftByte, 0, 5}, KeyKind{"Word", aftWord, 0, 5},
+                      KeyKind{"Cardinal", aftCardinal, 0, 5}, KeyKind{"Single", aftSingle, 0, 5},
+                      KeyKind{"Double", aftDouble, 0, 5}, KeyKind{"Extended", aftExtended, 0, 5},
+                      KeyKind{"Currency", aftCurrency, 0, 5}, KeyKind{"Boolean", aftBoolean, 0, 2},
+                      KeyKind{"Date", aftDate, 0, 5}, KeyKind{"Time", aftTime, 0, 5},
+                      KeyKind{"DateTime", aftDateTime, 0, 5}, KeyKind{"Char", aftChar, 5, 5},
+                      KeyKind{"String", aftString, 10, 5}, KeyKind{"WideChar", aftWideChar, 4, 5},
+                      KeyKind{"WideString", aftWideString, 10, 5}, KeyKind{"Bytes", aftBytes, 4, 5},
+                      KeyKind{"VarBytes", aftVarBytes, 4, 5}),
+                       ::testing::Values("Memory", "Disk")),
+    [](const auto& aInfo) { return std::string(std::get<0>(aInfo.param).Name) + std::get<1>(aInfo.param); });
+
+INSTANTIATE_TEST_SUITE_P(Tables, CursorTest, ::testing::Values("Memory", "Disk"),
+                         [](const auto& aInfo) { return aInfo.param; });
+
+TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
+  Fill({{7, "seven", 70}});
+  auto c = NewCursor();
+  ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
+
+  // NULL through SetFieldValue reads back NULL whatever the slot holds.
+  TQDBVariant null(bftSignedInt32);
+  c->SetFieldValue(null, 2, true);
+  TQDBVariant v;
+  c->GetFieldValue(v, 2, true);
+  EXPECT_TRUE(v.IsNull());
+  uint8_t raw[4];
+  EXPECT_FALSE(c->GetFieldData(2, raw, c->FCurrentRecordBuffer.get()));
+
+  c->ApplyProjection({"GRP", "id", "ID"}, {"", "X", "X"});
+  ASSERT_EQ(c->FVisibleFieldDefs.Count(), 3);
+  EXPECT_EQ(c->FVisibleFieldDefs[0].Name(), "GRP");
+  EXPECT_EQ(c->FVisibleFieldDefs[1].Name(), "X");
+  EXPECT_EQ(c->FVisibleFieldDefs[2].Name(), "X_1");
+  EXPECT_EQ(c->FVisibleFieldDefs[2].FieldNoReference, 0);
+  c->GetFieldValue(v, 2, false);
+  EXPECT_EQ(v.AsInteger(), 7);
+  TQDBVariant nine;
+  nine.SetAsInteger(9);
+  c->SetFieldValue(nine, 1, false);
+  c->GetFieldValue(v, 0, true);
+  EXPECT_EQ(v.AsInteger(), 9);
+
+  struct Err {
+    std::function<void()> Call;
+    int32_t Code;
+  };
+  const Err errors[] = {
+      {[&] { c->GetFieldValue(v, 3, true); }, 20191},
+      {[&] { c->GetFieldValue(v, 3, false); }, 10317},
+      {[&] { c->SetFieldValue(v, -1, true); }, 20192},
+      {[&] { c->SetFieldValue(v, 3, false); }, 20193},
+      {[&] { c->GetFieldData(3, raw, c->FCurrentRecordBuffer.get()); }, 10005},
+      {[&] { c->SetFieldData(3, raw, c->FCurrentRecordBuffer.get()); }, 10006},
+      {[&] { c->ApplyProjection({"ID"}, {}); }, 10321},
+      {[&] { c->ApplyProjection({}, {}); }, 10322},
+      {[&] { c->ApplyProjection({"NOPE"}, {""}); }, 10323},
+      {[&] { c->RenameField("NOPE", "Z"); }, 30345},
+      {[&] { c->RenameField("ID", "name"); }, 30346},
+      {[&] { c->InternalPost(true); }, 30339},
+  };
+  for (const Err& e : errors) EXPECT_EQ(CodeOf(e.Call), e.Code);
+  try {
+    c->GetFieldValue(v, 5, true);
+  } catch (const EQDBException& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid field number - FieldNo = 5, FieldCount = 3"), std::string::npos);
+  }
+  c->RenameField("id", "Ident");
+  EXPECT_EQ(c->FFieldDefs.IndexOf("IDENT"), 0);
+}
+
+TEST_P(CursorTest, SavedPositionsComeBack) {
+  Fill({{1, "a", 1}, {2, "b", 2}});
+  auto c = NewCursor();
+  c->GetRecordBuffer(grmNext);
+  const TQDBCursorPosition p = c->SavePosition();
+  c->GetRecordBuffer(grmNext);
+  c->GetRecordBuffer(grmNext);
+  EXPECT_TRUE(c->LastPosition);
+  c->RestorePosition(p);
+  EXPECT_FALSE(c->LastPosition);
+  EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrOK);
+  EXPECT_EQ(IDOf(*c), 1);
+  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, B->Nav().GetRecordIDByPhysicalRecNo(1, 2)), -1);
+}
+
+// How a scan is chosen from its conditions.
+TEST(ChooseScan, RulesInOrder) {
+  TQDBCursorIndexInfo uniqueId{1, "U", {{0}}, true, false, false, 10};
+  TQDBCursorIndexInfo plainA{2, "A", {{1}}, false, false, false, 10};
+  TQDBCursorIndexInfo plainB{3, "B", {{2}, {3}}, false, false, false, 10};
+  TQDBCursorIndexInfo autoinc{4, "AI", {{4}}, false, false, false, 10};
+  const std::vector<const TQDBCursorIndexInfo*> indexes{&uniqueId, &plainA, &plainB, &autoinc};
+  auto isAutoinc = [](int32_t f) { return f == 4; };
+  auto cond = [](int32_t aIndexID, TQDBSearchCondition c, bool fromExpr = false) {
+    TQDBScanSearchCondition s;
+    s.IndexID = aIndexID;
+    s.Condition = c;
+    s.CreatedFromExpression = fromExpr;
+    return s;
+  };
+  TQDBScanFigures f;
+  f.RecordCount = 100000;
+  f.ApproxCurrentRecNo = 50000;
+  f.DiskRecordSize = 200;
+  f.PageDataSize = 4056;
+  // Equalities and ranges of two bounds hold 10 records, single bounds
+  // 1000, except on index 3 where they are wide.
+  auto approx = [](const TQDBScanSearchCondition* a, const TQDBScanSearchCondition* b) -> int64_t {
+    if (b || a->Condition == scEqual) return 10;
+    return a->IndexID == 3 ? 90000 : 1000;
+  };
+
+  struct Case {
+    const char* Name;
+    std::vector<TQDBScanSearchCondition> Conds;
+    int32_t CurrentIndex;
+    int32_t ExpectedIndex;
+    std::vector<int32_t> ExpectedConds;
+  };
+  const std::vector<Case> cases = {
+      {"equality on a unique index wins", {cond(2, scGreater), cond(1, scEqual)}, 2, 1, {1}},
+      {"equality on an autoincrement column", {cond(2, scEqual), cond(4, scEqual)}, -1, 4, {1}},
+      {"equality on a two-column index is no shortcut", {cond(3, scEqual)}, -1, 3, {0}},
+      {"the only index condition on the current index", {cond(3, scGreater)}, 3, 3, {0}},
+      {"a range beats a single bound", {cond(2, scGreater), cond(2, scLower)}, -1, 2, {0, 1}},
+      {"the cheaper of two conditions", {cond(3, scGreater), cond(2, scGreater, true)}, -1, 2, {1}},
+      {"a wide condition loses to the full scan", {cond(3, scGreater)}, -1, -1, {}},
+      {"nothing but expressions: full scan", {}, -1, -1, {}},
+  };
+  for (const Case& k : cases) {
+    f.CurrentIndexID = k.CurrentIndex;
+    const TQDBScanChoice choice = QDBChooseScan(k.Conds, indexes, isAutoinc, approx, f);
+    EXPECT_EQ(choice.IndexID, k.ExpectedIndex) << k.Name;
+    EXPECT_EQ(choice.ConditionNumbers, k.ExpectedConds) << k.Name;
+  }
+  // With the current index the full scan costs only its entries: a range of
+  // 1000 records read through another index loses to it when few remain.
+  f.CurrentIndexID = 2;
+  f.ApproxCurrentRecNo = f.RecordCount - 10;
+  const TQDBScanChoice choice = QDBChooseScan({cond(3, scEqual), cond(2, scEqual, true)}, indexes, isAutoinc,
+                                              [](auto*, auto*) -> int64_t { return 1000; }, f);
+  EXPECT_EQ(choice.IndexID, -1);
+}
+
+}  // namespace
