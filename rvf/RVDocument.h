@@ -13,8 +13,11 @@
 // sequences, notes, note references, sub-documents, unknown document
 // records) are TRVRawRecord values that are written back byte for byte.
 //
-// Thread safety: plain values; a document may be read from several threads
-// when nobody changes it.
+// Documents, items and cells are plain values: copying one copies its
+// tables and cell contents.
+//
+// Thread safety: a document may be read from several threads when nobody
+// changes it.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +110,36 @@ struct TRVExtraProp {
   bool operator==(const TRVExtraProp&) const = default;
 };
 
+// An owned, optional object that is copied deeply with its holder, so
+// documents, items and cells are plain values.
+template <class T>
+class TRVBox {
+public:
+  TRVBox() = default;
+  TRVBox(std::unique_ptr<T> aValue) : FValue(std::move(aValue)) {}
+  TRVBox(const TRVBox& aOther) : FValue(aOther.FValue ? std::make_unique<T>(*aOther.FValue) : nullptr) {}
+  TRVBox(TRVBox&&) noexcept = default;
+  TRVBox& operator=(const TRVBox& aOther) {
+    if (this != &aOther) FValue = aOther.FValue ? std::make_unique<T>(*aOther.FValue) : nullptr;
+    return *this;
+  }
+  TRVBox& operator=(TRVBox&&) noexcept = default;
+  TRVBox& operator=(std::unique_ptr<T> aValue) {
+    FValue = std::move(aValue);
+    return *this;
+  }
+  ~TRVBox() = default;
+
+  explicit operator bool() const { return FValue != nullptr; }
+  T* get() const { return FValue.get(); }
+  T* operator->() const { return FValue.get(); }
+  T& operator*() const { return *FValue; }
+  void reset() { FValue.reset(); }
+
+private:
+  std::unique_ptr<T> FValue;
+};
+
 class TRVDocument;
 
 struct TRVTableCell {
@@ -123,7 +156,7 @@ struct TRVTableCell {
   // Kept and written back only; nothing here ever opens this file.
   std::u16string BackgroundImageFileName;
   std::u16string Hint;
-  std::unique_ptr<TRVDocument> Data;  // null: the cell has no content
+  TRVBox<TRVDocument> Data;  // empty: the cell has no content
   std::optional<std::string> BackgroundImg;
   std::vector<TRVPProperty> Extra;
 };
@@ -210,8 +243,8 @@ struct TRVItem {
   // tabs
   int32_t TabStyleNo = 0;
 
-  std::unique_ptr<TRVTableItem> Table;  // tables
-  std::unique_ptr<TRVRawRecord> Raw;    // records kept verbatim
+  TRVBox<TRVTableItem> Table;  // tables
+  TRVBox<TRVRawRecord> Raw;    // records kept verbatim
 
   bool IsText() const { return StyleNo >= 0; }
   bool StartsParagraph() const { return !Options.Has(rvioSameAsPrev); }

@@ -231,7 +231,7 @@ private:
       return;
     }
     const TRVListInfo& list = lists[aItem.ListNo];
-    const int32_t level = std::min<int32_t>(aItem.Level, int32_t(list.Levels.size()) - 1);
+    const int32_t level = std::clamp<int32_t>(aItem.Level, 0, int32_t(list.Levels.size()) - 1);
     const TRVListLevel& lv = list.Levels[level];
     auto& counters = FCounters[aItem.ListNo];
     counters.resize(list.Levels.size(), 0);

@@ -56,6 +56,7 @@ namespace {
 struct TToken {
   std::string Text;
   bool Quoted = false;
+  size_t End = 0;  // offset just past the token in its line
 };
 
 bool ParseInt(const std::string& aText, int64_t& aOut) {
@@ -209,6 +210,7 @@ private:
         t.Text = aLine.substr(i, j - i);
         i = j;
       }
+      t.End = i;
       tokens.push_back(std::move(t));
     }
     return tokens;
@@ -316,6 +318,9 @@ private:
   TRVRawRecord ReadRaw(const THeader& aHeader) {
     TRVRawRecord raw;
     raw.Header = aHeader.Raw;
+    // Records are written back into a current-version stream, whose headers
+    // carry ItemOptions after ParaNo; older headers get it (as 0) here.
+    if (FVersion < 12) raw.Header.insert(aHeader.ParaTok.End, " 0");
     for (int64_t k = 0; k < aHeader.DataCount; ++k) {
       TRVRawUnit u;
       if (aHeader.ReadMode == 2 && k == aHeader.DataCount - 1) {
@@ -350,6 +355,7 @@ private:
   void Background(const THeader& h);
   void DocProperty(const THeader& h);
   void Opaque(const THeader& h);
+  void Dispatch(const THeader& h);
 
   const std::string& FData;
   TRVDocument& FDoc;
@@ -369,35 +375,12 @@ void TRVFReader::Run() {
   while (FPos < FData.size()) {
     FRecordStart = FPos;
     const std::string line = ReadLine();
-    if (FRecord++ == 0) {
-      if (line.compare(0, 3, "-8 ") != 0) Fail("the document does not start with a version line");
-      Version(line);
-      continue;
-    }
-    if (line.compare(0, 3, "-8 ") == 0) {
-      Version(line);
-      continue;
-    }
-    const THeader h = ParseHeader(line);
-    if (h.StyleTok.Quoted || h.StyleNo >= 0) {
-      Text(h);
-      continue;
-    }
-    switch (h.StyleNo) {
-      case rvsPicture: case rvsHotPicture: Picture(h); break;
-      case rvsTable: Table(h); break;
-      case rvsBreak: Break(h); break;
-      case rvsListMarker: ListMarker(h); break;
-      case rvsTab: Tab(h); break;
-      case rvsCheckpoint: Checkpoint(h); break;
-      case rvsBack: Background(h); break;
-      case rvsDocProperty: DocProperty(h); break;
-      case rvsHotspot: case rvsBullet: case rvsComponent: case rvsLabel: case rvsSequence:
-      case rvsFootnote: case rvsEndnote: case rvsNoteReference:
-        Opaque(h);
-        break;
-      default: Fail("unknown record kind " + std::to_string(h.StyleNo));
-    }
+    const bool version = line.compare(0, 3, "-8 ") == 0;
+    if (FRecord++ == 0 && !version) Fail("the document does not start with a version line");
+    if (version) Version(line);
+    else Dispatch(ParseHeader(line));
+    if (FCtx.Depth == 0 && FResult.CollectRecords)
+      FResult.Records.push_back({line, FRecordStart, FPos - FRecordStart});
   }
   if (FRecord == 0) Fail("empty stream");
   if (FPendingCheckpoint) FDoc.EndCheckpoint = std::move(FPendingCheckpoint);
@@ -405,6 +388,28 @@ void TRVFReader::Run() {
   if (FCtx.Depth == 0) {
     if (FSawBinary || !FSawText) FResult.Saved.Include(rvfoSaveBinary);
     FResult.Saved.Include(rvfoSavePicturesBody).Include(rvfoSaveControlsBody);
+  }
+}
+
+void TRVFReader::Dispatch(const THeader& h) {
+  if (h.StyleTok.Quoted || h.StyleNo >= 0) {
+    Text(h);
+    return;
+  }
+  switch (h.StyleNo) {
+    case rvsPicture: case rvsHotPicture: Picture(h); break;
+    case rvsTable: Table(h); break;
+    case rvsBreak: Break(h); break;
+    case rvsListMarker: ListMarker(h); break;
+    case rvsTab: Tab(h); break;
+    case rvsCheckpoint: Checkpoint(h); break;
+    case rvsBack: Background(h); break;
+    case rvsDocProperty: DocProperty(h); break;
+    case rvsHotspot: case rvsBullet: case rvsComponent: case rvsLabel: case rvsSequence:
+    case rvsFootnote: case rvsEndnote: case rvsNoteReference:
+      Opaque(h);
+      break;
+    default: Fail("unknown record kind " + std::to_string(h.StyleNo));
   }
 }
 
@@ -808,6 +813,7 @@ std::vector<TRVItem> RVFLoadForInsert(const std::string& aBytes, TRVDocument& aT
 
 void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions, TRVFLoadResult* aResult) {
   TRVFLoadResult result;
+  result.CollectRecords = aResult && aResult->CollectRecords;
   TRVDocument doc;
   LoadUnchecked(aBytes, doc, aOptions, result);
   TStyleCheck(doc.Style, aOptions, result).Document(doc);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "RVDocument.h"
 #include "RVPersist.h"
@@ -30,6 +31,14 @@ struct TRVFLoadResult {
   TRVFOptions Saved;     // the save options the stream shows it was written with
   bool UnknownStyles = false;    // a style number was out of range (and became 0)
   bool InvalidPictures = false;  // a picture's bytes do not match its class
+  // Set before loading to get the header line and size of every top-level
+  // record (for inspection tools).
+  bool CollectRecords = false;
+  struct TRecord {
+    std::string Header;
+    size_t Offset = 0, Size = 0;
+  };
+  std::vector<TRecord> Records;
 };
 
 void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions = RVFEditorOptions(),
@@ -51,8 +60,9 @@ std::vector<TRVItem> RVFLoadForInsert(const std::string& aBytes, TRVDocument& aT
                                       TRVFStyleLoadMode aParaMode, TRVFOptions aOptions = RVFEditorOptions());
 
 // Throws ERVFError("...", "Cannot write RVF") only for a document that
-// cannot be represented (a table whose cells do not tile its grid, a name
-// longer than a short string).
+// cannot be represented: a table whose cells do not tile its grid, a
+// property name longer than a short string, a non-text item of a kind that
+// has no stored form and no kept record.
 std::string RVFSave(const TRVDocument& aDoc, TRVFOptions aOptions = RVFEditorOptions());
 
 // The picture classes a document may hold.

@@ -114,6 +114,10 @@ std::u16string RVRTFToPlainText(const std::string& aRTF) {
         pendingSkip = 0;
         emit(char16_t(v & 0xFFFF));
         pendingSkip = stack.back().UCSkip;
+      } else if (word == "bin" && hasParam) {
+        // Raw bytes follow; they are data, never text or control words.
+        const size_t skip = size_t(param < 0 ? 0 : param);
+        i = skip > n - i ? n : i + skip;
       } else if (SkippedDestination(word)) {
         stack.back().Skip = true;
       }

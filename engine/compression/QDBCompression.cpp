@@ -40,17 +40,6 @@ bool QDBPPMParameters(uint8_t aMode, int& aOrder, int& aMemoryMiB) {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -98,12 +87,6 @@ std::string BZText(const char* aWhat, int aErr) { return std::string(aWhat) + ":
 
 }  // namespace
 
-uint32_t QDBCRC32(const void* aData, size_t aSize, uint32_t aSeed) {
-  const auto* p = static_cast<const uint8_t*>(aData);
-  uint32_t crc = aSeed;
-  for (size_t i = 0; i < aSize; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ p[i]) & 0xFF];
-  return crc;
-}
 
 void TQDBCompressedStreamBlockHeader::Encode(uint8_t* aOut) const {
   Put32(aOut, uint32_t(CompressedSize));

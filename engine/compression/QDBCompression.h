@@ -24,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "QDBCRC32.h"
 #include <stdexcept>
 #include <string>
 
@@ -47,8 +49,6 @@ int32_t DefaultBlockSize(uint8_t aMode);
 // False for a mode above 9.
 bool QDBPPMParameters(uint8_t aMode, int& aOrder, int& aMemoryMiB);
 
-// The engine CRC-32 (see the header comment); aSeed continues a running value.
-uint32_t QDBCRC32(const void* aData, size_t aSize, uint32_t aSeed = 0);
 
 // The 20-byte header that precedes every compressed block of a BLOB:
 //   int32 CompressedSize | int32 UncompressedSize | uint32 Crc32 | int64 OffsetToNextHeader

@@ -119,7 +119,7 @@ void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
     uint32_t crc = 0;
     for (size_t at = 0; at < size; at += kSlice) {
       const size_t n = std::min(kSlice, size - at);
-      crc = QDBSecurityCRC32(data + at, n, crc);
+      crc = QDBCRC32(data + at, n, crc);
       c.EncodeBuffer(data + at, data + at, n);
     }
     Put32(Page + kCRC32Offset, crc);
@@ -138,7 +138,7 @@ bool TQDBPageCipher::TryDecryptPage(uint8_t* Page, size_t PageSize) {
   for (size_t at = 0; at < size; at += kSlice) {
     const size_t n = std::min(kSlice, size - at);
     c.DecodeBuffer(data + at, data + at, n);
-    crc = QDBSecurityCRC32(data + at, n, crc);
+    crc = QDBCRC32(data + at, n, crc);
   }
   return crc == Get32(Page + kCRC32Offset);
 }
@@ -158,7 +158,7 @@ void QDBCreateControlBlock(const TQDBPassword& aPassword, const uint8_t aRandom[
   std::unique_ptr<TCipher> c = QDBCreatePageCipher(aPassword, aPassword.CryptoAlgorithm);
   uint8_t block[kQDBControlBlockSize];
   std::memcpy(block, aRandom, kQDBControlBlockSize);
-  const uint32_t crc = QDBSecurityCRC32(block, kQDBControlBlockSize);
+  const uint32_t crc = QDBCRC32(block, kQDBControlBlockSize);
   c->EncodeBuffer(block, block, kQDBControlBlockSize);
   std::memcpy(aControlBlock, block, kQDBControlBlockSize);
   aControlBlockCRC = crc;
@@ -172,7 +172,7 @@ bool QDBPasswordMatches(TQDBPassword& aPassword, uint8_t aHeaderAlgorithm,
   uint8_t block[kQDBControlBlockSize];
   std::memcpy(block, aControlBlock, kQDBControlBlockSize);
   QDBCreatePageCipher(candidate, candidate.CryptoAlgorithm)->DecodeBuffer(block, block, kQDBControlBlockSize);
-  const bool ok = QDBSecurityCRC32(block, kQDBControlBlockSize) == aControlBlockCRC;
+  const bool ok = QDBCRC32(block, kQDBControlBlockSize) == aControlBlockCRC;
   ProtectBuffer(block, sizeof block);
   if (ok) aPassword.CryptoAlgorithm = candidate.CryptoAlgorithm;
   return ok;

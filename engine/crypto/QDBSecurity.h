@@ -17,7 +17,7 @@
 //   passwords encrypt alike in every file.
 //
 // Page header fields touched (little-endian, offsets in the page):
-//   14  CRC32      CRC-32 (QDBSecurityCRC32) of the plaintext data bytes
+//   14  CRC32      CRC-32 (QDBCRC32) of the plaintext data bytes
 //   20 Cipherype  TQDBCryptoAlgorithm ordinal the data were encrypted with
 //
 // Errors (EQDBException):
@@ -33,6 +33,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "QDBCRC32.h"
 #include <memory>
 #include <string>
 
@@ -135,18 +137,6 @@ private:
 
 // A new cipher of the algorithm keyed with the password as described above.
 std::unique_ptr<TCipher> QDBCreatePageCipher(const TQDBPassword& aPassword, TQDBCryptoAlgorithm Algorithm);
-
-// The engine CRC-32 of page data and control blocks: the reflected table of
-// polynomial 0xEDB88320 with an initial value of 0 and no final inversion
-// ("abc" gives 0xCA6598D0; not the zip/PNG checksum). Files store it, so it
-// never changes. The compression library keeps its own copy of the same
-// function (the two libraries may not depend on each other); this one has
-// its own name so both can be linked into one program. Calls chain:
-// QDBSecurityCRC32(b, n2, QDBSecurityCRC32(a, n1)) is the CRC of a then b.
-uint32_t QDBSecurityCRC32(const void* Data, size_t Size, uint32_t CRC = 0);
-// The table form, which QDBSecurityCRC32 uses where the processor lacks
-// carry-less multiplication; both give the same value for every input.
-uint32_t QDBSecurityCRC32Table(const void* Data, size_t Size, uint32_t CRC = 0);
 
 constexpr size_t kQDBControlBlockSize = 256;
 

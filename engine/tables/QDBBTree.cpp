@@ -740,7 +740,11 @@ bool TQDBBTree::FindByCondition(int32_t aSessionID, bool aFirst, TQDBKeyPath& aP
   }
   // Position on the first entry >= key (or the last entry < key).
   TQDBKeyPath pos;
-  FindEntry(aSessionID, aKey, nullptr, pos, aMayUseFullKeys);
+  const bool equalFound = FindEntry(aSessionID, aKey, nullptr, pos, aMayUseFullKeys);
+  if (aCondition == scEqual && aFirst) {
+    if (equalFound) aPath = pos;
+    return equalFound;
+  }
   // pos: leaf-level insertion point of the first equal key, possibly past
   // the page's last entry.
   auto normalise = [&](TQDBKeyPath& p) -> bool {
@@ -1279,19 +1283,81 @@ void TQDBRecordKeyRef::BuildFullKey(const uint8_t* aRecordBuffer, uint8_t* aKey)
   }
 }
 
+namespace {
+template <class T>
+int Cmp3(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+size_t StrLen8(const uint8_t* d, uint32_t size) {
+  const void* z = std::memchr(d, 0, size);
+  return z ? size_t(static_cast<const uint8_t*>(z) - d) : size;
+}
+size_t StrLen16(const uint8_t* d, uint32_t size) {
+  const size_t units = size / 2;
+  for (size_t i = 0; i < units; ++i)
+    if (d[2 * i] == 0 && d[2 * i + 1] == 0) return i;
+  return units;
+}
+}  // namespace
+
 int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const uint8_t* k2, bool aFull,
                                   int32_t aLength) const {
   const int32_t off = aFull ? p.OffsetInFullKeyBuffer : p.OffsetInShortKeyBuffer;
   const uint32_t size = uint32_t(aFull ? p.FullSize - 1 : p.ShortSize - p.AddedSize - 1);
-  const TQDBCompareResult r = CompareValues(k1 + off + 1, size, k2 + off + 1, size, p.DataType, p.DataType,
-                                            p.CaseInsensitive, aLength, k1[off] != 0, k2[off] != 0);
+  const bool null1 = k1[off] != 0, null2 = k2[off] != 0;
+  if (null1 || null2) {
+    const int c = null1 == null2 ? 0 : (null1 ? -1 : 1);
+    return p.Descending ? -c : c;
+  }
+  const uint8_t* v1 = k1 + off + 1;
+  const uint8_t* v2 = k2 + off + 1;
+  // The common slot types are compared here directly, exactly as the typed
+  // comparison orders them; the others go through it.
   int c = 0;
-  switch (r) {
-    case cmprLower:
-    case cmprLeftNull: c = -1; break;
-    case cmprGreater:
-    case cmprRightNull: c = 1; break;
-    default: c = 0; break;
+  switch (p.DataType) {
+    case bftSignedInt8: c = Cmp3(int8_t(v1[0]), int8_t(v2[0])); break;
+    case bftSignedInt16: c = Cmp3(QDBLoadLE<int16_t>(v1), QDBLoadLE<int16_t>(v2)); break;
+    case bftSignedInt32: c = Cmp3(QDBLoadLE<int32_t>(v1), QDBLoadLE<int32_t>(v2)); break;
+    case bftSignedInt64: c = Cmp3(QDBLoadLE<int64_t>(v1), QDBLoadLE<int64_t>(v2)); break;
+    case bftUnsignedInt8: c = Cmp3(v1[0], v2[0]); break;
+    case bftUnsignedInt16: c = Cmp3(QDBLoadLE<uint16_t>(v1), QDBLoadLE<uint16_t>(v2)); break;
+    case bftUnsignedInt32: c = Cmp3(QDBLoadLE<uint32_t>(v1), QDBLoadLE<uint32_t>(v2)); break;
+    case bftChar:
+    case bftVarchar: {
+      size_t n1 = StrLen8(v1, size), n2 = StrLen8(v2, size);
+      if (aLength >= 0) {
+        n1 = std::min(n1, size_t(aLength));
+        n2 = std::min(n2, size_t(aLength));
+      }
+      const int r = QDBCompareAnsiText(v1, n1, v2, n2, p.CaseInsensitive);
+      c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+      break;
+    }
+    case bftWideChar:
+    case bftWideVarchar: {
+      size_t n1 = StrLen16(v1, size), n2 = StrLen16(v2, size);
+      if (aLength >= 0) {
+        n1 = std::min(n1, size_t(aLength));
+        n2 = std::min(n2, size_t(aLength));
+      }
+      const size_t n = std::min(n1, n2);
+      for (size_t i = 0; i < n && c == 0; ++i) {
+        char16_t x = char16_t(v1[2 * i] | (v1[2 * i + 1] << 8)), y = char16_t(v2[2 * i] | (v2[2 * i + 1] << 8));
+        if (p.CaseInsensitive) {
+          if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+          if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+        }
+        if (x != y) c = x < y ? -1 : 1;
+      }
+      if (c == 0) c = Cmp3(n1, n2);
+      break;
+    }
+    default: {
+      const TQDBCompareResult r =
+          CompareValues(v1, size, v2, size, p.DataType, p.DataType, p.CaseInsensitive, aLength, false, false);
+      c = r == cmprLower ? -1 : (r == cmprGreater ? 1 : 0);
+      break;
+    }
   }
   return p.Descending ? -c : c;
 }
@@ -1346,6 +1412,7 @@ int TQDBRecordKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, con
 }
 
 bool TQDBRecordKeyRef::IsShortCompareAmbiguous(const uint8_t* k1, const uint8_t* k2) const {
+  if (!FHasTruncatedParts) return false;
   const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
   for (int32_t i = 0; i < n; ++i) {
     const TQDBKeyPart& p = Parts[size_t(i)];

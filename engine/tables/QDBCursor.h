@@ -352,6 +352,7 @@ public:
   // Indexes.
   virtual const TQDBCursorIndexInfo* FindIndexInfo(int32_t aIndexID) = 0;
   virtual int32_t FindIndexIDByName(const std::string& aName) = 0;
+  virtual std::vector<int32_t> GetIndexIDs() = 0;
   virtual int64_t GetIndexEntryCount(int32_t aSessionID, int32_t aIndexID) = 0;
   // The 1-based number the entry (key of aRecordBuffer, aRecordID) has
   // along the index, or would have if inserted; aExists tells which.
@@ -426,6 +427,7 @@ public:
   int64_t GetApproximateRecNo(int32_t aSessionID, const TQDBPageItemID& aRecordID) override;
   const TQDBCursorIndexInfo* FindIndexInfo(int32_t aIndexID) override;
   int32_t FindIndexIDByName(const std::string& aName) override;
+  std::vector<int32_t> GetIndexIDs() override;
   int64_t GetIndexEntryCount(int32_t aSessionID, int32_t aIndexID) override;
   int64_t GetIndexRecNo(int32_t aSessionID, int32_t aIndexID, const uint8_t* aRecordBuffer,
                         const TQDBPageItemID& aRecordID, bool& aExists) override;
@@ -449,3 +451,19 @@ private:
   int32_t FPageDataSize;
   std::map<int32_t, TQDBCursorIndexInfo> FIndexInfos;
 };
+
+// One finding of QDBCheckTableThroughCursors.
+struct TQDBCursorCheckIssue {
+  std::string Object;  // "records" or the index name
+  std::string Message;
+};
+
+// Walks a table with cursors in physical order (both ways) and along every
+// index, as a client would see it: each order must visit every record once
+// and end, index orders must be sorted by their keys (equal keys by record
+// identifier), and record numbers must match the place in the walk (for
+// large tables a spread sample of them). Engine errors met on the way are
+// findings, not failures.
+std::vector<TQDBCursorCheckIssue> QDBCheckTableThroughCursors(TQDBTableDataNavigation& aTable,
+                                                              const TQDBFieldDefs& aFieldDefs,
+                                                              TQDBSessionContext* aSession);

@@ -149,6 +149,13 @@ int32_t TQDBDiskTableNavigation::FindIndexIDByName(const std::string& aName) {
   return def ? def->ObjectID : -1;
 }
 
+std::vector<int32_t> TQDBDiskTableNavigation::GetIndexIDs() {
+  std::vector<int32_t> ids;
+  TQDBIndexDefs& defs = LIndexes->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) ids.push_back(defs[i].ObjectID);
+  return ids;
+}
+
 int64_t TQDBDiskTableNavigation::GetIndexEntryCount(int32_t, int32_t) {
   // Every index holds one entry per record.
   return LRecords->RecordCount;

@@ -42,6 +42,10 @@ struct TQDBTableCursorState {
   // indexes it creates.
   bool IsTemporary = false;
   bool InTransaction = false;
+  // Set when a record operation failed part-way inside the transaction:
+  // its partial changes are among the session's pages, so the transaction
+  // may only be rolled back.
+  bool TransactionFailed = false;
   bool DisableTempFiles = false;
   // Set while the cursor holds its table lock.
   bool HoldsTableLock = false;

@@ -190,4 +190,41 @@ TEST(RVImport, RTFGroupsNestOnlySoDeep) {
   const std::string deep = "{\\rtf1 a" + std::string(100000, '{') + "hidden" + std::string(100000, '}') + " b}";
   EXPECT_EQ(RVRTFToPlainText(deep).substr(0, 2), u"a ");
   EXPECT_EQ(RVRTFToPlainText("{\\rtf1 x\\"), u"x");  // ends inside a control word
+  EXPECT_EQ(RVRTFToPlainText("{\\rtf1 a{\\pict\\bin2 }}zz}b}"), u"ab");  // binary bytes are not braces
+  EXPECT_EQ(RVRTFToPlainText("{\\rtf1 a\\bin999999 xyz"), u"a");
+}
+
+TEST(RVExport, HTMLNumbersListMarkers) {
+  TRVDocument doc;
+  TRVListInfo list;
+  TRVListLevel top;
+  top.ListType = rvlstDecimal;
+  top.FormatString = u"%0:s.";
+  TRVListLevel sub;
+  sub.ListType = rvlstLowerRoman;
+  sub.FormatString = u"%0:s.%1:s)";
+  list.Levels = {top, sub};
+  doc.Style.ListStyles.push_back(list);
+  auto marker = [&](int32_t aLevel, bool aReset, int32_t aStart) {
+    TRVItem m;
+    m.StyleNo = rvsListMarker;
+    m.Level = aLevel;
+    m.Reset = aReset;
+    m.StartFrom = aStart;
+    doc.Items.push_back(std::move(m));
+    doc.Items.push_back(Text(u"x", 0, false));
+  };
+  marker(0, false, 1);
+  marker(1, false, 1);
+  marker(1, false, 1);
+  marker(0, false, 1);
+  marker(0, true, 7);
+  marker(-5, false, 1);  // out of range levels are clamped, not trusted
+  const std::string html = RVMakeHTML(doc).HTML;
+  size_t at = 0;
+  for (const char* label : {"1. ", "1.i) ", "1.ii) ", "2. ", "7. ", "8. "}) {
+    const size_t found = html.find(label, at);
+    ASSERT_NE(found, std::string::npos) << label << "\n" << html;
+    at = found + 1;
+  }
 }

@@ -398,6 +398,14 @@ TEST(RVFRead, OlderVersionsHaveNoItemOptionsAndAnsiStrings) {
   EXPECT_EQ(v11.Items[0].Text, u"old");
   const TRVDocument v12 = Load(L("-8 1 2") + L("-2 1 0 0 0 0 0 0") + L("caf\xE9") + L("0 1 0 0 0 0") + L("x"));
   EXPECT_EQ(v12.Items[0].Checkpoint->Name, u"caf\u00E9");
+  // Kept records are written into a current stream, so their headers gain
+  // the ItemOptions field.
+  const TRVDocument bullet = Load(L("-8 1 1") + L("-6 0 0 0 0 ImageList1 3") + L("0 1 -1 0 0") + L("x"));
+  ASSERT_TRUE(bullet.Items[0].Raw);
+  EXPECT_EQ(bullet.Items[0].Raw->Header, "-6 0 0 0 0 0 ImageList1 3");
+  const TRVDocument again = Load(RVFSave(bullet));
+  EXPECT_EQ(again.Items[0].Raw->Header, "-6 0 0 0 0 0 ImageList1 3");
+  EXPECT_EQ(again.Items[1].Text, u"x");
 }
 
 TEST(RVFRead, AnEmptyDocumentGetsOneEmptyTextItem) {

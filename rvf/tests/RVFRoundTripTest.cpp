@@ -232,3 +232,15 @@ TEST(RVFRoundTrip, EveryTruncationOfADocumentFailsCleanlyOrLoadsAPrefix) {
     EXPECT_LT(loaded, bytes.size() / 10);
   }
 }
+
+TEST(RVFRoundTrip, CopiesOfADocumentOwnTheirTablesAndCells) {
+  const TRVDocument original = RichDocument();
+  TRVDocument copy = original;
+  TRVTableItem& t = *copy.Items[13].Table;
+  t.Cells[0].Data->Items[0].Text = u"changed";
+  t.Cells[1].Data.reset();
+  EXPECT_EQ(original.Items[13].Table->Cells[0].Data->Items[0].Text, u"cell one");
+  EXPECT_TRUE(original.Items[13].Table->Cells[1].Data);
+  EXPECT_EQ(RVFSave(original), RVFSave(RichDocument()));
+  EXPECT_NE(RVFSave(copy), RVFSave(original));
+}

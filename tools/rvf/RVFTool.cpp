@@ -79,8 +79,12 @@ TLoaded Load(const std::string& aFile, bool aFallback) {
   const std::string bytes = ReadFileBytes(aFile);
   if (aFallback) {
     l.Source = RVLoadNoteBody(bytes, l.Doc);
-    if (l.Source == lsRVF) RVFLoad(bytes, l.Doc, RVFEditorOptions(), &l.Result);
+    if (l.Source == lsRVF) {
+      l.Result.CollectRecords = true;
+      RVFLoad(bytes, l.Doc, RVFEditorOptions(), &l.Result);
+    }
   } else {
+    l.Result.CollectRecords = true;
     try {
       RVFLoad(bytes, l.Doc, RVFEditorOptions(), &l.Result);
     } catch (const ERVFError& e) {
@@ -209,6 +213,9 @@ void Dump(std::ostream& o, const TLoaded& l) {
     o << "version: " << l.Result.Version / 10 << "." << l.Result.Version % 10
       << (l.Result.Saved.Has(rvfoSaveBinary) ? ", binary" : ", text") << " mode\n";
     if (l.Result.InvalidPictures) o << "warning: some pictures do not match their class\n";
+    o << "records: " << l.Result.Records.size() << "\n";
+    for (const TRVFLoadResult::TRecord& r : l.Result.Records)
+      o << "  @" << r.Offset << " " << r.Size << " bytes: " << Quoted(RVAnsiToWide(r.Header)) << "\n";
   }
   o << "style sheet: " << Quoted(d.StyleSheetName) << "\n";
   o << "text styles: " << d.Style.TextStyles.size() << "\n";

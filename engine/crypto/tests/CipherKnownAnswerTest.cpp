@@ -167,37 +167,6 @@ TEST(THash, SelfTestsPassAndDigestSizesAreThePublishedOnes) {
   EXPECT_EQ(direct.DigestStr(fmtHEXL), "afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65");
 }
 
-TEST(QDBSecurityCRC32, IsReflectedWithZeroInitialValueAndNoFinalInversion) {
-  EXPECT_EQ(QDBSecurityCRC32("abc", 3), 0xCA6598D0u);
-  EXPECT_EQ(QDBSecurityCRC32("", 0), 0u);
-  const std::string m = "123456789 and some more bytes to cross the word loop";
-  EXPECT_EQ(QDBSecurityCRC32(m.data() + 5, m.size() - 5, QDBSecurityCRC32(m.data(), 5)), QDBSecurityCRC32(m.data(), m.size()));
-  // Bit-by-bit reference of the same definition.
-  uint32_t crc = 0;
-  for (unsigned char ch : m) {
-    crc ^= ch;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  EXPECT_EQ(QDBSecurityCRC32(m.data(), m.size()), crc);
-  EXPECT_EQ(QDBSecurityCRC32Table(m.data(), m.size()), crc);
-}
-
-TEST(QDBSecurityCRC32, FoldingAndTableFormsAgreeOnEveryLengthAndStart) {
-  std::mt19937 rng(9);
-  std::string buf(5000, '\0');
-  for (auto& ch : buf) ch = char(rng());
-  std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (size_t n : {1000u, 4055u, 4056u, 4096u, 5000u}) lengths.push_back(n);
-  for (size_t n : lengths) {
-    const uint32_t start = n % 3 == 0 ? 0 : uint32_t(rng());
-    const size_t off = n % 7;  // unaligned starts too
-    const size_t len = std::min(n, buf.size() - off);
-    ASSERT_EQ(QDBSecurityCRC32(buf.data() + off, len, start), QDBSecurityCRC32Table(buf.data() + off, len, start))
-        << "length " << len << " start " << start;
-  }
-}
-
 TEST(TCipher, EveryCipherPassesItsSelfTestAndIsLeftUninitialised) {
   std::vector<std::unique_ptr<TCipher>> all;
   all.emplace_back(new TCipher_Rijndael());

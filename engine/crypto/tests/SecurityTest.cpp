@@ -93,7 +93,7 @@ TEST(TQDBPageCipher, EveryAlgorithmRoundTripsAPageAndSetsTheHeaderFields) {
       const Page plain = MakePage(rng, size);
       Page p = plain;
       pc.EncryptPage(p.data(), p.size());
-      EXPECT_EQ(Get32(p.data() + 14), QDBSecurityCRC32(plain.data() + 40, size - 40)) << int(alg);
+      EXPECT_EQ(Get32(p.data() + 14), QDBCRC32(plain.data() + 40, size - 40)) << int(alg);
       EXPECT_EQ(p[20], uint8_t(alg));
       // Only the CRC and Cipherype of the header change.
       for (size_t i = 0; i < 40; ++i)
@@ -268,7 +268,7 @@ TEST(QDBControlBlock, RightPasswordOpensWrongOrEmptyFailsWith30445) {
     for (auto& b : random) b = uint8_t(rng());
     uint32_t crc = 0;
     QDBCreateControlBlock(TQDBPassword("open sesame", alg), random, block, crc);
-    EXPECT_EQ(crc, QDBSecurityCRC32(random, 256)) << int(alg);
+    EXPECT_EQ(crc, QDBCRC32(random, 256)) << int(alg);
     EXPECT_NE(std::memcmp(block, random, 256), 0) << int(alg);
 
     // The header's algorithm overrides the caller's.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "CursorTestBackends.h"
 
@@ -584,6 +585,38 @@ TEST_P(CursorTest, SavedPositionsComeBack) {
   EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrOK);
   EXPECT_EQ(IDOf(*c), 1);
   EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, B->Nav().GetRecordIDByPhysicalRecNo(1, 2)), -1);
+}
+
+TEST_P(CursorTest, TableCheckThroughCursorsFindsIndexesThatDisagreeWithTheRecords) {
+  for (int32_t i = 1; i <= 12; ++i) Insert(nullptr, i, std::string(1, char('a' + i % 5)), i % 4);
+  EXPECT_TRUE(QDBCheckTableThroughCursors(B->Nav(), B->Defs(), &gTestSession).empty());
+  auto* disk = dynamic_cast<TDiskBackend*>(B.get());
+  if (!disk) return;
+
+  // An index that lost the entry of a record.
+  const TQDBPageItemID victim = B->Nav().GetRecordIDByPhysicalRecNo(1, 5);
+  std::vector<uint8_t> rec(disk->Defs().GetMemoryRecordBufferSize());
+  TQDBNavigationInfo read;
+  read.RecordID = victim;
+  read.RecordBuffer = rec.data();
+  B->Nav().GetPhysicalRecord(1, read);
+  ASSERT_EQ(read.GetRecordResult, grrOK);
+  disk->Indexes().OpenIndex(B->Nav().FindIndexIDByName("BYGRP")).DeleteRecord(1, rec.data(), victim);
+  auto issues = QDBCheckTableThroughCursors(B->Nav(), B->Defs(), &gTestSession);
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].Object, "BYGRP");
+  EXPECT_EQ(issues[0].Message, "the index holds 11 records, the table 12");
+
+  // Indexes that name a record the table no longer has.
+  ASSERT_TRUE(disk->Records().DeleteRecord(1, B->Nav().GetRecordIDByPhysicalRecNo(1, 2)));
+  issues = QDBCheckTableThroughCursors(B->Nav(), B->Defs(), &gTestSession);
+  std::set<std::string> objects;
+  for (auto& i : issues) objects.insert(i.Object);
+  EXPECT_EQ(objects, (std::set<std::string>{"BYGRP", "BYNAME", "BYID"}));
+  for (auto& i : issues)
+    if (i.Object == "BYNAME") {
+      EXPECT_NE(i.Message.find("20170"), std::string::npos) << i.Message;
+    }
 }
 
 // How a scan is chosen from its conditions.

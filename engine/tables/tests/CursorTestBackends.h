@@ -159,6 +159,9 @@ public:
     ASSERT_TRUE(FRecords->DeleteRecord(kSession, aID));
   }
 
+  TQDBDiskRecordManager& Records() { return *FRecords; }
+  TQDBBaseIndexManager& Indexes() { return *FIndexes; }
+
 private:
   std::filesystem::path FDir;
   std::unique_ptr<TQDBDiskPageManager> FPM;

@@ -189,6 +189,11 @@ public:
       if (QDBSameName(i.Name, aName)) return i.IndexID;
     return -1;
   }
+  std::vector<int32_t> GetIndexIDs() override {
+    std::vector<int32_t> ids;
+    for (auto& i : Indexes) ids.push_back(i.IndexID);
+    return ids;
+  }
   int64_t GetIndexEntryCount(int32_t, int32_t) override { return Count; }
   int64_t GetIndexRecNo(int32_t, int32_t aIndexID, const uint8_t* aRecordBuffer, const TQDBPageItemID& aRecordID,
                         bool& aExists) override {

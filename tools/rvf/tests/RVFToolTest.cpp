@@ -85,6 +85,8 @@ TEST_F(RVFTool, TextDumpAndRoundtripOfAValidDocument) {
   r = Run("dump " + Q(in));
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_NE(r.Out.find("version: 1.3, binary mode"), std::string::npos);
+  EXPECT_NE(r.Out.find("  @0 10 bytes: \"-8 1 3 1\"\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find(" bytes: \"-9 2 0 0 2 0 1\"\n"), std::string::npos);
   EXPECT_NE(r.Out.find("StyleName = \"Link\""), std::string::npos);
   EXPECT_NE(r.Out.find("tag \"http://example.org/\""), std::string::npos);
   EXPECT_NE(r.Out.find("class TGIFImage, 9 bytes"), std::string::npos);

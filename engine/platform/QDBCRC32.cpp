@@ -1,4 +1,4 @@
-// The engine CRC-32 (see QDBSecurity.h). Every page read and write of an
+// The engine CRC-32 (see QDBCRC32.h). Every page read and write of an
 // encrypted file runs it over the page data, once or twice, so there are
 // two forms: slicing-by-16 tables (sixteen bytes per step), and, on
 // processors with carry-less multiplication, folding of 16-byte blocks
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "QDBSecurity.h"
+#include "QDBCRC32.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -41,7 +41,7 @@ inline uint32_t Le32(const uint8_t* p) {
 
 }  // namespace
 
-uint32_t QDBSecurityCRC32Table(const void* Data, size_t Size, uint32_t CRC) {
+uint32_t QDBCRC32Table(const void* Data, size_t Size, uint32_t CRC) {
   const auto& t = Tables().T;
   const auto* p = static_cast<const uint8_t*>(Data);
   while (Size >= 16) {
@@ -122,7 +122,7 @@ __attribute__((target("pclmul,sse2"))) uint32_t CRC32Fold(const uint8_t* p, size
   for (; n; --n, p += 16) a = Fold(a, k128, load(p));
   uint8_t rest[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), a);
-  return QDBSecurityCRC32Table(p, Size % 16, QDBSecurityCRC32Table(rest, 16, 0));
+  return QDBCRC32Table(p, Size % 16, QDBCRC32Table(rest, 16, 0));
 }
 
 bool HaveCLMUL() {
@@ -133,9 +133,9 @@ bool HaveCLMUL() {
 }  // namespace
 #endif
 
-uint32_t QDBSecurityCRC32(const void* Data, size_t Size, uint32_t CRC) {
+uint32_t QDBCRC32(const void* Data, size_t Size, uint32_t CRC) {
 #ifdef QDB_HAVE_CLMUL
   if (Size >= 32 && HaveCLMUL()) return CRC32Fold(static_cast<const uint8_t*>(Data), Size, CRC);
 #endif
-  return QDBSecurityCRC32Table(Data, Size, CRC);
+  return QDBCRC32Table(Data, Size, CRC);
 }

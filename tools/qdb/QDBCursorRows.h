@@ -1,0 +1,39 @@
+// QDBCursorRows: the rows of a cursor as dump cells (qdb dump).
+//
+// Each visible field of the cursor's current record becomes one cell:
+// integers and floats as numbers (floats in their shortest round-trip
+// form), logicals as logicals, 8-bit texts converted from code page 1252
+// and wide texts from UTF-16 to UTF-8, dates as YYYY-MM-DD, times as
+// HH:MM:SS.mmm, date-times as both joined by "T", BYTES and VARBYTES as
+// lower-case hexadecimal text, NULL as NULL. BLOB fields are read through
+// the reader hook (the table's BLOB storage), whose bytes the writer then
+// shows as a size or in hexadecimal.
+//
+// The cursor moves: rows are taken from its first record onward in its
+// current order (index or physical).
+//
+// Thread safety: the cursor's.
+#pragma once
+
+#include <functional>
+
+#include "QDBCursor.h"
+#include "QDBRowFormat.h"
+
+// The stored bytes of a BLOB field of aRecordBuffer.
+using TQDBBlobBytesReader = std::function<std::string(TQDBCursor& aCursor, int32_t aFieldNo, uint8_t* aRecordBuffer)>;
+
+// The cell of one field value.
+TQDBDumpCell QDBValueToDumpCell(const TQDBVariant& aValue);
+
+class TQDBCursorRowSource : public TQDBRowSource {
+public:
+  TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader);
+  std::vector<std::string> Columns() override;
+  bool Next(std::vector<TQDBDumpCell>& aRow) override;
+
+private:
+  TQDBCursor& FCursor;
+  TQDBBlobBytesReader FBlobReader;
+  bool FStarted = false;
+};
