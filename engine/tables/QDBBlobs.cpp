@@ -210,11 +210,12 @@ void TQDBBlobFieldStream::SetSize(int64_t aNewSize) {
 // ---- BLOB manager ----
 
 TQDBDiskBlobManager::TQDBDiskBlobManager(TQDBPageManager* aPageManager, TQDBDiskRecordManager* aRecordManager,
-                                         TQDBBaseFieldManager* aFieldManager)
+                                         TQDBBaseFieldManager* aFieldManager, TQDBBTreeBlobPageIndex* aBlobPageIndex)
     : LPageManager(aPageManager),
       LRecordManager(aRecordManager),
       LFieldManager(aFieldManager),
-      FBlobPageIndex(std::make_unique<TQDBBTreeBlobPageIndex>(aPageManager)) {}
+      FOwnBlobPageIndex(aBlobPageIndex ? nullptr : std::make_unique<TQDBBTreeBlobPageIndex>(aPageManager)),
+      LBlobPageIndex(aBlobPageIndex ? aBlobPageIndex : FOwnBlobPageIndex.get()) {}
 
 TQDBDiskBlobManager::~TQDBDiskBlobManager() = default;
 
@@ -222,11 +223,11 @@ void TQDBDiskBlobManager::Destroy() {
   if (CacheEntryCount() > 0) QDBRaise(20150, SQDBBlobCacheNotReleased);
 }
 
-void TQDBDiskBlobManager::LoadMetadata(const uint8_t* aBuffer) { FBlobPageIndex->OpenIndex(QDBGetI32(aBuffer)); }
+void TQDBDiskBlobManager::LoadMetadata(const uint8_t* aBuffer) { LBlobPageIndex->OpenIndex(QDBGetI32(aBuffer)); }
 
-void TQDBDiskBlobManager::SaveMetadata(uint8_t* aBuffer) const { QDBPutI32(aBuffer, FBlobPageIndex->RootPageNo()); }
+void TQDBDiskBlobManager::SaveMetadata(uint8_t* aBuffer) const { QDBPutI32(aBuffer, LBlobPageIndex->RootPageNo()); }
 
-void TQDBDiskBlobManager::CreateBlobPageIndex(int32_t aSessionID) { FBlobPageIndex->CreateIndex(aSessionID); }
+void TQDBDiskBlobManager::CreateBlobPageIndex(int32_t aSessionID) { LBlobPageIndex->CreateIndex(aSessionID); }
 
 const TQDBFieldDef& TQDBDiskBlobManager::BlobField(int32_t aFieldNo) const {
   TQDBFieldDefs& defs = *LFieldManager->FieldDefs();
@@ -297,7 +298,7 @@ TQDBPageItemID TQDBDiskBlobManager::StoreValue(int32_t aSessionID, const TQDBDis
 TQDBPageItemID TQDBDiskBlobManager::StoreSmall(int32_t aSessionID, const TQDBDiskBLOBCache& aValue) {
   const int32_t size = int32_t(aValue.DataSize + int64_t(TQDBBlobItemHeader::kSize));
   int32_t pageNo = -1;
-  const bool found = FBlobPageIndex->FindPageForNewBlob(aSessionID, size, pageNo);
+  const bool found = LBlobPageIndex->FindPageForNewBlob(aSessionID, size, pageNo);
   TPin page(LPageManager, found ? LPageManager->GetPage(aSessionID, pageNo, ptTableBlob)
                                 : LPageManager->AddPage(aSessionID, ptTableBlob));
   TQDBSmallBlobPage view(page.Get());
@@ -305,7 +306,7 @@ TQDBPageItemID TQDBDiskBlobManager::StoreSmall(int32_t aSessionID, const TQDBDis
     // A page whose items disagree with its index figure is not extended.
     std::vector<TQDBSmallBlobPage::TItem> items;
     uint32_t end = 0;
-    const int32_t inIndex = FBlobPageIndex->GetBlobPageAllocatedSpace(aSessionID, pageNo);
+    const int32_t inIndex = LBlobPageIndex->GetBlobPageAllocatedSpace(aSessionID, pageNo);
     if (!view.ScanItems(items, end) || int64_t(end) - 2 != inIndex)
       QDBRaise(20290, SQDBCannotAddBlob,
                {int32_t(view.BlobCount()), int32_t(end), size, int32_t(page->DataSize()), inIndex});
@@ -314,7 +315,7 @@ TQDBPageItemID TQDBDiskBlobManager::StoreSmall(int32_t aSessionID, const TQDBDis
   TQDBPageItemID id;
   view.AddBlob(aValue, id);
   page.Release();
-  FBlobPageIndex->AddBlob(aSessionID, size, id.PageNo);
+  LBlobPageIndex->AddBlob(aSessionID, size, id.PageNo);
   return id;
 }
 
@@ -525,13 +526,13 @@ void TQDBDiskBlobManager::DeleteSmall(int32_t aSessionID, const TQDBPageItemID& 
     TQDBSmallBlobPage view(page.Get());
     std::vector<TQDBSmallBlobPage::TItem> items;
     uint32_t end = 0;
-    const int32_t inIndex = FBlobPageIndex->GetBlobPageAllocatedSpace(aSessionID, aLocation.PageNo);
+    const int32_t inIndex = LBlobPageIndex->GetBlobPageAllocatedSpace(aSessionID, aLocation.PageNo);
     if (!view.ScanItems(items, end) || int64_t(end) - 2 != inIndex) QDBRaise(20171, SQDBCannotFindBlobField);
     view.DeleteBlob(aLocation, size);
     left = view.BlobCount();
   }
   if (left == 0) LPageManager->RemovePage(aSessionID, aLocation.PageNo);
-  FBlobPageIndex->DeleteBlob(aSessionID, int32_t(size), aLocation.PageNo);
+  LBlobPageIndex->DeleteBlob(aSessionID, int32_t(size), aLocation.PageNo);
 }
 
 void TQDBDiskBlobManager::DeleteLarge(int32_t aSessionID, int32_t aFirstPageNo) {
@@ -543,7 +544,7 @@ void TQDBDiskBlobManager::DeleteLarge(int32_t aSessionID, int32_t aFirstPageNo) 
   // any is freed.
   for (int32_t no : pages) {
     TPin page(LPageManager, LPageManager->GetPage(aSessionID, no, QDB_ANY_PAGE_TYPE));
-    if (page->PageType() != ptTableBlob || FBlobPageIndex->GetBlobPageAllocatedSpace(aSessionID, no) != -1)
+    if (page->PageType() != ptTableBlob || LBlobPageIndex->GetBlobPageAllocatedSpace(aSessionID, no) != -1)
       QDBRaise(20171, SQDBCannotFindBlobField);
   }
   for (int32_t no : pages) LPageManager->RemovePage(aSessionID, no);
@@ -581,7 +582,7 @@ void TQDBDiskBlobManager::ReadBlob(int32_t aSessionID, uint8_t* aRecordBuffer, i
   }
 }
 
-void TQDBDiskBlobManager::WriteBlob(int32_t aSessionID, uint8_t* aRecordBuffer, int32_t aFieldNo) {
+void TQDBDiskBlobManager::StoreBlob(int32_t aSessionID, uint8_t* aRecordBuffer, int32_t aFieldNo) {
   TQDBDiskBLOBCache* entry = CacheEntry(aRecordBuffer, aFieldNo);
   if (!entry || !entry->Modified) return;
   uint8_t* slot = Slot(aRecordBuffer, aFieldNo);
@@ -590,8 +591,13 @@ void TQDBDiskBlobManager::WriteBlob(int32_t aSessionID, uint8_t* aRecordBuffer, 
     DeleteValue(aSessionID, old);
     QDBSetBlobLocation(slot, kNoBlob);
   }
-  const TQDBPageItemID now = entry->UncompressedSize > 0 ? StoreValue(aSessionID, *entry) : kNoBlob;
-  QDBSetBlobLocation(slot, now);
+  QDBSetBlobLocation(slot, entry->UncompressedSize > 0 ? StoreValue(aSessionID, *entry) : kNoBlob);
+}
+
+void TQDBDiskBlobManager::WriteBlob(int32_t aSessionID, uint8_t* aRecordBuffer, int32_t aFieldNo) {
+  TQDBDiskBLOBCache* entry = CacheEntry(aRecordBuffer, aFieldNo);
+  if (!entry || !entry->Modified) return;
+  StoreBlob(aSessionID, aRecordBuffer, aFieldNo);
   entry->Modified = false;
   ClearBlobInRecordBuffer(aRecordBuffer, aFieldNo, true);
 }
@@ -600,6 +606,24 @@ void TQDBDiskBlobManager::WriteBlobs(int32_t aSessionID, uint8_t* aRecordBuffer)
   const TQDBFieldDefs& defs = *LFieldManager->FieldDefs();
   for (int32_t f = 0; f < defs.Count(); ++f)
     if (QDBIsBlobFieldType(defs[f].BaseFieldType)) WriteBlob(aSessionID, aRecordBuffer, f);
+}
+
+void TQDBDiskBlobManager::StoreModifiedBlobs(int32_t aSessionID, uint8_t* aRecordBuffer) {
+  const TQDBFieldDefs& defs = *LFieldManager->FieldDefs();
+  for (int32_t f = 0; f < defs.Count(); ++f)
+    if (QDBIsBlobFieldType(defs[f].BaseFieldType)) StoreBlob(aSessionID, aRecordBuffer, f);
+}
+
+void TQDBDiskBlobManager::ReleaseStoredBlobs(uint8_t* aRecordBuffer) {
+  const TQDBFieldDefs& defs = *LFieldManager->FieldDefs();
+  for (int32_t f = 0; f < defs.Count(); ++f) {
+    if (!QDBIsBlobFieldType(defs[f].BaseFieldType)) continue;
+    if (TQDBDiskBLOBCache* entry = CacheEntry(aRecordBuffer, f)) {
+      if (!entry->Modified) continue;
+      entry->Modified = false;
+      ClearBlobInRecordBuffer(aRecordBuffer, f, true);
+    }
+  }
 }
 
 void TQDBDiskBlobManager::DeleteBlob(int32_t aSessionID, uint8_t* aRecordBuffer, int32_t aFieldNo) {
@@ -725,7 +749,7 @@ void TQDBDiskBlobManager::WriteBLOBFieldToRecordBuffer(uint8_t* aRecordBuffer, T
 // ---- whole-table operations ----
 
 void TQDBDiskBlobManager::Empty(int32_t aSessionID) {
-  if (!FBlobPageIndex->IsCreated() || !LFieldManager->BlobFieldsPresent()) return;
+  if (!LBlobPageIndex->IsCreated() || !LFieldManager->BlobFieldsPresent()) return;
   std::vector<uint8_t> record(LRecordManager->RecordBufferSize, 0);
   TQDBNavigationInfo nav;
   nav.GetRecordMode = grmNext;
@@ -736,11 +760,11 @@ void TQDBDiskBlobManager::Empty(int32_t aSessionID) {
     if (nav.GetRecordResult != grrOK) break;
     DeleteBlobs(aSessionID, record.data());
   }
-  FBlobPageIndex->EmptyIndex(aSessionID);
+  LBlobPageIndex->EmptyIndex(aSessionID);
 }
 
 void TQDBDiskBlobManager::Delete(int32_t aSessionID) {
-  if (!FBlobPageIndex->IsCreated()) return;
+  if (!LBlobPageIndex->IsCreated()) return;
   Empty(aSessionID);
-  FBlobPageIndex->DropIndex(aSessionID);
+  LBlobPageIndex->DropIndex(aSessionID);
 }

@@ -197,9 +197,10 @@ class TQDBDiskBlobManager {
 public:
   static constexpr size_t kMetadataSize = 4;
 
-  // The links must outlive the manager.
+  // The links must outlive the manager. aBlobPageIndex, when given, is the
+  // table's own index object (a link); otherwise the manager owns one.
   TQDBDiskBlobManager(TQDBPageManager* aPageManager, TQDBDiskRecordManager* aRecordManager,
-                      TQDBBaseFieldManager* aFieldManager);
+                      TQDBBaseFieldManager* aFieldManager, TQDBBTreeBlobPageIndex* aBlobPageIndex = nullptr);
   // Frees whatever cache entries remain.
   ~TQDBDiskBlobManager();
   // 20150 while cache entries remain.
@@ -219,6 +220,13 @@ public:
   // frees the entry; the slot receives the new location.
   void WriteBlob(int32_t aSessionID, uint8_t* aRecordBuffer, int32_t aFieldNo);
   void WriteBlobs(int32_t aSessionID, uint8_t* aRecordBuffer);
+  // WriteBlobs in two steps, for callers that must be able to undo: the
+  // first stores every modified entry and sets the slots but keeps the
+  // entries (still modified); the second, once the record is stored, frees
+  // them. After a failure the caller puts the slots' old locations back
+  // and the entries are still there for another attempt.
+  void StoreModifiedBlobs(int32_t aSessionID, uint8_t* aRecordBuffer);
+  void ReleaseStoredBlobs(uint8_t* aRecordBuffer);
   // Deletes the stored value the slot names; the slot becomes (-1, 65535)
   // and a cache entry loses its Modified mark.
   void DeleteBlob(int32_t aSessionID, uint8_t* aRecordBuffer, int32_t aFieldNo);
@@ -267,7 +275,7 @@ public:
 
   TQDBDiskBLOBCache* CacheEntry(const uint8_t* aRecordBuffer, int32_t aFieldNo) const;
   int32_t CacheEntryCount() const;
-  TQDBBTreeBlobPageIndex* BlobPageIndex() const { return FBlobPageIndex.get(); }
+  TQDBBTreeBlobPageIndex* BlobPageIndex() const { return LBlobPageIndex; }
   TQDBBaseFieldManager* FieldManager() const { return LFieldManager; }
   // True when a value of aDataSize stored bytes goes on a small page.
   bool IsSmall(int64_t aDataSize) const { return aDataSize + 24 < int64_t(LPageManager->PageDataSize()); }
@@ -276,6 +284,8 @@ private:
   uint8_t* Slot(uint8_t* aRecordBuffer, int32_t aFieldNo) const;
   const TQDBFieldDef& BlobField(int32_t aFieldNo) const;
   TQDBDiskBLOBCache* NewCacheEntry(uint8_t* aRecordBuffer, int32_t aFieldNo);
+  // Stores the entry's value and sets the slot; the entry stays.
+  void StoreBlob(int32_t aSessionID, uint8_t* aRecordBuffer, int32_t aFieldNo);
   TQDBPageItemID StoreSmall(int32_t aSessionID, const TQDBDiskBLOBCache& aValue);
   TQDBPageItemID StoreLarge(int32_t aSessionID, const TQDBDiskBLOBCache& aValue);
   bool LoadSmall(int32_t aSessionID, const TQDBPageItemID& aLocation, TQDBDiskBLOBCache& aValue);
@@ -287,7 +297,8 @@ private:
   TQDBPageManager* LPageManager;
   TQDBDiskRecordManager* LRecordManager;
   TQDBBaseFieldManager* LFieldManager;
-  std::unique_ptr<TQDBBTreeBlobPageIndex> FBlobPageIndex;
+  std::unique_ptr<TQDBBTreeBlobPageIndex> FOwnBlobPageIndex;
+  TQDBBTreeBlobPageIndex* LBlobPageIndex;
   // Entry i is referred to as i + 1; freed entries leave a null to reuse.
   std::vector<std::unique_ptr<TQDBDiskBLOBCache>> FBlobCacheList;
   std::vector<uint32_t> FFreeCacheRefs;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QDBBlobs.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 
@@ -321,7 +322,9 @@ void TQDBDiskTableData::DeleteTable(TQDBTableCursorState& aCursor, bool aDesignM
   OpenTable(own);
   try {
     FIndexManager->DropAllIndexes(kEngineSession);
-    FBlobPageIndex->DropIndex(kEngineSession);
+    // The stored values go with the index that lists their pages.
+    TQDBDiskBlobManager(LPageManager, FRecordManager.get(), FFieldManager.get(), FBlobPageIndex.get())
+        .Delete(kEngineSession);
     FRecordManager->Delete(kEngineSession);
     UnlockTableFor(own);
     FTableLocksFile->DeleteFile();
@@ -348,7 +351,9 @@ void TQDBDiskTableData::EmptyTable(TQDBTableCursorState& aCursor) {
     const int32_t s = own.SessionID;
     FFieldManager->InitLastAutoIncValues();
     FIndexManager->EmptyAllIndexes(s);
-    if (FBlobPageIndex->IsCreated()) FBlobPageIndex->EmptyIndex(s);
+    // Every record's stored values are deleted before the BLOB page index
+    // is emptied; emptying the index alone would leave their pages used.
+    TQDBDiskBlobManager(LPageManager, FRecordManager.get(), FFieldManager.get(), FBlobPageIndex.get()).Empty(s);
     FRecordManager->Empty(s);
     SaveMostUpdated(s);
     ApplyChanges(s, own.InTransaction);
@@ -526,20 +531,39 @@ void TQDBDiskTableData::ScanRecords(
   }
 }
 
+void TQDBDiskTableData::RecordOperationFailed(TQDBTableCursorState& aCursor, bool aChanged) {
+  if (aCursor.InTransaction) {
+    if (aChanged) aCursor.TransactionFailed = true;
+    return;
+  }
+  if (aCursor.InBatchUpdate) {
+    if (aChanged) aCursor.BatchUpdateFailed = true;
+    return;
+  }
+  // The caller needs the original error; a failure to clean up after it
+  // leaves the counters as the failure left them.
+  try {
+    CancelChanges(aCursor.SessionID, false);
+    LoadMostUpdated(aCursor.SessionID);
+  } catch (const std::exception&) {
+  }
+}
+
 TQDBPageItemID TQDBDiskTableData::InsertRecord(TQDBTableCursorState& aCursor, uint8_t* aRecordBuffer) {
   std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
   const int32_t s = aCursor.SessionID;
   TQDBPageItemID id;
+  bool changed = false;
   try {
     FFieldManager->ApplyAutoincsToRecordBuffer(nullptr, aRecordBuffer);
     FConstraintManager->CheckConstraints(s, aRecordBuffer, true, TQDBPageItemID{}, true, nullptr);
+    changed = true;
     if (!FRecordManager->AddRecord(s, aRecordBuffer, id)) QDBRaise(20141, SQDBCannotAddRecordToPage);
     FIndexManager->InsertRecord(s, aRecordBuffer, id);
     SaveMostUpdated(s);
-    ApplyChanges(s, aCursor.InTransaction);
+    ApplyChanges(s, aCursor.DefersCommit());
   } catch (...) {
-    CancelChanges(s, aCursor.InTransaction);
-    if (!aCursor.InTransaction) LoadMostUpdated(s);
+    RecordOperationFailed(aCursor, changed);
     throw;
   }
   return id;
@@ -549,18 +573,19 @@ void TQDBDiskTableData::UpdateRecord(TQDBTableCursorState& aCursor, const TQDBPa
                                      const uint8_t* aNewRecordBuffer) {
   std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
   const int32_t s = aCursor.SessionID;
+  bool changed = false;
   try {
     std::vector<uint8_t> old;
     if (!ReadRecord(s, aRecordID, old)) QDBRaise(10019, SQDBErrorRetrievingRecord);
     FConstraintManager->CheckConstraints(s, aNewRecordBuffer, true, aRecordID, false, old.data());
+    changed = true;
     FIndexManager->UpdateRecord(s, old.data(), aNewRecordBuffer, aRecordID, true);
     if (!FRecordManager->UpdateRecord(s, aNewRecordBuffer, aRecordID)) QDBRaise(10019, SQDBErrorRetrievingRecord);
     FIndexManager->UpdateRecord(s, old.data(), aNewRecordBuffer, aRecordID, false);
     SaveMostUpdated(s);
-    ApplyChanges(s, aCursor.InTransaction);
+    ApplyChanges(s, aCursor.DefersCommit());
   } catch (...) {
-    CancelChanges(s, aCursor.InTransaction);
-    if (!aCursor.InTransaction) LoadMostUpdated(s);
+    RecordOperationFailed(aCursor, changed);
     throw;
   }
 }
@@ -572,10 +597,9 @@ void TQDBDiskTableData::DeleteRecord(TQDBTableCursorState& aCursor, const TQDBPa
     FIndexManager->DeleteRecord(s, aRecordID);
     if (!FRecordManager->DeleteRecord(s, aRecordID)) QDBRaise(10019, SQDBErrorRetrievingRecord);
     SaveMostUpdated(s);
-    ApplyChanges(s, aCursor.InTransaction);
+    ApplyChanges(s, aCursor.DefersCommit());
   } catch (...) {
-    CancelChanges(s, aCursor.InTransaction);
-    if (!aCursor.InTransaction) LoadMostUpdated(s);
+    RecordOperationFailed(aCursor, true);
     throw;
   }
 }

@@ -46,6 +46,14 @@ struct TQDBTableCursorState {
   // its partial changes are among the session's pages, so the transaction
   // may only be rolled back.
   bool TransactionFailed = false;
+  // Between BeginBatchUpdate and EndBatchUpdate (outside a transaction):
+  // record operations leave their pages to the batch's end. A record
+  // operation that failed part-way sets BatchUpdateFailed, and the batch
+  // may then only be cancelled.
+  bool InBatchUpdate = false;
+  bool BatchUpdateFailed = false;
+  // Whether a record operation's pages wait for a later commit.
+  bool DefersCommit() const { return InTransaction || InBatchUpdate; }
   bool DisableTempFiles = false;
   // Set while the cursor holds its table lock.
   bool HoldsTableLock = false;
@@ -93,12 +101,20 @@ public:
   void DeleteAllIndexes(TQDBTableCursorState& aCursor);
 
   // Records through every manager: constraints, record, indexes, the
-  // most-updated block; committed unless in a transaction. Insert returns
-  // the new record's id.
+  // most-updated block; committed unless in a transaction or a batch
+  // update. Insert returns the new record's id. A failure leaves nothing
+  // of the operation to be committed later (see RecordOperationFailed).
   TQDBPageItemID InsertRecord(TQDBTableCursorState& aCursor, uint8_t* aRecordBuffer);
   void UpdateRecord(TQDBTableCursorState& aCursor, const TQDBPageItemID& aRecordID, const uint8_t* aNewRecordBuffer);
   void DeleteRecord(TQDBTableCursorState& aCursor, const TQDBPageItemID& aRecordID);
   bool ReadRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID, std::vector<uint8_t>& aRecordBuffer);
+
+  // After a record operation failed (aChanged: after it had changed
+  // pages): outside a transaction and a batch the session's pages are
+  // dropped and the counters read back; inside one, where the partial
+  // changes share the session's pages with earlier work, the transaction
+  // or batch is marked failed so that it can only be rolled back.
+  void RecordOperationFailed(TQDBTableCursorState& aCursor, bool aChanged);
 
   void LoadMostUpdated(int32_t aSessionID);
   void SaveMostUpdated(int32_t aSessionID);
