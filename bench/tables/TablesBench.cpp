@@ -32,7 +32,10 @@
 // Options: --rows N (100000) --info-size B (1024) --commit-each C (1000)
 // --lookups L (10000) --updates U (10000) --deletes D (10000)
 // --blob-1kb K (10000) --blob-1mb M (100) --blob-large-mb S (100)
-// --reps R (3) --quick --keep DIR.
+// --reps R (3) --quick --keep DIR, and --only W,W... to run some workloads
+// (insert_batch, insert_commit_each, lookup, scan, update, delete,
+// blob_1kb, blob_1mb, blob_100mb, encrypted; for profiling) and print only
+// their goal lines.
 // With --keep the database files of the last repetition stay in DIR, one
 // per workload and side (rows.qdb holds insert_batch and the workloads
 // after it). The encrypted file's password is QB_BENCH_PASSWORD when set,
@@ -60,21 +63,7 @@
 #include "QDBDatabaseData.h"
 #include "QDBDiskTable.h"
 #include "QDBPlatform.h"
-#if __has_include("QDBRecordOperations.h")
 #include "QDBRecordOperations.h"
-#else
-#include "QDBBlobs.h"
-// TEMPORARY shim until the record operations land.
-class TQDBDiskRecordOperations {
-public:
-  explicit TQDBDiskRecordOperations(TQDBDiskTableData* t) : T(t), B(t->DatabaseData()->PageManager(), t->RecordManager(), t->FieldManager()) {}
-  TQDBDiskBlobManager& BlobManager() { if (!Made) { B.CreateBlobPageIndex(-2); T->DatabaseData()->Commit(-2, false); Made = true; } return B; }
-  TQDBPageItemID InsertRecord(TQDBTableCursorState& c, uint8_t* r) { BlobManager().WriteBlobs(c.SessionID, r); return T->InsertRecord(c, r); }
-  void UpdateRecord(TQDBTableCursorState& c, const TQDBPageItemID& id, uint8_t* r) { T->UpdateRecord(c, id, r); }
-  void DeleteRecord(TQDBTableCursorState& c, const TQDBPageItemID& id, uint8_t*) { T->DeleteRecord(c, id); }
-  TQDBDiskTableData* T; TQDBDiskBlobManager B; bool Made = false;
-};
-#endif
 
 namespace {
 
@@ -107,6 +96,11 @@ struct TConfig {
   int Reps = 3;
   std::string KeepDir;
   std::string Dir;
+  // Workloads to run (--only); empty = all.
+  std::vector<std::string> Only;
+  bool Want(const std::string& aName) const {
+    return Only.empty() || std::find(Only.begin(), Only.end(), aName) != Only.end();
+  }
   std::string Password;
 };
 
@@ -856,6 +850,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       c.KeepDir = argv[++i];
+    } else if (a == "--only") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "bench_tables: --only needs workload names\n");
+        return 2;
+      }
+      std::string list = argv[++i];
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        c.Only.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
     } else if (a == "--quick") {
       c.Rows = 2000, c.CommitEach = 20, c.Lookups = 500, c.Updates = 300, c.Deletes = 300;
       c.Blob1KB = 500, c.Blob1MB = 4, c.BlobLargeMB = 8, c.Reps = 1;
@@ -863,7 +868,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: bench_tables [--rows N] [--info-size B] [--commit-each C] [--lookups L] [--updates U]\n"
                    "                    [--deletes D] [--blob-1kb K] [--blob-1mb M] [--blob-large-mb S] [--reps R]\n"
-                   "                    [--quick] [--keep DIR]\n");
+                   "                    [--quick] [--keep DIR] [--only W,W...]\n");
       return 2;
     }
   }
@@ -935,26 +940,40 @@ int main(int argc, char** argv) {
       }
       return r;
     };
-    auto p = pair([&] { return b.OurInsert(rowsQ, c.Rows, false, ""); },
-                  [&] { return b.PeerInsert(rowsS, c.Rows, false); });
-    insert.Add(p.first, p.second);
-    const TRun ei = b.OurInsert(rowsE, c.Rows, false, password);
-    encInsert.Add(ei, p.first);
-    p = pair([&] { return b.OurLookup(rowsQ, lookups); }, [&] { return b.PeerLookup(rowsS, lookups); });
-    lookup.Add(p.first, p.second);
-    p = pair([&] { return b.OurScan(rowsQ, c.Rows, ""); }, [&] { return b.PeerScan(rowsS, c.Rows); });
-    scan.Add(p.first, p.second);
-    const TRun es = b.OurScan(rowsE, c.Rows, password);
-    encScan.Add(es, p.first);
-    p = pair([&] { return b.OurUpdate(rowsQ, updates); }, [&] { return b.PeerUpdate(rowsS, updates); });
-    update.Add(p.first, p.second);
-    p = pair([&] { return b.OurDelete(rowsQ, deletes, rowsLeft); },
-             [&] { return b.PeerDelete(rowsS, deletes, rowsLeft); });
-    del.Add(p.first, p.second);
-    p = pair([&] { return b.OurInsert(eachQ, c.CommitEach, true, ""); },
-             [&] { return b.PeerInsert(eachS, c.CommitEach, true); });
-    each.Add(p.first, p.second);
+    std::pair<TRun, TRun> p;
+    const bool rows = c.Want("insert_batch") || c.Want("lookup") || c.Want("scan") || c.Want("update") ||
+                      c.Want("delete") || c.Want("encrypted");
+    if (rows) {
+      p = pair([&] { return b.OurInsert(rowsQ, c.Rows, false, ""); },
+               [&] { return b.PeerInsert(rowsS, c.Rows, false); });
+      insert.Add(p.first, p.second);
+    }
+    if (c.Want("encrypted")) encInsert.Add(b.OurInsert(rowsE, c.Rows, false, password), p.first);
+    if (c.Want("lookup")) {
+      p = pair([&] { return b.OurLookup(rowsQ, lookups); }, [&] { return b.PeerLookup(rowsS, lookups); });
+      lookup.Add(p.first, p.second);
+    }
+    if (c.Want("scan") || c.Want("encrypted")) {
+      p = pair([&] { return b.OurScan(rowsQ, c.Rows, ""); }, [&] { return b.PeerScan(rowsS, c.Rows); });
+      scan.Add(p.first, p.second);
+    }
+    if (c.Want("encrypted")) encScan.Add(b.OurScan(rowsE, c.Rows, password), p.first);
+    if (c.Want("update")) {
+      p = pair([&] { return b.OurUpdate(rowsQ, updates); }, [&] { return b.PeerUpdate(rowsS, updates); });
+      update.Add(p.first, p.second);
+    }
+    if (c.Want("delete")) {
+      p = pair([&] { return b.OurDelete(rowsQ, deletes, rowsLeft); },
+               [&] { return b.PeerDelete(rowsS, deletes, rowsLeft); });
+      del.Add(p.first, p.second);
+    }
+    if (c.Want("insert_commit_each")) {
+      p = pair([&] { return b.OurInsert(eachQ, c.CommitEach, true, ""); },
+               [&] { return b.PeerInsert(eachS, c.CommitEach, true); });
+      each.Add(p.first, p.second);
+    }
     for (int k = 0; k < 3; ++k) {
+      if (!c.Want(blobs[k].Name)) continue;
       const std::string q = b.OurPath(blobs[k].Name), s = b.PeerPath(blobs[k].Name);
       p = pair([&] { return b.OurBlobs(q, blobs[k].Count, blobs[k].Size); },
                [&] { return b.PeerBlobs(s, blobs[k].Count, blobs[k].Size); });
@@ -973,38 +992,44 @@ int main(int argc, char** argv) {
 
   std::printf("\n%-22s %10s  %-8s %10s %7s  %9s %9s  %8s %8s\n", "workload", "ours s", "peer", "peer s", "ratio",
               "ours MiB", "peer MiB", "ours pk", "peer pk");
-  PrintRow("insert_batch", "sqlite", insert);
-  PrintRow("insert_commit_each", "sqlite", each);
-  PrintRow("lookup", "sqlite", lookup);
-  PrintRow("scan", "sqlite", scan);
-  PrintRow("update", "sqlite", update);
-  PrintRow("delete", "sqlite", del);
+  auto row = [](const std::string& aName, const char* aPeer, const TSeries& aSeries) {
+    if (!aSeries.Ours.empty()) PrintRow(aName.c_str(), aPeer, aSeries);
+  };
+  row("insert_batch", "sqlite", insert);
+  row("insert_commit_each", "sqlite", each);
+  row("lookup", "sqlite", lookup);
+  row("scan", "sqlite", scan);
+  row("update", "sqlite", update);
+  row("delete", "sqlite", del);
   for (int k = 0; k < 3; ++k) {
-    PrintRow((std::string(blobs[k].Name) + " write").c_str(), "sqlite", blobW[k]);
-    PrintRow((std::string(blobs[k].Name) + " read").c_str(), "sqlite", blobR[k]);
-    PrintRow(blobs[k].Name, "sqlite", blobT[k]);
+    row(std::string(blobs[k].Name) + " write", "sqlite", blobW[k]);
+    row(std::string(blobs[k].Name) + " read", "sqlite", blobR[k]);
+    row(blobs[k].Name, "sqlite", blobT[k]);
   }
-  PrintRow("blob_100mb read", "pread", large);
-  PrintRow("insert_batch encrypted", "plain", encInsert);
-  PrintRow("scan encrypted", "plain", encScan);
+  row("blob_100mb read", "pread", large);
+  row("insert_batch encrypted", "plain", encInsert);
+  row("scan encrypted", "plain", encScan);
   std::printf("(times are medians in seconds; \"pk\" is the peak resident memory of the run in MiB; the sizes are "
               "the files after the workload; total %.1f s)\n\n",
               Seconds(start, TClock::now()));
 
-  std::printf("goal insert_batch_vs_sqlite=%.2f target<=1.0\n", insert.Ratio());
-  std::printf("goal insert_commit_each_vs_sqlite=%.2f target<=1.0\n", each.Ratio());
-  std::printf("goal lookup_vs_sqlite=%.2f target<=1.0\n", lookup.Ratio());
-  std::printf("goal scan_vs_sqlite=%.2f target<=1.0\n", scan.Ratio());
-  std::printf("goal update_vs_sqlite=%.2f target<=1.0\n", update.Ratio());
-  std::printf("goal delete_vs_sqlite=%.2f target<=1.0\n", del.Ratio());
-  std::printf("goal blob_1kb_vs_sqlite=%.2f target<=1.0\n", blobT[0].Ratio());
-  std::printf("goal blob_1mb_vs_sqlite=%.2f target<=1.0\n", blobT[1].Ratio());
-  std::printf("goal blob_100mb_vs_sqlite=%.2f target<=1.0\n", blobT[2].Ratio());
+  auto goal = [](const char* aName, const TSeries& aSeries, double aValue, const char* aTarget) {
+    if (!aSeries.Ours.empty()) std::printf("goal %s=%.2f %s\n", aName, aValue, aTarget);
+  };
+  goal("insert_batch_vs_sqlite", insert, insert.Ratio(), "target<=1.0");
+  goal("insert_commit_each_vs_sqlite", each, each.Ratio(), "target<=1.0");
+  goal("lookup_vs_sqlite", lookup, lookup.Ratio(), "target<=1.0");
+  goal("scan_vs_sqlite", scan, scan.Ratio(), "target<=1.0");
+  goal("update_vs_sqlite", update, update.Ratio(), "target<=1.0");
+  goal("delete_vs_sqlite", del, del.Ratio(), "target<=1.0");
+  goal("blob_1kb_vs_sqlite", blobT[0], blobT[0].Ratio(), "target<=1.0");
+  goal("blob_1mb_vs_sqlite", blobT[1], blobT[1].Ratio(), "target<=1.0");
+  goal("blob_100mb_vs_sqlite", blobT[2], blobT[2].Ratio(), "target<=1.0");
   // The worse of the two encrypted workloads.
-  std::printf("goal encrypted_vs_plain=%.2f target<=1.3\n", std::max(encInsert.Ratio(), encScan.Ratio()));
+  goal("encrypted_vs_plain", encInsert, std::max(encInsert.Ratio(), encScan.Ratio()), "target<=1.3");
   // Throughput: pread's time over ours for the same bytes.
   const double ourRead = Median(large.Ours);
-  std::printf("goal blob_100mb_read_vs_pread=%.2f target>=0.5\n", ourRead > 0 ? Median(large.Peer) / ourRead : 0);
+  goal("blob_100mb_read_vs_pread", large, ourRead > 0 ? Median(large.Peer) / ourRead : 0, "target>=0.5");
 
   if (c.KeepDir.empty()) std::filesystem::remove_all(c.Dir, ec);
   return 0;
