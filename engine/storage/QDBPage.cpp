@@ -158,20 +158,26 @@ void TQDBSortedPageList::MaybeShrink() {
 void TQDBSortedPageList::Insert(TQDBPage* aPage) {
   auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), aPage->PageNo());
   size_t i = size_t(it - FKeyItems.begin());
+  const int64_t stamp = NextStamp();
   if (it != FKeyItems.end() && *it == aPage->PageNo()) {
-    FValueItems[i] = {aPage, NextStamp()};
+    FByStamp.erase({FValueItems[i].LRUCount, aPage->PageNo()});
+    FValueItems[i] = {aPage, stamp};
   } else {
     if (FKeyItems.size() == FKeyItems.capacity()) Grow();
     FKeyItems.insert(FKeyItems.begin() + std::ptrdiff_t(i), aPage->PageNo());
-    FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage, NextStamp()});
+    FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage, stamp});
   }
+  FByStamp.emplace(stamp, aPage->PageNo());
   aPage->FParentList = this;
 }
 
 void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
   int32_t i = IndexOf(aPage->PageNo());
   if (i < 0 || FValueItems[size_t(i)].Page != aPage) QDBRaise(20167, "Page not found");
-  FValueItems[size_t(i)].LRUCount = NextStamp();
+  int64_t& stamp = FValueItems[size_t(i)].LRUCount;
+  FByStamp.erase({stamp, aPage->PageNo()});
+  stamp = NextStamp();
+  FByStamp.emplace(stamp, aPage->PageNo());
 }
 
 void TQDBSortedPageList::Delete(int32_t aPageNo) {
@@ -182,18 +188,17 @@ void TQDBSortedPageList::Delete(int32_t aPageNo) {
              {aPageNo, ItemCount()});
   TQDBPage* p = FValueItems[size_t(i)].Page;
   if (p && p->FParentList == this) p->FParentList = nullptr;
+  FByStamp.erase({FValueItems[size_t(i)].LRUCount, aPageNo});
   FKeyItems.erase(FKeyItems.begin() + i);
   FValueItems.erase(FValueItems.begin() + i);
   MaybeShrink();
 }
 
 TQDBPage* TQDBSortedPageList::FirstByLRU() {
-  int32_t best = -1;
-  for (size_t i = 0; i < FValueItems.size(); ++i)
-    if (best < 0 || FValueItems[i].LRUCount < FValueItems[size_t(best)].LRUCount) best = int32_t(i);
-  if (best < 0) return nullptr;
-  FLRULastFound = FValueItems[size_t(best)].LRUCount;
-  return FValueItems[size_t(best)].Page;
+  if (FByStamp.empty()) return nullptr;
+  const auto& [stamp, pageNo] = *FByStamp.begin();
+  FLRULastFound = stamp;
+  return FValueItems[size_t(IndexOf(pageNo))].Page;
 }
 
 TQDBPage* TQDBSortedPageList::NextByLRU() {
@@ -201,18 +206,17 @@ TQDBPage* TQDBSortedPageList::NextByLRU() {
   // found, after the minimum was found, would end every walk at once, so a
   // single pinned page would stop eviction for good and the cache would
   // grow without bound.)
-  const TQDBPageElement* best = nullptr;
-  for (auto& e : FValueItems)
-    if (e.LRUCount > FLRULastFound && (!best || e.LRUCount < best->LRUCount)) best = &e;
-  if (!best) return nullptr;
-  FLRULastFound = best->LRUCount;
-  return best->Page;
+  const auto it = FByStamp.upper_bound({FLRULastFound, INT32_MAX});
+  if (it == FByStamp.end()) return nullptr;
+  FLRULastFound = it->first;
+  return FValueItems[size_t(IndexOf(it->second))].Page;
 }
 
 void TQDBSortedPageList::Clear() {
   // The pages may already be freed: they are not touched.
   FKeyItems.clear();
   FValueItems.clear();
+  FByStamp.clear();
 }
 
 bool TQDBIntegerArray::Contains(int32_t v) const { return std::find(FItems.begin(), FItems.end(), v) != FItems.end(); }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,10 @@ struct TQDBPageElement {
 
 // Pages keyed by page number (binary search over ascending keys), each
 // stamped with the value of a 64-bit access counter when inserted or
-// touched. The list does not own its pages.
+// touched. The list does not own its pages. The stamps are also kept in
+// order, so the least recently used page and the walk onwards from it cost
+// a logarithmic step each rather than a pass over the whole list (the
+// cache evicts on every miss once it is full).
 class TQDBSortedPageList {
 public:
   static constexpr int32_t kInitialAllocBy = 1000;
@@ -260,6 +264,8 @@ private:
 
   std::vector<int32_t> FKeyItems;
   std::vector<TQDBPageElement> FValueItems;
+  // (stamp, page number) of every element; stamps are unique.
+  std::set<std::pair<int64_t, int32_t>> FByStamp;
   int32_t FAllocBy = kInitialAllocBy;
   int32_t FDeAllocBy = kInitialAllocBy;
   // The counter is kept as two words so that a wrap of the low word carries.
