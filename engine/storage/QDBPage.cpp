@@ -160,24 +160,21 @@ void TQDBSortedPageList::Insert(TQDBPage* aPage) {
   size_t i = size_t(it - FKeyItems.begin());
   const int64_t stamp = NextStamp();
   if (it != FKeyItems.end() && *it == aPage->PageNo()) {
-    FByStamp.erase({FValueItems[i].LRUCount, aPage->PageNo()});
     FValueItems[i] = {aPage, stamp};
   } else {
     if (FKeyItems.size() == FKeyItems.capacity()) Grow();
     FKeyItems.insert(FKeyItems.begin() + std::ptrdiff_t(i), aPage->PageNo());
     FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage, stamp});
   }
-  FByStamp.emplace(stamp, aPage->PageNo());
+  LogStamp(stamp, aPage->PageNo());
   aPage->FParentList = this;
 }
 
 void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
   int32_t i = IndexOf(aPage->PageNo());
   if (i < 0 || FValueItems[size_t(i)].Page != aPage) QDBRaise(20167, "Page not found");
-  int64_t& stamp = FValueItems[size_t(i)].LRUCount;
-  FByStamp.erase({stamp, aPage->PageNo()});
-  stamp = NextStamp();
-  FByStamp.emplace(stamp, aPage->PageNo());
+  FValueItems[size_t(i)].LRUCount = NextStamp();
+  LogStamp(FValueItems[size_t(i)].LRUCount, aPage->PageNo());
 }
 
 void TQDBSortedPageList::Delete(int32_t aPageNo) {
@@ -188,17 +185,38 @@ void TQDBSortedPageList::Delete(int32_t aPageNo) {
              {aPageNo, ItemCount()});
   TQDBPage* p = FValueItems[size_t(i)].Page;
   if (p && p->FParentList == this) p->FParentList = nullptr;
-  FByStamp.erase({FValueItems[size_t(i)].LRUCount, aPageNo});
   FKeyItems.erase(FKeyItems.begin() + i);
   FValueItems.erase(FValueItems.begin() + i);
   MaybeShrink();
 }
 
+void TQDBSortedPageList::LogStamp(int64_t aStamp, int32_t aPageNo) {
+  FStampLog.emplace_back(aStamp, aPageNo);
+  if (FStampLog.size() <= 2 * FKeyItems.size() + 64) return;
+  // Stale entries never become live again (stamps only grow), so they can
+  // all go; what stays keeps its order.
+  FStampLog.erase(std::remove_if(FStampLog.begin(), FStampLog.end(),
+                                 [this](const std::pair<int64_t, int32_t>& e) { return !IsLive(e); }),
+                  FStampLog.end());
+}
+
+bool TQDBSortedPageList::IsLive(const std::pair<int64_t, int32_t>& aEntry) const {
+  const int32_t i = IndexOf(aEntry.second);
+  return i >= 0 && FValueItems[size_t(i)].LRUCount == aEntry.first;
+}
+
+TQDBPage* TQDBSortedPageList::FirstLiveFrom(std::deque<std::pair<int64_t, int32_t>>::iterator aFrom) {
+  for (; aFrom != FStampLog.end(); ++aFrom)
+    if (IsLive(*aFrom)) {
+      FLRULastFound = aFrom->first;
+      return FValueItems[size_t(IndexOf(aFrom->second))].Page;
+    }
+  return nullptr;
+}
+
 TQDBPage* TQDBSortedPageList::FirstByLRU() {
-  if (FByStamp.empty()) return nullptr;
-  const auto& [stamp, pageNo] = *FByStamp.begin();
-  FLRULastFound = stamp;
-  return FValueItems[size_t(IndexOf(pageNo))].Page;
+  while (!FStampLog.empty() && !IsLive(FStampLog.front())) FStampLog.pop_front();
+  return FirstLiveFrom(FStampLog.begin());
 }
 
 TQDBPage* TQDBSortedPageList::NextByLRU() {
@@ -206,17 +224,17 @@ TQDBPage* TQDBSortedPageList::NextByLRU() {
   // found, after the minimum was found, would end every walk at once, so a
   // single pinned page would stop eviction for good and the cache would
   // grow without bound.)
-  const auto it = FByStamp.upper_bound({FLRULastFound, INT32_MAX});
-  if (it == FByStamp.end()) return nullptr;
-  FLRULastFound = it->first;
-  return FValueItems[size_t(IndexOf(it->second))].Page;
+  const auto it = std::upper_bound(
+      FStampLog.begin(), FStampLog.end(), FLRULastFound,
+      [](int64_t aStamp, const std::pair<int64_t, int32_t>& aEntry) { return aStamp < aEntry.first; });
+  return FirstLiveFrom(it);
 }
 
 void TQDBSortedPageList::Clear() {
   // The pages may already be freed: they are not touched.
   FKeyItems.clear();
   FValueItems.clear();
-  FByStamp.clear();
+  FStampLog.clear();
 }
 
 bool TQDBIntegerArray::Contains(int32_t v) const { return std::find(FItems.begin(), FItems.end(), v) != FItems.end(); }

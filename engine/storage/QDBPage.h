@@ -22,9 +22,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -224,10 +224,12 @@ struct TQDBPageElement {
 
 // Pages keyed by page number (binary search over ascending keys), each
 // stamped with the value of a 64-bit access counter when inserted or
-// touched. The list does not own its pages. The stamps are also kept in
-// order, so the least recently used page and the walk onwards from it cost
-// a logarithmic step each rather than a pass over the whole list (the
-// cache evicts on every miss once it is full).
+// touched. The list does not own its pages. Every stamp given out is also
+// appended to a log, which is thus in stamp order; entries whose page has
+// since been restamped or removed are skipped (and dropped in bulk once
+// they outnumber the live ones), so finding the least recently used page
+// and walking on from it cost no pass over the whole list (the cache
+// evicts on every miss once it is full).
 class TQDBSortedPageList {
 public:
   static constexpr int32_t kInitialAllocBy = 1000;
@@ -259,13 +261,16 @@ public:
 
 private:
   int64_t NextStamp();
+  void LogStamp(int64_t aStamp, int32_t aPageNo);
+  bool IsLive(const std::pair<int64_t, int32_t>& aEntry) const;
+  TQDBPage* FirstLiveFrom(std::deque<std::pair<int64_t, int32_t>>::iterator aFrom);
   void Grow();
   void MaybeShrink();
 
   std::vector<int32_t> FKeyItems;
   std::vector<TQDBPageElement> FValueItems;
-  // (stamp, page number) of every element; stamps are unique.
-  std::set<std::pair<int64_t, int32_t>> FByStamp;
+  // (stamp, page number) in stamp order, live and stale; stamps are unique.
+  std::deque<std::pair<int64_t, int32_t>> FStampLog;
   int32_t FAllocBy = kInitialAllocBy;
   int32_t FDeAllocBy = kInitialAllocBy;
   // The counter is kept as two words so that a wrap of the low word carries.
