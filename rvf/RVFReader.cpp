@@ -784,7 +784,9 @@ std::vector<int32_t> StyleMap(const std::vector<T>& aFrom, std::vector<T>& aTo, 
     int32_t found = -1;
     for (size_t j = 0; j < aTo.size() && found < 0; ++j)
       if (Comparable(aTo[j]) == key) found = int32_t(j);
-    if (found < 0 && aMode == slmMerge) {
+    // Mapping falls back to style 0; a target without any style of this
+    // kind has none to fall back on, so the style is added as when merging.
+    if (found < 0 && (aMode == slmMerge || aTo.empty())) {
       found = int32_t(aTo.size());
       aTo.push_back(aFrom[i]);
       aAppended.push_back(size_t(found));

@@ -553,4 +553,23 @@ TEST(RVFRead, InsertedRVFMapsOrMergesItsStylesIntoTheTarget) {
     EXPECT_THROW(RVFLoadForInsert(bytes, small, slmIgnore, slmIgnore), ERVFError);  // 1 is not in the target
     EXPECT_EQ(small.Style.TextStyles.size(), 1u);
   }
+  {
+    // Mapping falls back to style 0, which a target without list styles
+    // lacks: the list style comes along instead.
+    TRVDocument listed;
+    TRVListInfo steps;
+    steps.StyleName = u"Steps";
+    steps.Levels.resize(1);
+    listed.Style.ListStyles = {steps};
+    TRVItem marker;
+    marker.StyleNo = rvsListMarker;
+    listed.Items.push_back(marker);
+    TRVDocument t = target();
+    ASSERT_TRUE(t.Style.ListStyles.empty());
+    t.Items = RVFLoadForInsert(RVFSave(listed), t, slmMap, slmMap);
+    ASSERT_EQ(t.Style.ListStyles.size(), 1u);
+    EXPECT_EQ(t.Style.ListStyles[0].StyleName, u"Steps");
+    EXPECT_EQ(t.Items[0].ListNo, 0);
+    EXPECT_NO_THROW(Load(RVFSave(t)));
+  }
 }
