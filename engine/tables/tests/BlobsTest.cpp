@@ -298,8 +298,14 @@ TEST_F(BlobTest, DamagedBlobPagesFailWithoutFreeingAnyPage) {
     FBlobs->DeleteValue(FSession, loc);  // the undamaged value goes
     FPM->ApplyChanges(FSession);
   }
-  // A location on a page of another type is refused by the page layer.
-  EXPECT_NE(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, {recordID.PageNo, 0}); }), 0);
+  // A location on a page of another type (here one the cache holds, so
+  // the page layer does not check its type) or outside the file is refused.
+  for (const TQDBPageItemID& loc : {TQDBPageItemID{recordID.PageNo, 0}, TQDBPageItemID{recordID.PageNo, 255},
+                                    TQDBPageItemID{-7, 0}, TQDBPageItemID{1 << 24, 3}}) {
+    SCOPED_TRACE(loc.PageNo);
+    EXPECT_EQ(ErrorCodeOf([&] { Fetch(loc); }), 20162);
+    EXPECT_EQ(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, loc); }), 20171);
+  }
   EXPECT_NE(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, {recordID.PageNo, kQDBLargeBlobItemNo}); }), 0);
   EXPECT_EQ(RemovedPages(), 0u);
   FBlobs->DeleteBlobs(FSession, rec.data());
