@@ -20,6 +20,45 @@ std::vector<uint8_t> Pattern(size_t aSize, uint32_t aSeed, bool aCompressible) {
   return v;
 }
 
+TEST(BlobFormats, HeadersLocatorsAndDescriptorsAreLittleEndianAtTheirOffsets) {
+  TQDBBlobItemHeader h;
+  h.ItemID = 0x0102;
+  h.NumBlocks = 0x03040506;
+  h.DataSize = 0x0708090A0B0C0D0E;
+  h.UncompressedSize = -2;
+  uint8_t b[TQDBBlobItemHeader::kSize];
+  h.Encode(b);
+  const uint8_t headerBytes[] = {0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A,
+                                 0x09, 0x08, 0x07, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::vector<uint8_t>(b, b + sizeof b), std::vector<uint8_t>(headerBytes, headerBytes + sizeof headerBytes));
+  const TQDBBlobItemHeader back = TQDBBlobItemHeader::Decode(b);
+  EXPECT_EQ(back.ItemID, h.ItemID);
+  EXPECT_EQ(back.NumBlocks, h.NumBlocks);
+  EXPECT_EQ(back.DataSize, h.DataSize);
+  EXPECT_EQ(back.UncompressedSize, h.UncompressedSize);
+
+  TQDBLargeBlobLocator l;
+  l.ListPageNo = 0x11223344;
+  l.ListOffset = 0x5566;
+  l.EntryCount = 7;
+  uint8_t lb[TQDBLargeBlobLocator::kSize];
+  l.Encode(lb);
+  const uint8_t locatorBytes[] = {0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 7, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(lb, lb + sizeof lb), std::vector<uint8_t>(locatorBytes, locatorBytes + 10));
+
+  TQDBPartialTemporaryBLOBDescriptor d;
+  d.NumBlocks = 3;
+  d.UncompressedSize = 0x100000000;
+  d.CompressedSize = 5;
+  uint8_t db[TQDBPartialTemporaryBLOBDescriptor::kSize];
+  d.Encode(db);
+  const uint8_t descriptorBytes[] = {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(db, db + sizeof db), std::vector<uint8_t>(descriptorBytes, descriptorBytes + 20));
+  const auto dback = TQDBPartialTemporaryBLOBDescriptor::Decode(db);
+  EXPECT_EQ(dback.UncompressedSize, d.UncompressedSize);
+  EXPECT_EQ(dback.CompressedSize, d.CompressedSize);
+}
+
 class BlobTest : public TDiskFileTest {
 protected:
   static constexpr int32_t kPlain = 1, kZlib = 2;  // field numbers
