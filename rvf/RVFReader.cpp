@@ -1,10 +1,14 @@
 #include <cstring>
+#include <string>
 
 #include "RVCodePage.h"
 #include "RVFile.h"
 
 std::string RVFEncodeString(const std::u16string& aText) {
-  std::string s = RVWideToUTF8(aText);
+  // A line ends at byte 0 on reading, so U+0000 cannot be stored in one.
+  std::u16string text = aText;
+  std::erase(text, u'\0');
+  std::string s = RVWideToUTF8(text);
   for (char& c : s) {
     if (c == '\r') c = '\x01';
     else if (c == '\n') c = '\x02';
@@ -27,6 +31,14 @@ bool RVIsKnownPictureClass(const std::string& aClassName) {
   for (const char* c : kClasses)
     if (aClassName == c) return true;
   return false;
+}
+
+bool RVIsClassName(const std::string& aName) {
+  if (aName.empty() || aName.size() > 255) return false;
+  for (unsigned char c : aName)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'))
+      return false;
+  return !(aName[0] >= '0' && aName[0] <= '9');
 }
 
 bool RVPictureBytesMatchClass(const std::string& aClassName, const std::string& aBytes) {
@@ -345,6 +357,23 @@ private:
     FResult.Version = FVersion;
   }
 
+  // The picture class a record names and its bytes. The name is where a
+  // picture object would be created from, so it must be a class name; an
+  // unknown class fails unless rvfoIgnoreUnknownPicFmt. Returns whether the
+  // picture is usable (known class, bytes of its form).
+  bool CheckPicture(const std::string& aClass, const std::string& aBytes) {
+    if (!RVIsClassName(aClass)) Fail("picture class is not a class name");
+    bool valid = true;
+    if (!RVIsKnownPictureClass(aClass)) {
+      if (!FCtx.Options.Has(rvfoIgnoreUnknownPicFmt)) Fail("unknown picture class " + aClass);
+      valid = false;
+    } else if (!RVPictureBytesMatchClass(aClass, aBytes)) {
+      valid = false;
+    }
+    if (!valid) FResult.InvalidPictures = true;
+    return valid;
+  }
+
   void Text(const THeader& h);
   void Picture(const THeader& h);
   void Table(const THeader& h);
@@ -465,13 +494,7 @@ void TRVFReader::Picture(const THeader& h) {
   item.PictureClass = ReadLine();
   item.Extra = ReadExtras(h.DataCount - 3);
   item.PictureData = ReadBody(h.ReadMode);
-  if (!RVIsKnownPictureClass(item.PictureClass)) {
-    if (!FCtx.Options.Has(rvfoIgnoreUnknownPicFmt)) Fail("unknown picture class " + item.PictureClass);
-    item.InvalidPicture = true;
-  } else if (!RVPictureBytesMatchClass(item.PictureClass, item.PictureData)) {
-    item.InvalidPicture = true;
-  }
-  if (item.InvalidPicture) FResult.InvalidPictures = true;
+  item.InvalidPicture = !CheckPicture(item.PictureClass, item.PictureData);
   FDoc.Items.push_back(std::move(item));
 }
 
@@ -549,6 +572,7 @@ void TRVFReader::Background(const THeader& h) {
   if (h.DataCount == 2) {
     bg.PictureClass = ReadLine();
     bg.PictureData = ReadBody(h.ReadMode);
+    CheckPicture(bg.PictureClass, bg.PictureData);
   } else if (h.DataCount != 0) {
     Fail("background record with " + std::to_string(h.DataCount) + " data units");
   }

@@ -158,13 +158,15 @@ void TQDBSortedPageList::MaybeShrink() {
 void TQDBSortedPageList::Insert(TQDBPage* aPage) {
   auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), aPage->PageNo());
   size_t i = size_t(it - FKeyItems.begin());
+  const int64_t stamp = NextStamp();
   if (it != FKeyItems.end() && *it == aPage->PageNo()) {
-    FValueItems[i] = {aPage, NextStamp()};
+    FValueItems[i] = {aPage, stamp};
   } else {
     if (FKeyItems.size() == FKeyItems.capacity()) Grow();
     FKeyItems.insert(FKeyItems.begin() + std::ptrdiff_t(i), aPage->PageNo());
-    FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage, NextStamp()});
+    FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage, stamp});
   }
+  LogStamp(stamp, aPage->PageNo());
   aPage->FParentList = this;
 }
 
@@ -172,6 +174,7 @@ void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
   int32_t i = IndexOf(aPage->PageNo());
   if (i < 0 || FValueItems[size_t(i)].Page != aPage) QDBRaise(20167, "Page not found");
   FValueItems[size_t(i)].LRUCount = NextStamp();
+  LogStamp(FValueItems[size_t(i)].LRUCount, aPage->PageNo());
 }
 
 void TQDBSortedPageList::Delete(int32_t aPageNo) {
@@ -187,13 +190,33 @@ void TQDBSortedPageList::Delete(int32_t aPageNo) {
   MaybeShrink();
 }
 
+void TQDBSortedPageList::LogStamp(int64_t aStamp, int32_t aPageNo) {
+  FStampLog.emplace_back(aStamp, aPageNo);
+  if (FStampLog.size() <= 2 * FKeyItems.size() + 64) return;
+  // Stale entries never become live again (stamps only grow), so they can
+  // all go; what stays keeps its order.
+  FStampLog.erase(std::remove_if(FStampLog.begin(), FStampLog.end(),
+                                 [this](const std::pair<int64_t, int32_t>& e) { return !IsLive(e); }),
+                  FStampLog.end());
+}
+
+bool TQDBSortedPageList::IsLive(const std::pair<int64_t, int32_t>& aEntry) const {
+  const int32_t i = IndexOf(aEntry.second);
+  return i >= 0 && FValueItems[size_t(i)].LRUCount == aEntry.first;
+}
+
+TQDBPage* TQDBSortedPageList::FirstLiveFrom(std::deque<std::pair<int64_t, int32_t>>::iterator aFrom) {
+  for (; aFrom != FStampLog.end(); ++aFrom)
+    if (IsLive(*aFrom)) {
+      FLRULastFound = aFrom->first;
+      return FValueItems[size_t(IndexOf(aFrom->second))].Page;
+    }
+  return nullptr;
+}
+
 TQDBPage* TQDBSortedPageList::FirstByLRU() {
-  int32_t best = -1;
-  for (size_t i = 0; i < FValueItems.size(); ++i)
-    if (best < 0 || FValueItems[i].LRUCount < FValueItems[size_t(best)].LRUCount) best = int32_t(i);
-  if (best < 0) return nullptr;
-  FLRULastFound = FValueItems[size_t(best)].LRUCount;
-  return FValueItems[size_t(best)].Page;
+  while (!FStampLog.empty() && !IsLive(FStampLog.front())) FStampLog.pop_front();
+  return FirstLiveFrom(FStampLog.begin());
 }
 
 TQDBPage* TQDBSortedPageList::NextByLRU() {
@@ -201,18 +224,17 @@ TQDBPage* TQDBSortedPageList::NextByLRU() {
   // found, after the minimum was found, would end every walk at once, so a
   // single pinned page would stop eviction for good and the cache would
   // grow without bound.)
-  const TQDBPageElement* best = nullptr;
-  for (auto& e : FValueItems)
-    if (e.LRUCount > FLRULastFound && (!best || e.LRUCount < best->LRUCount)) best = &e;
-  if (!best) return nullptr;
-  FLRULastFound = best->LRUCount;
-  return best->Page;
+  const auto it = std::upper_bound(
+      FStampLog.begin(), FStampLog.end(), FLRULastFound,
+      [](int64_t aStamp, const std::pair<int64_t, int32_t>& aEntry) { return aStamp < aEntry.first; });
+  return FirstLiveFrom(it);
 }
 
 void TQDBSortedPageList::Clear() {
   // The pages may already be freed: they are not touched.
   FKeyItems.clear();
   FValueItems.clear();
+  FStampLog.clear();
 }
 
 bool TQDBIntegerArray::Contains(int32_t v) const { return std::find(FItems.begin(), FItems.end(), v) != FItems.end(); }

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -223,7 +224,12 @@ struct TQDBPageElement {
 
 // Pages keyed by page number (binary search over ascending keys), each
 // stamped with the value of a 64-bit access counter when inserted or
-// touched. The list does not own its pages.
+// touched. The list does not own its pages. Every stamp given out is also
+// appended to a log, which is thus in stamp order; entries whose page has
+// since been restamped or removed are skipped (and dropped in bulk once
+// they outnumber the live ones), so finding the least recently used page
+// and walking on from it cost no pass over the whole list (the cache
+// evicts on every miss once it is full).
 class TQDBSortedPageList {
 public:
   static constexpr int32_t kInitialAllocBy = 1000;
@@ -255,11 +261,16 @@ public:
 
 private:
   int64_t NextStamp();
+  void LogStamp(int64_t aStamp, int32_t aPageNo);
+  bool IsLive(const std::pair<int64_t, int32_t>& aEntry) const;
+  TQDBPage* FirstLiveFrom(std::deque<std::pair<int64_t, int32_t>>::iterator aFrom);
   void Grow();
   void MaybeShrink();
 
   std::vector<int32_t> FKeyItems;
   std::vector<TQDBPageElement> FValueItems;
+  // (stamp, page number) in stamp order, live and stale; stamps are unique.
+  std::deque<std::pair<int64_t, int32_t>> FStampLog;
   int32_t FAllocBy = kInitialAllocBy;
   int32_t FDeAllocBy = kInitialAllocBy;
   // The counter is kept as two words so that a wrap of the low word carries.

@@ -171,6 +171,16 @@ TEST(RVFRead, PictureClassesAndBytesAreChecked) {
   EXPECT_TRUE(result.InvalidPictures);
   EXPECT_TRUE(bad.Items[0].InvalidPicture);
   EXPECT_EQ(bad.Items[0].PictureData, "GIF89a");
+  // A background picture is made from its class name in the same way.
+  const std::string background = kVersion + L("-7 2 0 0 2 0 2 0") + L("TEvilImage") + B("x");
+  EXPECT_THROW(Load(background), ERVFError);
+  EXPECT_EQ(Load(background, ignore).Background->PictureClass, "TEvilImage");
+  // Whatever the options, a class line must hold a class name.
+  for (const std::string& name : {std::string(""), std::string("../../etc/passwd"), std::string("T Bitmap"),
+                                  std::string(256, 'T')}) {
+    EXPECT_THROW(Load(kVersion + L("-3 3 0 0 2 0 0") + L("") + L(name) + B("x"), ignore), ERVFError) << name;
+    EXPECT_THROW(Load(kVersion + L("-7 2 0 0 2 0 2 0") + L(name) + B("x"), ignore), ERVFError) << name;
+  }
 }
 
 TEST(RVFRead, BreaksListMarkersTabsAndCheckpoints) {
@@ -321,6 +331,7 @@ TEST(RVFRead, BrokenTableGridsFailTheLoad) {
       {"broken cell document", TableStream("", 1, 1, CellEntry(1, 1, Prop("C.Data", Bin("not rvf"))))},
       {"no signature", TableStream("", 1, 1, one).substr(4)},
       {"bytes after the component", TableStream("", 1, 1, one) + "x"},
+      {"cells given twice", TableStream("", 1, 1, one, SS("C") + Int8(1) + Int8(1) + Bytes({1}) + one + kNull)},
   };
   for (const Case& c : cases) EXPECT_THROW(Load(kVersion + TableRecord(c.Stream)), ERVFError) << c.What;
   // An empty table (no rows) has no column count and no list.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 
 #include "QDBDiskPageManager.h"
 #include "StorageTestUtil.h"
@@ -190,6 +192,70 @@ TEST(TQDBSortedPageList, KeepsKeysSortedAndFindsLeastRecentlyUsed) {
   EXPECT_EQ(CodeOf([&] { list.UpdateLRU(pages[2].get()); }), 20167);
   list.Clear();
   EXPECT_EQ(CodeOf([&] { list.Delete(10); }), 20165);
+}
+
+// The eviction walk against a plain model of the stamps: inserts,
+// re-inserts, touches and deletes, some of them in the middle of a walk
+// (as eviction deletes the pages it visits), must give the same pages in
+// the same order as "smallest stamp above the last one found".
+TEST(TQDBSortedPageList, LeastRecentlyUsedWalkMatchesTheStampsThroughChanges) {
+  TQDBDiskPageManager m;
+  std::vector<std::unique_ptr<TQDBPage>> pages;
+  for (int32_t no = 0; no < 64; ++no) pages.push_back(std::make_unique<TQDBPage>(&m, no));
+  TQDBSortedPageList list;
+  std::map<int32_t, int64_t> model;  // page -> stamp
+  int64_t clock = 0, lastFound = 0;
+  auto modelFirst = [&]() -> int32_t {
+    int32_t best = -1;
+    for (auto& [no, st] : model)
+      if (best < 0 || st < model[best]) best = no;
+    if (best >= 0) lastFound = model[best];
+    return best;
+  };
+  auto modelNext = [&]() -> int32_t {
+    int32_t best = -1;
+    for (auto& [no, st] : model)
+      if (st > lastFound && (best < 0 || st < model[best])) best = no;
+    if (best >= 0) lastFound = model[best];
+    return best;
+  };
+  auto no = [](TQDBPage* p) { return p ? p->PageNo() : -1; };
+  std::mt19937 rng(5);
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t k = int32_t(rng() % 64);
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+        list.Insert(pages[size_t(k)].get());  // new or re-inserted: stamped now
+        model[k] = ++clock;
+        break;
+      case 2:
+        if (model.count(k)) {
+          list.UpdateLRU(pages[size_t(k)].get());
+          model[k] = ++clock;
+        }
+        break;
+      case 3:
+        if (model.count(k)) {
+          list.Delete(k);
+          model.erase(k);
+        }
+        break;
+      case 4:
+        ASSERT_EQ(no(list.FirstByLRU()), modelFirst()) << "step " << step;
+        break;
+      default: {
+        // A few steps of a walk, deleting what it visits.
+        const int32_t got = no(list.NextByLRU()), want = modelNext();
+        ASSERT_EQ(got, want) << "step " << step;
+        if (got >= 0 && rng() % 2) {
+          list.Delete(got);
+          model.erase(got);
+        }
+      }
+    }
+    ASSERT_EQ(list.ItemCount(), int32_t(model.size()));
+  }
 }
 
 TEST(TQDBSortedPageList, GrowsInDoublingStepsUpToTenThousand) {
