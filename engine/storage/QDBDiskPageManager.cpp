@@ -825,6 +825,7 @@ bool TQDBDiskPageManager::LockDBHeader() {
   }
   if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + 4)) return false;
   FLockDBHeaderCount = 1;
+  ++FDBHeaderLockEpoch;
   return true;
 }
 

@@ -284,6 +284,9 @@ private:
   std::unique_ptr<TQDBPageEncryption> FEncryption;
   TQDBLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
+  // Counts the times the header lock was taken afresh (not re-entered): the
+  // free-space manager keeps map pages only while this stays the same.
+  uint64_t FDBHeaderLockEpoch = 0;
   bool FExclusive = false;
   std::unique_ptr<TQDBDiskTablePagesCacheManager> FTablePagesCacheManager;
   uint64_t FOffsetToDBHeader = 0;

@@ -44,14 +44,29 @@ void TQDBDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t aPageNo) co
 
 void TQDBDatabaseFreeSpaceManager::LockHeader(int32_t aErrorCode) {
   if (!RetryLock(4500, 20, [&] { return LPageManager->LockDBHeader(); })) QDBRaise(aErrorCode, "Database is locked");
+  // Taken afresh: another process may have changed the map since.
+  if (LPageManager->FDBHeaderLockEpoch != FMapEpoch) {
+    DropMapPages();
+    FMapEpoch = LPageManager->FDBHeaderLockEpoch;
+  }
 }
 
 void TQDBDatabaseFreeSpaceManager::UnlockHeader() { LPageManager->UnlockDBHeader(); }
 
+void TQDBDatabaseFreeSpaceManager::DropMapPagesFrom(int64_t aPageNo) {
+  FMapPages.erase(FMapPages.lower_bound(aPageNo), FMapPages.end());
+}
+
 void TQDBDatabaseFreeSpaceManager::LoadCounters() {
-  LPageManager->ReadDBHeader();
+  // Within one hold of the header lock nobody else writes the header, and
+  // every write of ours goes through the manager's copy.
+  if (FCountersEpoch != LPageManager->FDBHeaderLockEpoch || LPageManager->FLockDBHeaderCount <= 0) {
+    LPageManager->ReadDBHeader();
+    FCountersEpoch = LPageManager->FDBHeaderLockEpoch;
+  }
   FLastUsedPageNo = FLoadedLastUsedPageNo = LPageManager->DBHeader().LastUsedPageNo;
   FTotalPageCount = FLoadedTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+  DropMapPagesFrom(FTotalPageCount);
 }
 
 void TQDBDatabaseFreeSpaceManager::StoreCounters() {
@@ -77,15 +92,37 @@ std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::ReadMapPage(int64_t aPag
   return page;
 }
 
+TQDBPage* TQDBDatabaseFreeSpaceManager::MapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode) {
+  auto it = FMapPages.find(aPageNo);
+  if (it == FMapPages.end() || aPageNo >= FTotalPageCount)
+    it = FMapPages.insert_or_assign(aPageNo, ReadMapPage(aPageNo, aExpectedType, aErrorCode)).first;
+  else
+    CheckPageType(it->second->PageType(), aExpectedType, aErrorCode);
+  return it->second.get();
+}
+
+// A failed write leaves the kept copy ahead of the disk: callers drop the
+// kept pages on any error.
 void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) { LPageManager->InternalWritePage(aPage); }
 
+std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::NewMapPage(int64_t aPageNo, uint16_t aPageType) {
+  auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));
+  page->SetEncryptionEnabled(false);
+  page->AllocateBuffer();
+  page->SetPageType(aPageType);
+  page->Data()[0] = 1;
+  return page;
+}
+
+void TQDBDatabaseFreeSpaceManager::WriteNewMapPage(std::unique_ptr<TQDBPage> aPage) {
+  const int64_t no = aPage->PageNo();
+  FMapPages.erase(no);
+  WriteMapPage(aPage.get());
+  FMapPages.emplace(no, std::move(aPage));
+}
+
 void TQDBDatabaseFreeSpaceManager::CreateMapPage(int64_t aPageNo, uint16_t aPageType) {
-  TQDBPage page(LPageManager, int32_t(aPageNo));
-  page.SetEncryptionEnabled(false);
-  page.AllocateBuffer();
-  page.SetPageType(aPageType);
-  page.Data()[0] = 1;
-  WriteMapPage(&page);
+  WriteNewMapPage(NewMapPage(aPageNo, aPageType));
 }
 
 int32_t TQDBDatabaseFreeSpaceManager::GetPage(int32_t) {
@@ -108,6 +145,7 @@ int32_t TQDBDatabaseFreeSpaceManager::GetPage(int32_t) {
     if (FLastUsedPageNo < result) FLastUsedPageNo = result;
     StoreCounters();
   } catch (...) {
+    ForgetKeptState();
     try {
       StoreCounters();
     } catch (...) {
@@ -128,6 +166,7 @@ void TQDBDatabaseFreeSpaceManager::FreePage(int32_t aPageNo) {
     ShrinkFile();
     StoreCounters();
   } catch (...) {
+    ForgetKeptState();
     try {
       StoreCounters();
     } catch (...) {
@@ -149,7 +188,7 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePage() {
 int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) {
   int64_t extent = -1;
   {
-    auto eam = ReadMapPage(aEAMPageNo, ptEAM, 30423);
+    TQDBPage* eam = MapPage(aEAMPageNo, ptEAM, 30423);
     const uint8_t* d = eam->Data();
     size_t n = eam->DataSize();
     for (size_t i = 0; i < n && extent < 0; ++i) {
@@ -170,7 +209,7 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) 
   if (last < first) return -1;
   int64_t found = -1;
   for (int64_t k = first; k <= last; ++k) {
-    auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30424);
+    TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30424);
     const uint8_t* d = pfs->Data();
     size_t n = pfs->DataSize();
     // A map page whose bit a crash left clear is never handed out.
@@ -215,19 +254,15 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocateAtEnd() {
   // bits of new EAM pages go into their PFS page before the header; they are
   // system positions, which allocation never takes anyway.
   for (int64_t k = fp + 1; k <= lp; ++k) {
-    TQDBPage page(LPageManager, int32_t(PFSPageNo(k)));
-    page.SetEncryptionEnabled(false);
-    page.AllocateBuffer();
-    page.SetPageType(ptPFS);
-    page.Data()[0] = 1;
+    auto page = NewMapPage(PFSPageNo(k), ptPFS);
     for (int64_t x = fe + 1; x <= le; ++x) {
       int64_t e = EAMPageNo(x);
       if (e / FPFSPage_PagesAddressed == k) {
         int64_t off = e - PFSPageNo(k);
-        page.Data()[off / 8] |= uint8_t(1 << (off % 8));
+        page->Data()[off / 8] |= uint8_t(1 << (off % 8));
       }
     }
-    WriteMapPage(&page);
+    WriteNewMapPage(std::move(page));
   }
   for (int64_t x = fe + 1; x <= le; ++x) CreateMapPage(EAMPageNo(x), ptEAM);
   for (int64_t x = fe + 1; x <= le; ++x)
@@ -253,33 +288,31 @@ void TQDBDatabaseFreeSpaceManager::SetPFSBit(int32_t aPageNo, bool aUsed) {
   if (aPageNo < 0 || aPageNo >= FTotalPageCount)
     QDBRaise(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {aPageNo, FTotalPageCount});
   int64_t k = aPageNo / FPFSPage_PagesAddressed;
-  auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30430);
+  TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30430);
   int64_t bit = aPageNo - PFSPageNo(k);
   uint8_t& b = pfs->Data()[bit / 8];
   uint8_t mask = uint8_t(1 << (bit % 8));
   if (aUsed && (b & mask)) QDBRaise(30425, "Page: %d already used", {aPageNo});
   if (!aUsed && !(b & mask)) QDBRaise(30427, "Page: %d already free", {aPageNo});
   b = aUsed ? uint8_t(b | mask) : uint8_t(b & ~mask);
-  WriteMapPage(pfs.get());
+  WriteMapPage(pfs);
 }
 
 void TQDBDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t aPageNo) {
   if (aPageNo < 0 || aPageNo >= FTotalPageCount)
     QDBRaise(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {aPageNo, FTotalPageCount});
   int64_t x = aPageNo / FEAMPage_PagesAddressed;
-  auto eam = ReadMapPage(EAMPageNo(x), ptEAM, 30428);
+  TQDBPage* eam = MapPage(EAMPageNo(x), ptEAM, 30428);
   int64_t extent = aPageNo / FPageCountInExtent;
   int64_t used = 0, freeCount = 0;
-  // The extent's pages are looked up in their PFS page, read once per PFS
-  // page rather than once per page.
-  std::unique_ptr<TQDBPage> pfs;
+  TQDBPage* pfs = nullptr;
   int64_t pfsNo = -1;
   for (int64_t p = extent * FPageCountInExtent; p < (extent + 1) * FPageCountInExtent; ++p) {
     int64_t k = p / FPFSPage_PagesAddressed;
     bool bit = false;
     if (PFSPageNo(k) <= FLastUsedPageNo && PFSPageNo(k) < FTotalPageCount) {
       if (PFSPageNo(k) != pfsNo) {
-        pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30432);
+        pfs = MapPage(PFSPageNo(k), ptPFS, 30432);
         pfsNo = PFSPageNo(k);
       }
       int64_t off = p - pfsNo;
@@ -295,7 +328,7 @@ void TQDBDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t aPageNo) {
   uint8_t nb = uint8_t((b & ~(3 << shift)) | (value << shift));
   if (nb == b) return;
   b = nb;
-  WriteMapPage(eam.get());
+  WriteMapPage(eam);
 }
 
 bool TQDBDatabaseFreeSpaceManager::PFSBit(int32_t aPageNo, int32_t aErrorCode) {
@@ -309,7 +342,7 @@ bool TQDBDatabaseFreeSpaceManager::PFSBit(int32_t aPageNo, int32_t aErrorCode) {
 bool TQDBDatabaseFreeSpaceManager::PFSBitOnDisk(int64_t aPageNo) {
   int64_t k = aPageNo / FPFSPage_PagesAddressed;
   if (PFSPageNo(k) >= FTotalPageCount) return false;
-  auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30424);
+  TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30424);
   int64_t off = aPageNo - PFSPageNo(k);
   return (pfs->Data()[off / 8] >> (off % 8)) & 1;
 }
@@ -325,7 +358,7 @@ bool TQDBDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t aPageNo) {
 int32_t TQDBDatabaseFreeSpaceManager::FindLastUsedPage() {
   if (FLastUsedPageNo == -1) return -1;
   for (int64_t k = int64_t(std::max(FTotalPageCount - 1, 0)) / FPFSPage_PagesAddressed; k >= 0; --k) {
-    auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30423);
+    TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30423);
     const uint8_t* d = pfs->Data();
     for (int64_t i = int64_t(pfs->DataSize()) - 1; i >= 0; --i) {
       if (d[i] == 0) continue;
@@ -351,6 +384,7 @@ void TQDBDatabaseFreeSpaceManager::ShrinkFile() {
   LPageManager->TruncateFile(int32_t(cut));
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
   FLoadedTotalPageCount = FTotalPageCount;
+  DropMapPagesFrom(FTotalPageCount);
 }
 
 void TQDBDatabaseFreeSpaceManager::CountPages(int64_t& aUsed, int64_t& aFree) {

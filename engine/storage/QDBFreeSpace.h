@@ -10,6 +10,14 @@
 // outside the page cache and outside any session's commit, under the
 // header lock; they are never encrypted.
 //
+// While the header lock stays held (one allocation, or every release a
+// commit makes under its own hold of the lock) the map pages read are kept
+// in memory and each change is written through at once, so an allocation
+// reads every map page it needs once. Another process can change the map
+// only while it holds the header lock, so the kept pages are dropped
+// whenever the lock is taken afresh, when the file's size moved under us,
+// and after any failure.
+//
 // What callers may rely on:
 // - GetPage never returns a system page position and always returns a page
 //   below the file's TotalPageCount that the map marked used for it.
@@ -23,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 class TQDBDiskPageManager;
@@ -76,10 +85,26 @@ private:
   bool PFSBitOnDisk(int64_t aPageNo);
 
   std::unique_ptr<TQDBPage> ReadMapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode);
+  // The map page as kept for the current hold of the header lock, read on
+  // first use (callers hold the lock).
+  TQDBPage* MapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode);
   void WriteMapPage(TQDBPage* aPage);
+  // Writes a page built in memory and keeps it.
+  void WriteNewMapPage(std::unique_ptr<TQDBPage> aPage);
+  std::unique_ptr<TQDBPage> NewMapPage(int64_t aPageNo, uint16_t aPageType);
   void CreateMapPage(int64_t aPageNo, uint16_t aPageType);
+  // Takes the lock and decides whether the kept map pages still hold.
   void LockHeader(int32_t aErrorCode);
   void UnlockHeader();
+  void DropMapPages() { FMapPages.clear(); }
+  // After a failure nothing kept can be trusted: the next step reads the
+  // header and the map again.
+  void ForgetKeptState() {
+    DropMapPages();
+    FCountersEpoch = 0;
+  }
+  // Drops kept pages at or beyond the file's end.
+  void DropMapPagesFrom(int64_t aPageNo);
 
   TQDBDiskPageManager* LPageManager;
   int32_t FPageCountInExtent;
@@ -92,4 +117,9 @@ private:
   // The counters as last read from the header, to tell whether they moved.
   int32_t FLoadedLastUsedPageNo = -1;
   int32_t FLoadedTotalPageCount = 0;
+  // Map pages kept for the hold of the header lock numbered FMapEpoch.
+  std::map<int64_t, std::unique_ptr<TQDBPage>> FMapPages;
+  uint64_t FMapEpoch = 0;
+  // The header lock hold during which the counters were last loaded.
+  uint64_t FCountersEpoch = 0;
 };
