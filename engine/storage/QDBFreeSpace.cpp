@@ -8,6 +8,38 @@
 #include "QDBPage.h"
 #include "QDBPlatform.h"
 
+namespace {
+
+// The first byte at or after aFrom that differs from aSkip (aEnd when none),
+// eight bytes at a time: a busy file's map starts with long runs of full
+// bytes that every search walks over.
+size_t FirstByteNotEqual(const uint8_t* aData, size_t aFrom, size_t aEnd, uint8_t aSkip) {
+  const uint64_t pattern = 0x0101010101010101ull * aSkip;
+  size_t i = aFrom;
+  for (; i + 8 <= aEnd; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, aData + i, 8);
+    if (w != pattern) break;
+  }
+  while (i < aEnd && aData[i] == aSkip) ++i;
+  return i;
+}
+
+// The last byte before aEnd that is not zero, or -1.
+int64_t LastNonZeroByte(const uint8_t* aData, size_t aEnd) {
+  size_t i = aEnd;
+  while (i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, aData + i - 8, 8);
+    if (w != 0) break;
+    i -= 8;
+  }
+  while (i > 0 && aData[i - 1] == 0) --i;
+  return int64_t(i) - 1;
+}
+
+}  // namespace
+
 TQDBDatabaseFreeSpaceManager::TQDBDatabaseFreeSpaceManager(TQDBDiskPageManager* aPageManager)
     : LPageManager(aPageManager) {
   const TQDBDBHeader& h = aPageManager->DBHeader();
@@ -191,8 +223,7 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) 
     TQDBPage* eam = MapPage(aEAMPageNo, ptEAM, 30423);
     const uint8_t* d = eam->Data();
     size_t n = eam->DataSize();
-    for (size_t i = 0; i < n && extent < 0; ++i) {
-      if (d[i] == 0xFF) continue;
+    for (size_t i = FirstByteNotEqual(d, 0, n, 0xFF); i < n && extent < 0; ++i) {
       for (int j = 0; j < 4; ++j)
         if ((d[i] & (2 << (2 * j))) == 0) {
           extent = (aEAMPageNo / FEAMPage_PagesAddressed) * FEAMPage_ExtentsAddressed + 4 * int64_t(i) + j;
@@ -213,8 +244,7 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) 
     const uint8_t* d = pfs->Data();
     size_t n = pfs->DataSize();
     // A map page whose bit a crash left clear is never handed out.
-    for (size_t i = 0; i < n && found < 0; ++i) {
-      if (d[i] == 0xFF) continue;
+    for (size_t i = FirstByteNotEqual(d, 0, n, 0xFF); i < n && found < 0; i = FirstByteNotEqual(d, i + 1, n, 0xFF)) {
       for (int j = 0; j < 8; ++j)
         if (!(d[i] & (1 << j)) && !IsSystemPage(PFSPageNo(k) + 8 * int64_t(i) + j)) {
           found = PFSPageNo(k) + 8 * int64_t(i) + j;
@@ -360,8 +390,7 @@ int32_t TQDBDatabaseFreeSpaceManager::FindLastUsedPage() {
   for (int64_t k = int64_t(std::max(FTotalPageCount - 1, 0)) / FPFSPage_PagesAddressed; k >= 0; --k) {
     TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30423);
     const uint8_t* d = pfs->Data();
-    for (int64_t i = int64_t(pfs->DataSize()) - 1; i >= 0; --i) {
-      if (d[i] == 0) continue;
+    for (int64_t i = LastNonZeroByte(d, pfs->DataSize()); i >= 0; i = LastNonZeroByte(d, size_t(i))) {
       for (int j = 7; j >= 0; --j) {
         int64_t p = PFSPageNo(k) + 8 * i + j;
         if ((d[i] >> j) & 1 && !IsSystemPage(p)) return int32_t(p);
