@@ -542,7 +542,8 @@ void TQDBDiskBlobManager::LoadLarge(int32_t aSessionID, int32_t aFirstPageNo, TQ
   if (!ReadLargeLayout(aSessionID, aFirstPageNo, layout)) QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
   const int64_t D = LPageManager->PageDataSize();
   const int64_t size = layout.Header.DataSize;
-  TQDBMemPtr buffer = QDBMakeBuffer(size_t(size));
+  // Every byte is filled below: no zero-filling first.
+  TQDBMemPtr buffer(static_cast<uint8_t*>(QDBGetMem(size_t(size))));
   int64_t done = 0;
   auto fromPage = [&](const uint8_t* aPage, int64_t aFrom) {
     if (QDBGetU16(aPage + kPHPageType) != ptTableBlob) QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
