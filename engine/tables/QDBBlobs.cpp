@@ -6,6 +6,7 @@
 #include "QDBConst.h"
 #include "QDBDiskPageManager.h"
 #include "QDBExcept.h"
+#include "QDBPlatform.h"
 #include "QDBRecords.h"
 
 // ---- stored forms ----
@@ -93,6 +94,26 @@ public:
 private:
   TQDBPageManager* LPageManager;
   TQDBPage* LPage;
+};
+
+// Holds a disk file's header lock over the page allocations of one large
+// value: the free-space map keeps its pages for as long as the lock is held,
+// so they are read once for the whole value instead of once per page.
+class THeaderLockHold {
+public:
+  explicit THeaderLockHold(TQDBPageManager* aPageManager)
+      : LDisk(dynamic_cast<TQDBDiskPageManager*>(aPageManager)) {
+    if (LDisk && !RetryLock(4500, 20, [&] { return LDisk->LockDBHeader(); }))
+      QDBRaise(20231, "Database is locked");
+  }
+  THeaderLockHold(const THeaderLockHold&) = delete;
+  THeaderLockHold& operator=(const THeaderLockHold&) = delete;
+  ~THeaderLockHold() {
+    if (LDisk) LDisk->UnlockDBHeader();
+  }
+
+private:
+  TQDBDiskPageManager* LDisk;
 };
 
 bool ItemIDInUse(const std::vector<TQDBSmallBlobPage::TItem>& aItems, uint16_t aID) {
@@ -377,6 +398,7 @@ TQDBPageItemID TQDBDiskBlobManager::StoreLarge(int32_t aSessionID, const TQDBDis
   if (remaining > 0 && !data) QDBRaise(20161, SQDBPointerIsNil);
   std::vector<int32_t> pages;
 
+  THeaderLockHold hold(LPageManager);
   TQDBPage* first = LPageManager->AddPage(aSessionID, ptTableBlob);
   const int32_t firstNo = first->PageNo();
   TQDBBlobItemHeader h;
@@ -762,7 +784,8 @@ void TQDBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* aRecordBuffe
   const int64_t size = image->GetSize();
   TQDBMemPtr data;
   if (size > 0) {
-    data = QDBMakeBuffer(size_t(size));
+    // Filled whole by the reads below (or given up).
+    data.reset(static_cast<uint8_t*>(QDBGetMem(size_t(size))));
     image->SetPosition(0);
     int64_t done = 0;
     while (done < size) {
