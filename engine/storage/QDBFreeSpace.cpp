@@ -93,12 +93,42 @@ void TQDBDatabaseFreeSpaceManager::LoadCounters() {
   // Within one hold of the header lock nobody else writes the header, and
   // every write of ours goes through the manager's copy.
   if (FCountersEpoch != LPageManager->FDBHeaderLockEpoch || LPageManager->FLockDBHeaderCount <= 0) {
-    LPageManager->ReadDBHeader();
+    ReadHeaderAndFirstMapPages();
     FCountersEpoch = LPageManager->FDBHeaderLockEpoch;
   }
   FLastUsedPageNo = FLoadedLastUsedPageNo = LPageManager->DBHeader().LastUsedPageNo;
   FTotalPageCount = FLoadedTotalPageCount = LPageManager->DBHeader().TotalPageCount;
   DropMapPagesFrom(FTotalPageCount);
+}
+
+void TQDBDatabaseFreeSpaceManager::ReadHeaderAndFirstMapPages() {
+  TQDBDiskPageManager& m = *LPageManager;
+  // PFS page 0 and EAM page 0 (pages 0 and 1) lie right behind the header,
+  // and a search in a file below some hundred megabytes needs both: one
+  // read brings all three.
+  const size_t pageSize = m.PageSize();
+  const uint64_t gap = m.FOffsetToFirstPage - m.FOffsetToDBHeader;
+  if (!m.IsOpened() || m.FOffsetToFirstPage < m.FOffsetToDBHeader + TQDBDBHeader::kSize) {
+    m.ReadDBHeader();
+    return;
+  }
+  FHeadBuffer.resize(size_t(gap) + 2 * pageSize);
+  if (!m.FileTryRead(FHeadBuffer.data(), FHeadBuffer.size(), m.FOffsetToDBHeader)) {
+    // A file of fewer than two pages.
+    m.ReadDBHeader();
+    return;
+  }
+  m.FDBHeader.Decode(FHeadBuffer.data());
+  if (m.FDBHeader.TotalPageCount < 2) return;
+  // Their types are checked where they are used, as for any map page.
+  for (int32_t no = 0; no < 2; ++no) {
+    if (FMapPages.count(no)) continue;
+    auto page = std::make_unique<TQDBPage>(LPageManager, no);
+    page->SetEncryptionEnabled(false);
+    page->AllocateBuffer();
+    std::memcpy(page->PageBuffer(), FHeadBuffer.data() + gap + size_t(no) * pageSize, pageSize);
+    FMapPages.emplace(no, std::move(page));
+  }
 }
 
 void TQDBDatabaseFreeSpaceManager::StoreCounters() {

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 class TQDBDiskPageManager;
 class TQDBPage;
@@ -69,6 +70,9 @@ public:
   void CountPages(int64_t& aUsed, int64_t& aFree);
 
 private:
+  // LoadCounters' read of the header, which brings the first two map
+  // pages along into the kept pages.
+  void ReadHeaderAndFirstMapPages();
   void LoadCounters();
   void StoreCounters();
   int32_t FindFreePage();
@@ -122,4 +126,5 @@ private:
   uint64_t FMapEpoch = 0;
   // The header lock hold during which the counters were last loaded.
   uint64_t FCountersEpoch = 0;
+  std::vector<uint8_t> FHeadBuffer;
 };
