@@ -103,6 +103,8 @@ class THeaderLockHold {
 public:
   explicit THeaderLockHold(TQDBPageManager* aPageManager)
       : LDisk(dynamic_cast<TQDBDiskPageManager*>(aPageManager)) {
+    // A file that cannot be written refuses the first page as before.
+    if (LDisk && LDisk->ReadOnly()) LDisk = nullptr;
     if (LDisk && !RetryLock(4500, 20, [&] { return LDisk->LockDBHeader(); }))
       QDBRaise(20231, "Database is locked");
   }
