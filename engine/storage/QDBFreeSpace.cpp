@@ -71,13 +71,32 @@ std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::ReadMapPage(int64_t aPag
   auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));
   page->SetEncryptionEnabled(false);
   page->AllocateBuffer();
-  if (aPageNo >= FTotalPageCount || !LPageManager->InternalReadPage(page.get()))
+  if (aPageNo >= FTotalPageCount)
     QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPageNo, aExpectedType});
+  const bool usable = MapCacheUsable();
+  const auto cached = usable ? FMapCache.find(aPageNo) : FMapCache.end();
+  if (cached != FMapCache.end()) {
+    std::memcpy(page->PageBuffer(), cached->second.data(), cached->second.size());
+  } else {
+    if (!LPageManager->InternalReadPage(page.get()))
+      QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPageNo, aExpectedType});
+  }
   CheckPageType(page->PageType(), aExpectedType, aErrorCode);
+  if (usable && cached == FMapCache.end())
+    FMapCache[aPageNo].assign(page->PageBuffer(), page->PageBuffer() + page->PageSize());
   return page;
 }
 
-void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) { LPageManager->InternalWritePage(aPage); }
+bool TQDBDatabaseFreeSpaceManager::MapCacheUsable() const {
+  return !LPageManager->MultiUser() && !LPageManager->ReadOnly();
+}
+
+void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) {
+  // The page manager forgets the page first: until the write has
+  // succeeded the file's bytes are not known.
+  LPageManager->InternalWritePage(aPage);
+  if (MapCacheUsable()) FMapCache[aPage->PageNo()].assign(aPage->PageBuffer(), aPage->PageBuffer() + aPage->PageSize());
+}
 
 void TQDBDatabaseFreeSpaceManager::CreateMapPage(int64_t aPageNo, uint16_t aPageType) {
   TQDBPage page(LPageManager, int32_t(aPageNo));

@@ -8,7 +8,10 @@
 //   extent pages), the higher bit set when the extent is full.
 // Map pages are read and written directly through the disk page manager,
 // outside the page cache and outside any session's commit, under the
-// header lock; they are never encrypted.
+// header lock; they are never encrypted. While this handle is the file's
+// only writer (single-user, not read-only) the map pages it read or wrote
+// are kept in memory and read from there; every write still goes to the
+// file at once, so what is on disk, and when, is the same either way.
 //
 // What callers may rely on:
 // - GetPage never returns a system page position and always returns a page
@@ -23,7 +26,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 class TQDBDiskPageManager;
 class TQDBPage;
@@ -58,6 +63,12 @@ public:
 
   // Counts of pages the map marks used and free, over the whole file.
   void CountPages(int64_t& aUsed, int64_t& aFree);
+  // Forgets the map pages kept in memory (after the file was changed
+  // behind the map's back: journal replay, truncation).
+  void DropMapCache() { FMapCache.clear(); }
+  // Forgets one page (the disk page manager calls it for every write to a
+  // map page position, whoever makes it).
+  void ForgetMapPage(int64_t aPageNo) { FMapCache.erase(aPageNo); }
 
 private:
   void LoadCounters();
@@ -92,4 +103,7 @@ private:
   // The counters as last read from the header, to tell whether they moved.
   int32_t FLoadedLastUsedPageNo = -1;
   int32_t FLoadedTotalPageCount = 0;
+  // Page number -> the whole page as last read or written.
+  std::map<int64_t, std::vector<uint8_t>> FMapCache;
+  bool MapCacheUsable() const;
 };
