@@ -39,8 +39,13 @@
 // With --keep the database files of the last repetition stay in DIR, one
 // per workload and side (insert_batch.qdb and .sqlite are also what
 // lookup, scan, update and delete ran on, in that order;
-// insert_batch-encrypted.qdb is the encrypted one). The encrypted file's password is QB_BENCH_PASSWORD when set,
-// else a random one that is never shown.
+// insert_batch-encrypted.qdb is the encrypted one). The encrypted file's
+// password is QB_BENCH_PASSWORD when set, else a random one that is never
+// shown.
+//
+// Goal lines: each workload's median time over SQLite's; the BLOB goals on
+// write + read; encrypted_vs_plain the larger of the insert and scan
+// ratios; blob_100mb_read_vs_pread our read throughput over pread's.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
