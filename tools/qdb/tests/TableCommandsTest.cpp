@@ -43,6 +43,7 @@ struct TLayout {
   int32_t NotesByNameRoot = -1;
   uint32_t NotesByNameEntrySize = 0;
   int32_t TagsMetadataPage = -1;
+  int32_t SmallBlobPage = -1;
 };
 
 class TableCommandsTest : public ::testing::Test {
@@ -179,6 +180,8 @@ protected:
           s->Write(r.Pic->data(), int64_t(r.Pic->size()));
           blobs.WriteBLOBFieldToRecordBuffer(rec.data(), *s);
           blobs.WriteBlobs(session.SessionID, rec.data());
+          if (r.Pic == &small)
+            layout.SmallBlobPage = QDBGetBlobLocation(rec.data() + notes.FieldDefs()[3].MemoryOffset).PageNo;
         }
         notes.InsertRecord(cursor, rec.data());
       }
@@ -318,10 +321,9 @@ TEST_F(TableCommandsTest, EncryptedTablesNeedThePasswordFile) {
 TEST_F(TableCommandsTest, CheckWalksEveryTable) {
   const TLayout layout = Build();
   std::string out, err;
+  // Every page of the tables is accounted for: nothing leaks.
   ASSERT_EQ(Run({"check", FFile}, out, &err), 0) << out << err;
-  EXPECT_EQ(out.find("error:"), std::string::npos) << out;
-  EXPECT_NE(out.find(FFile + ": 0 errors, "), std::string::npos) << out;
-  EXPECT_NE(out.find(", 2 tables\n"), std::string::npos) << out;
+  EXPECT_EQ(out, FFile + ": 0 errors, 0 leaked pages, 2 tables\n");
 
   // The first two keys of the ByName index change places (their record
   // references stay): the tree is out of order, and the walk along it
@@ -345,6 +347,20 @@ TEST_F(TableCommandsTest, CheckWalksEveryTable) {
   EXPECT_NE(out.find("error: table 'Tags': cannot be opened: "), std::string::npos) << out;
   EXPECT_EQ(out.find("table 'Notes': records"), std::string::npos) << "physical order is intact\n" << out;
   EXPECT_NE(out.find(", 2 tables\n"), std::string::npos) << out;
+}
+
+// A small BLOB page whose item count is out of bounds: the record check
+// reports it, and a dump that needs the value stops with one line.
+TEST_F(TableCommandsTest, CheckAndDumpReportADamagedBlobPage) {
+  const TLayout layout = Build();
+  ASSERT_GT(layout.SmallBlobPage, 0);
+  Poke(PageOffset(layout, layout.SmallBlobPage) + 40, std::string("\xFF\x7F", 2));
+  std::string out, err;
+  EXPECT_EQ(Run({"check", FFile}, out, &err), 1) << err;
+  EXPECT_NE(out.find("error: table \"Notes\": "), std::string::npos) << out;
+  EXPECT_NE(Run({"dump", FFile, "Notes", "--blobs", "hex"}, out, &err), 0);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("Cannot read BLOB field value"), std::string::npos) << err;
 }
 
 // Damage anywhere in the tables' pages is reported, never a crash or a
