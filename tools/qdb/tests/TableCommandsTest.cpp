@@ -195,6 +195,9 @@ protected:
     {
       TQDBFieldDefs f;
       f.Add("Tag", aftString, 20);
+      TQDBFieldDef& no = f.Add("No", aftAutoIncInteger);
+      no.AutoincIncrement = 5;
+      no.AutoincCycled = true;
       TQDBDiskTableData tags(&data, "Tags");
       tags.CreateTable(cursor, f, nullptr, nullptr);
       int32_t id, locks, mostUpdated, metadata;
@@ -234,7 +237,9 @@ TEST_F(TableCommandsTest, TablesSchemaAndDumpShowWhatWasStored) {
             "  constraint NN_Name NOT NULL (Name)\n"
             "  constraint CK_Score CHECK (Score) BETWEEN 0 AND 100\n");
   ASSERT_EQ(Run({"schema", FFile}, out, &err), 0) << err;
-  EXPECT_NE(out.find("\n\ntable Tags\n  field Tag STRING(20)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\ntable Tags\n  field Tag STRING(20)\n  field No AUTOINCINTEGER INCREMENT 5 CYCLED\n"),
+            std::string::npos)
+      << out;
 
   // Physical order, BLOBs as sizes.
   ASSERT_EQ(Run({"dump", FFile, "Notes"}, out, &err), 0) << err;
@@ -261,7 +266,7 @@ TEST_F(TableCommandsTest, TablesSchemaAndDumpShowWhatWasStored) {
             "2\tAlpha\t0.5\t\\N\t\\N\n"
             "3\tgamma \"g\"\t99\t9000\t\\N\n");
   ASSERT_EQ(Run({"dump", FFile, "Tags"}, out, &err), 0) << err;
-  EXPECT_EQ(out, "Tag\n");
+  EXPECT_EQ(out, "Tag,No\n");
 }
 
 TEST_F(TableCommandsTest, BadRequestsFailWithOneLineOnStderr) {
