@@ -127,7 +127,11 @@ void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
     InternalInitRecord(FCurrentRecordBuffer.get(), false);
     return;
   }
-  ReadCurrent();
+  // The stored record when it is still there; else (another cursor
+  // deleted it meanwhile) the record as the cursor showed it before.
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!ReadStored(CurrentRecordID, FCurrentRecordBuffer.get()) && FEditRecordBuffer)
+    std::memcpy(FCurrentRecordBuffer.get(), FEditRecordBuffer.get(), size_t(FRecordBufferSize));
 }
 
 void TQDBDiskTableCursor::InternalPost(bool aToInsert) {

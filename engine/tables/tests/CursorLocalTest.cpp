@@ -287,6 +287,9 @@ TEST_F(CursorLocalTest, ASecondCursorChangesTheRecordTheFirstStandsOn) {
   a.InternalEdit();
   b.InternalDelete();
   EXPECT_EQ(EngineCode([&] { a.InternalPost(false); }), -6);
+  // Cancelling shows the record as it was when the edit began.
+  a.InternalCancel(false);
+  EXPECT_EQ(Name(a), "bb");
   EXPECT_EQ(EngineCode([&] { a.InternalDelete(); }), -7);
 
   // a continues from where the deleted record stood, and its view counts
