@@ -309,6 +309,21 @@ TEST_F(TableCommandsTest, ReadingCommandsLeaveAReadOnlyFileUntouched) {
   EXPECT_EQ(FileBytes(), before);
 }
 
+// The notes program keeps its file open (single-user) while qdb looks at
+// it: qdb reads what is committed and changes nothing.
+TEST_F(TableCommandsTest, AFileAnotherConnectionHoldsIsReadAsCommitted) {
+  Build();
+  TQDBDiskDatabaseData data(FFile);
+  TQDBDatabaseSession holder;
+  data.ConnectSession(&holder);
+  ASSERT_TRUE(data.SingleUserConnected());
+  std::string out, err;
+  EXPECT_EQ(Run({"tables", FFile}, out, &err), 0) << err;
+  EXPECT_NE(out.find("Notes          3\n"), std::string::npos) << out;
+  EXPECT_EQ(Run({"check", FFile}, out, &err), 0) << out << err;
+  data.DisconnectSession(&holder);
+}
+
 TEST_F(TableCommandsTest, EncryptedTablesNeedThePasswordFile) {
   const std::string pw = FDir + "/pw.txt";
   std::ofstream(pw) << "s3cret\n";
