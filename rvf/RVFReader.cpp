@@ -674,6 +674,26 @@ TRVLayoutInfo RVReadLayout(const std::string& aBlock) {
 
 namespace {
 
+// A kept record is written back as it was read, but the ParaNo of its
+// header is a style number like any other: when a load converts or maps it,
+// the header must follow, or the record would name another style (or one
+// past the sheet, failing the next load) once the document is saved.
+// Headers that name the style, or continue the paragraph, stay as they are.
+void SyncRawParaNo(TRVItem& aItem) {
+  if (!aItem.Raw || !aItem.StartsParagraph()) return;
+  std::string& h = aItem.Raw->Header;
+  size_t i = 0;
+  for (int field = 0; field < 2; ++field) {
+    while (i < h.size() && h[i] == ' ') ++i;
+    while (i < h.size() && h[i] != ' ') ++i;
+  }
+  while (i < h.size() && h[i] == ' ') ++i;
+  size_t end = i;
+  while (end < h.size() && h[end] != ' ') ++end;
+  if (i == end || h[i] == '"') return;
+  h.replace(i, end - i, std::to_string(aItem.ParaNo));
+}
+
 // The unknown-style rule, applied once the sheet is final.
 class TStyleCheck {
 public:
@@ -683,7 +703,9 @@ public:
   void Document(TRVDocument& aDoc) {
     for (TRVItem& item : aDoc.Items) {
       if (item.IsText()) Check(item.StyleNo, LStyle.TextStyles.size(), "text style");
+      const int32_t paraNo = item.ParaNo;
       Check(item.ParaNo, LStyle.ParaStyles.size(), "paragraph style");
+      if (item.ParaNo != paraNo) SyncRawParaNo(item);
       if (item.Raw) continue;
       if (item.StyleNo == rvsTab) Check(item.TabStyleNo, LStyle.TextStyles.size(), "text style");
       if (item.StyleNo == rvsListMarker) Check(item.ListNo, LStyle.ListStyles.size(), "list style");
@@ -762,7 +784,9 @@ std::vector<int32_t> StyleMap(const std::vector<T>& aFrom, std::vector<T>& aTo, 
     int32_t found = -1;
     for (size_t j = 0; j < aTo.size() && found < 0; ++j)
       if (Comparable(aTo[j]) == key) found = int32_t(j);
-    if (found < 0 && aMode == slmMerge) {
+    // Mapping falls back to style 0; a target without any style of this
+    // kind has none to fall back on, so the style is added as when merging.
+    if (found < 0 && (aMode == slmMerge || aTo.empty())) {
       found = int32_t(aTo.size());
       aTo.push_back(aFrom[i]);
       aAppended.push_back(size_t(found));
@@ -782,7 +806,9 @@ struct TStyleMaps {
   void Apply(TRVDocument& aDoc) const {
     for (TRVItem& item : aDoc.Items) {
       if (item.IsText()) item.StyleNo = Mapped(Text, item.StyleNo);
+      const int32_t paraNo = item.ParaNo;
       item.ParaNo = Mapped(Para, item.ParaNo);
+      if (item.ParaNo != paraNo) SyncRawParaNo(item);
       if (item.StyleNo == rvsTab) item.TabStyleNo = Mapped(Text, item.TabStyleNo);
       if (item.StyleNo == rvsListMarker) item.ListNo = Mapped(List, item.ListNo);
       if (item.Table)

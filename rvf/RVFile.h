@@ -48,6 +48,7 @@ void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions 
 enum TRVFStyleLoadMode : uint8_t {
   slmIgnore,  // the stream's numbers refer to the target's sheet as they are
   slmMap,     // each style becomes the target's equal style, or 0 when none is equal
+              // (added, as with slmMerge, when the target has no style of that kind)
   slmMerge    // as slmMap, but styles without an equal one are appended to the target
 };
 

@@ -741,6 +741,20 @@ void TQDBBTree::ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t*
   if (aReference) std::memcpy(aReference, p.Ref(aPath.Leaf().EntryNo), LKeyRef->ReferenceSize);
 }
 
+bool TQDBBTree::ScanLeaf(int32_t aSessionID, TQDBKeyPath& aPath, bool aForward,
+                         const std::function<bool(const uint8_t* aKey, const uint8_t* aReference)>& aVisit) {
+  if (aPath.Count <= 0) QDBRaise(20107, SQDBIndexErrorInvalid);
+  TLoaded p = Load(aSessionID, aPath.Leaf().PageNo, aPath.Count - 1);
+  TQDBKeyPathLevel& leaf = aPath.Levels[aPath.Count - 1];
+  if (!p.H.IsLeaf || leaf.EntryNo < 0 || leaf.EntryNo >= p.Count()) QDBRaise(20108, SQDBIndexErrorInvalid);
+  for (int32_t i = leaf.EntryNo; i >= 0 && i < p.Count(); i += aForward ? 1 : -1)
+    if (aVisit(p.Key(i), p.Ref(i))) {
+      leaf.EntryNo = i;
+      return true;
+    }
+  return false;
+}
+
 void TQDBBTree::UpdateReference(int32_t aSessionID, const TQDBKeyPath& aPath, const uint8_t* aReference) {
   if (aPath.Count <= 0) QDBRaise(20107, SQDBIndexErrorInvalid);
   TLoaded p = Load(aSessionID, aPath.Leaf().PageNo, aPath.Count - 1);
@@ -1122,32 +1136,17 @@ bool TQDBBTreePageIndex::FindPageWithRoom(int32_t aSessionID, const std::functio
                                           int32_t& aPageNo) {
   TQDBKeyPath path;
   // The last leaf page from its last entry backwards, then the first leaf
-  // page forwards.
+  // page forwards; each page is read once.
+  const auto visit = [&](const uint8_t* aKey, const uint8_t* aReference) {
+    if (!aHasRoom(QDBGetU16(aReference))) return false;
+    aPageNo = QDBGetI32(aKey);
+    return true;
+  };
   if (!FTree.GetLastPosition(aSessionID, path)) return false;
   const int32_t lastLeaf = path.Leaf().PageNo;
-  for (;;) {
-    int32_t no;
-    uint16_t v;
-    ReadPageEntry(FTree, aSessionID, path, no, v);
-    if (aHasRoom(v)) {
-      aPageNo = no;
-      return true;
-    }
-    if (path.Leaf().EntryNo == 0) break;
-    --path.Levels[path.Count - 1].EntryNo;
-  }
+  if (FTree.ScanLeaf(aSessionID, path, false, visit)) return true;
   if (!FTree.GetFirstPosition(aSessionID, path) || path.Leaf().PageNo == lastLeaf) return false;
-  for (;;) {
-    int32_t no;
-    uint16_t v;
-    ReadPageEntry(FTree, aSessionID, path, no, v);
-    if (aHasRoom(v)) {
-      aPageNo = no;
-      return true;
-    }
-    if (path.Leaf().EntryNo + 1 >= path.Leaf().EntryCount) return false;
-    ++path.Levels[path.Count - 1].EntryNo;
-  }
+  return FTree.ScanLeaf(aSessionID, path, true, visit);
 }
 
 // --- record pages

@@ -190,6 +190,11 @@ public:
   bool GetPriorPosition(int32_t aSessionID, TQDBKeyPath& aPath);
   // Copies the key (ShortKeySize bytes) and/or the reference of a position.
   void ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, uint8_t* aReference);
+  // Visits the entries of the position's leaf page from the position on,
+  // forwards or backwards, with one page load; the first entry for which
+  // aVisit answers true becomes the position and the answer is true.
+  bool ScanLeaf(int32_t aSessionID, TQDBKeyPath& aPath, bool aForward,
+                const std::function<bool(const uint8_t* aKey, const uint8_t* aReference)>& aVisit);
   void UpdateReference(int32_t aSessionID, const TQDBKeyPath& aPath, const uint8_t* aReference);
   // 1-based number of a position among all leaf entries.
   int64_t GetRecNo(int32_t aSessionID, const TQDBKeyPath& aPath);

@@ -97,6 +97,8 @@ private:
   int32_t FMaxRecordsOnPage = 0;
   uint32_t FDiskRecordSize = 0;
   bool FBlobIndexUsable = false;
+  // Whether every record was examined; leaks are told only then.
+  bool FAllRecordsSeen = true;
   // Items of every listed small BLOB page, by page and item id.
   std::map<int32_t, std::map<uint16_t, TSmallItem>> FSmallPages;
   // Listed small BLOB pages whose items cannot be read.
@@ -121,7 +123,7 @@ void TRecordCheck::Run() {
     if (root >= 0) ClaimTree(root, "index \"" + name + "\"");
   CheckBlobPages();
   CheckRecordPages();
-  if (FBlobIndexUsable) ReportLeaks();
+  if (FBlobIndexUsable && FAllRecordsSeen) ReportLeaks();
 }
 
 bool TRecordCheck::ClaimTree(int32_t aRoot, const std::string& aOwner) {
@@ -197,6 +199,7 @@ void TRecordCheck::CheckBlobPages() {
 void TRecordCheck::CheckRecordPages() {
   const int32_t root = LTable.RecordPageIndexRoot;
   const std::string owner = "record page index";
+  FAllRecordsSeen = false;
   if (root < 0) {
     Error(owner + " is missing");
     return;
@@ -217,6 +220,7 @@ void TRecordCheck::CheckRecordPages() {
     Error(owner + ": " + e.what());
     return;
   }
+  FAllRecordsSeen = true;
   int64_t listed = 0;
   std::set<int32_t> seen;
   std::vector<uint8_t> record(FDiskRecordSize);
@@ -226,6 +230,7 @@ void TRecordCheck::CheckRecordPages() {
     const std::string where = "record page " + Str(pageNo);
     if (!InFile(pageNo)) {
       Error(owner + " lists page " + Str(pageNo) + ", which lies outside the file");
+      FAllRecordsSeen = false;
       continue;
     }
     if (!seen.insert(pageNo).second) {
@@ -240,6 +245,7 @@ void TRecordCheck::CheckRecordPages() {
       TLook page(LPM, FSession, pageNo);
       if (page->PageType() != ptTableRecord) {
         Error(where + " has page type " + Str(page->PageType()));
+        FAllRecordsSeen = false;
         continue;
       }
       if (ownerChecked && page->ObjectID() != LTable.TableID)
@@ -260,6 +266,7 @@ void TRecordCheck::CheckRecordPages() {
       }
     } catch (const std::exception& e) {
       Error(where + " cannot be read: " + e.what());
+      FAllRecordsSeen = false;
     }
   }
   if (listed != LTable.StoredRecordCount)

@@ -11,7 +11,7 @@
 // (B-tree pages of the table's indexes included) is handed to a claim
 // callback with its owner, so that a caller can tell when two structures
 // share a page (TQDBPageClaims does that); small items no record names are
-// reported as leaks.
+// reported as leaks when every record could be examined.
 //
 // What callers may rely on: nothing is written; damaged structures are
 // reported and never followed beyond the file or round a cycle; the check

@@ -19,6 +19,9 @@
 //   (cancelling the batch) can remove them.
 // - After a failure the caller's record buffer is as it was before the
 //   call, modified BLOB values included, so the post can be retried.
+// - In multi-user mode every operation first reads the committed counters
+//   again (another connection may have changed the table) and brings
+//   temporary indexes up to date.
 // - Delete reports where the cursor stands afterwards: on the record that
 //   followed the deleted one, else on the one before it, else on the first
 //   position.

@@ -115,6 +115,9 @@ TEST_F(RecordCheckTest, EachKindOfDamageIsReported) {
     const char* Name;
     const char* Expected;  // in the findings
     std::function<void(const TFixture& f)> Apply;
+    // Not in the findings: values of records the check could not reach are
+    // not leaks.
+    const char* Absent = nullptr;
   };
   const Case cases[] = {
       {"a record's bit cleared", "holds 5 records, the index says 6",
@@ -132,7 +135,8 @@ TEST_F(RecordCheckTest, EachKindOfDamageIsReported) {
       {"a record page of another type", "has page type 11",
        [this](const TFixture& f) {
          Damage(f.Records[0].PageNo, [&](TQDBPage* p) { p->SetPageType(ptTableBlob); });
-       }},
+       },
+       "leak:"},
       {"a slot naming an item its page lacks", "holds no item 40",
        [this](const TFixture& f) {
          SetStoredSlot(f.Table, f.Records[0], kBody, {f.Blobs[0].PageNo, 40});
@@ -204,7 +208,8 @@ TEST_F(RecordCheckTest, EachKindOfDamageIsReported) {
            h.Encode(p->Data());
            QDBPutI32(p->Data() + TQDBBTreePageHeader::kSize + h.KeyPrefixSize, root);
          });
-       }},
+       },
+       "leak:"},
       {"a BLOB page index listing a record page", "small BLOB page",
        [this](const TFixture& f) {
          TQDBBTreeBlobPageIndex* idx = Open(f.Table).BlobPageIndex();
@@ -223,6 +228,9 @@ TEST_F(RecordCheckTest, EachKindOfDamageIsReported) {
     const std::string findings = Check(f.Table).All();
     EXPECT_NE(findings.find(c.Expected), std::string::npos) << findings;
     EXPECT_EQ(findings.find("check stopped"), std::string::npos) << findings;
+    if (c.Absent) {
+      EXPECT_EQ(findings.find(c.Absent), std::string::npos) << findings;
+    }
     EXPECT_EQ(PendingPages(), 0u) << "the check writes nothing";
   }
 }
