@@ -1,9 +1,11 @@
 #include "RVExport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "RVCodePage.h"
@@ -234,10 +236,14 @@ private:
     const int32_t level = std::clamp<int32_t>(aItem.Level, 0, int32_t(list.Levels.size()) - 1);
     const TRVListLevel& lv = list.Levels[level];
     auto& counters = FCounters[aItem.ListNo];
-    counters.resize(list.Levels.size(), 0);
-    if (aItem.Reset || counters[level] == 0) counters[level] = aItem.Reset ? aItem.StartFrom : lv.StartFrom;
-    else ++counters[level];
-    for (size_t deeper = level + 1; deeper < counters.size(); ++deeper) counters[deeper] = 0;
+    counters.resize(list.Levels.size());
+    // A level starts at its first marker, or again after a marker of a
+    // higher level; lists may count from 0 or below.
+    std::optional<int32_t>& counter = counters[level];
+    if (aItem.Reset) counter = aItem.StartFrom;
+    else if (!counter) counter = lv.StartFrom;
+    else if (*counter < INT32_MAX) ++*counter;
+    for (size_t deeper = level + 1; deeper < counters.size(); ++deeper) counters[deeper].reset();
     if (lv.ListType == rvlstBullet || lv.ListType == rvlstPicture || lv.ListType == rvlstImageList) {
       FOut += "&bull; ";
       return;
@@ -254,7 +260,7 @@ private:
           format[i + 2] == u':' && format[i + 3] == u's') {
         const size_t n = format[i + 1] - u'0';
         if (n < counters.size() && n < list.Levels.size()) {
-          const std::string c = Counter(list.Levels[n].ListType, counters[n] ? counters[n] : list.Levels[n].StartFrom);
+          const std::string c = Counter(list.Levels[n].ListType, counters[n].value_or(list.Levels[n].StartFrom));
           text += std::u16string(c.begin(), c.end());
         }
         i += 3;
@@ -263,7 +269,7 @@ private:
       }
     }
     if (text.empty()) {
-      const std::string c = Counter(lv.ListType, counters[level]);
+      const std::string c = Counter(lv.ListType, *counter);
       text = std::u16string(c.begin(), c.end()) + u".";
     }
     FOut += Escape(text) + " ";
@@ -354,7 +360,7 @@ private:
   std::string FOut;
   bool FParaOpen = false;
   bool FParaEmpty = true;
-  std::map<int32_t, std::vector<int32_t>> FCounters;
+  std::map<int32_t, std::vector<std::optional<int32_t>>> FCounters;
 
 public:
   std::string Take() { return std::move(FOut); }

@@ -1,10 +1,14 @@
 #include <cstring>
+#include <string>
 
 #include "RVCodePage.h"
 #include "RVFile.h"
 
 std::string RVFEncodeString(const std::u16string& aText) {
-  std::string s = RVWideToUTF8(aText);
+  // A line ends at byte 0 on reading, so U+0000 cannot be stored in one.
+  std::u16string text = aText;
+  std::erase(text, u'\0');
+  std::string s = RVWideToUTF8(text);
   for (char& c : s) {
     if (c == '\r') c = '\x01';
     else if (c == '\n') c = '\x02';
@@ -27,6 +31,14 @@ bool RVIsKnownPictureClass(const std::string& aClassName) {
   for (const char* c : kClasses)
     if (aClassName == c) return true;
   return false;
+}
+
+bool RVIsClassName(const std::string& aName) {
+  if (aName.empty() || aName.size() > 255) return false;
+  for (unsigned char c : aName)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'))
+      return false;
+  return !(aName[0] >= '0' && aName[0] <= '9');
 }
 
 bool RVPictureBytesMatchClass(const std::string& aClassName, const std::string& aBytes) {
@@ -345,6 +357,23 @@ private:
     FResult.Version = FVersion;
   }
 
+  // The picture class a record names and its bytes. The name is where a
+  // picture object would be created from, so it must be a class name; an
+  // unknown class fails unless rvfoIgnoreUnknownPicFmt. Returns whether the
+  // picture is usable (known class, bytes of its form).
+  bool CheckPicture(const std::string& aClass, const std::string& aBytes) {
+    if (!RVIsClassName(aClass)) Fail("picture class is not a class name");
+    bool valid = true;
+    if (!RVIsKnownPictureClass(aClass)) {
+      if (!FCtx.Options.Has(rvfoIgnoreUnknownPicFmt)) Fail("unknown picture class " + aClass);
+      valid = false;
+    } else if (!RVPictureBytesMatchClass(aClass, aBytes)) {
+      valid = false;
+    }
+    if (!valid) FResult.InvalidPictures = true;
+    return valid;
+  }
+
   void Text(const THeader& h);
   void Picture(const THeader& h);
   void Table(const THeader& h);
@@ -465,13 +494,7 @@ void TRVFReader::Picture(const THeader& h) {
   item.PictureClass = ReadLine();
   item.Extra = ReadExtras(h.DataCount - 3);
   item.PictureData = ReadBody(h.ReadMode);
-  if (!RVIsKnownPictureClass(item.PictureClass)) {
-    if (!FCtx.Options.Has(rvfoIgnoreUnknownPicFmt)) Fail("unknown picture class " + item.PictureClass);
-    item.InvalidPicture = true;
-  } else if (!RVPictureBytesMatchClass(item.PictureClass, item.PictureData)) {
-    item.InvalidPicture = true;
-  }
-  if (item.InvalidPicture) FResult.InvalidPictures = true;
+  item.InvalidPicture = !CheckPicture(item.PictureClass, item.PictureData);
   FDoc.Items.push_back(std::move(item));
 }
 
@@ -549,6 +572,7 @@ void TRVFReader::Background(const THeader& h) {
   if (h.DataCount == 2) {
     bg.PictureClass = ReadLine();
     bg.PictureData = ReadBody(h.ReadMode);
+    CheckPicture(bg.PictureClass, bg.PictureData);
   } else if (h.DataCount != 0) {
     Fail("background record with " + std::to_string(h.DataCount) + " data units");
   }
@@ -650,6 +674,26 @@ TRVLayoutInfo RVReadLayout(const std::string& aBlock) {
 
 namespace {
 
+// A kept record is written back as it was read, but the ParaNo of its
+// header is a style number like any other: when a load converts or maps it,
+// the header must follow, or the record would name another style (or one
+// past the sheet, failing the next load) once the document is saved.
+// Headers that name the style, or continue the paragraph, stay as they are.
+void SyncRawParaNo(TRVItem& aItem) {
+  if (!aItem.Raw || !aItem.StartsParagraph()) return;
+  std::string& h = aItem.Raw->Header;
+  size_t i = 0;
+  for (int field = 0; field < 2; ++field) {
+    while (i < h.size() && h[i] == ' ') ++i;
+    while (i < h.size() && h[i] != ' ') ++i;
+  }
+  while (i < h.size() && h[i] == ' ') ++i;
+  size_t end = i;
+  while (end < h.size() && h[end] != ' ') ++end;
+  if (i == end || h[i] == '"') return;
+  h.replace(i, end - i, std::to_string(aItem.ParaNo));
+}
+
 // The unknown-style rule, applied once the sheet is final.
 class TStyleCheck {
 public:
@@ -659,7 +703,9 @@ public:
   void Document(TRVDocument& aDoc) {
     for (TRVItem& item : aDoc.Items) {
       if (item.IsText()) Check(item.StyleNo, LStyle.TextStyles.size(), "text style");
+      const int32_t paraNo = item.ParaNo;
       Check(item.ParaNo, LStyle.ParaStyles.size(), "paragraph style");
+      if (item.ParaNo != paraNo) SyncRawParaNo(item);
       if (item.Raw) continue;
       if (item.StyleNo == rvsTab) Check(item.TabStyleNo, LStyle.TextStyles.size(), "text style");
       if (item.StyleNo == rvsListMarker) Check(item.ListNo, LStyle.ListStyles.size(), "list style");
@@ -738,7 +784,9 @@ std::vector<int32_t> StyleMap(const std::vector<T>& aFrom, std::vector<T>& aTo, 
     int32_t found = -1;
     for (size_t j = 0; j < aTo.size() && found < 0; ++j)
       if (Comparable(aTo[j]) == key) found = int32_t(j);
-    if (found < 0 && aMode == slmMerge) {
+    // Mapping falls back to style 0; a target without any style of this
+    // kind has none to fall back on, so the style is added as when merging.
+    if (found < 0 && (aMode == slmMerge || aTo.empty())) {
       found = int32_t(aTo.size());
       aTo.push_back(aFrom[i]);
       aAppended.push_back(size_t(found));
@@ -758,7 +806,9 @@ struct TStyleMaps {
   void Apply(TRVDocument& aDoc) const {
     for (TRVItem& item : aDoc.Items) {
       if (item.IsText()) item.StyleNo = Mapped(Text, item.StyleNo);
+      const int32_t paraNo = item.ParaNo;
       item.ParaNo = Mapped(Para, item.ParaNo);
+      if (item.ParaNo != paraNo) SyncRawParaNo(item);
       if (item.StyleNo == rvsTab) item.TabStyleNo = Mapped(Text, item.TabStyleNo);
       if (item.StyleNo == rvsListMarker) item.ListNo = Mapped(List, item.ListNo);
       if (item.Table)

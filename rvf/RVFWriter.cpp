@@ -84,8 +84,21 @@ private:
            std::to_string(aOptions & 0x3F) + " " + std::to_string(aReadMode) + " " + TagField(aItem.Tag);
   }
 
+  // "name=value"; the reader splits at the first '=' and takes the name as
+  // printable ASCII, so any other name would come back as something else.
+  void NameValue(const std::string& aName, const std::u16string& aValue) {
+    if (aName.empty()) throw ERVFError("extra property without a name", "Cannot write RVF");
+    for (char c : aName)
+      if (c < 0x20 || c > 0x7E || c == '=')
+        throw ERVFError("extra property name \"" + aName + "\" cannot be stored", "Cannot write RVF");
+    Line(aName + "=" + RVFEncodeString(aValue));
+  }
   void Extras(const std::vector<TRVExtraProp>& aExtras) {
-    for (const TRVExtraProp& p : aExtras) Line(p.Name + "=" + RVFEncodeString(p.Value));
+    for (const TRVExtraProp& p : aExtras) NameValue(p.Name, p.Value);
+  }
+  void PictureClass(const std::string& aClass) {
+    if (!RVIsClassName(aClass)) throw ERVFError("picture class is not a class name", "Cannot write RVF");
+    Line(aClass);
   }
 
   void Raw(const TRVRawRecord& aRecord) {
@@ -185,7 +198,7 @@ void TRVFWriter::Item(const TRVItem& aItem) {
       Line(Head(std::to_string(aItem.StyleNo), aItem.Extra.size() + 3, aItem, options, BodyMode()) + " " +
            std::to_string(aItem.VAlign));
       Line(RVFEncodeString(aItem.Name));
-      Line(aItem.PictureClass);
+      PictureClass(aItem.PictureClass);
       Extras(aItem.Extra);
       Body(aItem.PictureData);
       break;
@@ -227,7 +240,7 @@ void TRVFWriter::Header() {
       Line("-7 0 -1 0 0 0 " + tail);
     } else {
       Line("-7 2 0 0 " + std::to_string(BodyMode()) + " 0 " + tail);
-      Line(bg.PictureClass);
+      PictureClass(bg.PictureClass);
       Body(bg.PictureData);
     }
   }
@@ -252,7 +265,7 @@ void TRVFWriter::Header() {
       for (const std::u16string& p : LDoc.DocProperties) Line(RVFEncodeString(p));
     }
     Line("-9 " + std::to_string(LDoc.PageParams.size()) + " 0 0 0 0 7");
-    for (const auto& [name, value] : LDoc.PageParams) Line(name + "=" + RVFEncodeString(value));
+    for (const auto& [name, value] : LDoc.PageParams) NameValue(name, value);
   }
   for (const TRVRawRecord& r : LDoc.DocRecords) Raw(r);
   if (FOptions.Has(rvfoSaveLayout)) {

@@ -48,6 +48,7 @@ void RVFLoad(const std::string& aBytes, TRVDocument& aDoc, TRVFOptions aOptions 
 enum TRVFStyleLoadMode : uint8_t {
   slmIgnore,  // the stream's numbers refer to the target's sheet as they are
   slmMap,     // each style becomes the target's equal style, or 0 when none is equal
+              // (added, as with slmMerge, when the target has no style of that kind)
   slmMerge    // as slmMap, but styles without an equal one are appended to the target
 };
 
@@ -61,10 +62,15 @@ std::vector<TRVItem> RVFLoadForInsert(const std::string& aBytes, TRVDocument& aT
 
 // Throws ERVFError("...", "Cannot write RVF") only for a document that
 // cannot be represented: a table whose cells do not tile its grid, a
-// property name longer than a short string, a non-text item of a kind that
-// has no stored form and no kept record.
+// property name longer than a short string, an extra property or page
+// parameter name that is not printable ASCII without '=', a picture class
+// that is not a class name, a non-text item of a kind that has no stored
+// form and no kept record.
 std::string RVFSave(const TRVDocument& aDoc, TRVFOptions aOptions = RVFEditorOptions());
 
+// A class name as pictures and components are created from: 1 to 255
+// letters, digits, '_' and '.', not starting with a digit.
+bool RVIsClassName(const std::string& aName);
 // The picture classes a document may hold.
 bool RVIsKnownPictureClass(const std::string& aClassName);
 // Whether the bytes have the file form of that picture class.
@@ -98,5 +104,6 @@ void RVFLoadNested(const std::string& aBytes, TRVDocument& aDoc, const TRVFReadC
 std::string RVFSaveNested(const TRVDocument& aDoc, const TRVDocument& aRoot, TRVFOptions aOptions);
 
 // Line-string encoding: UTF-8 with CR -> 0x01 and LF -> 0x02, and back.
+// U+0000, which would end the line, is left out.
 std::string RVFEncodeString(const std::u16string& aText);
 std::u16string RVFDecodeString(const std::string& aBytes, bool aUTF8 = true);

@@ -296,6 +296,13 @@ static const TRVPropDesc<T> kListLevelProps[] = {
     RV_FIELD_INT(T, "FirstIndent", FirstIndent, pkInt, 10, false, TRVNames{}),
     RV_FIELD_INT(T, "MarkerIndent", MarkerIndent, pkInt, 0, false, TRVNames{}),
     RV_FIELD_INT(T, "MarkerAlignment", MarkerAlignment, pkEnum, 0, false, RV_NAMES(kMarkerAlignNames)),
+    RV_FIELD_CUSTOM(
+        T, "Picture.Data", [](const T& o) { return o.Picture.value_or(TRVPValue{}); },
+        [](T& o, const TRVPValue& v) {
+          if (v.Type != vaBinary) return false;
+          o.Picture = v;
+          return true;
+        }),
     RV_FIELD_INT(T, "Font.Charset", Font.Charset, pkInt, 1, false, kRVCharsetNames),
     RV_FIELD_INT(T, "Font.Color", Font.Color, pkInt, clWindowText, false, kRVColorNames),
     RV_FIELD_INT(T, "Font.Height", Font.Height, pkInt, 0, true, TRVNames{}),

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,9 +188,11 @@ struct TRVListLevel {
   int32_t FirstIndent = 10;
   int32_t MarkerIndent = 0;
   TRVMarkerAlignment MarkerAlignment = rvmaLeft;
+  // The marker picture of rvlstPicture levels: the picture's defined
+  // property "Picture.Data" (vaBinary) as stored; unset when there is none.
+  std::optional<TRVPValue> Picture;
   TRVFont Font;
   TRVSet<TRVListLevelOption> Options{3};  // rvloContinuous, rvloLevelReset
-  // Picture (and anything else not modelled) stays here verbatim.
   std::vector<TRVPProperty> Extra;
   bool operator==(const TRVListLevel&) const = default;
 };

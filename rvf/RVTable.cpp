@@ -155,12 +155,16 @@ TRVTableItem RVReadTableStream(const std::string& aBytes, const TRVFReadContext&
   if (r.ReadShortString() != "TRVTableSW") r.Fail("table stream of another class");
   r.ReadShortString();
   TRVTableItem table;
+  bool haveCells = false;
   for (;;) {
     const uint8_t len = r.ReadByte();
     if (len == 0) break;
     TRVPProperty p;
     p.Name = r.ReadBytes(len);
     if (p.Name == "C") {
+      // A second grid would leave cells that belong to neither.
+      if (haveCells) r.Fail("table cells given twice");
+      haveCells = true;
       ReadCells(r, table, aContext);
       continue;
     }

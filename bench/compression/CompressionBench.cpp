@@ -230,8 +230,14 @@ int main(int argc, char** argv) {
   };
   const TResult& bz = results["text"][find("bzip2 -9 (tool)")];
   const TResult& ppm = results["text"][find("PPM mode 5")];
-  double sizeRatio = bz.Size ? double(ppm.Size) / double(bz.Size) : 0;
-  double speedRatio = ppm.CompressSec > 0 ? bz.CompressSec / ppm.CompressSec : 0;
+  if (!bz.Ok || !ppm.Ok || bz.Size == 0 || ppm.CompressSec <= 0) {
+    // Without its peer the goal cannot be measured; say so rather than
+    // print a ratio that would read as met.
+    std::printf("\nno goal figures: bzip2 -9 or PPM mode 5 did not run on the text\n");
+    return 1;
+  }
+  double sizeRatio = double(ppm.Size) / double(bz.Size);
+  double speedRatio = bz.CompressSec / ppm.CompressSec;
   std::printf("\n");
   std::printf("goal ppm5_size_vs_bzip2=%.3f target<=0.9\n", sizeRatio);
   std::printf("goal ppm5_speed_vs_bzip2=%.3f target>=0.5\n", speedRatio);

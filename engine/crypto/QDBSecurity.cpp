@@ -104,7 +104,7 @@ void TQDBPageCipher::DecryptBuffer(TQDBCryptoAlgorithm Algorithm, uint8_t* Buffe
 
 void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
   if (PageSize < kPageHeaderSize)
-    throw EQDBException(30444, "Encrypt page error. %s", {QDBFormat("Invalid page size: %d", {uint64_t(PageSize)})});
+    throw EQDBException(30440, "Encrypt page error. %s", {QDBFormat("Invalid page size: %d", {uint64_t(PageSize)})});
   uint8_t* data = Page + kPageHeaderSize;
   const size_t size = PageSize - kPageHeaderSize;
   const TQDBCryptoAlgorithm alg = FPassword.CryptoAlgorithm;
@@ -125,7 +125,7 @@ void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
     Put32(Page + kCRC32Offset, crc);
     Page[kCipherTypeOffset] = alg;
   } catch (const std::exception& e) {
-    throw EQDBException(30444, "Encrypt page error. %s", {std::string(e.what())});
+    throw EQDBException(30440, "Encrypt page error. %s", {std::string(e.what())});
   }
 }
 

@@ -23,7 +23,7 @@
 // Errors (EQDBException):
 //   30445 "Cannot open database - incorrect password"  (control block check)
 //   30446 "Decrypt page error. Check CRC failed. PageNo: %d"
-//   30444 "Encrypt page error. %s"  a cipher failure while encrypting; the
+//   30440 "Encrypt page error. %s"  a cipher failure while encrypting; the
 //         page is left exactly as it was, so the caller must not write it
 //
 // Thread safety: TQDBPageCipher holds chaining state and must be used by one
@@ -114,7 +114,7 @@ public:
   // Writes the CRC-32 of the data bytes [40, PageSize) at offset 14 and the
   // password's algorithm at offset 20, then encrypts the data bytes in
   // place. Every step that can fail comes before the first byte changes:
-  // on failure (30444) the page is untouched. PageSize >= 40.
+  // on failure (30440) the page is untouched. PageSize >= 40.
   void EncryptPage(uint8_t* Page, size_t PageSize);
   // Decrypts the data bytes in place with the algorithm named at offset 20
   // and compares their CRC-32 with offset 14. A mismatch or an algorithm

@@ -51,3 +51,6 @@ void QDBRaise(int32_t Code, const std::string& Msg) { throw EQDBException(Code, 
 void QDBRaise(int32_t Code, const std::string& Msg, const TQDBFormatArgs& Args) {
   throw EQDBException(Code, Msg, Args);
 }
+
+EListError::EListError(int64_t aIndex)
+    : std::out_of_range(QDBFormat("List index out of bounds (%d)", {aIndex})), FIndex(aIndex) {}

@@ -41,6 +41,17 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The host list's index error, "List index out of bounds (%d)": raised
+// where the engine asks a list for a position it does not have.
+class EListError : public std::out_of_range {
+public:
+  explicit EListError(int64_t aIndex);
+  int64_t Index() const { return FIndex; }
+
+private:
+  int64_t FIndex;
+};
+
 class EQDBEngineError : public EDatabaseError {
 public:
   // Code -8 takes ErrMessage; codes outside the table get an empty text.

@@ -27,10 +27,14 @@ TQDBMemoryManager& TQDBMemoryManager::Instance() {
 
 void* TQDBMemoryManager::RawAlloc(size_t Size, bool Zero) {
   if (Size == 0) throw EQDBException(30286, "Cannot allocate 0 bytes");
+  // The block is counted under the same lock that checks the limit, so two
+  // threads cannot both pass the check and together exceed it; a failed
+  // allocation gives its count back.
   {
     std::lock_guard<std::mutex> g(FLock);
     if (FMaxMemorySize != 0 && (Size > FMaxMemorySize || FAllocated > FMaxMemorySize - Size))
       throw EQDBException(30004, "Memory limit exceeded (Limit = %d bytes)", {uint64_t(FMaxMemorySize)});
+    FAllocated += Size;
   }
   try {
     if (Size > kMaxBlockSize)
@@ -43,10 +47,13 @@ void* TQDBMemoryManager::RawAlloc(size_t Size, bool Zero) {
     Put32(b + 5, kLeadingGuard);
     Put32(b + kHeaderSize + Size, kTrailingGuard);
     std::lock_guard<std::mutex> g(FLock);
-    FAllocated += Size;
     ++FAllocCalls;
     return b + kHeaderSize;
   } catch (const std::exception& e) {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FAllocated -= Size;
+    }
     throw EQDBException(30015, "GetMem error: %s", {std::string(e.what())});
   }
 }

@@ -427,11 +427,15 @@ void TQDBTokenizer::ResolveParameter() {
     t.Text.erase(0, 1);
     if (params) found = params->GetParamByName(std::u16string_view(t.Text));
   } else {
-    // A "?" past the end of the list is a missing value like an unknown
-    // name: Items answers null there instead of reading outside the list.
+    // Without a list a "?" has no value like an unknown name (30358); a
+    // position past the end of a list is the list's own index error, raised
+    // before anything outside the list is read.
     ++FPositional;
     t.Text = u"Param" + DecimalText(FPositional);
-    if (params) found = params->Items(FPositional - 1);
+    if (params) {
+      found = params->Items(FPositional - 1);
+      if (!found) throw EListError(FPositional - 1);
+    }
   }
   if (!found) throw EQDBException(30358, SQDBValueForParameterNotFound, {QDBWideToAnsi(t.Text)});
   auto value = std::make_shared<TQDBVariant>();

@@ -26,8 +26,10 @@
 //   30060 "Unexpected symbol ')' ..."        a ")" too many (its position)
 //   30061 "Unterminated string ..."          an open quote or bracket (where it began)
 //   30062 "Invalid numeric symbol ..."       a stray character inside a number
-//   30358 "Value for parameter ... not found" a parameter without a value,
-//         including a "?" beyond the end of the parameter list.
+//   30358 "Value for parameter ... not found" a parameter without a value
+//         (an unknown name, or no parameter list at all).
+// A "?" beyond the end of a given parameter list raises the list's own
+// EListError "List index out of bounds (%d)" with the zero-based position.
 //
 // Thread safety: a lexer belongs to one statement processor and requires
 // external synchronisation; the keyword lookups are pure and safe for

@@ -1,6 +1,7 @@
 #include "QDBBTree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "QDBConst.h"
@@ -240,15 +241,10 @@ bool TQDBBTree::SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t a
 // reach the first of several equal keys.
 int TQDBBTree::CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                             int32_t aEntryNo, bool aMayUseFullKeys) {
-  if (aPage.H.IsLeaf) {
-    const uint8_t* entryRef = aPage.Ref(aEntryNo);
-    const int c = LKeyRef->CompareShortKeys(aKey, aPage.Key(aEntryNo), entryRef, aReference, aSessionID, aMayUseFullKeys);
-    if (c != 0 || !aReference) return c;
-    return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
-  }
+  if (aPage.H.IsLeaf) return CompareLeafEntry(aSessionID, aKey, aReference, aPage, aEntryNo, aMayUseFullKeys);
   const uint8_t* sep = aPage.Key(aEntryNo);
   int c = LKeyRef->CompareShortKeys(aKey, sep, nullptr, aReference, aSessionID, false);
-  const bool ambiguous = aMayUseFullKeys && LKeyRef->IsShortCompareAmbiguous(aKey, sep);
+  const bool ambiguous = aMayUseFullKeys && LKeyRef->HasCutParts && LKeyRef->IsShortCompareAmbiguous(aKey, sep);
   if (c != 0 && !ambiguous) return c;
   if (c == 0 && !aReference && !ambiguous) return -1;
   std::vector<uint8_t> k, r;
@@ -257,6 +253,15 @@ int TQDBBTree::CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8
   if (c != 0) return c;
   if (!aReference) return -1;
   return TQDBBTreeKeyRef::CompareReferences(aReference, r.data(), LKeyRef->ReferenceSize);
+}
+
+inline int TQDBBTree::CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
+                                       const TLoaded& aPage, int32_t aEntryNo, bool aMayUseFullKeys) {
+  const uint8_t* entry = aPage.Entry(aEntryNo);
+  const uint8_t* entryRef = entry + aPage.H.KeyPrefixSize;
+  const int c = LKeyRef->CompareShortKeys(aKey, entry, entryRef, aReference, aSessionID, aMayUseFullKeys);
+  if (c != 0 || !aReference) return c;
+  return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
 }
 
 namespace {
@@ -279,21 +284,31 @@ int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, F aCmp) {
 
 // Descends to the leaf where (aKey, aReference) belongs; the leaf level's
 // entry number is the insertion position (first entry above the key).
-void TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
-                                 TQDBKeyPath& aPath, bool aMayUseFullKeys) {
+// The leaf stays pinned for the caller.
+TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
+                                               TQDBKeyPath& aPath, bool aMayUseFullKeys) {
   if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
   aPath.Count = 0;
   int32_t no = FRootPageNo;
   for (int32_t depth = 0;; ++depth) {
     TLoaded p = Load(aSessionID, no, depth);
-    auto cmp = [&](int32_t i) { return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+    auto cmp = [&](int32_t i) {
+      // A separator that differs from a whole key decides at once; the
+      // rest (ties, cut parts) goes the long way.
+      if (!LKeyRef->HasCutParts) {
+        const int c = LKeyRef->CompareShortKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+        if (c != 0) return c;
+      }
+      return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
+    };
     TQDBKeyPathLevel& lv = aPath.Levels[depth];
     lv.PageNo = no;
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), true, cmp);
-      return;
+      lv.EntryNo = Bound(0, p.Count(), true,
+                         [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
+      return p;
     }
     lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
     no = p.Child(lv.EntryNo);
@@ -305,13 +320,12 @@ void TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const 
 
 void TQDBBTree::InsertEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference) {
   TQDBKeyPath path;
-  DescendForInsert(aSessionID, aKey, aReference, path, true);
-  std::vector<uint8_t> entry(LeafEntrySize());
-  std::memcpy(entry.data(), aKey, size_t(LKeyRef->ShortKeySize));
-  std::memcpy(entry.data() + LKeyRef->ShortKeySize, aReference, LKeyRef->ReferenceSize);
+  TLoaded p = DescendForInsert(aSessionID, aKey, aReference, path, true);
+  FEntryBuffer.resize(LeafEntrySize());
+  std::memcpy(FEntryBuffer.data(), aKey, size_t(LKeyRef->ShortKeySize));
+  std::memcpy(FEntryBuffer.data() + LKeyRef->ShortKeySize, aReference, LKeyRef->ReferenceSize);
   const int32_t level = path.Count - 1;
-  TLoaded p = Load(aSessionID, path.Levels[level].PageNo, level);
-  SplitAndInsert(aSessionID, path, level, p, path.Levels[level].EntryNo, entry.data());
+  SplitAndInsert(aSessionID, path, level, p, path.Levels[level].EntryNo, FEntryBuffer.data());
 }
 
 void TQDBBTree::InsertIntoNode(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, const uint8_t* aKey,
@@ -418,8 +432,9 @@ void TQDBBTree::SplitAndInsert(int32_t aSessionID, TQDBKeyPath& aPath, int32_t a
 
 bool TQDBBTree::DeleteEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference) {
   TQDBKeyPath path;
-  if (!FindEntry(aSessionID, aKey, aReference, path, true)) return false;
-  RemoveAt(aSessionID, path, path.Count - 1);
+  TLoaded leaf;
+  if (!FindLeafEntry(aSessionID, aKey, aReference, path, true, leaf, nullptr)) return false;
+  RemoveAt(aSessionID, path, path.Count - 1, leaf.Page ? &leaf : nullptr);
   return true;
 }
 
@@ -427,8 +442,10 @@ bool TQDBBTree::DeleteEntry(int32_t aSessionID, const uint8_t* aKey, const uint8
 // shape. Pages merge only with a sibling under the same parent: the merged
 // page's entry in that parent then bounds every key it holds, which a
 // merge across parents could not promise.
-void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel) {
-  TLoaded p = Load(aSessionID, aPath.Levels[aLevel].PageNo, aLevel);
+void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded* aPinned) {
+  TLoaded p = aPinned && aPinned->Page && aPinned->No() == aPath.Levels[aLevel].PageNo
+                  ? std::move(*aPinned)
+                  : Load(aSessionID, aPath.Levels[aLevel].PageNo, aLevel);
   const int32_t at = aPath.Levels[aLevel].EntryNo;
   if (at < 0 || at >= p.Count()) QDBRaise(20068, SQDBIndexErrorInvalid);
   const uint32_t e = p.E;
@@ -563,20 +580,41 @@ void TQDBBTree::CollapseRoot(int32_t aSessionID) {
 // Search and positions
 
 bool TQDBBTree::FindEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
-                          bool aMayUseFullKeys) {
+                          bool aMayUseFullKeys, uint8_t* aFoundReference) {
+  TLoaded leaf;
+  return FindLeafEntry(aSessionID, aKey, aReference, aPath, aMayUseFullKeys, leaf, aFoundReference);
+}
+
+// aLeaf keeps the leaf of a match pinned when the match lies on the leaf
+// the descent reached (it stays empty otherwise).
+bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
+                              bool aMayUseFullKeys, TLoaded& aLeaf, uint8_t* aFoundReference) {
   if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
   aPath.Count = 0;
   int32_t no = FRootPageNo;
   for (int32_t depth = 0;; ++depth) {
     TLoaded p = Load(aSessionID, no, depth);
-    auto cmp = [&](int32_t i) { return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+    auto cmp = [&](int32_t i) {
+      // A separator that differs from a whole key decides at once; the
+      // rest (ties, cut parts) goes the long way.
+      if (!LKeyRef->HasCutParts) {
+        const int c = LKeyRef->CompareShortKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+        if (c != 0) return c;
+      }
+      return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
+    };
     TQDBKeyPathLevel& lv = aPath.Levels[depth];
     lv.PageNo = no;
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), false, cmp);
-      if (lv.EntryNo < p.Count() && cmp(lv.EntryNo) == 0) return true;
+      auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+      lv.EntryNo = Bound(0, p.Count(), false, leafCmp);
+      if (lv.EntryNo < p.Count() && leafCmp(lv.EntryNo) == 0) {
+        if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
+        aLeaf = std::move(p);
+        return true;
+      }
       if (aReference) return false;
       // Without a reference the first equal key may start on a later leaf
       // (a separator equal to the key sends the descent to its left).
@@ -585,10 +623,11 @@ bool TQDBBTree::FindEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t
       TQDBKeyPath next = aPath;
       next.Levels[depth].EntryNo = std::max(0, lv.EntryCount - 1);
       if (lv.EntryCount == 0 || !GetNextPosition(aSessionID, next)) return false;
-      std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize));
-      ReadEntry(aSessionID, next, k.data(), nullptr);
+      std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize)), r(LKeyRef->ReferenceSize);
+      ReadEntry(aSessionID, next, k.data(), r.data());
       if (LKeyRef->CompareShortKeys(aKey, k.data(), nullptr, nullptr, aSessionID, false) != 0) return false;
       aPath = next;
+      if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
       return true;
     }
     lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
@@ -702,6 +741,20 @@ void TQDBBTree::ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t*
   if (aReference) std::memcpy(aReference, p.Ref(aPath.Leaf().EntryNo), LKeyRef->ReferenceSize);
 }
 
+bool TQDBBTree::ScanLeaf(int32_t aSessionID, TQDBKeyPath& aPath, bool aForward,
+                         const std::function<bool(const uint8_t* aKey, const uint8_t* aReference)>& aVisit) {
+  if (aPath.Count <= 0) QDBRaise(20107, SQDBIndexErrorInvalid);
+  TLoaded p = Load(aSessionID, aPath.Leaf().PageNo, aPath.Count - 1);
+  TQDBKeyPathLevel& leaf = aPath.Levels[aPath.Count - 1];
+  if (!p.H.IsLeaf || leaf.EntryNo < 0 || leaf.EntryNo >= p.Count()) QDBRaise(20108, SQDBIndexErrorInvalid);
+  for (int32_t i = leaf.EntryNo; i >= 0 && i < p.Count(); i += aForward ? 1 : -1)
+    if (aVisit(p.Key(i), p.Ref(i))) {
+      leaf.EntryNo = i;
+      return true;
+    }
+  return false;
+}
+
 void TQDBBTree::UpdateReference(int32_t aSessionID, const TQDBKeyPath& aPath, const uint8_t* aReference) {
   if (aPath.Count <= 0) QDBRaise(20107, SQDBIndexErrorInvalid);
   TLoaded p = Load(aSessionID, aPath.Leaf().PageNo, aPath.Count - 1);
@@ -712,7 +765,15 @@ void TQDBBTree::UpdateReference(int32_t aSessionID, const TQDBKeyPath& aPath, co
 }
 
 bool TQDBBTree::FindByCondition(int32_t aSessionID, bool aFirst, TQDBKeyPath& aPath, TQDBSearchCondition aCondition,
-                                const uint8_t* aKey, bool aMayUseFullKeys) {
+                                const uint8_t* aKey, bool aMayUseFullKeys, uint8_t* aFoundReference) {
+  if (aCondition == scEqual && aFirst) return FindEntry(aSessionID, aKey, nullptr, aPath, aMayUseFullKeys, aFoundReference);
+  if (!FindByConditionWalk(aSessionID, aFirst, aPath, aCondition, aKey, aMayUseFullKeys)) return false;
+  if (aFoundReference) ReadEntry(aSessionID, aPath, nullptr, aFoundReference);
+  return true;
+}
+
+bool TQDBBTree::FindByConditionWalk(int32_t aSessionID, bool aFirst, TQDBKeyPath& aPath,
+                                    TQDBSearchCondition aCondition, const uint8_t* aKey, bool aMayUseFullKeys) {
   auto keyCmp = [&](const TQDBKeyPath& pos) {
     std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize)), r(LKeyRef->ReferenceSize);
     ReadEntry(aSessionID, pos, k.data(), r.data());
@@ -1075,32 +1136,17 @@ bool TQDBBTreePageIndex::FindPageWithRoom(int32_t aSessionID, const std::functio
                                           int32_t& aPageNo) {
   TQDBKeyPath path;
   // The last leaf page from its last entry backwards, then the first leaf
-  // page forwards.
+  // page forwards; each page is read once.
+  const auto visit = [&](const uint8_t* aKey, const uint8_t* aReference) {
+    if (!aHasRoom(QDBGetU16(aReference))) return false;
+    aPageNo = QDBGetI32(aKey);
+    return true;
+  };
   if (!FTree.GetLastPosition(aSessionID, path)) return false;
   const int32_t lastLeaf = path.Leaf().PageNo;
-  for (;;) {
-    int32_t no;
-    uint16_t v;
-    ReadPageEntry(FTree, aSessionID, path, no, v);
-    if (aHasRoom(v)) {
-      aPageNo = no;
-      return true;
-    }
-    if (path.Leaf().EntryNo == 0) break;
-    --path.Levels[path.Count - 1].EntryNo;
-  }
+  if (FTree.ScanLeaf(aSessionID, path, false, visit)) return true;
   if (!FTree.GetFirstPosition(aSessionID, path) || path.Leaf().PageNo == lastLeaf) return false;
-  for (;;) {
-    int32_t no;
-    uint16_t v;
-    ReadPageEntry(FTree, aSessionID, path, no, v);
-    if (aHasRoom(v)) {
-      aPageNo = no;
-      return true;
-    }
-    if (path.Leaf().EntryNo + 1 >= path.Leaf().EntryCount) return false;
-    ++path.Levels[path.Count - 1].EntryNo;
-  }
+  return FTree.ScanLeaf(aSessionID, path, true, visit);
 }
 
 // --- record pages
@@ -1260,6 +1306,7 @@ void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs*
   ReferenceSize = 6;
   CompareFieldCount = int32_t(Parts.size());
   CompareLengths.assign(Parts.size(), -1);
+  HasCutParts = FHasTruncatedParts;
 }
 
 void TQDBRecordKeyRef::BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
@@ -1298,6 +1345,100 @@ size_t StrLen16(const uint8_t* d, uint32_t size) {
     if (d[2 * i] == 0 && d[2 * i + 1] == 0) return i;
   return units;
 }
+
+// Length of the common start of two zero-terminated 8-bit texts of at most
+// aSize bytes each. aBothEnd tells that the texts are equal byte for byte
+// (both end, or both fill aSize, within the common start).
+size_t CommonPrefix8(const uint8_t* a, const uint8_t* b, size_t aSize, bool& aBothEnd) {
+  constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  // Byte positions are taken from the low end of each word.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= aSize; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      // The lowest flagged byte of the zero test is exact (a borrow can only
+      // flag bytes above a real zero).
+      const uint64_t zero = (x - kLow) & ~x & kHigh;
+      const uint64_t diff = x ^ y;
+      if ((diff | zero) == 0) continue;
+      const int at = __builtin_ctzll(diff ? diff : ~0ull) / 8;
+      const int end = zero ? __builtin_ctzll(zero) / 8 : 8;
+      if (end < at || (diff == 0 && zero)) {
+        aBothEnd = true;
+        return i + size_t(end);
+      }
+      aBothEnd = false;
+      return i + size_t(at);
+    }
+  }
+  for (; i < aSize; ++i) {
+    if (a[i] != b[i]) {
+      aBothEnd = false;
+      return i;
+    }
+    if (a[i] == 0) {
+      aBothEnd = true;
+      return i;
+    }
+  }
+  aBothEnd = true;
+  return i;
+}
+
+// The first-level (letter) rank of each byte under the 8-bit collation,
+// read off the collation itself: a one-byte text against a two-byte text
+// starting with the other byte tells, in both directions, whether the two
+// bytes weigh the same on the first level (then the shorter text is lower
+// each time) or which one weighs less.
+struct TPrimaryRanks {
+  uint16_t Rank[256];
+  TPrimaryRanks() {
+    auto lower = [](uint8_t a, uint8_t b) {
+      const uint8_t x[2] = {a, 0x20}, y[2] = {b, 0x20};
+      return QDBCompareAnsiText(x, 1, y, 2, false) < 0 && QDBCompareAnsiText(x, 2, y, 1, false) < 0;
+    };
+    uint8_t order[256];
+    for (int i = 0; i < 256; ++i) order[i] = uint8_t(i);
+    std::stable_sort(order, order + 256, lower);
+    uint16_t r = 0;
+    for (int i = 0; i < 256; ++i) {
+      if (i > 0 && lower(order[i - 1], order[i])) ++r;
+      Rank[order[i]] = r;
+    }
+  }
+};
+const TPrimaryRanks& PrimaryRanks() {
+  static const TPrimaryRanks kRanks;
+  return kRanks;
+}
+
+// The same for 16-bit texts; aUnits is the slot's number of code units.
+size_t CommonPrefix16(const uint8_t* a, const uint8_t* b, size_t aUnits, bool& aBothEnd) {
+  size_t i = 0;
+  for (; i + 4 <= aUnits; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + 2 * i, 8);
+    std::memcpy(&y, b + 2 * i, 8);
+    if (x != y) break;
+    constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    if ((x - kLow) & ~x & kHigh) break;
+  }
+  for (; i < aUnits; ++i) {
+    const uint16_t x = uint16_t(a[2 * i] | (a[2 * i + 1] << 8)), y = uint16_t(b[2 * i] | (b[2 * i + 1] << 8));
+    if (x != y) {
+      aBothEnd = false;
+      return i;
+    }
+    if (x == 0) {
+      aBothEnd = true;
+      return i;
+    }
+  }
+  aBothEnd = true;
+  return i;
+}
 }  // namespace
 
 int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const uint8_t* k2, bool aFull,
@@ -1324,24 +1465,47 @@ int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const
     case bftUnsignedInt32: c = Cmp3(QDBLoadLE<uint32_t>(v1), QDBLoadLE<uint32_t>(v2)); break;
     case bftChar:
     case bftVarchar: {
-      size_t n1 = StrLen8(v1, size), n2 = StrLen8(v2, size);
+      // Every byte has a collation weight triple of its own, so texts equal
+      // byte for byte are equal, and a common start weighs the same on every
+      // level: the collation only needs to see what follows it.
+      bool same;
+      const size_t from = CommonPrefix8(v1, v2, size, same);
+      if (same || (aLength >= 0 && from >= size_t(aLength))) break;
+      // The first differing byte decides when one text ends there (it is
+      // the shorter one) or when the two bytes differ on the first level.
+      if (v1[from] == 0 || v2[from] == 0) {
+        c = v1[from] == 0 ? -1 : 1;
+        break;
+      }
+      const uint16_t* ranks = PrimaryRanks().Rank;
+      const uint16_t r1 = ranks[v1[from]], r2 = ranks[v2[from]];
+      if (r1 != r2) {
+        c = r1 < r2 ? -1 : 1;
+        break;
+      }
+      size_t n1 = from + StrLen8(v1 + from, uint32_t(size - from));
+      size_t n2 = from + StrLen8(v2 + from, uint32_t(size - from));
       if (aLength >= 0) {
         n1 = std::min(n1, size_t(aLength));
         n2 = std::min(n2, size_t(aLength));
       }
-      const int r = QDBCompareAnsiText(v1, n1, v2, n2, p.CaseInsensitive);
+      const int r = QDBCompareAnsiText(v1 + from, n1 - from, v2 + from, n2 - from, p.CaseInsensitive);
       c = r < 0 ? -1 : (r > 0 ? 1 : 0);
       break;
     }
     case bftWideChar:
     case bftWideVarchar: {
-      size_t n1 = StrLen16(v1, size), n2 = StrLen16(v2, size);
+      bool same;
+      const size_t from = CommonPrefix16(v1, v2, size / 2, same);
+      if (same || (aLength >= 0 && from >= size_t(aLength))) break;
+      size_t n1 = from + StrLen16(v1 + 2 * from, uint32_t(size - 2 * from));
+      size_t n2 = from + StrLen16(v2 + 2 * from, uint32_t(size - 2 * from));
       if (aLength >= 0) {
         n1 = std::min(n1, size_t(aLength));
         n2 = std::min(n2, size_t(aLength));
       }
       const size_t n = std::min(n1, n2);
-      for (size_t i = 0; i < n && c == 0; ++i) {
+      for (size_t i = from; i < n && c == 0; ++i) {
         char16_t x = char16_t(v1[2 * i] | (v1[2 * i + 1] << 8)), y = char16_t(v2[2 * i] | (v2[2 * i + 1] << 8));
         if (p.CaseInsensitive) {
           if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
@@ -1384,6 +1548,27 @@ bool FillsPart(const uint8_t* aKey, const TQDBKeyPart& p) {
 int TQDBRecordKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, const uint8_t* aReference2,
                                        const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) {
   const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
+  if (!HasCutParts) {
+    // Every value is whole in the short key: nothing to decide on full ones.
+    const size_t lengths = CompareLengths.size();
+    for (int32_t i = 0; i < n; ++i) {
+      const TQDBKeyPart& p = Parts[size_t(i)];
+      int c;
+      const int32_t off = p.OffsetInShortKeyBuffer;
+      if ((p.DataType == bftSignedInt64 || p.DataType == bftSignedInt32) && (k1[off] | k2[off]) == 0) {
+        // The commonest key parts, compared here without the general path.
+        if (p.DataType == bftSignedInt64)
+          c = Cmp3(QDBLoadLE<int64_t>(k1 + off + 1), QDBLoadLE<int64_t>(k2 + off + 1));
+        else
+          c = Cmp3(QDBLoadLE<int32_t>(k1 + off + 1), QDBLoadLE<int32_t>(k2 + off + 1));
+        if (p.Descending) c = -c;
+      } else {
+        c = ComparePart(p, k1, k2, false, size_t(i) < lengths ? CompareLengths[size_t(i)] : -1);
+      }
+      if (c != 0) return c;
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < n; ++i) {
     const TQDBKeyPart& p = Parts[size_t(i)];
     const int32_t len = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;
@@ -1489,26 +1674,26 @@ void TQDBBTreeRecordIndex::EmptyIndex(int32_t aSessionID) {
   FTree.FreeAllPages(aSessionID, true);
 }
 
-std::vector<uint8_t> TQDBBTreeRecordIndex::ShortKey(const uint8_t* aRecordBuffer) {
-  std::vector<uint8_t> k(size_t(FKeyRef.ShortKeySize));
-  FKeyRef.BuildShortKey(aRecordBuffer, k.data());
-  return k;
+const uint8_t* TQDBBTreeRecordIndex::ShortKey(const uint8_t* aRecordBuffer) {
+  FKeyBuffer.resize(size_t(FKeyRef.ShortKeySize));
+  FKeyRef.BuildShortKey(aRecordBuffer, FKeyBuffer.data());
+  return FKeyBuffer.data();
 }
 
 void TQDBBTreeRecordIndex::InsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer,
                                         const TQDBPageItemID& aRecordID) {
   TRecordLink link(FKeyRef, aRecordBuffer);
-  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  const uint8_t* k = ShortKey(aRecordBuffer);
   TRef6 r(aRecordID);
-  FTree.InsertEntry(aSessionID, k.data(), r.B);
+  FTree.InsertEntry(aSessionID, k, r.B);
 }
 
 void TQDBBTreeRecordIndex::DeleteRecord(int32_t aSessionID, const uint8_t* aRecordBuffer,
                                         const TQDBPageItemID& aRecordID) {
   TRecordLink link(FKeyRef, aRecordBuffer);
-  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  const uint8_t* k = ShortKey(aRecordBuffer);
   TRef6 r(aRecordID);
-  if (!FTree.DeleteEntry(aSessionID, k.data(), r.B)) QDBRaise(20027, SQDBIndexErrorCannot);
+  if (!FTree.DeleteEntry(aSessionID, k, r.B)) QDBRaise(20027, SQDBIndexErrorCannot);
 }
 
 void TQDBBTreeRecordIndex::UpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer,
@@ -1517,9 +1702,9 @@ void TQDBBTreeRecordIndex::UpdateRecord(int32_t aSessionID, const uint8_t* aOldR
   if (CompareRecordBuffersByIndex(aOldRecordBuffer, aNewRecordBuffer) == 0) return;
   if (aBeforeNewRecordIsStored) {
     TRecordLink link(FKeyRef, aOldRecordBuffer);
-    const std::vector<uint8_t> k = ShortKey(aOldRecordBuffer);
+    const uint8_t* k = ShortKey(aOldRecordBuffer);
     TRef6 r(aRecordID);
-    if (!FTree.DeleteEntry(aSessionID, k.data(), r.B)) QDBRaise(20250, SQDBIndexErrorCannot);
+    if (!FTree.DeleteEntry(aSessionID, k, r.B)) QDBRaise(20250, SQDBIndexErrorCannot);
   } else {
     InsertRecord(aSessionID, aNewRecordBuffer, aRecordID);
   }
@@ -1528,14 +1713,14 @@ void TQDBBTreeRecordIndex::UpdateRecord(int32_t aSessionID, const uint8_t* aOldR
 bool TQDBBTreeRecordIndex::KeyExists(int32_t aSessionID, const uint8_t* aRecordBuffer,
                                      const TQDBPageItemID& aExceptRecordID) {
   TRecordLink link(FKeyRef, aRecordBuffer);
-  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  const uint8_t* k = ShortKey(aRecordBuffer);
   TQDBKeyPath path;
-  if (!FTree.FindByCondition(aSessionID, true, path, scEqual, k.data(), true)) return false;
+  if (!FTree.FindByCondition(aSessionID, true, path, scEqual, k, true)) return false;
   std::vector<uint8_t> ek(size_t(FKeyRef.ShortKeySize));
   uint8_t er[6];
   do {
     FTree.ReadEntry(aSessionID, path, ek.data(), er);
-    if (FKeyRef.CompareShortKeys(k.data(), ek.data(), er, nullptr, aSessionID, true) != 0) return false;
+    if (FKeyRef.CompareShortKeys(k, ek.data(), er, nullptr, aSessionID, true) != 0) return false;
     if (aExceptRecordID.PageNo < 0 || IdOf(er) != aExceptRecordID) return true;
   } while (FTree.GetNextPosition(aSessionID, path));
   return false;
@@ -1555,11 +1740,10 @@ bool TQDBBTreeRecordIndex::CanUpdateRecord(int32_t aSessionID, const uint8_t* aO
 bool TQDBBTreeRecordIndex::FindRecord(int32_t aSessionID, bool aFirst, TQDBSearchCondition aCondition,
                                       const uint8_t* aRecordBuffer, TQDBPageItemID& aRecordID, TQDBKeyPath* aPath) {
   TRecordLink link(FKeyRef, aRecordBuffer);
-  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  const uint8_t* k = ShortKey(aRecordBuffer);
   TQDBKeyPath path;
-  if (!FTree.FindByCondition(aSessionID, aFirst, path, aCondition, k.data(), true)) return false;
   uint8_t r[6];
-  FTree.ReadEntry(aSessionID, path, nullptr, r);
+  if (!FTree.FindByCondition(aSessionID, aFirst, path, aCondition, k, true, r)) return false;
   aRecordID = IdOf(r);
   if (aPath) *aPath = path;
   return true;
@@ -1568,9 +1752,9 @@ bool TQDBBTreeRecordIndex::FindRecord(int32_t aSessionID, bool aFirst, TQDBSearc
 bool TQDBBTreeRecordIndex::GetIndexPosition(int32_t aSessionID, const TQDBPageItemID& aRecordID,
                                             const uint8_t* aRecordBuffer, TQDBKeyPath& aPath) {
   TRecordLink link(FKeyRef, aRecordBuffer);
-  const std::vector<uint8_t> k = ShortKey(aRecordBuffer);
+  const uint8_t* k = ShortKey(aRecordBuffer);
   TRef6 r(aRecordID);
-  return FTree.FindEntry(aSessionID, k.data(), r.B, aPath, true);
+  return FTree.FindEntry(aSessionID, k, r.B, aPath, true);
 }
 
 TQDBPageItemID TQDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t aSessionID, const TQDBKeyPath& aPath) {

@@ -103,6 +103,9 @@ public:
 
   int32_t ShortKeySize = 0;
   int32_t FullKeySize = 0;
+  // Set when some part keeps only the start of its values, so that short
+  // keys alone may not order two entries.
+  bool HasCutParts = false;
   uint16_t ReferenceSize = 0;
   bool KeyIsReference = false;
   int32_t CompareFieldCount = 0;
@@ -173,11 +176,12 @@ public:
   bool DeleteEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference);
   // The entry with this key and reference (aReference null: the first entry
   // with an equal key).
+  // aFoundReference (optional) receives the reference of the entry found.
   bool FindEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
-                 bool aMayUseFullKeys = true);
+                 bool aMayUseFullKeys = true, uint8_t* aFoundReference = nullptr);
   // The first (aFirst) or last entry satisfying "entry <condition> aKey".
   bool FindByCondition(int32_t aSessionID, bool aFirst, TQDBKeyPath& aPath, TQDBSearchCondition aCondition,
-                       const uint8_t* aKey, bool aMayUseFullKeys = true);
+                       const uint8_t* aKey, bool aMayUseFullKeys = true, uint8_t* aFoundReference = nullptr);
   bool GetFirstPosition(int32_t aSessionID, TQDBKeyPath& aPath);
   bool GetLastPosition(int32_t aSessionID, TQDBKeyPath& aPath);
   // Steps a position; false past the end / beginning (the path then
@@ -186,6 +190,11 @@ public:
   bool GetPriorPosition(int32_t aSessionID, TQDBKeyPath& aPath);
   // Copies the key (ShortKeySize bytes) and/or the reference of a position.
   void ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, uint8_t* aReference);
+  // Visits the entries of the position's leaf page from the position on,
+  // forwards or backwards, with one page load; the first entry for which
+  // aVisit answers true becomes the position and the answer is true.
+  bool ScanLeaf(int32_t aSessionID, TQDBKeyPath& aPath, bool aForward,
+                const std::function<bool(const uint8_t* aKey, const uint8_t* aReference)>& aVisit);
   void UpdateReference(int32_t aSessionID, const TQDBKeyPath& aPath, const uint8_t* aReference);
   // 1-based number of a position among all leaf entries.
   int64_t GetRecNo(int32_t aSessionID, const TQDBKeyPath& aPath);
@@ -207,21 +216,29 @@ private:
   void Release(TLoaded& aPage);
   int CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                    int32_t aEntryNo, bool aMayUseFullKeys);
+  int CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
+                       int32_t aEntryNo, bool aMayUseFullKeys);
   bool SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t aDepth, std::vector<uint8_t>& aKey,
                          std::vector<uint8_t>& aReference);
-  void DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
-                        bool aMayUseFullKeys);
+  TLoaded DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
+                           bool aMayUseFullKeys);
+  bool FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
+                     bool aMayUseFullKeys, TLoaded& aLeaf, uint8_t* aFoundReference);
+  bool FindByConditionWalk(int32_t aSessionID, bool aFirst, TQDBKeyPath& aPath, TQDBSearchCondition aCondition,
+                           const uint8_t* aKey, bool aMayUseFullKeys);
   bool DescendEdge(int32_t aSessionID, int32_t aPageNo, bool aFirst, TQDBKeyPath& aPath);
   void InsertIntoNode(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, const uint8_t* aKey, int32_t aChild);
   void SplitAndInsert(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded& aPage, int32_t aPos,
                       const uint8_t* aEntry);
-  void RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel);
+  void RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded* aPinned = nullptr);
   void CollapseRoot(int32_t aSessionID);
   int32_t MaxWalk(int32_t aSessionID);
 
   TQDBPageManager* LPageManager;
   TQDBBTreeKeyRef* LKeyRef;
   int32_t FRootPageNo = -1;
+  // The leaf entry being inserted.
+  std::vector<uint8_t> FEntryBuffer;
 };
 
 // A page directory of a table: one leaf entry per page (key = page number,
@@ -411,8 +428,10 @@ public:
   TQDBBTree& Tree() { return FTree; }
 
 private:
-  std::vector<uint8_t> ShortKey(const uint8_t* aRecordBuffer);
+  // The short key of a record, in FKeyBuffer (valid until the next call).
+  const uint8_t* ShortKey(const uint8_t* aRecordBuffer);
   TQDBIndexDef FIndexDef;
+  std::vector<uint8_t> FKeyBuffer;
   const TQDBFieldDefs* LFieldDefs;
   TQDBRecordKeyRef FKeyRef;
   TQDBBTree FTree;

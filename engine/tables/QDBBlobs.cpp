@@ -460,8 +460,21 @@ bool TQDBDiskBlobManager::ReadLargeLayout(int32_t aSessionID, int32_t aFirstPage
   return true;
 }
 
-bool TQDBDiskBlobManager::AmbiguousLocationLooksLarge(int32_t aSessionID, int32_t aPageNo) {
-  TPin page(LPageManager, LPageManager->GetPage(aSessionID, aPageNo, ptTableBlob));
+TQDBPage* TQDBDiskBlobManager::PinBlobPage(int32_t aSessionID, int32_t aPageNo, int32_t aErrorCode) {
+  const char* text = aErrorCode == 20171 ? SQDBCannotFindBlobField : SQDBCannotReadBLOBFieldValue;
+  // The page cache checks a page's type only when it reads the page, so a
+  // location that names a cached page of another structure is caught here.
+  if (!IsBlobPageNo(aPageNo)) QDBRaise(aErrorCode, text);
+  TQDBPage* page = LPageManager->GetPage(aSessionID, aPageNo, ptTableBlob);
+  if (page->PageType() != ptTableBlob) {
+    LPageManager->PutPage(page);
+    QDBRaise(aErrorCode, text);
+  }
+  return page;
+}
+
+bool TQDBDiskBlobManager::AmbiguousLocationLooksLarge(int32_t aSessionID, int32_t aPageNo, int32_t aErrorCode) {
+  TPin page(LPageManager, PinBlobPage(aSessionID, aPageNo, aErrorCode));
   const int64_t D = LPageManager->PageDataSize();
   const int64_t size = int64_t(QDBGetU64(page->Data() + 6));
   const int64_t n = QDBGetI32(page->Data() + 28);
@@ -469,7 +482,7 @@ bool TQDBDiskBlobManager::AmbiguousLocationLooksLarge(int32_t aSessionID, int32_
 }
 
 bool TQDBDiskBlobManager::LoadSmall(int32_t aSessionID, const TQDBPageItemID& aLocation, TQDBDiskBLOBCache& aValue) {
-  TPin page(LPageManager, LPageManager->GetPage(aSessionID, aLocation.PageNo, ptTableBlob));
+  TPin page(LPageManager, PinBlobPage(aSessionID, aLocation.PageNo, 20162));
   return TQDBSmallBlobPage(page.Get()).ReadBlob(aValue, aLocation);
 }
 
@@ -522,7 +535,7 @@ void TQDBDiskBlobManager::DeleteSmall(int32_t aSessionID, const TQDBPageItemID& 
   int64_t size = 0;
   int32_t left;
   {
-    TPin page(LPageManager, LPageManager->GetPage(aSessionID, aLocation.PageNo, ptTableBlob));
+    TPin page(LPageManager, PinBlobPage(aSessionID, aLocation.PageNo, 20171));
     TQDBSmallBlobPage view(page.Get());
     std::vector<TQDBSmallBlobPage::TItem> items;
     uint32_t end = 0;
@@ -554,7 +567,7 @@ void TQDBDiskBlobManager::DeleteValue(int32_t aSessionID, const TQDBPageItemID& 
   if (!QDBBlobLocationIsStored(aLocation)) return;
   if (aLocation.PageItemNo == kQDBLargeBlobItemNo) return DeleteLarge(aSessionID, aLocation.PageNo);
   if (aLocation.PageItemNo != kQDBAmbiguousBlobItemNo) return DeleteSmall(aSessionID, aLocation);
-  const bool large = AmbiguousLocationLooksLarge(aSessionID, aLocation.PageNo);
+  const bool large = AmbiguousLocationLooksLarge(aSessionID, aLocation.PageNo, 20171);
   try {
     if (large)
       DeleteLarge(aSessionID, aLocation.PageNo);

@@ -271,7 +271,8 @@ public:
   bool ReadLargeLayout(int32_t aSessionID, int32_t aFirstPageNo, TQDBLargeBlobLayout& aLayout,
                        std::string* aReason = nullptr);
   // True when an item-255 location reads as a large value first.
-  bool AmbiguousLocationLooksLarge(int32_t aSessionID, int32_t aPageNo);
+  // aErrorCode (20162 or 20171) when the page is not a BLOB page.
+  bool AmbiguousLocationLooksLarge(int32_t aSessionID, int32_t aPageNo, int32_t aErrorCode = 20162);
 
   TQDBDiskBLOBCache* CacheEntry(const uint8_t* aRecordBuffer, int32_t aFieldNo) const;
   int32_t CacheEntryCount() const;
@@ -293,6 +294,9 @@ private:
   void DeleteSmall(int32_t aSessionID, const TQDBPageItemID& aLocation);
   void DeleteLarge(int32_t aSessionID, int32_t aFirstPageNo);
   bool IsBlobPageNo(int32_t aPageNo) const;
+  // A page of the file of type 11, pinned; aErrorCode (20162 or 20171)
+  // otherwise.
+  TQDBPage* PinBlobPage(int32_t aSessionID, int32_t aPageNo, int32_t aErrorCode);
 
   TQDBPageManager* LPageManager;
   TQDBDiskRecordManager* LRecordManager;

@@ -5,8 +5,8 @@
 // shows (projection), the range, the filters and DISTINCT that restrict
 // which records it sees, and the record bitmap that materialises such a
 // restricted view. Its abstract operations (creating tables, posting,
-// BLOB streams...) are implemented by the data access layer's local cursor;
-// the base raises 30339 for any it does not override.
+// BLOB streams...) are implemented by the local cursor (QDBCursorLocal.h
+// over a disk table); the base raises 30339 for any it does not override.
 //
 // TQDBTableDataNavigation is the table side. Its primitives (pure virtual)
 // are what the stored table offers: physical navigation and numbering of

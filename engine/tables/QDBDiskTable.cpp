@@ -615,8 +615,41 @@ std::vector<TQDBTableCheckIssue> TQDBDiskTableData::CheckTable(int32_t aSessionI
       aCheck();
     } catch (const std::exception& e) {
       issues.push_back({aObject, e.what()});
+    } catch (...) {
+      issues.push_back({aObject, "unknown failure"});
     }
   };
+  // A table no cursor has open is opened for the check: reading its
+  // metadata and most-updated block is the first thing checked.
+  TQDBTableCursorState own;
+  own.SessionID = aSessionID;
+  const bool openHere = FCursorList.empty();
+  if (openHere) {
+    bool opened = false;
+    guarded("table " + FTableName, [&] {
+      OpenTable(own);
+      opened = true;
+    });
+    if (!opened) {
+      guarded("table " + FTableName, [&] { CloseTable(own); });
+      return issues;
+    }
+  }
+  guarded("metadata", [&] {
+    const int32_t size = FTableMetadataFile->GetSize(aSessionID);
+    if (size <= 0 || size > kMaxMetadataSize) QDBRaise(20189, SQDBTableFileDecompressionError);
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    FTableMetadataFile->ReadFile(aSessionID, data.data(), false, size);
+    TQDBTableMetadata md;
+    md.Load(data.data(), data.size());
+    TQDBMostUpdatedBlock b;
+    const int32_t muSize = FTableMostUpdatedFile->GetSize(aSessionID);
+    if (muSize < 0 || size_t(muSize) != TQDBMostUpdatedBlock::SizeFor(md.FieldDefs.Count()))
+      QDBRaise(20189, SQDBTableFileDecompressionError);
+    std::vector<uint8_t> mu(static_cast<size_t>(muSize));
+    FTableMostUpdatedFile->ReadFile(aSessionID, mu.data(), false, muSize);
+    b.Load(mu.data(), mu.size());
+  });
   guarded("record page index", [&] {
     TQDBBTreeCheckInfo info;
     FRecordManager->RecordPageIndex()->Tree().CheckIntegrity(aSessionID, info);
@@ -639,5 +672,6 @@ std::vector<TQDBTableCheckIssue> TQDBDiskTableData::CheckTable(int32_t aSessionI
                                     std::to_string(FRecordManager->RecordCount) + " records"});
     });
   }
+  if (openHere) guarded("table " + FTableName, [&] { CloseTable(own); });
   return issues;
 }

@@ -122,8 +122,11 @@ public:
   void ApplyChanges(int32_t aSessionID, bool aInTransaction);
   void CancelChanges(int32_t aSessionID, bool aInTransaction);
 
-  // Structural check of an open table: every B-tree ordered, balanced and
-  // linked both ways, each record index holding one entry per record.
+  // Structural check: metadata and most-updated block parse, every B-tree
+  // is ordered, balanced and linked both ways, and each record index holds
+  // one entry per record. A table no cursor has open is opened (and
+  // closed) for the check; a table that cannot be opened gives one issue.
+  // Never throws for a damaged file: every finding is an issue.
   std::vector<TQDBTableCheckIssue> CheckTable(int32_t aSessionID);
 
   const std::string& TableName() const { return FTableName; }

@@ -10,7 +10,8 @@
 // twice) or a large value whose pages hold together. Every page it reaches
 // (B-tree pages of the table's indexes included) is handed to a claim
 // callback with its owner, so that a caller can tell when two structures
-// share a page; small items no record names are reported as leaks.
+// share a page (TQDBPageClaims does that); small items no record names are
+// reported as leaks when every record could be examined.
 //
 // What callers may rely on: nothing is written; damaged structures are
 // reported and never followed beyond the file or round a cycle; the check
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,30 @@ struct TQDBRecordCheckResult {
   int64_t LargeBlobCount = 0;
 };
 
+class TQDBDiskTableData;
+
+// What the check needs of an open disk table.
+TQDBRecordCheckTable QDBRecordCheckTableOf(TQDBDiskTableData& aTable);
+
 using TQDBClaimPage = std::function<void(int32_t aPageNo, const std::string& aOwner)>;
+
+// Remembers the owner of every claimed page and reports each page that a
+// second owner claims.
+class TQDBPageClaims {
+public:
+  void Claim(int32_t aPageNo, const std::string& aOwner);
+  // A callback that claims into this object (which must outlive it).
+  TQDBClaimPage Callback() {
+    return [this](int32_t aPageNo, const std::string& aOwner) { Claim(aPageNo, aOwner); };
+  }
+  // "page N is used by both A and B", in the order found.
+  const std::vector<std::string>& Conflicts() const { return FConflicts; }
+  const std::map<int32_t, std::string>& Owners() const { return FOwners; }
+
+private:
+  std::map<int32_t, std::string> FOwners;
+  std::vector<std::string> FConflicts;
+};
 
 TQDBRecordCheckResult QDBCheckTableRecords(TQDBPageManager* aPageManager, int32_t aSessionID,
                                            const TQDBRecordCheckTable& aTable, const TQDBClaimPage& aClaim);

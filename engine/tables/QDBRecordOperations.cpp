@@ -22,22 +22,34 @@ bool TQDBDiskRecordOperations::HasModifiedBlobs(const uint8_t* aRecordBuffer) co
   return false;
 }
 
+void TQDBDiskRecordOperations::Synchronize(TQDBTableCursorState& aCursor) {
+  if (!LTableData->DatabaseData()->MultiUser()) return;
+  LTableData->LoadMostUpdated(aCursor.SessionID);
+  bool changed = false;
+  LTableData->IndexManager()->SynchronizeTemporaryIndexes(aCursor.SessionID, LTableData->RecordManager()->TableState,
+                                                          changed);
+}
+
 template <class TOperation>
 void TQDBDiskRecordOperations::Post(TQDBTableCursorState& aCursor, uint8_t* aRecordBuffer, TOperation aOperation) {
   std::lock_guard<std::recursive_mutex> guard(LTableData->DatabaseData()->CSect());
   const size_t size = LTableData->FieldDefs().GetMemoryRecordBufferSize();
   const std::vector<uint8_t> before(aRecordBuffer, aRecordBuffer + size);
-  const bool storesBlobs = HasModifiedBlobs(aRecordBuffer);
+  bool changed = false;
   bool inTable = false;
   try {
-    if (storesBlobs) FBlobManager->StoreModifiedBlobs(aCursor.SessionID, aRecordBuffer);
+    Synchronize(aCursor);
+    if (HasModifiedBlobs(aRecordBuffer)) {
+      changed = true;
+      FBlobManager->StoreModifiedBlobs(aCursor.SessionID, aRecordBuffer);
+    }
     inTable = true;
     aOperation();
   } catch (...) {
     // The table data cleans up after its own failures outside a
     // transaction or batch, which drops the stored values with the rest;
     // inside one only the marking may be left to do.
-    if (!inTable || aCursor.DefersCommit()) LTableData->RecordOperationFailed(aCursor, storesBlobs);
+    if (!inTable || aCursor.DefersCommit()) LTableData->RecordOperationFailed(aCursor, changed);
     std::memcpy(aRecordBuffer, before.data(), size);
     throw;
   }
@@ -62,6 +74,7 @@ TQDBNavigationInfo TQDBDiskRecordOperations::DeleteRecord(TQDBTableCursorState& 
   std::lock_guard<std::recursive_mutex> guard(LTableData->DatabaseData()->CSect());
   const int32_t s = aCursor.SessionID;
   TQDBDiskRecordManager* records = LTableData->RecordManager();
+  Synchronize(aCursor);
   auto navigate = [&](TQDBNavigationInfo& aInfo) {
     if (aNavigate)
       aNavigate(aInfo);

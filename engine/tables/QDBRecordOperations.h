@@ -19,6 +19,9 @@
 //   (cancelling the batch) can remove them.
 // - After a failure the caller's record buffer is as it was before the
 //   call, modified BLOB values included, so the post can be retried.
+// - In multi-user mode every operation first reads the committed counters
+//   again (another connection may have changed the table) and brings
+//   temporary indexes up to date.
 // - Delete reports where the cursor stands afterwards: on the record that
 //   followed the deleted one, else on the one before it, else on the first
 //   position.
@@ -59,6 +62,10 @@ public:
 
 private:
   bool HasModifiedBlobs(const uint8_t* aRecordBuffer) const;
+  // In multi-user mode another connection may have changed the table since
+  // its counters were read, and every change saves them from what it read:
+  // they are read again, and temporary indexes are brought up to date.
+  void Synchronize(TQDBTableCursorState& aCursor);
   // Stores the modified values, runs the table data's operation, and
   // undoes both on failure.
   template <class TOperation>

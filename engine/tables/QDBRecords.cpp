@@ -225,7 +225,14 @@ bool TQDBDiskRecordManager::IsValidRecordPage(TQDBPage* aPage) const {
 }
 
 TQDBDiskRecordManager::TPinned TQDBDiskRecordManager::PinRecordPage(int32_t aSessionID, int32_t aPageNo) {
-  return TPinned(LPageManager, LPageManager->GetPage(aSessionID, aPageNo, ptTableRecord));
+  if (aPageNo < 1) QDBRaise(20145, SQDBRecordNotFound);
+  TPinned pinned(LPageManager, LPageManager->GetPage(aSessionID, aPageNo, ptTableRecord));
+  // The page cache checks the type only when it reads a page, and a stale
+  // record id (a bookmark of a deleted record) may name a page that now
+  // belongs to another structure: such a page is never changed as a
+  // record page.
+  if (pinned->PageType() != ptTableRecord || !IsValidRecordPage(pinned.Get())) QDBRaise(20145, SQDBRecordNotFound);
+  return pinned;
 }
 
 TQDBDiskRecordManager::TPinned TQDBDiskRecordManager::PinForNavigation(int32_t aSessionID, int32_t aPageNo) {

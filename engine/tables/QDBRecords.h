@@ -22,6 +22,9 @@
 // - Navigation uses a page only when it is a record page of this table
 //   (state, page type and owner checked), except while the database is
 //   being repaired or was written by an engine older than 2.99.
+// - Update, delete and record numbering change or read a page only when
+//   it is a record page of this table (checked even when the page cache
+//   holds it), so a stale record id never overwrites another structure.
 // - Add, update and delete report failure by returning false; the record
 //   count and table state change only when the operation succeeded. The
 //   pages an operation changed stay in the session's dirty pages: a caller

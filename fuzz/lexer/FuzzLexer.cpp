@@ -1,8 +1,8 @@
 // Tokenizes arbitrary scripts. The first byte picks the options (UTF-16LE
 // or one byte per character, markers off, detailed dump, a parameter list
 // of three values), the rest is the script. Tokenizing may fail only with
-// EQDBException; every command and token is then walked through the
-// cursor interface and dumped.
+// EQDBException, or EListError for a "?" past the list; every command and
+// token is then walked through the cursor interface and dumped.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (seen != total) __builtin_trap();
     (void)lex.Test(true, (options & 4) != 0);
   } catch (const EQDBException&) {
+  } catch (const EListError&) {
   }
   return 0;
 }

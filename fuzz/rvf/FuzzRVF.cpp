@@ -2,8 +2,9 @@
 //
 // Every reader must either succeed or throw ERVFError. A document that
 // loads must save, load again and save to the same bytes, so that what a
-// user loads can always be written back without loss; a component value
-// that reads must write back to exactly the bytes it was read from.
+// user loads can always be written back without loss; RVF inserted into a
+// document must leave it savable and loadable; a component value that reads
+// must write back to exactly the bytes it was read from.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,25 @@ static void CheckDocument(const std::string& aBytes, TRVFOptions aOptions) {
   if (RVFSave(again, save) != first) std::abort();
 }
 
+// RVF inserted into another document: whatever the style mode, the target
+// with the inserted items must save as a document that loads.
+static void CheckInsert(const std::string& aBytes, TRVFStyleLoadMode aMode) {
+  TRVDocument target;
+  std::vector<TRVItem> items;
+  try {
+    items = RVFLoadForInsert(aBytes, target, aMode, aMode);
+  } catch (const ERVFError&) {
+    return;
+  }
+  target.Items = std::move(items);
+  TRVDocument again;
+  try {
+    RVFLoad(RVFSave(target), again);
+  } catch (const ERVFError&) {
+    std::abort();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const std::string bytes(reinterpret_cast<const char*>(aData), aSize);
   CheckDocument(bytes, RVFEditorOptions());
@@ -44,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
     lenient.Include(rvfoConvUnknownStylesToZero).Include(rvfoIgnoreUnknownPicFmt);
     CheckDocument(bytes, lenient);
   }
+  if (aSize > 0) CheckInsert(bytes, TRVFStyleLoadMode(aData[aSize - 1] % 3));
 
   try {
     TRVPersistReader r(bytes);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -220,9 +221,14 @@ TEST(RVExport, HTMLNumbersListMarkers) {
   marker(0, false, 1);
   marker(0, true, 7);
   marker(-5, false, 1);  // out of range levels are clamped, not trusted
+  marker(0, true, 0);    // a list may count from 0
+  marker(0, false, 1);
+  marker(0, true, INT32_MAX);
+  marker(0, false, 1);   // the counter stops at its largest value
   const std::string html = RVMakeHTML(doc).HTML;
   size_t at = 0;
-  for (const char* label : {"1. ", "1.i) ", "1.ii) ", "2. ", "7. ", "8. "}) {
+  for (const char* label : {"1. ", "1.i) ", "1.ii) ", "2. ", "7. ", "8. ", "0. ", "1. ", "2147483647. ",
+                            "2147483647. "}) {
     const size_t found = html.find(label, at);
     ASSERT_NE(found, std::string::npos) << label << "\n" << html;
     at = found + 1;

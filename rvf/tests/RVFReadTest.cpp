@@ -171,6 +171,16 @@ TEST(RVFRead, PictureClassesAndBytesAreChecked) {
   EXPECT_TRUE(result.InvalidPictures);
   EXPECT_TRUE(bad.Items[0].InvalidPicture);
   EXPECT_EQ(bad.Items[0].PictureData, "GIF89a");
+  // A background picture is made from its class name in the same way.
+  const std::string background = kVersion + L("-7 2 0 0 2 0 2 0") + L("TEvilImage") + B("x");
+  EXPECT_THROW(Load(background), ERVFError);
+  EXPECT_EQ(Load(background, ignore).Background->PictureClass, "TEvilImage");
+  // Whatever the options, a class line must hold a class name.
+  for (const std::string& name : {std::string(""), std::string("../../etc/passwd"), std::string("T Bitmap"),
+                                  std::string(256, 'T')}) {
+    EXPECT_THROW(Load(kVersion + L("-3 3 0 0 2 0 0") + L("") + L(name) + B("x"), ignore), ERVFError) << name;
+    EXPECT_THROW(Load(kVersion + L("-7 2 0 0 2 0 2 0") + L(name) + B("x"), ignore), ERVFError) << name;
+  }
 }
 
 TEST(RVFRead, BreaksListMarkersTabsAndCheckpoints) {
@@ -321,6 +331,7 @@ TEST(RVFRead, BrokenTableGridsFailTheLoad) {
       {"broken cell document", TableStream("", 1, 1, CellEntry(1, 1, Prop("C.Data", Bin("not rvf"))))},
       {"no signature", TableStream("", 1, 1, one).substr(4)},
       {"bytes after the component", TableStream("", 1, 1, one) + "x"},
+      {"cells given twice", TableStream("", 1, 1, one, SS("C") + Int8(1) + Int8(1) + Bytes({1}) + one + kNull)},
   };
   for (const Case& c : cases) EXPECT_THROW(Load(kVersion + TableRecord(c.Stream)), ERVFError) << c.What;
   // An empty table (no rows) has no column count and no list.
@@ -357,6 +368,29 @@ TEST(RVFRead, RecordsThisProgramDoesNotEditAreWrittenBackUnchanged) {
   EXPECT_FALSE(doc.Items[2].StartsParagraph());
   EXPECT_TRUE(doc.Items[4].StartsParagraph());
   EXPECT_EQ(RVFSave(doc, kItemsOnlyBinary), bytes);
+}
+
+TEST(RVFRead, KeptRecordsFollowTheirParagraphStyleWhenTheLoadChangesIt) {
+  // Converted to 0: the saved header says 0 too, so the next strict load works.
+  TRVFOptions convert = RVFEditorOptions();
+  convert.Include(rvfoConvUnknownStylesToZero);
+  const TRVDocument converted = Load(kVersion + L("-6 0 7 0 0 0 0 ImageList1 3") + L("0 1 -1 1 0 0") + L("x"), convert);
+  EXPECT_EQ(converted.Items[0].Raw->Header, "-6 0 0 0 0 0 0 ImageList1 3");
+  EXPECT_EQ(Load(RVFSave(converted)).Items[0].Raw->Header, "-6 0 0 0 0 0 0 ImageList1 3");
+
+  // Inserted with mapped styles: the stream's centred style 2 is the target's 1.
+  const std::string paras = Bytes({14, 1}) + Prop("StyleName", Str("P0")) + kNull + Bytes({1}) + Prop("StyleName", Str("P1")) +
+                            Prop("Alignment", Ident("rvaRight")) + kNull + Bytes({1}) + Prop("StyleName", Str("P2")) +
+                            Prop("Alignment", Ident("rvaCenter")) + kNull + kNull;
+  const std::string bytes = kVersion + L("-9 2 0 0 2 0 2") + L("") + B(paras) + L("-6 0 2 0 0 0 0 ImageList1 3") +
+                            L("-6 0 -1 1 0 0 0 ImageList1 4") + L("-6 0  \"P1\" 0 0 0 0 ImageList1 5");
+  TRVDocument target;
+  const std::vector<TRVItem> items = RVFLoadForInsert(bytes, target, slmMap, slmMap);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].ParaNo, 1);
+  EXPECT_EQ(items[0].Raw->Header, "-6 0 1 0 0 0 0 ImageList1 3");
+  EXPECT_EQ(items[1].Raw->Header, "-6 0 -1 1 0 0 0 ImageList1 4");       // continues the paragraph
+  EXPECT_EQ(items[2].Raw->Header, "-6 0  \"P1\" 0 0 0 0 ImageList1 5");  // names resolve by name
 }
 
 TEST(RVFRead, DamagedDocumentsFailCleanly) {
@@ -518,5 +552,24 @@ TEST(RVFRead, InsertedRVFMapsOrMergesItsStylesIntoTheTarget) {
     small.Style.TextStyles.resize(1);
     EXPECT_THROW(RVFLoadForInsert(bytes, small, slmIgnore, slmIgnore), ERVFError);  // 1 is not in the target
     EXPECT_EQ(small.Style.TextStyles.size(), 1u);
+  }
+  {
+    // Mapping falls back to style 0, which a target without list styles
+    // lacks: the list style comes along instead.
+    TRVDocument listed;
+    TRVListInfo steps;
+    steps.StyleName = u"Steps";
+    steps.Levels.resize(1);
+    listed.Style.ListStyles = {steps};
+    TRVItem marker;
+    marker.StyleNo = rvsListMarker;
+    listed.Items.push_back(marker);
+    TRVDocument t = target();
+    ASSERT_TRUE(t.Style.ListStyles.empty());
+    t.Items = RVFLoadForInsert(RVFSave(listed), t, slmMap, slmMap);
+    ASSERT_EQ(t.Style.ListStyles.size(), 1u);
+    EXPECT_EQ(t.Style.ListStyles[0].StyleName, u"Steps");
+    EXPECT_EQ(t.Items[0].ListNo, 0);
+    EXPECT_NO_THROW(Load(RVFSave(t)));
   }
 }

@@ -216,6 +216,42 @@ TEST(RVFRoundTrip, TablesWhoseCellsDoNotTileTheGridAreNotWritten) {
   EXPECT_THROW(RVFSave(doc), ERVFError);
 }
 
+TEST(RVFRoundTrip, WhatALineCannotHoldIsNeverWrittenIntoOne) {
+  // U+0000 would end the line on reading, cutting the header or name short.
+  TRVDocument doc;
+  TRVItem link = TRVItem::MakeText(u"link", 0, 0, true);
+  link.Tag = std::u16string(u"http://a\0b", 10);
+  link.Hint = std::u16string(u"\0hint", 5);
+  link.Checkpoint = TRVCheckpoint{std::u16string(u"c\0p", 3), u"", false, false};
+  doc.Items.push_back(std::move(link));
+  const TRVDocument back = Load(RVFSave(doc));
+  EXPECT_EQ(back.Items[0].Tag, u"http://ab");
+  EXPECT_EQ(back.Items[0].Hint, u"hint");
+  EXPECT_EQ(back.Items[0].Checkpoint->Name, u"cp");
+  EXPECT_EQ(back.Items[0].Text, u"link");
+
+  // Names the reader would split or refuse are not written at all.
+  for (const std::string& name : {std::string(""), std::string("a=b"), std::string("line\r\nbreak")}) {
+    TRVDocument picture;
+    TRVItem p;
+    p.StyleNo = rvsPicture;
+    p.PictureClass = "TBitmap";
+    p.PictureData = "BM";
+    p.Extra = {{name, u"1"}};
+    picture.Items.push_back(p);
+    EXPECT_THROW(RVFSave(picture), ERVFError) << name;
+    TRVDocument page;
+    page.PageParams = {{name, u"1"}};
+    EXPECT_THROW(RVFSave(page), ERVFError) << name;
+  }
+  TRVDocument badClass;
+  TRVItem p;
+  p.StyleNo = rvsPicture;
+  p.PictureClass = "TBitmap\r\n0 1 0 0 0 0";
+  badClass.Items.push_back(p);
+  EXPECT_THROW(RVFSave(badClass), ERVFError);
+}
+
 TEST(RVFRoundTrip, EveryTruncationOfADocumentFailsCleanlyOrLoadsAPrefix) {
   for (const TRVFOptions options : {RVFEditorOptions(), TextMode()}) {
     const std::string bytes = RVFSave(RichDocument(), options);

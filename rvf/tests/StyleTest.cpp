@@ -87,6 +87,58 @@ TEST(TRVStyleTables, ListStylesKeepLevelsAndTheirFonts) {
   EXPECT_EQ(RVWriteListStyles(back), bytes);
 }
 
+// A list style table laid out as the class library streams it: levels as a
+// nested collection, the marker font as "Font." properties, the marker
+// picture as its defined "Data" property between MarkerAlignment and Font.
+TEST(TRVStyleTables, ListStylesReadFromAHandBuiltCollection) {
+  const std::string wide = Bytes({18}) + U32(0);
+  const std::string pictureLevel = Bytes({1}) + Prop("ListType", Ident("rvlstPicture")) + Prop("ImageList", Bytes({13})) +
+                                   Prop("FormatString", wide) + Prop("FormatStringW", Bytes({18}) + U32(1) + Bytes({0x22, 0x20})) +
+                                   Prop("LeftIndent", Int8(24)) + Prop("MarkerAlignment", Ident("rvmaRight"));
+  const std::string pictureFont = Prop("Font.Color", Ident("clRed")) + Prop("Font.Height", Int8(-13)) +
+                                  Prop("Font.Name", Str("Symbol")) + Prop("Font.Style", Bytes({11}) + SS("fsBold") + kNull) +
+                                  Prop("Options", Bytes({11}) + SS("rvloLevelReset") + kNull);
+  const std::string picture = Prop("Picture.Data", Bin("BMpicture"));
+  const std::string numberLevel = Bytes({1}) + Prop("ListType", Ident("rvlstDecimal")) + Prop("StartFrom", Int8(0)) +
+                                  Prop("ImageList", Bytes({13})) + Prop("FormatString", Str("%0:s.")) +
+                                  Prop("FormatStringW", wide) + Prop("Font.Height", Int8(-11)) +
+                                  Prop("Font.Name", Str("Arial")) + kNull;
+  auto table = [&](const std::string& aPictureLevel) {
+    return Bytes({14, 1}) + Prop("StyleName", Str("Mixed")) + Prop("Levels", Bytes({14}) + aPictureLevel + numberLevel + kNull) +
+           Prop("OneLevelPreview", kTrue) + kNull + kNull;
+  };
+  const std::string bytes = table(pictureLevel + picture + pictureFont + kNull);
+  const std::vector<TRVListInfo> lists = RVReadListStyles(bytes);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].StyleName, u"Mixed");
+  EXPECT_TRUE(lists[0].OneLevelPreview);
+  ASSERT_EQ(lists[0].Levels.size(), 2u);
+  const TRVListLevel& p = lists[0].Levels[0];
+  EXPECT_EQ(p.ListType, rvlstPicture);
+  EXPECT_TRUE(p.ImageList.empty());
+  EXPECT_EQ(p.FormatStringW, u"\u2022");
+  EXPECT_EQ(p.LeftIndent, 24);
+  EXPECT_EQ(p.FirstIndent, 10);
+  EXPECT_EQ(p.MarkerAlignment, rvmaRight);
+  ASSERT_TRUE(p.Picture);
+  EXPECT_EQ(p.Picture->Bytes, "BMpicture");
+  EXPECT_EQ(p.Font.Color, 0x0000FF);
+  EXPECT_EQ(p.Font.Height, -13);
+  EXPECT_EQ(p.Font.Name, u"Symbol");
+  EXPECT_TRUE(p.Font.Style.Has(fsBold));
+  EXPECT_EQ(p.Options.Bits, 2u);
+  EXPECT_TRUE(p.Extra.empty());
+  const TRVListLevel& n = lists[0].Levels[1];
+  EXPECT_EQ(n.ListType, rvlstDecimal);
+  EXPECT_EQ(n.StartFrom, 0);
+  EXPECT_EQ(n.FormatString, u"%0:s.");
+  EXPECT_FALSE(n.Picture);
+  EXPECT_EQ(n.Options.Bits, 3u);
+  EXPECT_EQ(RVWriteListStyles(lists), bytes);
+  // Read in another order, the properties are written back in class order.
+  EXPECT_EQ(RVWriteListStyles(RVReadListStyles(table(pictureLevel + pictureFont + picture + kNull))), bytes);
+}
+
 TEST(TRVStyleTables, AValueOfTheWrongKindIsKeptRatherThanGuessed) {
   const std::string table = Bytes({14, 1}) + Prop("Size", Str("big")) + Prop("Color", Ident("clNoSuchColour")) +
                             Prop("Unicode", kTrue) + kNull + kNull;

@@ -1,16 +1,72 @@
-// qdb check FILE: a read-only walk of a database file's catalogue and
-// free-space map. One line per problem on stdout ("error: ..." or
-// "leak: ..."), then a summary; the exit code is 1 when an error was found.
+// qdb check FILE: a read-only check of a whole database file. First the
+// catalogue (system directory, table list, every table's internal files),
+// then every table: its metadata must load; its record pages, BLOB pages
+// and BLOB values must hold together and no page may serve two
+// structures; its B-trees must be ordered, balanced and linked with one
+// entry per record; cursors must see every record once in physical order
+// and along every index. Last the free-space map against every page
+// found. One line per problem on stdout
+// ("error: ..." or "leak: ..."), then a summary; the exit code is 1 when
+// an error was found. A damaged table is reported and the check goes on
+// with the next one.
 #include <iostream>
 
 #include "QDBCatalogueCheck.h"
 #include "QDBDiskPageManager.h"
+#include "QDBPlatform.h"
+#include "QDBRecordCheck.h"
 #include "QDBTool.h"
 #include "QDBToolPassword.h"
+#include "QDBToolTables.h"
 
-// Defined with qdb info.
+namespace {
 
-static int RunCheck(const std::vector<std::string>& aArgs) {
+struct TTableFindings {
+  std::vector<std::string> Errors;
+  std::vector<std::string> Leaks;
+};
+
+// The checks of one table; every finding becomes one line. The pages the
+// table's structures reach are claimed in aChecker, so that the free-space
+// map check knows them.
+void CheckTable(TQDBToolDatabase& aDb, const std::string& aName, TQDBCatalogueChecker& aChecker,
+                TTableFindings& aFindings) {
+  const std::string prefix = "table '" + QDBAnsiToUtf8(aName) + "': ";
+  std::vector<std::string>& errors = aFindings.Errors;
+  std::unique_ptr<TQDBToolTable> table;
+  try {
+    table = std::make_unique<TQDBToolTable>(aDb, aName);
+  } catch (const std::exception& e) {
+    errors.push_back(prefix + "cannot be opened: " + e.what());
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(aDb.Data().CSect());
+    const TQDBRecordCheckResult r = QDBCheckTableRecords(
+        aDb.Data().PageManager(), aDb.SessionID(), QDBRecordCheckTableOf(table->Data()),
+        [&aChecker](int32_t aPageNo, const std::string& aOwner) {
+          aChecker.AddReachable(aPageNo, QDBAnsiToUtf8(aOwner));
+        });
+    for (const std::string& e : r.Errors) errors.push_back(QDBAnsiToUtf8(e));
+    for (const std::string& l : r.Leaks) aFindings.Leaks.push_back(QDBAnsiToUtf8(l));
+  }
+  try {
+    for (const TQDBTableCheckIssue& i : table->Data().CheckTable(aDb.SessionID()))
+      errors.push_back(prefix + i.Object + ": " + i.Message);
+  } catch (const std::exception& e) {
+    errors.push_back(prefix + "structure check failed: " + e.what());
+  }
+  try {
+    for (const TQDBCursorCheckIssue& i :
+         QDBCheckTableThroughCursors(table->Navigation(), table->Data().FieldDefs(), &aDb.Session()))
+      errors.push_back(prefix + (i.Object == "records" ? "records" : "index " + QDBAnsiToUtf8(i.Object)) + ": " +
+                       i.Message);
+  } catch (const std::exception& e) {
+    errors.push_back(prefix + "cursor check failed: " + e.what());
+  }
+}
+
+int RunCheck(const std::vector<std::string>& aArgs) {
   TQDBToolArgs args(aArgs, kQDBPasswordOptions);
   if (args.Positional.size() != 1) {
     std::cerr << "qdb check: usage: qdb check FILE [--password-file F]\n";
@@ -24,20 +80,39 @@ static int RunCheck(const std::vector<std::string>& aArgs) {
     return 1;
   }
   TQDBCatalogueChecker checker(pm.get());
-  checker.Run();
-  int32_t errors = checker.ErrorCount();
+  checker.CheckCatalogue();
+
+  TTableFindings tables;
+  if (!checker.Tables().empty()) {
+    try {
+      TQDBToolDatabase db(file, args);
+      for (const TQDBTableListItem& t : checker.Tables()) CheckTable(db, t.TableName, checker, tables);
+    } catch (const std::exception& e) {
+      tables.Errors.push_back(std::string("the tables cannot be opened: ") + e.what());
+    }
+  }
+  checker.CheckFreeSpaceMap();
+
+  int32_t errors = checker.ErrorCount() + int32_t(tables.Errors.size());
   if (repairNeeded) {
     std::cout << "error: the file records an unfinished commit or an old format and needs repair\n";
     ++errors;
   }
   for (const TQDBCheckProblem& p : checker.Problems())
     std::cout << (p.Severity == csError ? "error: " : "leak: ") << p.Text << "\n";
+  for (const std::string& e : tables.Errors) std::cout << "error: " << e << "\n";
+  for (const std::string& l : tables.Leaks) std::cout << "leak: " << l << "\n";
   std::cout << file << ": " << errors << (errors == 1 ? " error, " : " errors, ") << checker.LeakCount()
-            << (checker.LeakCount() == 1 ? " leaked page, " : " leaked pages, ") << checker.Tables().size()
-            << (checker.Tables().size() == 1 ? " table\n" : " tables\n");
+            << (checker.LeakCount() == 1 ? " leaked page, " : " leaked pages, ");
+  if (!tables.Leaks.empty())
+    std::cout << tables.Leaks.size() << (tables.Leaks.size() == 1 ? " leaked BLOB item, " : " leaked BLOB items, ");
+  std::cout << checker.Tables().size() << (checker.Tables().size() == 1 ? " table\n" : " tables\n");
   return errors > 0 ? 1 : 0;
 }
 
-static TQDBToolCommand CheckCommand("check", "check FILE [--password-file F]",
-                                    "Check the catalogue, internal file chains and free-space map of a database file",
-                                    RunCheck);
+const TQDBToolCommand CheckCommand("check", "check FILE [--password-file F]",
+                                   "Check the catalogue, every table (metadata, B-trees, records through cursors) and "
+                                   "the free-space map of a database file",
+                                   RunCheck);
+
+}  // namespace

@@ -117,8 +117,9 @@ TQDBDumpCell QDBValueToDumpCell(const TQDBVariant& aValue) {
   return cell;
 }
 
-TQDBCursorRowSource::TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader)
-    : FCursor(aCursor), FBlobReader(std::move(aBlobReader)) {}
+TQDBCursorRowSource::TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader,
+                                         TQDBDumpBlobMode aBlobMode)
+    : FCursor(aCursor), FBlobReader(std::move(aBlobReader)), FBlobMode(aBlobMode) {}
 
 std::vector<std::string> TQDBCursorRowSource::Columns() {
   std::vector<std::string> names;
@@ -143,7 +144,7 @@ bool TQDBCursorRowSource::Next(std::vector<TQDBDumpCell>& aRow) {
       if (!IsNull(uint32_t(tableField), record)) {
         if (!FBlobReader) throw std::runtime_error("BLOB field '" + QDBAnsiToUtf8(f.Name()) + "' cannot be read");
         cell.Kind = TQDBDumpCell::ckBlob;
-        cell.Value = FBlobReader(FCursor, tableField, record);
+        cell.BlobSize = FBlobReader(FCursor, tableField, record, FBlobMode == dbmHex ? &cell.Value : nullptr);
       }
       aRow.push_back(std::move(cell));
       continue;

@@ -6,8 +6,8 @@
 // and wide texts from UTF-16 to UTF-8, dates as YYYY-MM-DD, times as
 // HH:MM:SS.mmm, date-times as both joined by "T", BYTES and VARBYTES as
 // lower-case hexadecimal text, NULL as NULL. BLOB fields are read through
-// the reader hook (the table's BLOB storage), whose bytes the writer then
-// shows as a size or in hexadecimal.
+// the reader hook (the table's BLOB storage): only their size when the
+// dump shows sizes, their bytes when it shows them in hexadecimal.
 //
 // The cursor moves: rows are taken from its first record onward in its
 // current order (index or physical).
@@ -20,20 +20,23 @@
 #include "QDBCursor.h"
 #include "QDBRowFormat.h"
 
-// The stored bytes of a BLOB field of aRecordBuffer.
-using TQDBBlobBytesReader = std::function<std::string(TQDBCursor& aCursor, int32_t aFieldNo, uint8_t* aRecordBuffer)>;
+// The length of a BLOB field of aRecordBuffer, and its bytes into aBytes
+// when that is not null.
+using TQDBBlobBytesReader =
+    std::function<int64_t(TQDBCursor& aCursor, int32_t aFieldNo, uint8_t* aRecordBuffer, std::string* aBytes)>;
 
 // The cell of one field value.
 TQDBDumpCell QDBValueToDumpCell(const TQDBVariant& aValue);
 
 class TQDBCursorRowSource : public TQDBRowSource {
 public:
-  TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader);
+  TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader, TQDBDumpBlobMode aBlobMode = dbmHex);
   std::vector<std::string> Columns() override;
   bool Next(std::vector<TQDBDumpCell>& aRow) override;
 
 private:
   TQDBCursor& FCursor;
   TQDBBlobBytesReader FBlobReader;
+  TQDBDumpBlobMode FBlobMode;
   bool FStarted = false;
 };

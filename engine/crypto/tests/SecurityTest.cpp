@@ -253,11 +253,11 @@ TEST(TQDBPageCipher, ACipherFailureWhileEncryptingRaisesAndLeavesThePageUntouche
     pc.EncryptPage(p.data(), p.size());
     FAIL() << "no exception";
   } catch (const EQDBException& e) {
-    EXPECT_EQ(e.NativeError(), 30444);
+    EXPECT_EQ(e.NativeError(), 30440);
     EXPECT_NE(std::string(e.what()).find("Encrypt page error."), std::string::npos);
   }
   EXPECT_EQ(p, plain);
-  EXPECT_EQ(CodeOf([&] { pc.EncryptPage(p.data(), 39); }), 30444);
+  EXPECT_EQ(CodeOf([&] { pc.EncryptPage(p.data(), 39); }), 30440);
   EXPECT_EQ(p, plain);
 }
 

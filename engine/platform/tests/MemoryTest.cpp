@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "QDBExcept.h"
@@ -59,6 +61,38 @@ TEST(TQDBMemoryManager, RefusesZeroLimitAndOversizedRequests) {
   m.SetMaxMemorySize(0);
   // The 4-byte size field cannot describe a block of 2 GiB or more.
   EXPECT_EQ(CodeOf([&] { m.GetMem(size_t(1) << 31); }), 30015);
+}
+
+TEST(TQDBMemoryManager, ThreadsRacingForTheLastBytesNeverPassTheLimit) {
+  TQDBMemoryManager m;
+  m.SetMaxMemorySize(64 * 1000);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::vector<void*>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& mine : got)
+      threads.emplace_back([&m, &mine] {
+        for (int k = 0; k < 40; ++k) {
+          try {
+            mine.push_back(m.GetMem(1000));
+          } catch (const EQDBException& e) {
+            EXPECT_EQ(e.NativeError(), 30004);
+          }
+        }
+      });
+    for (auto& t : threads) t.join();
+    size_t blocks = 0;
+    for (auto& mine : got) blocks += mine.size();
+    EXPECT_EQ(blocks, 64u) << "round " << round;
+    EXPECT_EQ(m.AllocatedBytes(), 64u * 1000);
+    for (auto& mine : got)
+      for (void* p : mine) m.FreeMem(p);
+  }
+  // A refused block leaves nothing counted.
+  EXPECT_EQ(CodeOf([&] { m.GetMem(size_t(3) << 31); }), 30004);
+  EXPECT_EQ(m.AllocatedBytes(), 0u);
+  m.SetMaxMemorySize(0);
+  EXPECT_EQ(CodeOf([&] { m.GetMem(size_t(3) << 31); }), 30015);
+  EXPECT_EQ(m.AllocatedBytes(), 0u);
 }
 
 TEST(TQDBMemoryManager, ReallocKeepsThePrefixAndZeroesTheTail) {

@@ -127,10 +127,28 @@ TEST(QDBLexerParams, MissingValuesRaiseNotFound) {
   ExpectNotFound(u"select :x", &two, "x");
   ExpectNotFound(u"select :[a b]", &two, "a b");
   ExpectNotFound(u"select ?", nullptr, "Param1");
-  ExpectNotFound(u"select ?", &none, "Param1");
-  // A "?" beyond the list fails cleanly, also in a later command.
-  ExpectNotFound(u"select ?, ?, ?", &two, "Param3");
-  ExpectNotFound(u"select ?; select ?; select ?", &two, "Param3");
+}
+
+TEST(QDBLexerParams, PositionBeyondTheListRaisesTheListIndexError) {
+  TQDBSQLParams two;
+  two.AddCreated().Name = "a";
+  two.AddCreated().Name = "b";
+  TQDBSQLParams none;
+  struct Case {
+    const char16_t* Sql;
+    const TQDBSQLParams* Params;
+    int64_t Index;
+  } cases[] = {{u"select ?", &none, 0}, {u"select ?, ?, ?", &two, 2}, {u"select ?; select ?; select ?", &two, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.Sql));
+    try {
+      TQDBLexer lex(c.Sql, c.Params);
+      ADD_FAILURE() << "no error";
+    } catch (const EListError& e) {
+      EXPECT_EQ(e.Index(), c.Index);
+      EXPECT_EQ(std::string(e.what()), "List index out of bounds (" + std::to_string(c.Index) + ")");
+    }
+  }
 }
 
 TEST(QDBLexerParams, TokenKeepsAnOwnedCopyOfTheValue) {

@@ -2,6 +2,7 @@
 // record and BLOB pages, record numbers, and damaged index pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -78,6 +79,41 @@ TEST_F(PageIndexTest, RandomInsertUpdateDeleteMatchesModelAndRootKeepsItsPage) {
   index.Tree().CheckIntegrity(FSession, info);
   EXPECT_EQ(info.Depth, 1);
   EXPECT_EQ(info.PageCount, 1);
+  FPM->ApplyChanges(FSession);
+}
+
+// A tree three levels deep shrinks back under random deletes: node pages
+// merge into both neighbours, and after every batch each separator still
+// bounds its subtree (checked by the integrity walk) and the entries match.
+TEST_F(PageIndexTest, DeepTreeShrinksThroughNodeMergesWithSeparatorsInOrder) {
+  CreateFile(512);
+  TQDBBTreePageIndex index(FPM.get());
+  index.CreateIndex(FSession);
+  std::map<int32_t, uint16_t> model;
+  std::vector<int32_t> keys;
+  for (int32_t i = 0; i < 30000; ++i) keys.push_back(i * 3);
+  std::mt19937 rng(2024);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (int32_t k : keys) {
+    index.InsertPageEntry(FSession, k, uint16_t(k));
+    model[k] = uint16_t(k);
+  }
+  TQDBBTreeCheckInfo info;
+  index.Tree().CheckIntegrity(FSession, info);
+  ASSERT_GE(info.Depth, 3);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  size_t next = 0;
+  for (int batch = 0; next < keys.size(); ++batch) {
+    const size_t n = batch < 10 ? 2500 : 400;
+    for (size_t i = 0; i < n && next < keys.size(); ++i, ++next) {
+      ASSERT_TRUE(index.DeletePageEntry(FSession, keys[next]));
+      model.erase(keys[next]);
+    }
+    SCOPED_TRACE("after batch " + std::to_string(batch));
+    ExpectMatches(index, model);
+  }
+  index.Tree().CheckIntegrity(FSession, info);
+  EXPECT_EQ(info.Depth, 1);
   FPM->ApplyChanges(FSession);
 }
 

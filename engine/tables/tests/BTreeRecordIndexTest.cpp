@@ -152,6 +152,73 @@ TEST_F(RecordIndexTest, RandomInsertsAndDeletesKeepEveryIndexInModelOrder) {
   FPM->ApplyChanges(FSession);
 }
 
+// Text keys are compared in place on the index page; the result must be
+// the typed comparison's for every pair, whatever the bytes, the cut
+// length and the case rule.
+TEST_F(RecordIndexTest, TextKeyComparisonAgreesWithTypedComparison) {
+  const uint8_t alphabet8[] = {'a', 'A', 'b', 'B', 0xE1, 0xC1, 0xE4, 'z', '-', ' ', '1', 0xFF, 0x9A, 0x8A, 0xDF, 's'};
+  const char16_t alphabet16[] = {u'a', u'A', u'b', u'B', 0xE1, 0x3A9, 0x3C9, u'z', u'-', 0xFFFF, u'1'};
+  std::mt19937 rng(99);
+  struct TColumn {
+    const char* Field;
+    int32_t MaxIndexedSize;
+    bool CaseInsensitive;
+  };
+  const TColumn columns[] = {{"Code", 64, false}, {"Code", 64, true}, {"Code", 9, false},
+                             {"Name", 400, false}, {"Name", 400, true}, {"Name", 14, false}};
+  for (const TColumn& col : columns) {
+    SCOPED_TRACE(std::string(col.Field) + " size " + std::to_string(col.MaxIndexedSize) + " ci " +
+                 std::to_string(col.CaseInsensitive));
+    TQDBIndexDef d;
+    d.AddColumn(col.Field, false, col.CaseInsensitive, col.MaxIndexedSize);
+    TQDBRecordKeyRef key;
+    key.Build(d, &FFields);
+    const TQDBKeyPart& part = key.Parts[0];
+    const bool wide = part.DataType == bftWideChar || part.DataType == bftWideVarchar;
+    const uint32_t shortBytes = uint32_t(part.ShortSize - part.AddedSize - 1);
+    auto randomValue = [&](std::vector<uint8_t>& rec, const std::vector<uint8_t>* aLike) {
+      rec = Record(TQDBVariant(), TQDBVariant(), TQDBVariant(), TQDBVariant());
+      // Half of the pairs share a start, so that late differences, ends
+      // inside a word and equal texts all occur.
+      const size_t len = rng() % 31;
+      if (wide) {
+        std::u16string t;
+        for (size_t i = 0; i < len; ++i) t += alphabet16[rng() % std::size(alphabet16)];
+        if (aLike && rng() % 2) {
+          TQDBVariant v;
+          FFM->GetFieldValue(aLike->data(), 1, v);
+          t = v.AsWideString().substr(0, rng() % 31) + t.substr(0, rng() % 3);
+        }
+        FFM->SetFieldValue(rec.data(), 1, Wide(t.substr(0, 100)));
+      } else {
+        std::string t;
+        for (size_t i = 0; i < len; ++i) t += char(alphabet8[rng() % std::size(alphabet8)]);
+        if (aLike && rng() % 2) {
+          TQDBVariant v;
+          FFM->GetFieldValue(aLike->data(), 2, v);
+          t = v.AsAnsiString().substr(0, rng() % 31) + t.substr(0, rng() % 3);
+        }
+        FFM->SetFieldValue(rec.data(), 2, Ansi(t.substr(0, 30)));
+      }
+    };
+    std::vector<uint8_t> a, b, ka(size_t(key.ShortKeySize)), kb(size_t(key.ShortKeySize));
+    for (int i = 0; i < 20000; ++i) {
+      randomValue(a, nullptr);
+      randomValue(b, &a);
+      key.BuildShortKey(a.data(), ka.data());
+      key.BuildShortKey(b.data(), kb.data());
+      const uint8_t* va = a.data() + part.OffsetInRecordBuffer;
+      const uint8_t* vb = b.data() + part.OffsetInRecordBuffer;
+      // The stored part holds the first shortBytes bytes of the slot.
+      const TQDBCompareResult want = CompareValues(va, shortBytes, vb, shortBytes, part.DataType, part.DataType,
+                                                   col.CaseInsensitive, -1, false, false);
+      const int got = key.CompareShortKeys(ka.data(), kb.data(), nullptr, nullptr, FSession, false);
+      const int w = want == cmprLower ? -1 : (want == cmprGreater ? 1 : 0);
+      ASSERT_EQ(got, w) << "pair " << i;
+    }
+  }
+}
+
 TEST_F(RecordIndexTest, KeyRulesOfTheParts) {
   CreateFile();
   auto make = [&](TQDBIndexDef& d) {
@@ -245,6 +312,60 @@ TEST_F(RecordIndexTest, KeyRulesOfTheParts) {
     TQDBBTreeRecordIndex idx(FPM.get(), &wide, Reader());
     EXPECT_EQ(ErrorCodeOf([&] { idx.CreateIndex(FSession, d); }), 20078);
   }
+  FPM->ApplyChanges(FSession);
+}
+
+// The index manager: indexes found by their column lists, temporary
+// indexes per session, rebuilt when the table state moves on.
+TEST_F(RecordIndexTest, IndexManagerFindsAndSynchronizesTemporaryIndexes) {
+  CreateFile();
+  auto addRecords = [&](int32_t aFrom, int32_t aCount) {
+    for (int32_t i = aFrom; i < aFrom + aCount; ++i)
+      FRecords[{i + 1, 0}] = Record(Int(i), TQDBVariant(), Ansi(std::string(1, char('a' + i % 5))), Int(i % 7));
+  };
+  addRecords(0, 50);
+  TQDBRecordScanner scan = [this](int32_t, const std::function<bool(const TQDBPageItemID&, const uint8_t*)>& visit) {
+    for (auto& [id, rec] : FRecords)
+      if (!visit(id, rec.data())) return;
+  };
+  TQDBBaseIndexManager m(FPM.get(), nullptr, &FFields, Reader(), scan);
+  TQDBIndexDef byN;
+  byN.SetName("ByN");
+  byN.AddColumn("N");
+  m.CreateIndex(FSession, byN, 100);
+  EXPECT_EQ(m.OpenIndex(100).Tree().GetEntryCount(FSession), 50);
+  EXPECT_EQ(m.FindIndex({"n"}, {"ASC"}, FSession, {""}), 100);
+  EXPECT_EQ(m.FindIndex({"N"}, {"DESC"}, FSession, {""}), -1);
+  EXPECT_EQ(m.FindIndex({"N", "Code"}, {"", ""}, FSession, {"", ""}), -1);
+  EXPECT_EQ(ErrorCodeOf([&] { m.FindIndex({"N"}, {}, FSession, {""}); }), 10276);
+  EXPECT_EQ(ErrorCodeOf([&] { m.FindIndex({"N"}, {""}, FSession, {}); }), 10277);
+
+  TQDBIndexDef& tmp = m.CreateTemporaryIndex(FSession, {"Code"}, {"NO_CASE"}, {"DESC"}, 200, 1);
+  EXPECT_EQ(tmp.Name().rfind("TEMPORARY_INDEX_{", 0), 0u);
+  EXPECT_TRUE(tmp.Temporary);
+  EXPECT_FALSE(tmp.Unique || tmp.Primary);
+  EXPECT_EQ(tmp.IndexColumns[0].MaxIndexedSize, 20);
+  EXPECT_EQ(m.OpenIndex(200).Tree().GetEntryCount(FSession), 50);
+  EXPECT_EQ(m.FindIndex({"code"}, {"DESC"}, FSession, {"NO_CASE"}), 200);
+  EXPECT_EQ(m.FindIndex({"code"}, {"DESC"}, FSession, {"CASE"}), -1);
+  EXPECT_EQ(m.FindIndex({"code"}, {"DESC"}, FSession + 1, {""}), -1);
+
+  // Records that reached the table without the manager: the temporary
+  // index is rebuilt once for the new state, the stored one is left alone.
+  addRecords(50, 10);
+  bool changed = false;
+  m.SynchronizeTemporaryIndexes(FSession, 2, changed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(m.OpenIndex(200).Tree().GetEntryCount(FSession), 60);
+  EXPECT_EQ(m.OpenIndex(100).Tree().GetEntryCount(FSession), 50);
+  m.SynchronizeTemporaryIndexes(FSession, 2, changed);
+  EXPECT_FALSE(changed);
+  ExpectIndexMatchesModel(m.OpenIndex(200));
+
+  m.DropTemporaryIndexes(FSession);
+  ASSERT_EQ(m.IndexDefs().Count(), 1);
+  EXPECT_EQ(m.IndexDefs()[0].Name(), "ByN");
+  EXPECT_EQ(ErrorCodeOf([&] { m.OpenIndex(200); }), 20018);
   FPM->ApplyChanges(FSession);
 }
 

@@ -20,6 +20,45 @@ std::vector<uint8_t> Pattern(size_t aSize, uint32_t aSeed, bool aCompressible) {
   return v;
 }
 
+TEST(BlobFormats, HeadersLocatorsAndDescriptorsAreLittleEndianAtTheirOffsets) {
+  TQDBBlobItemHeader h;
+  h.ItemID = 0x0102;
+  h.NumBlocks = 0x03040506;
+  h.DataSize = 0x0708090A0B0C0D0E;
+  h.UncompressedSize = -2;
+  uint8_t b[TQDBBlobItemHeader::kSize];
+  h.Encode(b);
+  const uint8_t headerBytes[] = {0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A,
+                                 0x09, 0x08, 0x07, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::vector<uint8_t>(b, b + sizeof b), std::vector<uint8_t>(headerBytes, headerBytes + sizeof headerBytes));
+  const TQDBBlobItemHeader back = TQDBBlobItemHeader::Decode(b);
+  EXPECT_EQ(back.ItemID, h.ItemID);
+  EXPECT_EQ(back.NumBlocks, h.NumBlocks);
+  EXPECT_EQ(back.DataSize, h.DataSize);
+  EXPECT_EQ(back.UncompressedSize, h.UncompressedSize);
+
+  TQDBLargeBlobLocator l;
+  l.ListPageNo = 0x11223344;
+  l.ListOffset = 0x5566;
+  l.EntryCount = 7;
+  uint8_t lb[TQDBLargeBlobLocator::kSize];
+  l.Encode(lb);
+  const uint8_t locatorBytes[] = {0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 7, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(lb, lb + sizeof lb), std::vector<uint8_t>(locatorBytes, locatorBytes + 10));
+
+  TQDBPartialTemporaryBLOBDescriptor d;
+  d.NumBlocks = 3;
+  d.UncompressedSize = 0x100000000;
+  d.CompressedSize = 5;
+  uint8_t db[TQDBPartialTemporaryBLOBDescriptor::kSize];
+  d.Encode(db);
+  const uint8_t descriptorBytes[] = {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(db, db + sizeof db), std::vector<uint8_t>(descriptorBytes, descriptorBytes + 20));
+  const auto dback = TQDBPartialTemporaryBLOBDescriptor::Decode(db);
+  EXPECT_EQ(dback.UncompressedSize, d.UncompressedSize);
+  EXPECT_EQ(dback.CompressedSize, d.CompressedSize);
+}
+
 class BlobTest : public TDiskFileTest {
 protected:
   static constexpr int32_t kPlain = 1, kZlib = 2;  // field numbers
@@ -298,8 +337,14 @@ TEST_F(BlobTest, DamagedBlobPagesFailWithoutFreeingAnyPage) {
     FBlobs->DeleteValue(FSession, loc);  // the undamaged value goes
     FPM->ApplyChanges(FSession);
   }
-  // A location on a page of another type is refused by the page layer.
-  EXPECT_NE(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, {recordID.PageNo, 0}); }), 0);
+  // A location on a page of another type (here one the cache holds, so
+  // the page layer does not check its type) or outside the file is refused.
+  for (const TQDBPageItemID& loc : {TQDBPageItemID{recordID.PageNo, 0}, TQDBPageItemID{recordID.PageNo, 255},
+                                    TQDBPageItemID{-7, 0}, TQDBPageItemID{1 << 24, 3}}) {
+    SCOPED_TRACE(loc.PageNo);
+    EXPECT_EQ(ErrorCodeOf([&] { Fetch(loc); }), 20162);
+    EXPECT_EQ(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, loc); }), 20171);
+  }
   EXPECT_NE(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, {recordID.PageNo, kQDBLargeBlobItemNo}); }), 0);
   EXPECT_EQ(RemovedPages(), 0u);
   FBlobs->DeleteBlobs(FSession, rec.data());
@@ -360,6 +405,40 @@ TEST_F(BlobTest, EmptyStreamsCacheEntriesAndDirectTransfer) {
   FTable.Records->Empty(FSession);
   FPM->ApplyChanges(FSession);
   EXPECT_EQ(UsedPages(), FBaseline);
+}
+
+TEST_F(BlobTest, StreamsOnUnreadableValuesFail) {
+  Open();
+  auto rec = FTable.NewRecord(1);
+  WriteField(rec, kPlain, Pattern(700, 1, false));
+  const TQDBPageItemID id = Post(rec);
+  auto stored = Load(id);
+  const TQDBPageItemID loc = Location(stored, kPlain);
+  struct Case {
+    const char* Name;
+    int32_t Code;
+    std::function<void(TQDBPage*)> Damage;
+  };
+  for (const Case& c : {Case{"items past the page", 20162, [](TQDBPage* p) { QDBPutU16(p->Data(), 300); }},
+                        Case{"negative logical size", 20248,
+                             [](TQDBPage* p) { QDBPutU64(p->Data() + 2 + 14, uint64_t(-1)); }}}) {
+    SCOPED_TRACE(c.Name);
+    TQDBPage* page = FPM->GetPage(FSession, loc.PageNo, ptTableBlob);
+    c.Damage(page);
+    FPM->MarkDirty(page);
+    FPM->PutPage(page);
+    EXPECT_EQ(ErrorCodeOf([&] { FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomRead); }), c.Code);
+    // A value that could not be loaded leaves no half-built entry; one
+    // that loaded stays cached until the record buffer is released.
+    EXPECT_EQ(FBlobs->CacheEntryCount(), c.Code == 20162 ? 0 : 1);
+    FBlobs->ClearBlobsInRecordBuffer(stored.data(), false);
+    FPM->CancelChanges(FSession);
+  }
+  // A write-only stream needs nothing stored; a field without a block size
+  // cannot have a stream at all.
+  EXPECT_NO_THROW(FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomWrite));
+  FTable.Defs[kPlain].BLOBBlockSize = 0;
+  EXPECT_EQ(ErrorCodeOf([&] { FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomWrite); }), 20149);
 }
 
 TEST_F(BlobTest, FiftyMegabytesPlainAndCompressed) {

@@ -486,6 +486,37 @@ TEST_P(KeyKindTest, RangesAndDistinctOnTheKey) {
     EXPECT_EQ(c.GetRecordCount(), int64_t(all.size()) - 4);
     c.ResetRange();
 
+    // FindKey with every condition: the first entry in index order whose
+    // key stands in that relation to the key (by index-order rank).
+    auto rankOf = [&](int v) { return descending ? kind.Values - 1 - v : v; };
+    for (TQDBSearchCondition cond : {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
+      for (int k : {0, kind.Values / 2, kind.Values - 1}) {
+        int expected = -1;
+        for (int v : all) {
+          const int a = rankOf(v), b = rankOf(k);
+          const bool holds = cond == scEqual     ? a == b
+                             : cond == scLower   ? a < b
+                             : cond == scGreater ? a > b
+                             : cond == scLowerEqual ? a <= b
+                                                    : a >= b;
+          if (holds) {
+            expected = v;
+            break;
+          }
+        }
+        c.InternalFirst();
+        c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 0, KeyValue(kind, k));
+        c.FKeyFieldCount = 1;
+        const bool found = c.FindKey(cond);
+        EXPECT_EQ(found, expected >= 0) << "condition " << int(cond) << " key " << k;
+        if (found && expected >= 0) {
+          TQDBVariant v;
+          c.GetFieldValue(v, 1, true);
+          EXPECT_EQ(v.AsInteger() / 100, expected) << "condition " << int(cond) << " key " << k;
+        }
+      }
+    }
+
     // DISTINCT: one record per value, alone and inside a range.
     c.SetDistinctFieldCount(1);
     std::vector<int> distinct;
@@ -573,7 +604,7 @@ TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
 }
 
 TEST_P(CursorTest, SavedPositionsComeBack) {
-  Fill({{1, "a", 1}, {2, "b", 2}});
+  Fill({{1, "a", 2}, {2, "b", 1}});
   auto c = NewCursor();
   c->GetRecordBuffer(grmNext);
   const TQDBCursorPosition p = c->SavePosition();
@@ -584,7 +615,12 @@ TEST_P(CursorTest, SavedPositionsComeBack) {
   EXPECT_FALSE(c->LastPosition);
   EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrOK);
   EXPECT_EQ(IDOf(*c), 1);
-  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, B->Nav().GetRecordIDByPhysicalRecNo(1, 2)), -1);
+  const TQDBPageItemID second = B->Nav().GetRecordIDByPhysicalRecNo(1, 2);
+  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, second), -1);
+  // Along an index the order is the index's: group 1 comes first.
+  c->SetIndexName("BYGRP");
+  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, second), 1);
+  EXPECT_EQ(c->CompareRecordsOrder(second, second), 0);
 }
 
 TEST_P(CursorTest, TableCheckThroughCursorsFindsIndexesThatDisagreeWithTheRecords) {

@@ -268,6 +268,49 @@ TEST_F(DiskTableTest, OpeningRenamingAndIndexes) {
   EXPECT_FALSE(FData->TableEntryExists("Notes"));
 }
 
+// The check reports a damaged index or unreadable metadata as findings and
+// never throws; a sound table gives none, opened or not.
+TEST_F(DiskTableTest, CheckTableReportsDamageWithoutThrowing) {
+  CreateInfoTree();
+  TQDBDiskTableData& t = Table("InfoTree");
+  t.OpenTable(FCursor);
+  for (int i = 0; i < 300; ++i) {
+    auto rec = NewRecord(t);
+    t.InsertRecord(FCursor, rec.data());
+  }
+  const int32_t root = t.IndexManager()->IndexDefs()[0].RootPageNo;
+  t.CloseTable(FCursor);
+  Reconnect();
+  EXPECT_TRUE(Table("InfoTree").CheckTable(FCursor.SessionID).empty());
+  EXPECT_EQ(Table("InfoTree").CursorCount(), 0);
+
+  auto patch = [&](int32_t aPageNo, size_t aOffset, const std::vector<uint8_t>& aBytes) {
+    TQDBDiskPageManager* pm = FData->PageManager();
+    TQDBPage* p = pm->GetPage(FCursor.SessionID, aPageNo);
+    std::copy(aBytes.begin(), aBytes.end(), p->Data() + aOffset);
+    pm->MarkDirty(p);
+    pm->PutPage(p);
+    FData->Commit(FCursor.SessionID, false);
+    Reconnect();
+  };
+  // The root's entry count claims more entries than a page holds.
+  patch(root, 14, {0xFF, 0xFF});
+  std::vector<TQDBTableCheckIssue> issues;
+  ASSERT_NO_THROW(issues = Table("InfoTree").CheckTable(FCursor.SessionID));
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].Object, "index IDS");
+
+  // Metadata that cannot be read: the table cannot be opened, which is the
+  // one finding.
+  int32_t id, locks, mostUpdated, metadata;
+  FData->OpenTableEntry("InfoTree", id, locks, mostUpdated, metadata);
+  patch(metadata, 0, std::vector<uint8_t>(200, 0xA5));
+  ASSERT_NO_THROW(issues = Table("InfoTree").CheckTable(FCursor.SessionID));
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].Object, "table InfoTree");
+  EXPECT_EQ(Table("InfoTree").CursorCount(), 0);
+}
+
 TEST_F(DiskTableTest, StoredFormats) {
   // The most-updated block of a 10-field table.
   TQDBMostUpdatedBlock b;

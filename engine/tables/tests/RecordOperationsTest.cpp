@@ -88,6 +88,34 @@ TEST_F(RecordOperationsTest, EmptyingAndDeletingATableFreeItsBlobPages) {
   EXPECT_EQ(UsedPages(), empty);
 }
 
+// In multi-user mode the counters another table data object (another
+// connection) committed are read again before a change saves them.
+TEST_F(RecordOperationsTest, InMultiUserModeAChangeStartsFromTheCommittedCounters) {
+  CreateTable("Notes");
+  FMultiUser = true;
+  Reconnect();
+  ASSERT_TRUE(FData->MultiUser());
+  TQDBDiskTableData& mine = Open("Notes");
+  TQDBDiskTableData other(FData.get(), "Notes");
+  TQDBTableCursorState otherCursor;
+  otherCursor.SessionID = S();
+  other.OpenTable(otherCursor);
+  {
+    TQDBDiskRecordOperations otherOps(&other);
+    auto rec = NewRecord("Notes", 1, "theirs");
+    otherOps.InsertRecord(otherCursor, rec.data());
+  }
+  EXPECT_EQ(mine.RecordManager()->RecordCount, 0);  // not read yet
+  auto rec = NewRecord("Notes", 2, "mine");
+  const TQDBPageItemID id = Ops("Notes").InsertRecord(Cursor("Notes"), rec.data());
+  EXPECT_EQ(mine.RecordManager()->RecordCount, 2);
+  Ops("Notes").DeleteRecord(Cursor("Notes"), id);
+  other.CloseTable(otherCursor);
+  Reconnect();
+  EXPECT_EQ(Open("Notes").RecordManager()->RecordCount, 1);
+  EXPECT_EQ(Scan("Notes").size(), 1u);
+}
+
 TEST_F(RecordOperationsTest, TransactionsAndBatchUpdatesLeaveTheCommitToTheirEnd) {
   CreateTable("Notes");
   for (bool transaction : {true, false}) {

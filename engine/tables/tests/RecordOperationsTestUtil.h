@@ -1,5 +1,5 @@
 // An open disk table with BLOB fields on a database file of its own, with
-// its record operations: ID (LARGEINT, primary key), Name (STRING 20,
+// its record operations: ID (LARGEINT, primary key), Name (STRING 24,
 // non-unique index ByName), Body (BLOB) and Packed (MEMO, zlib).
 #pragma once
 
@@ -26,6 +26,9 @@ inline std::vector<uint8_t> TestBytes(size_t aSize, uint32_t aSeed, bool aCompre
 class TRecordTableTest : public TDiskFileTest {
 protected:
   static constexpr int32_t kID = 0, kName = 1, kBody = 2, kPacked = 3;
+  // Gives 87 slots per 4096-byte page, so the bitmap's last byte has bits
+  // beyond the slots.
+  static constexpr int32_t kNameSize = 24;
 
   void SetUp() override {
     TDiskFileTest::SetUp();
@@ -48,6 +51,7 @@ protected:
   void Connect() {
     FData = NewData();
     FSessionObj = TQDBDatabaseSession();
+    FSessionObj.MultiUser = FMultiUser;
     FData->ConnectSession(&FSessionObj);
     FCursor = TQDBTableCursorState();
     FCursor.SessionID = FSessionObj.SessionID;
@@ -64,7 +68,7 @@ protected:
   void CreateTable(const std::string& aName, bool aWithBlobs = true) {
     TQDBFieldDefs f;
     f.Add("ID", aftLargeint);
-    f.Add("Name", aftString, 20);
+    f.Add("Name", aftString, kNameSize);
     if (aWithBlobs) {
       f.Add("Body", aftBlob);
       TQDBFieldDef& packed = f.Add("Packed", aftMemo);
@@ -123,7 +127,7 @@ protected:
   }
   void SetName(const std::string& aTable, std::vector<uint8_t>& aRecord, const std::string& aName) {
     const TQDBFieldDef& d = Open(aTable).FieldDefs()[kName];
-    std::memset(aRecord.data() + d.MemoryOffset, 0, 21);
+    std::memset(aRecord.data() + d.MemoryOffset, 0, kNameSize + 1);
     std::memcpy(aRecord.data() + d.MemoryOffset, aName.data(), aName.size());
     SetNull(false, kName, aRecord.data());
   }
@@ -190,6 +194,7 @@ protected:
   }
 
   std::string FFile;
+  bool FMultiUser = false;  // for the next Connect
   std::unique_ptr<TQDBDiskDatabaseData> FData;
   TQDBDatabaseSession FSessionObj;
   TQDBTableCursorState FCursor;

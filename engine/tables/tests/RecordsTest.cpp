@@ -204,6 +204,31 @@ TEST_F(RecordManagerTest, NavigationFromAPageThatIsNotARecordPageOfTheTable) {
   EXPECT_EQ(Nav(grmCurrent, theirs).GetRecordResult, grrError);
 }
 
+TEST_F(RecordManagerTest, ARecordIdNamingAPageOfAnotherStructureChangesNothing) {
+  OpenThreePerPage();
+  const TQDBPageItemID id = FTable.Add(FSession, 1);
+  FPM->ApplyChanges(FSession);
+  // The record page index root is in the cache, and its first byte (IsRoot)
+  // reads as a used slot 0.
+  const int32_t root = FTable.Records->RecordPageIndex()->RootPageNo();
+  TQDBPage* page = FPM->GetPage(FSession, root);
+  const std::vector<uint8_t> before(page->Data(), page->Data() + page->DataSize());
+  FPM->PutPage(page);
+  auto rec = FTable.NewRecord(2);
+  for (const TQDBPageItemID& bad : {TQDBPageItemID{root, 0}, TQDBPageItemID{-3, 0}, TQDBPageItemID{1 << 24, 0}}) {
+    SCOPED_TRACE(bad.PageNo);
+    EXPECT_FALSE(FTable.Records->UpdateRecord(FSession, rec.data(), bad));
+    EXPECT_FALSE(FTable.Records->DeleteRecord(FSession, bad));
+    int64_t recNo = 0;
+    EXPECT_NE(ErrorCodeOf([&] { FTable.Records->GetRecNo(FSession, bad, recNo); }), 0);
+  }
+  page = FPM->GetPage(FSession, root);
+  EXPECT_EQ(std::vector<uint8_t>(page->Data(), page->Data() + page->DataSize()), before);
+  FPM->PutPage(page);
+  EXPECT_EQ(FTable.Records->RecordCount, 1);
+  EXPECT_EQ(Nav(grmCurrent, id).GetRecordResult, grrOK);
+}
+
 TEST_F(RecordManagerTest, RecordNumbersRunAcrossPagesAndSetRecNoPastTheEndFails) {
   OpenThreePerPage();
   std::vector<TQDBPageItemID> ids;

@@ -866,3 +866,81 @@ TEST(TQDBVariant, ShortWritesRaiseThePieceCode) {
 }
 
 }  // namespace
+
+// Values handed to and taken from program code as host variants.
+#include "QDBHostVariant.h"
+
+TEST(HostVariant, EveryMappedKindRoundTripsThroughItsBaseType) {
+  struct Case {
+    TQDBHostVariant Host;
+    TQDBBaseFieldType Type;
+    TQDBHostVariant Back;
+  };
+  const double when = 45291.75;  // 2023-12-31 18:00
+  Case cases[] = {
+      {TQDBHostVariant::Smallint(-7), bftSignedInt16, TQDBHostVariant::Smallint(-7)},
+      {TQDBHostVariant::Integer(-70000), bftSignedInt32, TQDBHostVariant::Integer(-70000)},
+      {TQDBHostVariant::Single(1.5f), bftSingle, TQDBHostVariant::Single(1.5f)},
+      {TQDBHostVariant::Double(2.25), bftDouble, TQDBHostVariant::Double(2.25)},
+      {TQDBHostVariant::Currency(3.5), bftCurrency, TQDBHostVariant::Double(3.5)},
+      {TQDBHostVariant::Date(when), bftDateTime, TQDBHostVariant::Date(when)},
+      {TQDBHostVariant::OleStr(u"\u00e9t\u00e9 \u4e2d"), bftWideVarchar, TQDBHostVariant::OleStr(u"\u00e9t\u00e9 \u4e2d")},
+      {TQDBHostVariant::UString(u"wide"), bftWideVarchar, TQDBHostVariant::OleStr(u"wide")},
+      {TQDBHostVariant::Boolean(true), bftLogical, TQDBHostVariant::Boolean(true)},
+      {TQDBHostVariant::ShortInt(-128), bftSignedInt8, TQDBHostVariant::ShortInt(-128)},
+      {TQDBHostVariant::Byte(255), bftUnsignedInt8, TQDBHostVariant::Byte(255)},
+      {TQDBHostVariant::Word(65535), bftUnsignedInt16, TQDBHostVariant::Word(65535)},
+      {TQDBHostVariant::LongWord(4000000000u), bftUnsignedInt32, TQDBHostVariant::LongWord(4000000000u)},
+      {TQDBHostVariant::Int64(-5000000000LL), bftSignedInt64, TQDBHostVariant::Int64(-5000000000LL)},
+      {TQDBHostVariant::String("caf\xe9"), bftVarchar, TQDBHostVariant::String("caf\xe9")},
+  };
+  for (const Case& c : cases) {
+    TQDBVariant v;  // an untyped value takes the host kind's own type
+    QDBSetVariant(v, c.Host);
+    EXPECT_EQ(v.DataType(), c.Type) << c.Host.VarType();
+    EXPECT_EQ(QDBGetVariant(v), c.Back) << c.Host.VarType();
+  }
+}
+
+TEST(HostVariant, TypedValuesConvertNullsAndRefusals) {
+  // A typed value keeps its type and converts what it is given.
+  TQDBVariant i(bftSignedInt32);
+  QDBSetVariant(i, TQDBHostVariant::String("42"));
+  EXPECT_EQ(i.DataType(), bftSignedInt32);
+  EXPECT_EQ(QDBGetVariant(i), TQDBHostVariant::Integer(42));
+  // Empty and null make a null of the same type, read back as null.
+  for (const TQDBHostVariant& n : {TQDBHostVariant(), TQDBHostVariant::Null()}) {
+    QDBSetVariant(i, n);
+    EXPECT_TRUE(i.IsNull());
+    EXPECT_EQ(i.DataType(), bftSignedInt32);
+    EXPECT_EQ(QDBGetVariant(i).VarType(), hvtNull);
+  }
+  // Dates and times read back as host dates.
+  TQDBVariant d(bftDate);
+  d.SetAsQDBDate(QDBHostToDateTime(45291.0).Date);
+  EXPECT_EQ(QDBGetVariant(d), TQDBHostVariant::Date(45291.0));
+  TQDBVariant t(bftTime);
+  t.SetAsQDBTime(6 * 3600 * 1000);
+  EXPECT_EQ(QDBGetVariant(t).VarType(), hvtDate);
+  EXPECT_DOUBLE_EQ(QDBGetVariant(t).FloatValue(), 0.25);
+  // A BLOB reads as its bytes.
+  TQDBVariant b(bftBlob);
+  b.SetAsBytes(std::string("a\0b", 3));
+  EXPECT_EQ(QDBGetVariant(b), TQDBHostVariant::String(std::string("a\0b", 3)));
+  // Unmapped host kinds and base types are refused with their codes.
+  try {
+    QDBSetVariant(i, TQDBHostVariant::OfType(hvtDispatch));
+    ADD_FAILURE() << "an unmapped host kind was taken";
+  } catch (const EQDBException& e) {
+    EXPECT_EQ(e.NativeError(), 30113);
+    EXPECT_NE(std::string(e.what()).find("Unsupported Variant Type 9"), std::string::npos) << e.what();
+  }
+  TQDBVariant x(bftExtended);
+  x.SetAsExtended(1.0);
+  try {
+    QDBGetVariant(x);
+    ADD_FAILURE() << "an extended value was read as a host variant";
+  } catch (const EQDBException& e) {
+    EXPECT_EQ(e.NativeError(), 30114);
+  }
+}

@@ -74,10 +74,12 @@ TEST(CursorRows, EveryFieldKindDumpsThroughACursorOnADiskTable) {
   c.Open(&table.Nav(), table.Defs());
   c.FSession = &gTestSession;
   c.SetIndexName("BYI");
-  TQDBCursorRowSource rows(c, [](TQDBCursor&, int32_t aFieldNo, uint8_t*) {
+  TQDBBlobBytesReader reader = [](TQDBCursor&, int32_t aFieldNo, uint8_t*, std::string* aBytes) -> int64_t {
     EXPECT_EQ(aFieldNo, 11);
-    return std::string("\x01\x02", 2);
-  });
+    if (aBytes) *aBytes = std::string("\x01\x02", 2);
+    return 2;
+  };
+  TQDBCursorRowSource rows(c, reader);
   std::ostringstream out;
   EXPECT_EQ(QDBWriteRows(rows, dfCSV, dbmHex, out), 2);
   // Descending index order: 7 first.

@@ -1,0 +1,271 @@
+// The local cursor over a disk table (see QDBCursorLocal.h).
+#include "QDBCursorLocal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "QDBConst.h"
+#include "QDBExcept.h"
+
+TQDBDiskTableCursor::TQDBDiskTableCursor(TQDBDiskTableData* aTableData, TQDBSessionContext* aSession)
+    : LDiskTableData(aTableData) {
+  FSession = aSession;
+}
+
+TQDBDiskTableCursor::~TQDBDiskTableCursor() {
+  try {
+    CloseTable();
+  } catch (...) {
+    // A destructor cannot report; the table data drops the cursor anyway
+    // when the database closes.
+  }
+}
+
+void TQDBDiskTableCursor::OpenTable(bool aExclusive, bool aReadOnly) {
+  if (FIsOpen) return;
+  FState = TQDBTableCursorState{};
+  FState.SessionID = SessionID();
+  FState.Exclusive = aExclusive;
+  FState.DisableTempFiles = FDisableTempFiles;
+  try {
+    LDiskTableData->OpenTable(FState);
+  } catch (...) {
+    // A table whose lock could not be had still lists the cursor.
+    LDiskTableData->CloseTable(FState);
+    throw;
+  }
+  TQDBDiskDatabaseData* data = LDiskTableData->DatabaseData();
+  TQDBDiskPageManager* pm = data->PageManager();
+  FNavigation = std::make_unique<TQDBDiskTableNavigation>(
+      &data->CSect(), LDiskTableData->RecordManager(), LDiskTableData->IndexManager(), &LDiskTableData->FieldDefs(),
+      int32_t(pm->PageDataSize()));
+  FRecordOperations = std::make_unique<TQDBDiskRecordOperations>(LDiskTableData);
+  FBlobs = &FRecordOperations->BlobManager();
+  FTableName = LDiskTableData->TableName();
+  FExclusive = aExclusive;
+  FReadOnly = aReadOnly;
+  Open(FNavigation.get(), LDiskTableData->FieldDefs());
+  GetIndexDefs();
+}
+
+void TQDBDiskTableCursor::CloseTable() {
+  if (!FIsOpen) return;
+  ClearBLOBStreams(false);
+  if (FBlobs && FCurrentRecordBuffer) FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  FBlobs = nullptr;
+  FRecordOperations.reset();
+  FIsOpen = false;
+  FRecordBitmap.Disable();
+  FIndexPositionCache.Clear();
+  FIndexDefs = nullptr;
+  FConstraintDefs = nullptr;
+  LTableData = nullptr;
+  FNavigation.reset();
+  LDiskTableData->CloseTable(FState);
+}
+
+void TQDBDiskTableCursor::InternalInitFieldDefs() { FFieldDefs = LDiskTableData->FieldDefs(); }
+
+void TQDBDiskTableCursor::GetIndexDefs() {
+  FIndexDefs = &LDiskTableData->IndexManager()->IndexDefs();
+  FConstraintDefs = &LDiskTableData->ConstraintManager()->ConstraintDefs();
+}
+
+TQDBGetRecordResult TQDBDiskTableCursor::GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) {
+  // The record buffer is about to be read over; values loaded for the
+  // record it holds would otherwise stay behind in the BLOB manager.
+  if (FBlobs) FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  return TQDBTableCursor::GetRecordBuffer(aGetRecordMode);
+}
+
+void TQDBDiskTableCursor::ReadCurrent() {
+  if (FirstPosition || LastPosition) return;
+  FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  TQDBNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = CurrentRecordID;
+  info.RecordBuffer = FCurrentRecordBuffer.get();
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  LTableData->GetPhysicalRecord(SessionID(), info);
+  if (info.GetRecordResult != grrOK) QDBRaise(10019, SQDBErrorRetrievingRecord);
+}
+
+bool TQDBDiskTableCursor::ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer) {
+  TQDBNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = aRecordID;
+  info.RecordBuffer = aBuffer;
+  LTableData->GetPhysicalRecord(SessionID(), info);
+  return info.GetRecordResult == grrOK;
+}
+
+void TQDBDiskTableCursor::InternalInsert() {
+  FInsertFrom = SavePosition();
+  KeepBeforeImage();
+  FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  InternalInitRecord(FCurrentRecordBuffer.get(), true);
+}
+
+void TQDBDiskTableCursor::InternalEdit() {
+  if (FirstPosition || LastPosition) QDBRaise(10019, SQDBErrorRetrievingRecord);
+  KeepBeforeImage();
+}
+
+void TQDBDiskTableCursor::KeepBeforeImage() {
+  if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
+  std::memcpy(FEditRecordBuffer.get(), FCurrentRecordBuffer.get(), size_t(FRecordBufferSize));
+  // The copy refers to no BLOB cache entry: the entries stay with the
+  // record buffer they were loaded for.
+  for (int32_t f = 0; f < FFieldDefs.Count(); ++f)
+    if (QDBIsBlobFieldType(FFieldDefs[f].BaseFieldType))
+      QDBSetBlobCacheRef(FEditRecordBuffer.get() + FFieldDefs[f].MemoryOffset, 0);
+}
+
+void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
+  ClearBLOBStreams(false);
+  FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  if (aToInsert) RestorePosition(FInsertFrom);
+  if (FirstPosition || LastPosition) {
+    InternalInitRecord(FCurrentRecordBuffer.get(), false);
+    return;
+  }
+  // The stored record when it is still there; else (another cursor
+  // deleted it meanwhile) the record as the cursor showed it before.
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!ReadStored(CurrentRecordID, FCurrentRecordBuffer.get()) && FEditRecordBuffer)
+    std::memcpy(FCurrentRecordBuffer.get(), FEditRecordBuffer.get(), size_t(FRecordBufferSize));
+}
+
+void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
+  if (FReadOnly) QDBRaise(10032, SQDBDatasetIsInReadOnlyMode);
+  if (!aToInsert && (FirstPosition || LastPosition)) QDBRaise(10019, SQDBErrorRetrievingRecord);
+  // Written streams give their bytes to the record first.
+  for (auto& s : FOwnedStreams)
+    if (s->Modified()) FBlobs->WriteBLOBFieldToRecordBuffer(FCurrentRecordBuffer.get(), *s);
+  ClearBLOBStreams(false);
+  uint8_t* record = FCurrentRecordBuffer.get();
+  ClearStringFieldsGarbage(record);
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  const int32_t stateBefore = LTableData->GetTableState();
+  TQDBPageItemID id = CurrentRecordID;
+  if (!aToInsert) {
+    // Only the record the edit began from is replaced: one that vanished
+    // or that another cursor changed meanwhile is refused.
+    TQDBMemPtr stored = AllocateRecordBuffer();
+    if (!ReadStored(id, stored.get())) throw EQDBEngineError(-6, "");
+    if (FEditRecordBuffer && !FFieldManager->CompareRecordBuffers(stored.get(), FEditRecordBuffer.get()))
+      throw EQDBEngineError(-4, "");
+  }
+  // Autoincrement values first, so that the constraints see them; a
+  // refused record gets its NULLs back and the counters are reloaded.
+  std::vector<uint8_t> beforeAutoinc(record, record + FRecordBufferSize);
+  try {
+    if (aToInsert) {
+      LDiskTableData->FieldManager()->ApplyAutoincsToRecordBuffer(FSession, record);
+      LDiskTableData->ConstraintManager()->CheckConstraints(SessionID(), record, true, TQDBPageItemID{}, true, nullptr);
+    } else {
+      LDiskTableData->ConstraintManager()->CheckConstraints(SessionID(), record, true, id, false,
+                                                            FEditRecordBuffer.get());
+    }
+  } catch (const EQDBException& e) {
+    if (aToInsert) {
+      std::memcpy(record, beforeAutoinc.data(), beforeAutoinc.size());
+      LDiskTableData->LoadMostUpdated(SessionID());
+    }
+    throw EQDBEngineError(-8, e.what());
+  }
+  // The record operations store the BLOB values with the record and, when
+  // that fails, give the record back as it was, values included.
+  if (aToInsert)
+    id = FRecordOperations->InsertRecord(FState, record);
+  else
+    FRecordOperations->UpdateRecord(FState, id, record);
+  if (aToInsert)
+    LTableData->RecordInserted(*this, id, record, stateBefore);
+  else
+    LTableData->RecordUpdated(*this, id, record, stateBefore);
+  CurrentRecordID = id;
+  FirstPosition = LastPosition = false;
+  FIndexPositionCache.Clear();
+  // The stored form (autoincrement values, BLOB locations) is what the
+  // cursor now shows.
+  ReadCurrent();
+}
+
+void TQDBDiskTableCursor::InternalDelete() {
+  if (FReadOnly) QDBRaise(10069, SQDBDatasetIsInReadOnlyMode);
+  if (FirstPosition || LastPosition) QDBRaise(10019, SQDBErrorRetrievingRecord);
+  ClearBLOBStreams(false);
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  const TQDBPageItemID id = CurrentRecordID;
+  TQDBMemPtr stored = AllocateRecordBuffer();
+  // Only the record the cursor shows is deleted: one that vanished or that
+  // another cursor changed meanwhile is refused.
+  if (!ReadStored(id, stored.get())) throw EQDBEngineError(-7, "");
+  if (!FFieldManager->CompareRecordBuffers(stored.get(), FCurrentRecordBuffer.get())) throw EQDBEngineError(-5, "");
+  const int32_t stateBefore = LTableData->GetTableState();
+  FRecordOperations->DeleteRecord(FState, id, FCurrentRecordBuffer.get());
+  LTableData->RecordDeleted(*this, id, stateBefore);
+  // The cursor keeps the record's identifier and (in FCurrentRecordBuffer)
+  // its key: index navigation continues from where it stood.
+}
+
+void* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo, uint8_t aOpenMode,
+                                                    bool aCanDoGetRecordBuffer) {
+  if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
+    QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
+  const TQDBBLOBOpenMode mode = aOpenMode == bomWrite ? bomWrite : aOpenMode == bomRead ? bomRead : bomReadWrite;
+  // Two writers of one field would each replace the other's bytes.
+  if (mode != bomRead)
+    for (auto& s : FOwnedStreams)
+      if (s->FieldNo() == aFieldNo && s->OpenMode() != bomRead)
+        QDBRaise(10115, SQDBBLOBFieldAlreadyOpened, {aFieldNo, FFieldDefs[aFieldNo].Name()});
+  const bool changing = aToInsert || aToEdit;
+  if (aCanDoGetRecordBuffer && !changing && FOwnedStreams.empty()) ReadCurrent();
+  uint8_t* record = (!changing && (FirstPosition || LastPosition)) ? nullptr : FCurrentRecordBuffer.get();
+  std::unique_ptr<TQDBBlobFieldStream> s =
+      FBlobs->CreateBlobStream(SessionID(), record, aFieldNo, mode, FDisableTempFiles);
+  TQDBBlobFieldStream* raw = s.get();
+  FOwnedStreams.push_back(std::move(s));
+  FBLOBStreams.push_back(raw);
+  return raw;
+}
+
+void TQDBDiskTableCursor::InternalCloseBLOB(int32_t aFieldNo) {
+  // The writer of the field when there is one, else its first reader.
+  auto it = std::find_if(FOwnedStreams.begin(), FOwnedStreams.end(), [&](const std::unique_ptr<TQDBBlobFieldStream>& s) {
+    return s->FieldNo() == aFieldNo && s->OpenMode() != bomRead;
+  });
+  if (it == FOwnedStreams.end())
+    it = std::find_if(FOwnedStreams.begin(), FOwnedStreams.end(),
+                      [&](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->FieldNo() == aFieldNo; });
+  if (it == FOwnedStreams.end()) return;
+  if ((*it)->Modified()) FBlobs->WriteBLOBFieldToRecordBuffer(FCurrentRecordBuffer.get(), **it);
+  FBLOBStreams.erase(std::remove(FBLOBStreams.begin(), FBLOBStreams.end(), it->get()), FBLOBStreams.end());
+  FOwnedStreams.erase(it);
+}
+
+void TQDBDiskTableCursor::ClearBLOBStreams(bool aWriteOnly) {
+  for (auto it = FOwnedStreams.begin(); it != FOwnedStreams.end();) {
+    if (aWriteOnly && (*it)->OpenMode() == bomRead) {
+      ++it;
+      continue;
+    }
+    FBLOBStreams.erase(std::remove(FBLOBStreams.begin(), FBLOBStreams.end(), it->get()), FBLOBStreams.end());
+    it = FOwnedStreams.erase(it);
+  }
+}
+
+int64_t TQDBDiskTableCursor::LastAutoincValue(int32_t aFieldNo) {
+  if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
+    QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
+  std::lock_guard<std::recursive_mutex> lock(LDiskTableData->DatabaseData()->CSect());
+  return LDiskTableData->FieldManager()->GetLastAutoinc(FSession, aFieldNo);
+}
+
+bool TQDBDiskTableCursor::CheckConstraints(bool aToInsert) {
+  std::lock_guard<std::recursive_mutex> lock(LDiskTableData->DatabaseData()->CSect());
+  return LDiskTableData->ConstraintManager()->CheckConstraints(
+      SessionID(), FCurrentRecordBuffer.get(), false, aToInsert ? TQDBPageItemID{} : CurrentRecordID, aToInsert,
+      aToInsert ? nullptr : FEditRecordBuffer.get());
+}

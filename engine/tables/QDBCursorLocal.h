@@ -1,0 +1,102 @@
+// QDBCursorLocal: the local cursor over one disk table, the piece the data
+// access layer's table dataset wraps.
+//
+// TQDBDiskTableCursor opens a TQDBDiskTableData as one of its cursors (its
+// table lock is held while open), navigates through the table data's view
+// rules (QDBCursor.h), and carries out the record operations of a data set:
+// insert, edit, cancel, post and delete, with BLOB streams on the fields of
+// the record being read or edited.
+//
+// What callers may rely on:
+// - Record operations refuse with the data set's codes (EQDBEngineError):
+//   -8 with the constraint's message when the record breaks a constraint,
+//   -6 / -4 when the record being updated vanished or was changed by
+//   another cursor since the edit began, -7 / -5 likewise for a delete.
+//   Other failures raise the table layer's EQDBException.
+// - A post stores the record's new BLOB values, the record and its index
+//   entries as one change of the cursor's session; a post that fails
+//   (constraint, full page, damaged BLOB) leaves the file as it was and
+//   the edited record, BLOB values included, in the cursor to be posted
+//   again or cancelled.
+// - A delete removes the record's BLOB values with it.
+// - The cursor's own restricted view follows its changes (the bitmap's
+//   bit follows the view test); other cursors on the table see a new
+//   table state and rebuild theirs on next use.
+// - After a post the cursor stands on the posted record; after a delete
+//   it stands where the record was, so next and prior give its
+//   neighbours.
+// - BLOB streams are owned by the cursor and stay valid until closed
+//   (InternalCloseBLOB, which moves a written stream's bytes into the
+//   record), cleared, or the cursor closes. Moving to another record
+//   drops BLOB values read for the one it leaves.
+//
+// Thread safety: one thread at a time per cursor; table data operations
+// take the database data object's lock.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "QDBBlobs.h"
+#include "QDBCursor.h"
+#include "QDBDiskTable.h"
+#include "QDBRecordOperations.h"
+
+class TQDBDiskTableCursor : public TQDBTableCursor {
+public:
+  // The links must outlive the cursor.
+  TQDBDiskTableCursor(TQDBDiskTableData* aTableData, TQDBSessionContext* aSession);
+  ~TQDBDiskTableCursor() override;
+
+  // Opens the table for this cursor (exclusively when asked: 20242 while
+  // other cursors have it open) and stands before the first record.
+  void OpenTable(bool aExclusive = false, bool aReadOnly = false);
+  void CloseTable() override;
+  void InternalInitFieldDefs() override;
+  void GetIndexDefs() override;
+
+  TQDBGetRecordResult GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) override;
+  // Starts a new record in FCurrentRecordBuffer: every field NULL, then
+  // the defaults.
+  void InternalInsert() override;
+  // Keeps the record as it was read in FEditRecordBuffer.
+  void InternalEdit() override;
+  // Drops the changes and BLOB streams; after an insert the cursor goes
+  // back to where it stood.
+  void InternalCancel(bool aToInsert) override;
+  void InternalPost(bool aToInsert) override;
+  // 10019 when the cursor stands on no record.
+  void InternalDelete() override;
+  // Returns a TQDBBlobFieldStream* on table field aFieldNo (aOpenMode a
+  // TQDBBLOBOpenMode); a second writing stream of one field fails with
+  // 10115. With aCanDoGetRecordBuffer outside insert and edit, and no
+  // stream open, the current record is read first so that the stream holds
+  // the stored value.
+  void* InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo, uint8_t aOpenMode,
+                                 bool aCanDoGetRecordBuffer) override;
+  void InternalCloseBLOB(int32_t aFieldNo) override;
+  void ClearBLOBStreams(bool aWriteOnly) override;
+  int64_t LastAutoincValue(int32_t aFieldNo) override;
+  // The table's constraints for the record being posted; false on the
+  // first violation.
+  bool CheckConstraints(bool aToInsert) override;
+
+  TQDBTableCursorState& State() { return FState; }
+  TQDBDiskTableData* DiskTableData() const { return LDiskTableData; }
+  TQDBDiskBlobManager* BlobManager() const { return FBlobs; }
+
+private:
+  void ReadCurrent();
+  // FEditRecordBuffer = the current record, without BLOB cache references.
+  void KeepBeforeImage();
+  bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
+
+  TQDBDiskTableData* LDiskTableData;
+  TQDBTableCursorState FState;
+  std::unique_ptr<TQDBDiskTableNavigation> FNavigation;
+  std::unique_ptr<TQDBDiskRecordOperations> FRecordOperations;
+  TQDBDiskBlobManager* FBlobs = nullptr;  // the record operations'
+
+  std::vector<std::unique_ptr<TQDBBlobFieldStream>> FOwnedStreams;
+  TQDBCursorPosition FInsertFrom;
+};
