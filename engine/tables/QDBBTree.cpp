@@ -280,6 +280,26 @@ int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, F aCmp) {
   }
   return lo;
 }
+
+// The first index in [aFrom, aCount) whose entry is not below the search
+// key, and whether that entry is equal to it. In sorted entries the last
+// probe found equal is the answer whenever there is an equal entry at all.
+template <class F>
+int32_t LowerBound(int32_t aFrom, int32_t aCount, F aCmp, bool& aEqual) {
+  int32_t lo = aFrom, hi = aCount, equalAt = -1;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c = aCmp(mid);
+    if (c > 0) {
+      lo = mid + 1;
+    } else {
+      if (c == 0) equalAt = mid;
+      hi = mid;
+    }
+  }
+  aEqual = equalAt == lo;
+  return lo;
+}
 }  // namespace
 
 // Descends to the leaf where (aKey, aReference) belongs; the leaf level's
@@ -609,8 +629,9 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
       auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
-      lv.EntryNo = Bound(0, p.Count(), false, leafCmp);
-      if (lv.EntryNo < p.Count() && leafCmp(lv.EntryNo) == 0) {
+      bool equal;
+      lv.EntryNo = LowerBound(0, p.Count(), leafCmp, equal);
+      if (equal) {
         if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
         aLeaf = std::move(p);
         return true;
