@@ -265,13 +265,22 @@ inline int TQDBBTree::CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, 
 }
 
 namespace {
+// Both entries the bisection may probe next are asked for ahead of time,
+// so that the wait for one page line overlaps the comparison before it.
+inline void PrefetchProbes(const uint8_t* aEntries, uint32_t aEntrySize, int32_t lo, int32_t mid, int32_t hi) {
+  __builtin_prefetch(aEntries + size_t(lo + (mid - lo) / 2) * aEntrySize);
+  __builtin_prefetch(aEntries + size_t(mid + 1 + (hi - mid - 1) / 2) * aEntrySize);
+}
+
 // First index in [aFrom, aCount) whose entry is greater than the search
 // key (aStrict) or greater or equal (!aStrict); aCmp(i) = search <=> entry i.
+// aEntries / aEntrySize locate the entries for prefetching.
 template <class F>
-int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, F aCmp) {
+int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, const uint8_t* aEntries, uint32_t aEntrySize, F aCmp) {
   int32_t lo = aFrom, hi = aCount;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
+    PrefetchProbes(aEntries, aEntrySize, lo, mid, hi);
     const int c = aCmp(mid);
     if (aStrict ? c >= 0 : c > 0)
       lo = mid + 1;
@@ -285,10 +294,12 @@ int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, F aCmp) {
 // key, and whether that entry is equal to it. In sorted entries the last
 // probe found equal is the answer whenever there is an equal entry at all.
 template <class F>
-int32_t LowerBound(int32_t aFrom, int32_t aCount, F aCmp, bool& aEqual) {
+int32_t LowerBound(int32_t aFrom, int32_t aCount, const uint8_t* aEntries, uint32_t aEntrySize, F aCmp,
+                   bool& aEqual) {
   int32_t lo = aFrom, hi = aCount, equalAt = -1;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
+    PrefetchProbes(aEntries, aEntrySize, lo, mid, hi);
     const int c = aCmp(mid);
     if (c > 0) {
       lo = mid + 1;
@@ -326,11 +337,11 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), true,
+      lv.EntryNo = Bound(0, p.Count(), true, p.Entry(0), p.E,
                          [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
       return p;
     }
-    lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
+    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, cmp) - 1;
     no = p.Child(lv.EntryNo);
   }
 }
@@ -630,7 +641,7 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
     if (p.H.IsLeaf) {
       auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
       bool equal;
-      lv.EntryNo = LowerBound(0, p.Count(), leafCmp, equal);
+      lv.EntryNo = LowerBound(0, p.Count(), p.Entry(0), p.E, leafCmp, equal);
       if (equal) {
         if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
         aLeaf = std::move(p);
@@ -651,7 +662,7 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
       if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
       return true;
     }
-    lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
+    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, cmp) - 1;
     no = p.Child(lv.EntryNo);
   }
 }
@@ -1289,6 +1300,10 @@ int32_t TQDBBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t aSessionID, in
 // ---------------------------------------------------------------------------
 // Record keys
 
+namespace {
+const uint16_t* PrimaryRankTable();
+}  // namespace
+
 void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs* aFieldDefs) {
   if (!aFieldDefs) QDBRaise(20044, SQDBPointerIsNil);
   if (aIndexDef.IndexColumns.empty()) QDBRaise(20078, SQDBIndexErrorInvalidParams);
@@ -1329,6 +1344,7 @@ void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs*
   CompareFieldCount = int32_t(Parts.size());
   CompareLengths.assign(Parts.size(), -1);
   HasCutParts = FHasTruncatedParts;
+  FRanks = PrimaryRankTable();
 }
 
 void TQDBRecordKeyRef::BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
@@ -1435,6 +1451,34 @@ const TPrimaryRanks& PrimaryRanks() {
   static const TPrimaryRanks kRanks;
   return kRanks;
 }
+const uint16_t* PrimaryRankTable() { return PrimaryRanks().Rank; }
+
+// Compares two 8-bit text slots of aSize bytes (zero-terminated unless
+// full), at most aLength characters of each when aLength >= 0, as the
+// collation does. Every byte has a weight triple of its own, so texts equal
+// byte for byte are equal, and a common start weighs the same on every
+// level: the collation only needs to see what follows it, and usually the
+// first differing byte decides.
+inline int CompareAnsiSlot(const uint8_t* v1, const uint8_t* v2, uint32_t aSize, int32_t aLength, bool aCaseInsensitive,
+                           const uint16_t* aRanks) {
+  bool same;
+  const size_t from = CommonPrefix8(v1, v2, aSize, same);
+  if (same || (aLength >= 0 && from >= size_t(aLength))) return 0;
+  // One text ends there (it is the shorter one), or the two bytes differ
+  // on the first level.
+  if (v1[from] == 0) return -1;
+  if (v2[from] == 0) return 1;
+  const uint16_t r1 = aRanks[v1[from]], r2 = aRanks[v2[from]];
+  if (r1 != r2) return r1 < r2 ? -1 : 1;
+  size_t n1 = from + StrLen8(v1 + from, uint32_t(aSize - from));
+  size_t n2 = from + StrLen8(v2 + from, uint32_t(aSize - from));
+  if (aLength >= 0) {
+    n1 = std::min(n1, size_t(aLength));
+    n2 = std::min(n2, size_t(aLength));
+  }
+  const int r = QDBCompareAnsiText(v1 + from, n1 - from, v2 + from, n2 - from, aCaseInsensitive);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
 
 // The same for 16-bit texts; aUnits is the slot's number of code units.
 size_t CommonPrefix16(const uint8_t* a, const uint8_t* b, size_t aUnits, bool& aBothEnd) {
@@ -1487,32 +1531,7 @@ int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const
     case bftUnsignedInt32: c = Cmp3(QDBLoadLE<uint32_t>(v1), QDBLoadLE<uint32_t>(v2)); break;
     case bftChar:
     case bftVarchar: {
-      // Every byte has a collation weight triple of its own, so texts equal
-      // byte for byte are equal, and a common start weighs the same on every
-      // level: the collation only needs to see what follows it.
-      bool same;
-      const size_t from = CommonPrefix8(v1, v2, size, same);
-      if (same || (aLength >= 0 && from >= size_t(aLength))) break;
-      // The first differing byte decides when one text ends there (it is
-      // the shorter one) or when the two bytes differ on the first level.
-      if (v1[from] == 0 || v2[from] == 0) {
-        c = v1[from] == 0 ? -1 : 1;
-        break;
-      }
-      const uint16_t* ranks = PrimaryRanks().Rank;
-      const uint16_t r1 = ranks[v1[from]], r2 = ranks[v2[from]];
-      if (r1 != r2) {
-        c = r1 < r2 ? -1 : 1;
-        break;
-      }
-      size_t n1 = from + StrLen8(v1 + from, uint32_t(size - from));
-      size_t n2 = from + StrLen8(v2 + from, uint32_t(size - from));
-      if (aLength >= 0) {
-        n1 = std::min(n1, size_t(aLength));
-        n2 = std::min(n2, size_t(aLength));
-      }
-      const int r = QDBCompareAnsiText(v1 + from, n1 - from, v2 + from, n2 - from, p.CaseInsensitive);
-      c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+      c = CompareAnsiSlot(v1, v2, size, aLength, p.CaseInsensitive, PrimaryRanks().Rank);
       break;
     }
     case bftWideChar:
@@ -1575,17 +1594,24 @@ int TQDBRecordKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, con
     const size_t lengths = CompareLengths.size();
     for (int32_t i = 0; i < n; ++i) {
       const TQDBKeyPart& p = Parts[size_t(i)];
-      int c;
+      const int32_t len = size_t(i) < lengths ? CompareLengths[size_t(i)] : -1;
       const int32_t off = p.OffsetInShortKeyBuffer;
-      if ((p.DataType == bftSignedInt64 || p.DataType == bftSignedInt32) && (k1[off] | k2[off]) == 0) {
-        // The commonest key parts, compared here without the general path.
-        if (p.DataType == bftSignedInt64)
-          c = Cmp3(QDBLoadLE<int64_t>(k1 + off + 1), QDBLoadLE<int64_t>(k2 + off + 1));
-        else
-          c = Cmp3(QDBLoadLE<int32_t>(k1 + off + 1), QDBLoadLE<int32_t>(k2 + off + 1));
+      int c;
+      // The commonest key parts, both not NULL, are compared here without
+      // the general path.
+      if ((k1[off] | k2[off]) != 0) {
+        c = ComparePart(p, k1, k2, false, len);
+      } else if (p.DataType == bftSignedInt64) {
+        c = Cmp3(QDBLoadLE<int64_t>(k1 + off + 1), QDBLoadLE<int64_t>(k2 + off + 1));
+        if (p.Descending) c = -c;
+      } else if (p.DataType == bftSignedInt32) {
+        c = Cmp3(QDBLoadLE<int32_t>(k1 + off + 1), QDBLoadLE<int32_t>(k2 + off + 1));
+        if (p.Descending) c = -c;
+      } else if (p.DataType == bftChar || p.DataType == bftVarchar) {
+        c = CompareAnsiSlot(k1 + off + 1, k2 + off + 1, uint32_t(p.ShortSize - 1), len, p.CaseInsensitive, FRanks);
         if (p.Descending) c = -c;
       } else {
-        c = ComparePart(p, k1, k2, false, size_t(i) < lengths ? CompareLengths[size_t(i)] : -1);
+        c = ComparePart(p, k1, k2, false, len);
       }
       if (c != 0) return c;
     }

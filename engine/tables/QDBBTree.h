@@ -372,6 +372,8 @@ private:
   int ComparePart(const TQDBKeyPart& aPart, const uint8_t* aKey1, const uint8_t* aKey2, bool aFull, int32_t aLength) const;
   bool FullKeyOf(int32_t aSessionID, const uint8_t* aReference, std::vector<uint8_t>& aKey);
   bool FHasTruncatedParts = false;
+  // First-level collation rank of each 8-bit character.
+  const uint16_t* FRanks = nullptr;
   std::vector<uint8_t> FScratchRecord;
 };
 
