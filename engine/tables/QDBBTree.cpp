@@ -52,6 +52,7 @@ int TQDBBTreeKeyRef::CompareReferences(const uint8_t* r1, const uint8_t* r2, uin
 }
 
 TQDBPageKeyRef::TQDBPageKeyRef() {
+  FastKind = fkBareInt32;
   ShortKeySize = FullKeySize = 4;
   ReferenceSize = 2;
   CompareFieldCount = 1;
@@ -243,7 +244,7 @@ int TQDBBTree::CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8
                             int32_t aEntryNo, bool aMayUseFullKeys) {
   if (aPage.H.IsLeaf) return CompareLeafEntry(aSessionID, aKey, aReference, aPage, aEntryNo, aMayUseFullKeys);
   const uint8_t* sep = aPage.Key(aEntryNo);
-  int c = LKeyRef->CompareShortKeys(aKey, sep, nullptr, aReference, aSessionID, false);
+  int c = LKeyRef->CompareKeys(aKey, sep, nullptr, aReference, aSessionID, false);
   const bool ambiguous = aMayUseFullKeys && LKeyRef->HasCutParts && LKeyRef->IsShortCompareAmbiguous(aKey, sep);
   if (c != 0 && !ambiguous) return c;
   if (c == 0 && !aReference && !ambiguous) return -1;
@@ -259,7 +260,7 @@ inline int TQDBBTree::CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, 
                                        const TLoaded& aPage, int32_t aEntryNo, bool aMayUseFullKeys) {
   const uint8_t* entry = aPage.Entry(aEntryNo);
   const uint8_t* entryRef = entry + aPage.H.KeyPrefixSize;
-  const int c = LKeyRef->CompareShortKeys(aKey, entry, entryRef, aReference, aSessionID, aMayUseFullKeys);
+  const int c = LKeyRef->CompareKeys(aKey, entry, entryRef, aReference, aSessionID, aMayUseFullKeys);
   if (c != 0 || !aReference) return c;
   return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
 }
@@ -327,7 +328,7 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
       // A separator that differs from a whole key decides at once; the
       // rest (ties, cut parts) goes the long way.
       if (!LKeyRef->HasCutParts) {
-        const int c = LKeyRef->CompareShortKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+        const int c = LKeyRef->CompareKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
         if (c != 0) return c;
       }
       return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
@@ -629,7 +630,7 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
       // A separator that differs from a whole key decides at once; the
       // rest (ties, cut parts) goes the long way.
       if (!LKeyRef->HasCutParts) {
-        const int c = LKeyRef->CompareShortKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+        const int c = LKeyRef->CompareKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
         if (c != 0) return c;
       }
       return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
@@ -1345,6 +1346,12 @@ void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs*
   CompareLengths.assign(Parts.size(), -1);
   HasCutParts = FHasTruncatedParts;
   FRanks = PrimaryRankTable();
+  FastKind = fkNone;
+  if (Parts.size() == 1 && !FHasTruncatedParts) {
+    if (Parts[0].DataType == bftSignedInt64) FastKind = fkInt64;
+    if (Parts[0].DataType == bftSignedInt32) FastKind = fkInt32;
+    FastDescending = Parts[0].Descending;
+  }
 }
 
 void TQDBRecordKeyRef::BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
