@@ -1345,11 +1345,14 @@ void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs*
   CompareFieldCount = int32_t(Parts.size());
   CompareLengths.assign(Parts.size(), -1);
   HasCutParts = FHasTruncatedParts;
-  FRanks = PrimaryRankTable();
+  FastRanks = PrimaryRankTable();
   FastKind = fkNone;
   if (Parts.size() == 1 && !FHasTruncatedParts) {
     if (Parts[0].DataType == bftSignedInt64) FastKind = fkInt64;
     if (Parts[0].DataType == bftSignedInt32) FastKind = fkInt32;
+    if (Parts[0].DataType == bftChar || Parts[0].DataType == bftVarchar) FastKind = fkAnsi;
+    FastCaseInsensitive = Parts[0].CaseInsensitive;
+    FastValueSize = uint32_t(Parts[0].ShortSize - 1);
     FastDescending = Parts[0].Descending;
   }
 }
@@ -1486,6 +1489,17 @@ inline int CompareAnsiSlot(const uint8_t* v1, const uint8_t* v2, uint32_t aSize,
   const int r = QDBCompareAnsiText(v1 + from, n1 - from, v2 + from, n2 - from, aCaseInsensitive);
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
+}  // namespace
+
+// Only record keys set this kind; their compare length, when set, cuts the
+// texts as in the general path.
+int TQDBBTreeKeyRef::CompareWholeAnsi(const uint8_t* aValue1, const uint8_t* aValue2) const {
+  const auto& lengths = static_cast<const TQDBRecordKeyRef*>(this)->CompareLengths;
+  return CompareAnsiSlot(aValue1, aValue2, FastValueSize, lengths.empty() ? -1 : lengths[0], FastCaseInsensitive,
+                         FastRanks);
+}
+
+namespace {
 
 // The same for 16-bit texts; aUnits is the slot's number of code units.
 size_t CommonPrefix16(const uint8_t* a, const uint8_t* b, size_t aUnits, bool& aBothEnd) {
@@ -1615,7 +1629,7 @@ int TQDBRecordKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, con
         c = Cmp3(QDBLoadLE<int32_t>(k1 + off + 1), QDBLoadLE<int32_t>(k2 + off + 1));
         if (p.Descending) c = -c;
       } else if (p.DataType == bftChar || p.DataType == bftVarchar) {
-        c = CompareAnsiSlot(k1 + off + 1, k2 + off + 1, uint32_t(p.ShortSize - 1), len, p.CaseInsensitive, FRanks);
+        c = CompareAnsiSlot(k1 + off + 1, k2 + off + 1, uint32_t(p.ShortSize - 1), len, p.CaseInsensitive, FastRanks);
         if (p.Descending) c = -c;
       } else {
         c = ComparePart(p, k1, k2, false, len);

@@ -95,8 +95,8 @@ public:
   // the full values (a cut part decides the comparison).
   virtual bool IsShortCompareAmbiguous(const uint8_t*, const uint8_t*) const { return false; }
 
-  // CompareShortKeys, with keys of one whole integer part compared in
-  // place (the same order, without the general path).
+  // CompareShortKeys, with keys of one whole integer or text part compared
+  // in place (the same order, without the general path).
   int CompareKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2, const uint8_t* aReference2,
                   const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) {
     if (FastKind != fkNone && CompareFieldCount > 0) {
@@ -106,6 +106,8 @@ public:
       } else if ((aKeyBuffer1[0] | aKeyBuffer2[0]) != 0) {
         // NULL (marker 1) before any value; two NULLs are equal.
         c = aKeyBuffer1[0] == aKeyBuffer2[0] ? 0 : (aKeyBuffer1[0] ? -1 : 1);
+      } else if (FastKind == fkAnsi) {
+        c = CompareWholeAnsi(aKeyBuffer1 + 1, aKeyBuffer2 + 1);
       } else if (FastKind == fkInt64) {
         const int64_t x = QDBLoadLE<int64_t>(aKeyBuffer1 + 1), y = QDBLoadLE<int64_t>(aKeyBuffer2 + 1);
         c = x < y ? -1 : (x > y ? 1 : 0);
@@ -133,12 +135,20 @@ public:
   int32_t CompareFieldCount = 0;
   std::vector<TQDBKeyPart> Parts;
 
-  // Set by the subclasses for keys of one whole integer part.
-  enum TFastKind : uint8_t { fkNone, fkInt64, fkInt32, fkBareInt32 };
+  // Set by the subclasses for keys of one whole integer part, and by
+  // record keys for one whole 8-bit text part.
+  enum TFastKind : uint8_t { fkNone, fkInt64, fkInt32, fkBareInt32, fkAnsi };
   TFastKind FastKind = fkNone;
   bool FastDescending = false;
 
+protected:
+  bool FastCaseInsensitive = false;
+  uint32_t FastValueSize = 0;
+  // First-level collation rank of each 8-bit character.
+  const uint16_t* FastRanks = nullptr;
+
 private:
+  int CompareWholeAnsi(const uint8_t* aValue1, const uint8_t* aValue2) const;
   static int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 };
 
@@ -402,8 +412,6 @@ private:
   int ComparePart(const TQDBKeyPart& aPart, const uint8_t* aKey1, const uint8_t* aKey2, bool aFull, int32_t aLength) const;
   bool FullKeyOf(int32_t aSessionID, const uint8_t* aReference, std::vector<uint8_t>& aKey);
   bool FHasTruncatedParts = false;
-  // First-level collation rank of each 8-bit character.
-  const uint16_t* FRanks = nullptr;
   std::vector<uint8_t> FScratchRecord;
 };
 
