@@ -275,44 +275,87 @@ inline void PrefetchProbes(const uint8_t* aEntries, uint32_t aEntrySize, int32_t
 
 // First index in [aFrom, aCount) whose entry is greater than the search
 // key (aStrict) or greater or equal (!aStrict); aCmp(i) = search <=> entry i.
-// aEntries / aEntrySize locate the entries for prefetching.
+// aEntries / aEntrySize locate the entries for prefetching. A search that
+// starts from aGuess (when it is a position of the range) gallops from
+// there before it bisects, which meets fewer page lines when the guess is
+// near. aEqual (not strict only) tells whether the entry found equals the
+// key: in sorted entries the last probe found equal is the answer whenever
+// there is an equal entry at all.
 template <class F>
-int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, const uint8_t* aEntries, uint32_t aEntrySize, F aCmp) {
-  int32_t lo = aFrom, hi = aCount;
+int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, const uint8_t* aEntries, uint32_t aEntrySize, int32_t aGuess,
+              F aCmp, bool* aEqual = nullptr) {
+  int32_t lo = aFrom, hi = aCount, equalAt = -1;
+  // True when the answer lies after entry i.
+  auto beyond = [&](int32_t i) {
+    const int c = aCmp(i);
+    if (c == 0) equalAt = i;
+    return aStrict ? c >= 0 : c > 0;
+  };
+  if (aGuess >= aFrom && aGuess < aCount) {
+    if (beyond(aGuess)) {
+      lo = aGuess + 1;
+      for (int32_t step = 1;; step *= 2) {
+        const int32_t probe = lo + step - 1;
+        if (probe >= hi) break;
+        if (!beyond(probe)) {
+          hi = probe;
+          break;
+        }
+        lo = probe + 1;
+      }
+    } else {
+      hi = aGuess;
+      for (int32_t step = 1;; step *= 2) {
+        const int32_t probe = hi - step;
+        if (probe < lo) break;
+        if (beyond(probe)) {
+          lo = probe + 1;
+          break;
+        }
+        hi = probe;
+      }
+    }
+  }
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
     PrefetchProbes(aEntries, aEntrySize, lo, mid, hi);
-    const int c = aCmp(mid);
-    if (aStrict ? c >= 0 : c > 0)
+    if (beyond(mid))
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo;
-}
-
-// The first index in [aFrom, aCount) whose entry is not below the search
-// key, and whether that entry is equal to it. In sorted entries the last
-// probe found equal is the answer whenever there is an equal entry at all.
-template <class F>
-int32_t LowerBound(int32_t aFrom, int32_t aCount, const uint8_t* aEntries, uint32_t aEntrySize, F aCmp,
-                   bool& aEqual) {
-  int32_t lo = aFrom, hi = aCount, equalAt = -1;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    PrefetchProbes(aEntries, aEntrySize, lo, mid, hi);
-    const int c = aCmp(mid);
-    if (c > 0) {
-      lo = mid + 1;
-    } else {
-      if (c == 0) equalAt = mid;
-      hi = mid;
-    }
-  }
-  aEqual = equalAt == lo;
+  if (aEqual) *aEqual = equalAt == lo;
   return lo;
 }
 }  // namespace
+
+// Where an integer key is expected among entries [aFrom, count) of a page,
+// from its value between those of the end entries (keys of that kind are
+// often spread evenly); -1 for other keys, short ranges and NULL ends. Only
+// a starting point: the search that uses it finds the same entry.
+int32_t TQDBBTree::GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint8_t* aKey) const {
+  const TQDBBTreeKeyRef::TFastKind kind = LKeyRef->FastKind;
+  if (kind == TQDBBTreeKeyRef::fkNone || kind == TQDBBTreeKeyRef::fkAnsi || LKeyRef->FastDescending ||
+      LKeyRef->CompareFieldCount <= 0)
+    return -1;
+  const int32_t last = aPage.Count() - 1;
+  if (last - aFrom < 16) return -1;
+  auto value = [kind](const uint8_t* k, int64_t& v) {
+    if (kind == TQDBBTreeKeyRef::fkBareInt32) {
+      v = QDBLoadLE<int32_t>(k);
+      return true;
+    }
+    if (k[0] != 0) return false;
+    v = kind == TQDBBTreeKeyRef::fkInt64 ? QDBLoadLE<int64_t>(k + 1) : QDBLoadLE<int32_t>(k + 1);
+    return true;
+  };
+  int64_t v, a, b;
+  if (!value(aKey, v) || !value(aPage.Key(aFrom), a) || !value(aPage.Key(last), b)) return -1;
+  if (v <= a) return aFrom;
+  if (v >= b) return last;
+  const double f = (double(v) - double(a)) / (double(b) - double(a));
+  return std::clamp(aFrom + int32_t(f * double(last - aFrom)), aFrom, last);
+}
 
 // Descends to the leaf where (aKey, aReference) belongs; the leaf level's
 // entry number is the insertion position (first entry above the key).
@@ -338,11 +381,11 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), true, p.Entry(0), p.E,
+      lv.EntryNo = Bound(0, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 0, aKey),
                          [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
       return p;
     }
-    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, cmp) - 1;
+    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
     no = p.Child(lv.EntryNo);
   }
 }
@@ -642,7 +685,7 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
     if (p.H.IsLeaf) {
       auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
       bool equal;
-      lv.EntryNo = LowerBound(0, p.Count(), p.Entry(0), p.E, leafCmp, equal);
+      lv.EntryNo = Bound(0, p.Count(), false, p.Entry(0), p.E, GuessPosition(p, 0, aKey), leafCmp, &equal);
       if (equal) {
         if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
         aLeaf = std::move(p);
@@ -663,7 +706,7 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
       if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
       return true;
     }
-    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, cmp) - 1;
+    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
     no = p.Child(lv.EntryNo);
   }
 }

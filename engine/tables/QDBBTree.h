@@ -251,6 +251,7 @@ private:
   void Release(TLoaded& aPage);
   int CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                    int32_t aEntryNo, bool aMayUseFullKeys);
+  int32_t GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint8_t* aKey) const;
   int CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                        int32_t aEntryNo, bool aMayUseFullKeys);
   bool SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t aDepth, std::vector<uint8_t>& aKey,
