@@ -215,6 +215,9 @@ TEST_F(RecordIndexTest, TextKeyComparisonAgreesWithTypedComparison) {
       const int got = key.CompareShortKeys(ka.data(), kb.data(), nullptr, nullptr, FSession, false);
       const int w = want == cmprLower ? -1 : (want == cmprGreater ? 1 : 0);
       ASSERT_EQ(got, w) << "pair " << i;
+      // The tree's own entry point (with its shortcut for single whole
+      // parts) agrees.
+      ASSERT_EQ(key.CompareKeys(ka.data(), kb.data(), nullptr, nullptr, FSession, false), w) << "pair " << i;
     }
   }
 }
