@@ -18,9 +18,29 @@ TQDBDatabaseFreeSpaceManager::TQDBDatabaseFreeSpaceManager(TQDBDiskPageManager* 
   FPFSPage_PagesAddressed = 8 * d;
   FEAMPage_ExtentsAddressed = 4 * d;
   FEAMPage_PagesAddressed = FEAMPage_ExtentsAddressed * FPageCountInExtent;
+  // Returning a page to the pool then never allocates (it runs in a deleter).
+  FSparePages.reserve(8);
 }
 
 TQDBDatabaseFreeSpaceManager::~TQDBDatabaseFreeSpaceManager() = default;
+
+namespace {
+
+// The first index from aFrom on whose byte is not 0xFF (aCount when none):
+// a map page of a full file is all 0xFF up to its free part, so the bytes
+// are passed over eight at a time.
+size_t SkipFullBytes(const uint8_t* aData, size_t aFrom, size_t aCount) {
+  size_t i = aFrom;
+  for (; i + 8 <= aCount; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, aData + i, 8);
+    if (w != ~uint64_t(0)) break;
+  }
+  while (i < aCount && aData[i] == 0xFF) ++i;
+  return i;
+}
+
+}  // namespace
 
 int64_t TQDBDatabaseFreeSpaceManager::EAMPageNo(int64_t x) const {
   int64_t n = x * FEAMPage_PagesAddressed;
@@ -66,11 +86,28 @@ void TQDBDatabaseFreeSpaceManager::StoreCounters() {
   FLoadedTotalPageCount = FTotalPageCount;
 }
 
-std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::ReadMapPage(int64_t aPageNo, uint16_t aExpectedType,
-                                                                    int32_t aErrorCode) {
-  auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));
-  page->SetEncryptionEnabled(false);
-  page->AllocateBuffer();
+void TQDBDatabaseFreeSpaceManager::TMapPageReturn::operator()(TQDBPage* aPage) const {
+  if (Owner && Owner->FSparePages.size() < 8) {
+    Owner->FSparePages.emplace_back(aPage);
+    return;
+  }
+  delete aPage;
+}
+
+TQDBDatabaseFreeSpaceManager::TMapPagePtr TQDBDatabaseFreeSpaceManager::ReadMapPage(int64_t aPageNo,
+                                                                                    uint16_t aExpectedType,
+                                                                                    int32_t aErrorCode) {
+  TMapPagePtr page(nullptr, TMapPageReturn{this});
+  if (!FSparePages.empty()) {
+    // Every byte of a spare page's buffer is overwritten below.
+    page.reset(FSparePages.back().release());
+    FSparePages.pop_back();
+    page->SetPageNo(int32_t(aPageNo));
+  } else {
+    page.reset(new TQDBPage(LPageManager, int32_t(aPageNo)));
+    page->SetEncryptionEnabled(false);
+    page->AllocateBuffer();
+  }
   if (aPageNo >= FTotalPageCount)
     QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPageNo, aExpectedType});
   const bool usable = MapCacheUsable();
@@ -171,14 +208,14 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) 
     auto eam = ReadMapPage(aEAMPageNo, ptEAM, 30423);
     const uint8_t* d = eam->Data();
     size_t n = eam->DataSize();
-    for (size_t i = 0; i < n && extent < 0; ++i) {
-      if (d[i] == 0xFF) continue;
+    // Only the first byte that is not all full extents is looked at.
+    const size_t i = SkipFullBytes(d, 0, n);
+    if (i < n) {
       for (int j = 0; j < 4; ++j)
         if ((d[i] & (2 << (2 * j))) == 0) {
           extent = (aEAMPageNo / FEAMPage_PagesAddressed) * FEAMPage_ExtentsAddressed + 4 * int64_t(i) + j;
           break;
         }
-      break;
     }
   }
   if (extent < 0) return -1;
@@ -193,8 +230,7 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) 
     const uint8_t* d = pfs->Data();
     size_t n = pfs->DataSize();
     // A map page whose bit a crash left clear is never handed out.
-    for (size_t i = 0; i < n && found < 0; ++i) {
-      if (d[i] == 0xFF) continue;
+    for (size_t i = SkipFullBytes(d, 0, n); i < n && found < 0; i = SkipFullBytes(d, i + 1, n)) {
       for (int j = 0; j < 8; ++j)
         if (!(d[i] & (1 << j)) && !IsSystemPage(PFSPageNo(k) + 8 * int64_t(i) + j)) {
           found = PFSPageNo(k) + 8 * int64_t(i) + j;
@@ -291,7 +327,7 @@ void TQDBDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t aPageNo) {
   int64_t used = 0, freeCount = 0;
   // The extent's pages are looked up in their PFS page, read once per PFS
   // page rather than once per page.
-  std::unique_ptr<TQDBPage> pfs;
+  TMapPagePtr pfs(nullptr, TMapPageReturn{this});
   int64_t pfsNo = -1;
   for (int64_t p = extent * FPageCountInExtent; p < (extent + 1) * FPageCountInExtent; ++p) {
     int64_t k = p / FPFSPage_PagesAddressed;

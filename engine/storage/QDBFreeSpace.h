@@ -86,7 +86,14 @@ private:
   // lies beyond the file).
   bool PFSBitOnDisk(int64_t aPageNo);
 
-  std::unique_ptr<TQDBPage> ReadMapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode);
+  // A map page read for one operation; when the caller drops it, the page
+  // object and its buffer go back to a small pool for the next read.
+  struct TMapPageReturn {
+    TQDBDatabaseFreeSpaceManager* Owner = nullptr;
+    void operator()(TQDBPage* aPage) const;
+  };
+  using TMapPagePtr = std::unique_ptr<TQDBPage, TMapPageReturn>;
+  TMapPagePtr ReadMapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode);
   void WriteMapPage(TQDBPage* aPage);
   void CreateMapPage(int64_t aPageNo, uint16_t aPageType);
   void LockHeader(int32_t aErrorCode);
@@ -105,5 +112,6 @@ private:
   int32_t FLoadedTotalPageCount = 0;
   // Page number -> the whole page as last read or written.
   std::map<int64_t, std::vector<uint8_t>> FMapCache;
+  std::vector<std::unique_ptr<TQDBPage>> FSparePages;
   bool MapCacheUsable() const;
 };
