@@ -104,7 +104,7 @@ protected:
 
 TEST_F(RecordIndexTest, RandomInsertsAndDeletesKeepEveryIndexInModelOrder) {
   CreateFile(1024);
-  std::vector<TQDBIndexDef> defs(4);
+  std::vector<TQDBIndexDef> defs(5);
   defs[0].SetName("ByN");  // many duplicates and NULLs
   defs[0].AddColumn("N");
   defs[1].SetName("ByCode");  // cut 8-bit text, case-insensitive
@@ -115,6 +115,8 @@ TEST_F(RecordIndexTest, RandomInsertsAndDeletesKeepEveryIndexInModelOrder) {
   defs[3].SetName("ByIDDesc");
   defs[3].Unique = true;
   defs[3].AddColumn("ID", true);
+  defs[4].SetName("ByCodeWhole");  // whole 8-bit text, many duplicates
+  defs[4].AddColumn("Code", false, false, 64);
   std::vector<std::unique_ptr<TQDBBTreeRecordIndex>> indexes;
   for (auto& d : defs) {
     indexes.push_back(std::make_unique<TQDBBTreeRecordIndex>(FPM.get(), &FFields, Reader()));
