@@ -332,30 +332,30 @@ int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, const uint8_t* aEntri
 // Where a key of one whole integer or text part is expected among entries
 // [aFrom, count) of a page, from its value between those of the end entries
 // (such keys are often spread evenly); -1 for other keys, short ranges and
-// NULL ends. A text counts by the first-level ranks of its first seven
-// characters, which never decrease along the collation order. Only a
-// starting point: the search that uses it finds the same entry.
+// NULL ends. Only a starting point: the search that uses it finds the same
+// entry whatever the guess.
 int32_t TQDBBTree::GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint8_t* aKey) const {
   const TQDBBTreeKeyRef::TFastKind kind = LKeyRef->FastKind;
   if (kind == TQDBBTreeKeyRef::fkNone || LKeyRef->FastDescending || LKeyRef->CompareFieldCount <= 0) return -1;
   const int32_t last = aPage.Count() - 1;
   if (last - aFrom < 16) return -1;
-  const uint16_t* ranks = LKeyRef->FastRanks;
   const uint32_t textSize = std::min<uint32_t>(LKeyRef->FastValueSize, 7);
-  auto value = [kind, ranks, textSize](const uint8_t* k, int64_t& v) {
+  auto value = [kind, textSize](const uint8_t* k, int64_t& v) {
     if (kind == TQDBBTreeKeyRef::fkBareInt32) {
       v = QDBLoadLE<int32_t>(k);
       return true;
     }
     if (k[0] != 0) return false;
     if (kind == TQDBBTreeKeyRef::fkAnsi) {
-      // Digits rank + 1, and 0 past the end of the text.
-      v = 0;
-      bool ended = false;
-      for (uint32_t i = 0; i < 7; ++i) {
-        ended = ended || i >= textSize || k[1 + i] == 0;
-        v = v * 256 + (ended ? 0 : std::min<int64_t>(ranks[k[1 + i]] + 1, 255));
+      // The first seven bytes as a big-endian number: the collation's order
+      // for texts of one case without accents, and a fair hint otherwise.
+      uint64_t x = 0;
+      if (textSize == 7) {
+        for (uint32_t i = 0; i < 7; ++i) x = (x << 8) | k[1 + i];
+      } else {
+        for (uint32_t i = 0; i < 7; ++i) x = (x << 8) | (i < textSize ? k[1 + i] : 0);
       }
+      v = int64_t(x);
       return true;
     }
     v = kind == TQDBBTreeKeyRef::fkInt64 ? QDBLoadLE<int64_t>(k + 1) : QDBLoadLE<int32_t>(k + 1);
