@@ -1550,8 +1550,31 @@ inline int CompareAnsiSlot(const uint8_t* v1, const uint8_t* v2, uint32_t aSize,
 // texts as in the general path.
 int TQDBBTreeKeyRef::CompareWholeAnsi(const uint8_t* aValue1, const uint8_t* aValue2) const {
   const auto& lengths = static_cast<const TQDBRecordKeyRef*>(this)->CompareLengths;
-  return CompareAnsiSlot(aValue1, aValue2, FastValueSize, lengths.empty() ? -1 : lengths[0], FastCaseInsensitive,
-                         FastRanks);
+  const int32_t length = lengths.empty() ? -1 : lengths[0];
+  if constexpr (std::endian::native == std::endian::little) {
+    // Most pairs differ within their first eight bytes: that byte decides
+    // when no text ended before it and the two bytes weigh differently (or
+    // one of them ends the text).
+    if (FastValueSize >= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, aValue1, 8);
+      std::memcpy(&y, aValue2, 8);
+      const uint64_t diff = x ^ y;
+      const uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+      if (diff != 0) {
+        const int at = __builtin_ctzll(diff) / 8;
+        const bool endedBefore = zero != 0 && __builtin_ctzll(zero) / 8 < at;
+        if (!endedBefore && (length < 0 || at < length)) {
+          const uint8_t a = aValue1[at], b = aValue2[at];
+          if (a == 0) return -1;
+          if (b == 0) return 1;
+          const uint16_t r1 = FastRanks[a], r2 = FastRanks[b];
+          if (r1 != r2) return r1 < r2 ? -1 : 1;
+        }
+      }
+    }
+  }
+  return CompareAnsiSlot(aValue1, aValue2, FastValueSize, length, FastCaseInsensitive, FastRanks);
 }
 
 namespace {

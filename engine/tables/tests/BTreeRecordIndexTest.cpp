@@ -220,6 +220,16 @@ TEST_F(RecordIndexTest, TextKeyComparisonAgreesWithTypedComparison) {
       // The tree's own entry point (with its shortcut for single whole
       // parts) agrees.
       ASSERT_EQ(key.CompareKeys(ka.data(), kb.data(), nullptr, nullptr, FSession, false), w) << "pair " << i;
+      // Bytes after a text's end (a slot may keep them from a longer value)
+      // take no part.
+      std::vector<uint8_t> dirty = ka;
+      const size_t unit = wide ? 2 : 1;
+      for (size_t at = 1; at + unit <= 1 + shortBytes; at += unit)
+        if (dirty[at] == 0 && (unit == 1 || dirty[at + 1] == 0)) {
+          for (size_t j = at + unit; j < 1 + shortBytes; ++j) dirty[j] = 0x5A;
+          break;
+        }
+      ASSERT_EQ(key.CompareKeys(dirty.data(), kb.data(), nullptr, nullptr, FSession, false), w) << "pair " << i;
     }
   }
 }
