@@ -340,7 +340,8 @@ int32_t TQDBBTree::GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint
   const int32_t last = aPage.Count() - 1;
   if (last - aFrom < 16) return -1;
   const uint32_t textSize = std::min<uint32_t>(LKeyRef->FastValueSize, 7);
-  auto value = [kind, textSize](const uint8_t* k, int64_t& v) {
+  const bool wholeWord = LKeyRef->FastValueSize >= 8;
+  auto value = [kind, textSize, wholeWord](const uint8_t* k, int64_t& v) {
     if (kind == TQDBBTreeKeyRef::fkBareInt32) {
       v = QDBLoadLE<int32_t>(k);
       return true;
@@ -350,8 +351,10 @@ int32_t TQDBBTree::GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint
       // The first seven bytes as a big-endian number: the collation's order
       // for texts of one case without accents, and a fair hint otherwise.
       uint64_t x = 0;
-      if (textSize == 7) {
-        for (uint32_t i = 0; i < 7; ++i) x = (x << 8) | k[1 + i];
+      if (wholeWord) {
+        std::memcpy(&x, k + 1, 8);
+        if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+        x >>= 8;
       } else {
         for (uint32_t i = 0; i < 7; ++i) x = (x << 8) | (i < textSize ? k[1 + i] : 0);
       }
