@@ -319,10 +319,11 @@ int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, const uint8_t* aEntri
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
     PrefetchProbes(aEntries, aEntrySize, lo, mid, hi);
-    if (beyond(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
+    // Selects rather than jumps: which half follows is a coin toss that a
+    // branch predictor only loses on.
+    const int32_t after = -int32_t(beyond(mid));  // all ones or zero
+    lo = ((mid + 1) & after) | (lo & ~after);
+    hi = (hi & after) | (mid & ~after);
   }
   if (aEqual) *aEqual = equalAt == lo;
   return lo;
