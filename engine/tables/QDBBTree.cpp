@@ -319,33 +319,49 @@ int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, const uint8_t* aEntri
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
     PrefetchProbes(aEntries, aEntrySize, lo, mid, hi);
-    if (beyond(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
+    // Selects rather than jumps: which half follows is a coin toss that a
+    // branch predictor only loses on.
+    const int32_t after = -int32_t(beyond(mid));  // all ones or zero
+    lo = ((mid + 1) & after) | (lo & ~after);
+    hi = (hi & after) | (mid & ~after);
   }
   if (aEqual) *aEqual = equalAt == lo;
   return lo;
 }
 }  // namespace
 
-// Where an integer key is expected among entries [aFrom, count) of a page,
-// from its value between those of the end entries (keys of that kind are
-// often spread evenly); -1 for other keys, short ranges and NULL ends. Only
-// a starting point: the search that uses it finds the same entry.
+// Where a key of one whole integer or text part is expected among entries
+// [aFrom, count) of a page, from its value between those of the end entries
+// (such keys are often spread evenly); -1 for other keys, short ranges and
+// NULL ends. Only a starting point: the search that uses it finds the same
+// entry whatever the guess.
 int32_t TQDBBTree::GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint8_t* aKey) const {
   const TQDBBTreeKeyRef::TFastKind kind = LKeyRef->FastKind;
-  if (kind == TQDBBTreeKeyRef::fkNone || kind == TQDBBTreeKeyRef::fkAnsi || LKeyRef->FastDescending ||
-      LKeyRef->CompareFieldCount <= 0)
-    return -1;
+  if (kind == TQDBBTreeKeyRef::fkNone || LKeyRef->FastDescending || LKeyRef->CompareFieldCount <= 0) return -1;
   const int32_t last = aPage.Count() - 1;
   if (last - aFrom < 16) return -1;
-  auto value = [kind](const uint8_t* k, int64_t& v) {
+  const uint32_t textSize = std::min<uint32_t>(LKeyRef->FastValueSize, 7);
+  const bool wholeWord = LKeyRef->FastValueSize >= 8;
+  auto value = [kind, textSize, wholeWord](const uint8_t* k, int64_t& v) {
     if (kind == TQDBBTreeKeyRef::fkBareInt32) {
       v = QDBLoadLE<int32_t>(k);
       return true;
     }
     if (k[0] != 0) return false;
+    if (kind == TQDBBTreeKeyRef::fkAnsi) {
+      // The first seven bytes as a big-endian number: the collation's order
+      // for texts of one case without accents, and a fair hint otherwise.
+      uint64_t x = 0;
+      if (wholeWord) {
+        std::memcpy(&x, k + 1, 8);
+        if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+        x >>= 8;
+      } else {
+        for (uint32_t i = 0; i < 7; ++i) x = (x << 8) | (i < textSize ? k[1 + i] : 0);
+      }
+      v = int64_t(x);
+      return true;
+    }
     v = kind == TQDBBTreeKeyRef::fkInt64 ? QDBLoadLE<int64_t>(k + 1) : QDBLoadLE<int32_t>(k + 1);
     return true;
   };
@@ -1537,8 +1553,31 @@ inline int CompareAnsiSlot(const uint8_t* v1, const uint8_t* v2, uint32_t aSize,
 // texts as in the general path.
 int TQDBBTreeKeyRef::CompareWholeAnsi(const uint8_t* aValue1, const uint8_t* aValue2) const {
   const auto& lengths = static_cast<const TQDBRecordKeyRef*>(this)->CompareLengths;
-  return CompareAnsiSlot(aValue1, aValue2, FastValueSize, lengths.empty() ? -1 : lengths[0], FastCaseInsensitive,
-                         FastRanks);
+  const int32_t length = lengths.empty() ? -1 : lengths[0];
+  if constexpr (std::endian::native == std::endian::little) {
+    // Most pairs differ within their first eight bytes: that byte decides
+    // when no text ended before it and the two bytes weigh differently (or
+    // one of them ends the text).
+    if (FastValueSize >= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, aValue1, 8);
+      std::memcpy(&y, aValue2, 8);
+      const uint64_t diff = x ^ y;
+      const uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+      if (diff != 0) {
+        const int at = __builtin_ctzll(diff) / 8;
+        const bool endedBefore = zero != 0 && __builtin_ctzll(zero) / 8 < at;
+        if (!endedBefore && (length < 0 || at < length)) {
+          const uint8_t a = aValue1[at], b = aValue2[at];
+          if (a == 0) return -1;
+          if (b == 0) return 1;
+          const uint16_t r1 = FastRanks[a], r2 = FastRanks[b];
+          if (r1 != r2) return r1 < r2 ? -1 : 1;
+        }
+      }
+    }
+  }
+  return CompareAnsiSlot(aValue1, aValue2, FastValueSize, length, FastCaseInsensitive, FastRanks);
 }
 
 namespace {

@@ -140,8 +140,6 @@ public:
   enum TFastKind : uint8_t { fkNone, fkInt64, fkInt32, fkBareInt32, fkAnsi };
   TFastKind FastKind = fkNone;
   bool FastDescending = false;
-
-protected:
   bool FastCaseInsensitive = false;
   uint32_t FastValueSize = 0;
   // First-level collation rank of each 8-bit character.
