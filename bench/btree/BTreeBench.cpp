@@ -15,7 +15,7 @@
 // Key sets: N 64-bit integers and M 40-character strings. Each goal's value
 // is the larger of the two key sets' time ratios (ours / SQLite).
 //
-// Options: --ints N (1000000), --strings M (100000), --reps R (3), --quick.
+// Options: --ints N (1000000), --strings M (100000), --reps R (5), --quick.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -232,7 +232,7 @@ TRatios Measure(const TKeys& aKeys, int aReps, const char* aLabel) {
 
 int main(int argc, char** argv) {
   size_t ints = 1000000, strings = 100000;
-  int reps = 3;
+  int reps = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> long {

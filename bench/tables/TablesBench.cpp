@@ -37,9 +37,15 @@
 // blob_1kb, blob_1mb, blob_100mb, encrypted; for profiling) and print only
 // their goal lines.
 // With --keep the database files of the last repetition stay in DIR, one
-// per workload and side (rows.qdb holds insert_batch and the workloads
-// after it). The encrypted file's password is QB_BENCH_PASSWORD when set,
-// else a random one that is never shown.
+// per workload and side (insert_batch.qdb and .sqlite are also what
+// lookup, scan, update and delete ran on, in that order;
+// insert_batch-encrypted.qdb is the encrypted one). The encrypted file's
+// password is QB_BENCH_PASSWORD when set, else a random one that is never
+// shown.
+//
+// Goal lines: each workload's median time over SQLite's; the BLOB goals on
+// write + read; encrypted_vs_plain the larger of the insert and scan
+// ratios; blob_100mb_read_vs_pread our read throughput over pread's.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -406,6 +412,9 @@ int64_t PeakKB() {
   return 0;
 }
 
+// The run's own folder, removed when a run fails (empty with --keep).
+std::string gScratchDir;
+
 TRun InChild(const char* aLabel, const std::function<void(TRun&)>& aWork) {
   int fds[2];
   Check(::pipe(fds) == 0, "pipe");
@@ -438,6 +447,8 @@ TRun InChild(const char* aLabel, const std::function<void(TRun&)>& aWork) {
   ::waitpid(pid, &status, 0);
   if (got != sizeof r || !r.Ok) {
     std::fprintf(stderr, "bench_tables: %s: %s\n", aLabel, got == sizeof r ? r.Error : "the child process died");
+    std::error_code ec;
+    if (!gScratchDir.empty()) std::filesystem::remove_all(gScratchDir, ec);
     std::exit(1);
   }
   return r.Run;
@@ -676,7 +687,8 @@ public:
       f.Commit();
       r.Seconds = Seconds(t0, TClock::now());
       auto c = f.OpenCursor("");
-      std::vector<uint8_t> out;
+      // Sized before the clock runs, as the raw read's buffer is.
+      std::vector<uint8_t> out(static_cast<size_t>(aSize));
       int64_t good = 0, rows = 0;
       double read = 0;
       c->InternalFirst();
@@ -889,6 +901,7 @@ int main(int argc, char** argv) {
     c.Dir = (std::filesystem::path(QDBTempDir()) / ("bench-tables-" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(c.Dir, ec);
     std::filesystem::create_directories(c.Dir, ec);
+    gScratchDir = c.Dir;
   }
   if (ec) {
     std::fprintf(stderr, "bench_tables: cannot create %s: %s\n", c.Dir.c_str(), ec.message().c_str());
@@ -899,8 +912,8 @@ int main(int argc, char** argv) {
   c.Password = "";  // the plain files
 
   TBench b(c);
-  const std::string rowsQ = b.OurPath("rows"), rowsS = b.PeerPath("rows");
-  const std::string rowsE = b.OurPath("rows-encrypted");
+  const std::string rowsQ = b.OurPath("insert_batch"), rowsS = b.PeerPath("insert_batch");
+  const std::string rowsE = b.OurPath("insert_batch-encrypted");
   const std::string eachQ = b.OurPath("insert_commit_each"), eachS = b.PeerPath("insert_commit_each");
   const int64_t largeSize = c.BlobLargeMB << 20;
   struct TBlobClass {
@@ -940,24 +953,46 @@ int main(int argc, char** argv) {
       }
       return r;
     };
+    // The same with our encrypted run in the middle (so that it is never
+    // the first or last of the three).
+    auto triple = [&](const std::function<TRun()>& aOurs, const std::function<TRun()>& aEncrypted,
+                      const std::function<TRun()>& aPeer, TRun& aEncryptedRun) {
+      std::pair<TRun, TRun> r;
+      if (oursFirst) {
+        r.first = aOurs();
+        aEncryptedRun = aEncrypted();
+        r.second = aPeer();
+      } else {
+        r.second = aPeer();
+        aEncryptedRun = aEncrypted();
+        r.first = aOurs();
+      }
+      return r;
+    };
+    const bool encrypted = c.Want("encrypted");
     std::pair<TRun, TRun> p;
+    TRun e;
     const bool rows = c.Want("insert_batch") || c.Want("lookup") || c.Want("scan") || c.Want("update") ||
                       c.Want("delete") || c.Want("encrypted");
     if (rows) {
-      p = pair([&] { return b.OurInsert(rowsQ, c.Rows, false, ""); },
-               [&] { return b.PeerInsert(rowsS, c.Rows, false); });
+      auto ours = [&] { return b.OurInsert(rowsQ, c.Rows, false, ""); };
+      auto peer = [&] { return b.PeerInsert(rowsS, c.Rows, false); };
+      p = encrypted ? triple(ours, [&] { return b.OurInsert(rowsE, c.Rows, false, password); }, peer, e)
+                    : pair(ours, peer);
       insert.Add(p.first, p.second);
+      if (encrypted) encInsert.Add(e, p.first);
     }
-    if (c.Want("encrypted")) encInsert.Add(b.OurInsert(rowsE, c.Rows, false, password), p.first);
     if (c.Want("lookup")) {
       p = pair([&] { return b.OurLookup(rowsQ, lookups); }, [&] { return b.PeerLookup(rowsS, lookups); });
       lookup.Add(p.first, p.second);
     }
-    if (c.Want("scan") || c.Want("encrypted")) {
-      p = pair([&] { return b.OurScan(rowsQ, c.Rows, ""); }, [&] { return b.PeerScan(rowsS, c.Rows); });
+    if (c.Want("scan") || encrypted) {
+      auto ours = [&] { return b.OurScan(rowsQ, c.Rows, ""); };
+      auto peer = [&] { return b.PeerScan(rowsS, c.Rows); };
+      p = encrypted ? triple(ours, [&] { return b.OurScan(rowsE, c.Rows, password); }, peer, e) : pair(ours, peer);
       scan.Add(p.first, p.second);
+      if (encrypted) encScan.Add(e, p.first);
     }
-    if (c.Want("encrypted")) encScan.Add(b.OurScan(rowsE, c.Rows, password), p.first);
     if (c.Want("update")) {
       p = pair([&] { return b.OurUpdate(rowsQ, updates); }, [&] { return b.PeerUpdate(rowsS, updates); });
       update.Add(p.first, p.second);

@@ -318,6 +318,7 @@ void TQDBDiskPageManager::CheckHeaderValues(uint64_t aFileSize) {
 }
 
 void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalSpan>& aImages) {
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DropMapCache();
   bool saved = FInCommit;
   FInCommit = true;
   try {
@@ -512,6 +513,7 @@ void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
   int64_t state = int64_t(aPage->State()) + 1;
   aPage->SetState(state >= 0x7FFFFFFD || state < 0 ? 0 : int32_t(state));
   int32_t no = aPage->PageNo();
+  if (FDatabaseFreeSpaceManager && IsSystemPage(no)) FDatabaseFreeSpaceManager->ForgetMapPage(no);
   bool encrypt = Encrypted() && FEncryption && !IsSystemPage(no) && aPage->EncryptionEnabled();
   if (encrypt) FEncryption->EncryptPage(aPage->PageBuffer(), FPageSize, no);
   try {
@@ -731,6 +733,7 @@ void TQDBDiskPageManager::ReadPageRegion(void* aBuffer, int32_t aPageNo, uint16_
 void TQDBDiskPageManager::WritePageRegion(const void* aBuffer, int32_t aPageNo, uint16_t aOffset, uint16_t aCount) {
   if (uint32_t(aOffset) + aCount > FPageSize)
     QDBRaise(10477, "Error - invalid page offset = %d, page size = %d", {aOffset, FPageSize});
+  if (FDatabaseFreeSpaceManager && IsSystemPage(aPageNo)) FDatabaseFreeSpaceManager->ForgetMapPage(aPageNo);
   FileWrite(aBuffer, aCount, PageOffset(aPageNo) + aOffset, 10469);
 }
 
@@ -768,6 +771,7 @@ void TQDBDiskPageManager::ExtendFile(int32_t aPageCount) {
 
 void TQDBDiskPageManager::TruncateFile(int32_t aPageCount) {
   if (aPageCount < 1 || FDBHeader.TotalPageCount - aPageCount < 0) return;
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DropMapCache();
   FDBHeader.TotalPageCount -= aPageCount;
   // The header goes first (and durably): a file longer than its header says
   // is harmless, one shorter would have pages missing.

@@ -78,9 +78,13 @@ void TQDBDatabaseFreeSpaceManager::LockHeader(int32_t aErrorCode) {
   if (!RetryLock(4500, 20, [&] { return LPageManager->LockDBHeader(); })) QDBRaise(aErrorCode, "Database is locked");
   // Taken afresh: another process may have changed the map since.
   if (LPageManager->FDBHeaderLockEpoch != FMapEpoch) {
-    DropMapPages();
+    if (!MapPagesOutliveTheLock()) DropMapPages();
     FMapEpoch = LPageManager->FDBHeaderLockEpoch;
   }
+}
+
+bool TQDBDatabaseFreeSpaceManager::MapPagesOutliveTheLock() const {
+  return !LPageManager->MultiUser() && !LPageManager->ReadOnly();
 }
 
 void TQDBDatabaseFreeSpaceManager::UnlockHeader() { LPageManager->UnlockDBHeader(); }
@@ -109,6 +113,10 @@ void TQDBDatabaseFreeSpaceManager::ReadHeaderAndFirstMapPages() {
   const size_t pageSize = m.PageSize();
   const uint64_t gap = m.FOffsetToFirstPage - m.FOffsetToDBHeader;
   if (!m.IsOpened() || m.FOffsetToFirstPage < m.FOffsetToDBHeader + TQDBDBHeader::kSize) {
+    m.ReadDBHeader();
+    return;
+  }
+  if (FMapPages.count(0) && FMapPages.count(1)) {
     m.ReadDBHeader();
     return;
   }
@@ -165,7 +173,16 @@ TQDBPage* TQDBDatabaseFreeSpaceManager::MapPage(int64_t aPageNo, uint16_t aExpec
 
 // A failed write leaves the kept copy ahead of the disk: callers drop the
 // kept pages on any error.
-void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) { LPageManager->InternalWritePage(aPage); }
+void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) {
+  FWritingPageNo = aPage->PageNo();
+  try {
+    LPageManager->InternalWritePage(aPage);
+  } catch (...) {
+    FWritingPageNo = -1;
+    throw;
+  }
+  FWritingPageNo = -1;
+}
 
 std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::NewMapPage(int64_t aPageNo, uint16_t aPageType) {
   auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));

@@ -10,13 +10,16 @@
 // outside the page cache and outside any session's commit, under the
 // header lock; they are never encrypted.
 //
-// While the header lock stays held (one allocation, or every release a
-// commit makes under its own hold of the lock) the map pages read are kept
-// in memory and each change is written through at once, so an allocation
-// reads every map page it needs once. Another process can change the map
-// only while it holds the header lock, so the kept pages are dropped
-// whenever the lock is taken afresh, when the file's size moved under us,
-// and after any failure.
+// The map pages read are kept in memory and each change is written through
+// at once, so what is on disk, and when, is the same as without them. They
+// are trusted while the header lock stays held (one allocation, the pages
+// of one large BLOB, every release a commit makes under its own hold), and
+// across holds while this handle is the file's only writer (single-user,
+// not read-only). Another process changes the map only under the header
+// lock, so in multi-user mode the kept pages are dropped whenever the lock
+// is taken afresh; they are dropped too when the file's size moved under
+// us, when the disk page manager writes a map page position or replays a
+// journal, and after any failure.
 //
 // What callers may rely on:
 // - GetPage never returns a system page position and always returns a page
@@ -68,6 +71,15 @@ public:
 
   // Counts of pages the map marks used and free, over the whole file.
   void CountPages(int64_t& aUsed, int64_t& aFree);
+  // Forgets the map pages kept in memory (after the file was changed
+  // behind the map's back: journal replay, truncation).
+  void DropMapCache() { ForgetKeptState(); }
+  // Forgets one page (the disk page manager calls it for every write to a
+  // map page position, whoever makes it; the manager's own writes keep
+  // their page).
+  void ForgetMapPage(int64_t aPageNo) {
+    if (aPageNo != FWritingPageNo) FMapPages.erase(aPageNo);
+  }
 
 private:
   // LoadCounters' read of the header, which brings the first two map
@@ -101,6 +113,9 @@ private:
   void LockHeader(int32_t aErrorCode);
   void UnlockHeader();
   void DropMapPages() { FMapPages.clear(); }
+  // Kept pages outlive a release of the header lock only while no other
+  // process writes the file.
+  bool MapPagesOutliveTheLock() const;
   // After a failure nothing kept can be trusted: the next step reads the
   // header and the map again.
   void ForgetKeptState() {
@@ -127,4 +142,6 @@ private:
   // The header lock hold during which the counters were last loaded.
   uint64_t FCountersEpoch = 0;
   std::vector<uint8_t> FHeadBuffer;
+  // The map page being written by this manager, -1 when none.
+  int64_t FWritingPageNo = -1;
 };

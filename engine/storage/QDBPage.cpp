@@ -120,9 +120,18 @@ void TQDBPage::SetRecordID(const TQDBPageItemID& v) {
 // ---- TQDBSortedPageList ----
 
 int32_t TQDBSortedPageList::IndexOf(int32_t aPageNo) const {
-  auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), aPageNo);
-  if (it == FKeyItems.end() || *it != aPageNo) return -1;
-  return int32_t(it - FKeyItems.begin());
+  // Every page fetch and release looks here: the halving selects instead of
+  // branching, as the direction taken at each step cannot be predicted.
+  size_t n = FKeyItems.size();
+  if (n == 0) return -1;
+  const int32_t* base = FKeyItems.data();
+  while (n > 1) {
+    const size_t half = n / 2;
+    base += half & (size_t(0) - size_t(base[half - 1] < aPageNo));
+    n -= half;
+  }
+  if (*base != aPageNo) return -1;
+  return int32_t(base - FKeyItems.data());
 }
 
 TQDBPage* TQDBSortedPageList::Find(int32_t aPageNo) const {

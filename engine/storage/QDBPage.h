@@ -20,6 +20,7 @@
 // file) serialises every call with its critical section.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -279,14 +280,24 @@ private:
   int64_t FLRULastFound = 0;
 };
 
-// A growable array of page numbers (initial capacity 100, growth step 10).
+// A growable array of page numbers (initial capacity 100, first growth
+// step 10). The step doubles with each growth up to kMaxAllocBy, as the
+// sorted page list's does: a fixed step of 10 made the added-pages list of
+// a long transaction cost time quadratic in its length.
 class TQDBIntegerArray {
 public:
+  static constexpr int32_t kInitialAllocBy = 10;
+  static constexpr int32_t kMaxAllocBy = 10000;
+
   TQDBIntegerArray() { FItems.reserve(100); }
   void Append(int32_t v) {
-    if (FItems.size() == FItems.capacity()) FItems.reserve(FItems.capacity() + 10);
+    if (FItems.size() == FItems.capacity()) {
+      FItems.reserve(FItems.capacity() + size_t(FAllocBy));
+      FAllocBy = std::min(FAllocBy * 2, kMaxAllocBy);
+    }
     FItems.push_back(v);
   }
+  int32_t Capacity() const { return int32_t(FItems.capacity()); }
   bool Contains(int32_t v) const;
   int32_t Count() const { return int32_t(FItems.size()); }
   int32_t operator[](int32_t i) const { return FItems[size_t(i)]; }
@@ -295,6 +306,7 @@ public:
 
 private:
   std::vector<int32_t> FItems;
+  int32_t FAllocBy = kInitialAllocBy;
 };
 
 struct TQDBSessionPageInfo {

@@ -52,6 +52,7 @@ int TQDBBTreeKeyRef::CompareReferences(const uint8_t* r1, const uint8_t* r2, uin
 }
 
 TQDBPageKeyRef::TQDBPageKeyRef() {
+  FastKind = fkBareInt32;
   ShortKeySize = FullKeySize = 4;
   ReferenceSize = 2;
   CompareFieldCount = 1;
@@ -243,7 +244,7 @@ int TQDBBTree::CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8
                             int32_t aEntryNo, bool aMayUseFullKeys) {
   if (aPage.H.IsLeaf) return CompareLeafEntry(aSessionID, aKey, aReference, aPage, aEntryNo, aMayUseFullKeys);
   const uint8_t* sep = aPage.Key(aEntryNo);
-  int c = LKeyRef->CompareShortKeys(aKey, sep, nullptr, aReference, aSessionID, false);
+  int c = LKeyRef->CompareKeys(aKey, sep, nullptr, aReference, aSessionID, false);
   const bool ambiguous = aMayUseFullKeys && LKeyRef->HasCutParts && LKeyRef->IsShortCompareAmbiguous(aKey, sep);
   if (c != 0 && !ambiguous) return c;
   if (c == 0 && !aReference && !ambiguous) return -1;
@@ -259,28 +260,118 @@ inline int TQDBBTree::CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, 
                                        const TLoaded& aPage, int32_t aEntryNo, bool aMayUseFullKeys) {
   const uint8_t* entry = aPage.Entry(aEntryNo);
   const uint8_t* entryRef = entry + aPage.H.KeyPrefixSize;
-  const int c = LKeyRef->CompareShortKeys(aKey, entry, entryRef, aReference, aSessionID, aMayUseFullKeys);
+  const int c = LKeyRef->CompareKeys(aKey, entry, entryRef, aReference, aSessionID, aMayUseFullKeys);
   if (c != 0 || !aReference) return c;
   return TQDBBTreeKeyRef::CompareReferences(aReference, entryRef, LKeyRef->ReferenceSize);
 }
 
 namespace {
+// Both entries the bisection may probe next are asked for ahead of time,
+// so that the wait for one page line overlaps the comparison before it.
+inline void PrefetchProbes(const uint8_t* aEntries, uint32_t aEntrySize, int32_t lo, int32_t mid, int32_t hi) {
+  __builtin_prefetch(aEntries + size_t(lo + (mid - lo) / 2) * aEntrySize);
+  __builtin_prefetch(aEntries + size_t(mid + 1 + (hi - mid - 1) / 2) * aEntrySize);
+}
+
 // First index in [aFrom, aCount) whose entry is greater than the search
 // key (aStrict) or greater or equal (!aStrict); aCmp(i) = search <=> entry i.
+// aEntries / aEntrySize locate the entries for prefetching. A search that
+// starts from aGuess (when it is a position of the range) gallops from
+// there before it bisects, which meets fewer page lines when the guess is
+// near. aEqual (not strict only) tells whether the entry found equals the
+// key: in sorted entries the last probe found equal is the answer whenever
+// there is an equal entry at all.
 template <class F>
-int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, F aCmp) {
-  int32_t lo = aFrom, hi = aCount;
+int32_t Bound(int32_t aFrom, int32_t aCount, bool aStrict, const uint8_t* aEntries, uint32_t aEntrySize, int32_t aGuess,
+              F aCmp, bool* aEqual = nullptr) {
+  int32_t lo = aFrom, hi = aCount, equalAt = -1;
+  // True when the answer lies after entry i.
+  auto beyond = [&](int32_t i) {
+    const int c = aCmp(i);
+    if (c == 0) equalAt = i;
+    return aStrict ? c >= 0 : c > 0;
+  };
+  if (aGuess >= aFrom && aGuess < aCount) {
+    if (beyond(aGuess)) {
+      lo = aGuess + 1;
+      for (int32_t step = 1;; step *= 2) {
+        const int32_t probe = lo + step - 1;
+        if (probe >= hi) break;
+        if (!beyond(probe)) {
+          hi = probe;
+          break;
+        }
+        lo = probe + 1;
+      }
+    } else {
+      hi = aGuess;
+      for (int32_t step = 1;; step *= 2) {
+        const int32_t probe = hi - step;
+        if (probe < lo) break;
+        if (beyond(probe)) {
+          lo = probe + 1;
+          break;
+        }
+        hi = probe;
+      }
+    }
+  }
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int c = aCmp(mid);
-    if (aStrict ? c >= 0 : c > 0)
-      lo = mid + 1;
-    else
-      hi = mid;
+    PrefetchProbes(aEntries, aEntrySize, lo, mid, hi);
+    // Selects rather than jumps: which half follows is a coin toss that a
+    // branch predictor only loses on.
+    const int32_t after = -int32_t(beyond(mid));  // all ones or zero
+    lo = ((mid + 1) & after) | (lo & ~after);
+    hi = (hi & after) | (mid & ~after);
   }
+  if (aEqual) *aEqual = equalAt == lo;
   return lo;
 }
 }  // namespace
+
+// Where a key of one whole integer or text part is expected among entries
+// [aFrom, count) of a page, from its value between those of the end entries
+// (such keys are often spread evenly); -1 for other keys, short ranges and
+// NULL ends. Only a starting point: the search that uses it finds the same
+// entry whatever the guess.
+int32_t TQDBBTree::GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint8_t* aKey) const {
+  const TQDBBTreeKeyRef::TFastKind kind = LKeyRef->FastKind;
+  if (kind == TQDBBTreeKeyRef::fkNone || LKeyRef->FastDescending || LKeyRef->CompareFieldCount <= 0) return -1;
+  const int32_t last = aPage.Count() - 1;
+  if (last - aFrom < 16) return -1;
+  const uint32_t textSize = std::min<uint32_t>(LKeyRef->FastValueSize, 7);
+  const bool wholeWord = LKeyRef->FastValueSize >= 8;
+  auto value = [kind, textSize, wholeWord](const uint8_t* k, int64_t& v) {
+    if (kind == TQDBBTreeKeyRef::fkBareInt32) {
+      v = QDBLoadLE<int32_t>(k);
+      return true;
+    }
+    if (k[0] != 0) return false;
+    if (kind == TQDBBTreeKeyRef::fkAnsi) {
+      // The first seven bytes as a big-endian number: the collation's order
+      // for texts of one case without accents, and a fair hint otherwise.
+      uint64_t x = 0;
+      if (wholeWord) {
+        std::memcpy(&x, k + 1, 8);
+        if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+        x >>= 8;
+      } else {
+        for (uint32_t i = 0; i < 7; ++i) x = (x << 8) | (i < textSize ? k[1 + i] : 0);
+      }
+      v = int64_t(x);
+      return true;
+    }
+    v = kind == TQDBBTreeKeyRef::fkInt64 ? QDBLoadLE<int64_t>(k + 1) : QDBLoadLE<int32_t>(k + 1);
+    return true;
+  };
+  int64_t v, a, b;
+  if (!value(aKey, v) || !value(aPage.Key(aFrom), a) || !value(aPage.Key(last), b)) return -1;
+  if (v <= a) return aFrom;
+  if (v >= b) return last;
+  const double f = (double(v) - double(a)) / (double(b) - double(a));
+  return std::clamp(aFrom + int32_t(f * double(last - aFrom)), aFrom, last);
+}
 
 // Descends to the leaf where (aKey, aReference) belongs; the leaf level's
 // entry number is the insertion position (first entry above the key).
@@ -296,7 +387,7 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
       // A separator that differs from a whole key decides at once; the
       // rest (ties, cut parts) goes the long way.
       if (!LKeyRef->HasCutParts) {
-        const int c = LKeyRef->CompareShortKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+        const int c = LKeyRef->CompareKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
         if (c != 0) return c;
       }
       return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
@@ -306,11 +397,11 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), true,
+      lv.EntryNo = Bound(0, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 0, aKey),
                          [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
       return p;
     }
-    lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
+    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
     no = p.Child(lv.EntryNo);
   }
 }
@@ -598,7 +689,7 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
       // A separator that differs from a whole key decides at once; the
       // rest (ties, cut parts) goes the long way.
       if (!LKeyRef->HasCutParts) {
-        const int c = LKeyRef->CompareShortKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+        const int c = LKeyRef->CompareKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
         if (c != 0) return c;
       }
       return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
@@ -609,8 +700,9 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
     aPath.Count = depth + 1;
     if (p.H.IsLeaf) {
       auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
-      lv.EntryNo = Bound(0, p.Count(), false, leafCmp);
-      if (lv.EntryNo < p.Count() && leafCmp(lv.EntryNo) == 0) {
+      bool equal;
+      lv.EntryNo = Bound(0, p.Count(), false, p.Entry(0), p.E, GuessPosition(p, 0, aKey), leafCmp, &equal);
+      if (equal) {
         if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
         aLeaf = std::move(p);
         return true;
@@ -630,7 +722,7 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
       if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
       return true;
     }
-    lv.EntryNo = Bound(1, p.Count(), true, cmp) - 1;
+    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
     no = p.Child(lv.EntryNo);
   }
 }
@@ -1267,6 +1359,10 @@ int32_t TQDBBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t aSessionID, in
 // ---------------------------------------------------------------------------
 // Record keys
 
+namespace {
+const uint16_t* PrimaryRankTable();
+}  // namespace
+
 void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs* aFieldDefs) {
   if (!aFieldDefs) QDBRaise(20044, SQDBPointerIsNil);
   if (aIndexDef.IndexColumns.empty()) QDBRaise(20078, SQDBIndexErrorInvalidParams);
@@ -1307,6 +1403,16 @@ void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs*
   CompareFieldCount = int32_t(Parts.size());
   CompareLengths.assign(Parts.size(), -1);
   HasCutParts = FHasTruncatedParts;
+  FastRanks = PrimaryRankTable();
+  FastKind = fkNone;
+  if (Parts.size() == 1 && !FHasTruncatedParts) {
+    if (Parts[0].DataType == bftSignedInt64) FastKind = fkInt64;
+    if (Parts[0].DataType == bftSignedInt32) FastKind = fkInt32;
+    if (Parts[0].DataType == bftChar || Parts[0].DataType == bftVarchar) FastKind = fkAnsi;
+    FastCaseInsensitive = Parts[0].CaseInsensitive;
+    FastValueSize = uint32_t(Parts[0].ShortSize - 1);
+    FastDescending = Parts[0].Descending;
+  }
 }
 
 void TQDBRecordKeyRef::BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
@@ -1413,6 +1519,68 @@ const TPrimaryRanks& PrimaryRanks() {
   static const TPrimaryRanks kRanks;
   return kRanks;
 }
+const uint16_t* PrimaryRankTable() { return PrimaryRanks().Rank; }
+
+// Compares two 8-bit text slots of aSize bytes (zero-terminated unless
+// full), at most aLength characters of each when aLength >= 0, as the
+// collation does. Every byte has a weight triple of its own, so texts equal
+// byte for byte are equal, and a common start weighs the same on every
+// level: the collation only needs to see what follows it, and usually the
+// first differing byte decides.
+inline int CompareAnsiSlot(const uint8_t* v1, const uint8_t* v2, uint32_t aSize, int32_t aLength, bool aCaseInsensitive,
+                           const uint16_t* aRanks) {
+  bool same;
+  const size_t from = CommonPrefix8(v1, v2, aSize, same);
+  if (same || (aLength >= 0 && from >= size_t(aLength))) return 0;
+  // One text ends there (it is the shorter one), or the two bytes differ
+  // on the first level.
+  if (v1[from] == 0) return -1;
+  if (v2[from] == 0) return 1;
+  const uint16_t r1 = aRanks[v1[from]], r2 = aRanks[v2[from]];
+  if (r1 != r2) return r1 < r2 ? -1 : 1;
+  size_t n1 = from + StrLen8(v1 + from, uint32_t(aSize - from));
+  size_t n2 = from + StrLen8(v2 + from, uint32_t(aSize - from));
+  if (aLength >= 0) {
+    n1 = std::min(n1, size_t(aLength));
+    n2 = std::min(n2, size_t(aLength));
+  }
+  const int r = QDBCompareAnsiText(v1 + from, n1 - from, v2 + from, n2 - from, aCaseInsensitive);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+}  // namespace
+
+// Only record keys set this kind; their compare length, when set, cuts the
+// texts as in the general path.
+int TQDBBTreeKeyRef::CompareWholeAnsi(const uint8_t* aValue1, const uint8_t* aValue2) const {
+  const auto& lengths = static_cast<const TQDBRecordKeyRef*>(this)->CompareLengths;
+  const int32_t length = lengths.empty() ? -1 : lengths[0];
+  if constexpr (std::endian::native == std::endian::little) {
+    // Most pairs differ within their first eight bytes: that byte decides
+    // when no text ended before it and the two bytes weigh differently (or
+    // one of them ends the text).
+    if (FastValueSize >= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, aValue1, 8);
+      std::memcpy(&y, aValue2, 8);
+      const uint64_t diff = x ^ y;
+      const uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+      if (diff != 0) {
+        const int at = __builtin_ctzll(diff) / 8;
+        const bool endedBefore = zero != 0 && __builtin_ctzll(zero) / 8 < at;
+        if (!endedBefore && (length < 0 || at < length)) {
+          const uint8_t a = aValue1[at], b = aValue2[at];
+          if (a == 0) return -1;
+          if (b == 0) return 1;
+          const uint16_t r1 = FastRanks[a], r2 = FastRanks[b];
+          if (r1 != r2) return r1 < r2 ? -1 : 1;
+        }
+      }
+    }
+  }
+  return CompareAnsiSlot(aValue1, aValue2, FastValueSize, length, FastCaseInsensitive, FastRanks);
+}
+
+namespace {
 
 // The same for 16-bit texts; aUnits is the slot's number of code units.
 size_t CommonPrefix16(const uint8_t* a, const uint8_t* b, size_t aUnits, bool& aBothEnd) {
@@ -1465,32 +1633,7 @@ int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const
     case bftUnsignedInt32: c = Cmp3(QDBLoadLE<uint32_t>(v1), QDBLoadLE<uint32_t>(v2)); break;
     case bftChar:
     case bftVarchar: {
-      // Every byte has a collation weight triple of its own, so texts equal
-      // byte for byte are equal, and a common start weighs the same on every
-      // level: the collation only needs to see what follows it.
-      bool same;
-      const size_t from = CommonPrefix8(v1, v2, size, same);
-      if (same || (aLength >= 0 && from >= size_t(aLength))) break;
-      // The first differing byte decides when one text ends there (it is
-      // the shorter one) or when the two bytes differ on the first level.
-      if (v1[from] == 0 || v2[from] == 0) {
-        c = v1[from] == 0 ? -1 : 1;
-        break;
-      }
-      const uint16_t* ranks = PrimaryRanks().Rank;
-      const uint16_t r1 = ranks[v1[from]], r2 = ranks[v2[from]];
-      if (r1 != r2) {
-        c = r1 < r2 ? -1 : 1;
-        break;
-      }
-      size_t n1 = from + StrLen8(v1 + from, uint32_t(size - from));
-      size_t n2 = from + StrLen8(v2 + from, uint32_t(size - from));
-      if (aLength >= 0) {
-        n1 = std::min(n1, size_t(aLength));
-        n2 = std::min(n2, size_t(aLength));
-      }
-      const int r = QDBCompareAnsiText(v1 + from, n1 - from, v2 + from, n2 - from, p.CaseInsensitive);
-      c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+      c = CompareAnsiSlot(v1, v2, size, aLength, p.CaseInsensitive, PrimaryRanks().Rank);
       break;
     }
     case bftWideChar:
@@ -1553,17 +1696,24 @@ int TQDBRecordKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, con
     const size_t lengths = CompareLengths.size();
     for (int32_t i = 0; i < n; ++i) {
       const TQDBKeyPart& p = Parts[size_t(i)];
-      int c;
+      const int32_t len = size_t(i) < lengths ? CompareLengths[size_t(i)] : -1;
       const int32_t off = p.OffsetInShortKeyBuffer;
-      if ((p.DataType == bftSignedInt64 || p.DataType == bftSignedInt32) && (k1[off] | k2[off]) == 0) {
-        // The commonest key parts, compared here without the general path.
-        if (p.DataType == bftSignedInt64)
-          c = Cmp3(QDBLoadLE<int64_t>(k1 + off + 1), QDBLoadLE<int64_t>(k2 + off + 1));
-        else
-          c = Cmp3(QDBLoadLE<int32_t>(k1 + off + 1), QDBLoadLE<int32_t>(k2 + off + 1));
+      int c;
+      // The commonest key parts, both not NULL, are compared here without
+      // the general path.
+      if ((k1[off] | k2[off]) != 0) {
+        c = ComparePart(p, k1, k2, false, len);
+      } else if (p.DataType == bftSignedInt64) {
+        c = Cmp3(QDBLoadLE<int64_t>(k1 + off + 1), QDBLoadLE<int64_t>(k2 + off + 1));
+        if (p.Descending) c = -c;
+      } else if (p.DataType == bftSignedInt32) {
+        c = Cmp3(QDBLoadLE<int32_t>(k1 + off + 1), QDBLoadLE<int32_t>(k2 + off + 1));
+        if (p.Descending) c = -c;
+      } else if (p.DataType == bftChar || p.DataType == bftVarchar) {
+        c = CompareAnsiSlot(k1 + off + 1, k2 + off + 1, uint32_t(p.ShortSize - 1), len, p.CaseInsensitive, FastRanks);
         if (p.Descending) c = -c;
       } else {
-        c = ComparePart(p, k1, k2, false, size_t(i) < lengths ? CompareLengths[size_t(i)] : -1);
+        c = ComparePart(p, k1, k2, false, len);
       }
       if (c != 0) return c;
     }

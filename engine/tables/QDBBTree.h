@@ -95,6 +95,30 @@ public:
   // the full values (a cut part decides the comparison).
   virtual bool IsShortCompareAmbiguous(const uint8_t*, const uint8_t*) const { return false; }
 
+  // CompareShortKeys, with keys of one whole integer or text part compared
+  // in place (the same order, without the general path).
+  int CompareKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2, const uint8_t* aReference2,
+                  const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) {
+    if (FastKind != fkNone && CompareFieldCount > 0) {
+      int c;
+      if (FastKind == fkBareInt32) {
+        c = Sign(int64_t(QDBLoadLE<int32_t>(aKeyBuffer1)) - QDBLoadLE<int32_t>(aKeyBuffer2));
+      } else if ((aKeyBuffer1[0] | aKeyBuffer2[0]) != 0) {
+        // NULL (marker 1) before any value; two NULLs are equal.
+        c = aKeyBuffer1[0] == aKeyBuffer2[0] ? 0 : (aKeyBuffer1[0] ? -1 : 1);
+      } else if (FastKind == fkAnsi) {
+        c = CompareWholeAnsi(aKeyBuffer1 + 1, aKeyBuffer2 + 1);
+      } else if (FastKind == fkInt64) {
+        const int64_t x = QDBLoadLE<int64_t>(aKeyBuffer1 + 1), y = QDBLoadLE<int64_t>(aKeyBuffer2 + 1);
+        c = x < y ? -1 : (x > y ? 1 : 0);
+      } else {
+        c = Sign(int64_t(QDBLoadLE<int32_t>(aKeyBuffer1 + 1)) - QDBLoadLE<int32_t>(aKeyBuffer2 + 1));
+      }
+      return FastDescending ? -c : c;
+    }
+    return CompareShortKeys(aKeyBuffer1, aKeyBuffer2, aReference2, aReference1, aSessionID, aMayUseFullKeys);
+  }
+
   std::vector<uint8_t> AllocShortKeyBuffer() const { return std::vector<uint8_t>(size_t(ShortKeySize), 0); }
   std::vector<uint8_t> AllocFullKeyBuffer() const { return std::vector<uint8_t>(size_t(FullKeySize), 0); }
   // 6-byte references compare as record ids (page, then item), others as
@@ -110,6 +134,20 @@ public:
   bool KeyIsReference = false;
   int32_t CompareFieldCount = 0;
   std::vector<TQDBKeyPart> Parts;
+
+  // Set by the subclasses for keys of one whole integer part, and by
+  // record keys for one whole 8-bit text part.
+  enum TFastKind : uint8_t { fkNone, fkInt64, fkInt32, fkBareInt32, fkAnsi };
+  TFastKind FastKind = fkNone;
+  bool FastDescending = false;
+  bool FastCaseInsensitive = false;
+  uint32_t FastValueSize = 0;
+  // First-level collation rank of each 8-bit character.
+  const uint16_t* FastRanks = nullptr;
+
+private:
+  int CompareWholeAnsi(const uint8_t* aValue1, const uint8_t* aValue2) const;
+  static int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 };
 
 // Page index keys: one signed 32-bit page number; the reference is a 16-bit
@@ -216,6 +254,7 @@ private:
   void Release(TLoaded& aPage);
   int CompareEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                    int32_t aEntryNo, bool aMayUseFullKeys);
+  int32_t GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint8_t* aKey) const;
   int CompareLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                        int32_t aEntryNo, bool aMayUseFullKeys);
   bool SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t aDepth, std::vector<uint8_t>& aKey,

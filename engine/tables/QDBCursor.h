@@ -5,8 +5,8 @@
 // shows (projection), the range, the filters and DISTINCT that restrict
 // which records it sees, and the record bitmap that materialises such a
 // restricted view. Its abstract operations (creating tables, posting,
-// BLOB streams...) are implemented by the data access layer's local cursor;
-// the base raises 30339 for any it does not override.
+// BLOB streams...) are implemented by the local cursor (QDBCursorLocal.h
+// over a disk table); the base raises 30339 for any it does not override.
 //
 // TQDBTableDataNavigation is the table side. Its primitives (pure virtual)
 // are what the stored table offers: physical navigation and numbering of
@@ -360,10 +360,12 @@ public:
                                 const TQDBPageItemID& aRecordID, bool& aExists) = 0;
   virtual TQDBPageItemID GetIndexRecordIDByRecNo(int32_t aSessionID, int32_t aIndexID, int64_t aRecNo) = 0;
   // The first (aFirst) or last entry with "entry aCondition key" over the
-  // key record's first aKeyFieldCount columns; its record and number.
+  // key record's first aKeyFieldCount columns; its record, and its number
+  // when aRecNo is given (finding the number may cost a walk along the
+  // index, so callers ask only when they use it).
   virtual bool FindIndexEntry(int32_t aSessionID, int32_t aIndexID, bool aFirst, TQDBSearchCondition aCondition,
                               const uint8_t* aKeyRecordBuffer, int32_t aKeyFieldCount, bool aPartialKey,
-                              TQDBPageItemID& aRecordID, int64_t& aRecNo) = 0;
+                              TQDBPageItemID& aRecordID, int64_t* aRecNo) = 0;
   virtual int32_t DiskRecordSize() = 0;
   virtual int32_t PageDataSize() = 0;
 
@@ -434,7 +436,7 @@ public:
   TQDBPageItemID GetIndexRecordIDByRecNo(int32_t aSessionID, int32_t aIndexID, int64_t aRecNo) override;
   bool FindIndexEntry(int32_t aSessionID, int32_t aIndexID, bool aFirst, TQDBSearchCondition aCondition,
                       const uint8_t* aKeyRecordBuffer, int32_t aKeyFieldCount, bool aPartialKey,
-                      TQDBPageItemID& aRecordID, int64_t& aRecNo) override;
+                      TQDBPageItemID& aRecordID, int64_t* aRecNo) override;
   int32_t DiskRecordSize() override;
   int32_t PageDataSize() override { return FPageDataSize; }
 

@@ -179,7 +179,7 @@ TQDBPageItemID TQDBDiskTableNavigation::GetIndexRecordIDByRecNo(int32_t aSession
 bool TQDBDiskTableNavigation::FindIndexEntry(int32_t aSessionID, int32_t aIndexID, bool aFirst,
                                              TQDBSearchCondition aCondition, const uint8_t* aKeyRecordBuffer,
                                              int32_t aKeyFieldCount, bool, TQDBPageItemID& aRecordID,
-                                             int64_t& aRecNo) {
+                                             int64_t* aRecNo) {
   TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aIndexID);
   // The key record fills only its first aKeyFieldCount columns; the others
   // must not take part in the comparison.
@@ -195,7 +195,7 @@ bool TQDBDiskTableNavigation::FindIndexEntry(int32_t aSessionID, int32_t aIndexI
     throw;
   }
   keyRef.CompareFieldCount = saved;
-  if (found) aRecNo = index.Tree().GetRecNo(aSessionID, path);
+  if (found && aRecNo) *aRecNo = index.Tree().GetRecNo(aSessionID, path);
   return found;
 }
 

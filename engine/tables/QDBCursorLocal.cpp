@@ -52,7 +52,6 @@ void TQDBDiskTableCursor::CloseTable() {
   if (!FIsOpen) return;
   ClearBLOBStreams(false);
   if (FBlobs && FCurrentRecordBuffer) FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
-  if (FBlobs && FEditRecordBuffer) FBlobs->ClearBlobsInRecordBuffer(FEditRecordBuffer.get(), true);
   FBlobs = nullptr;
   FRecordOperations.reset();
   FIsOpen = false;
@@ -102,21 +101,24 @@ bool TQDBDiskTableCursor::ReadStored(const TQDBPageItemID& aRecordID, uint8_t* a
 
 void TQDBDiskTableCursor::InternalInsert() {
   FInsertFrom = SavePosition();
-  if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
-  std::memcpy(FEditRecordBuffer.get(), FCurrentRecordBuffer.get(), size_t(FRecordBufferSize));
+  KeepBeforeImage();
   FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
   InternalInitRecord(FCurrentRecordBuffer.get(), true);
 }
 
 void TQDBDiskTableCursor::InternalEdit() {
   if (FirstPosition || LastPosition) QDBRaise(10019, SQDBErrorRetrievingRecord);
+  KeepBeforeImage();
+}
+
+void TQDBDiskTableCursor::KeepBeforeImage() {
   if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
   std::memcpy(FEditRecordBuffer.get(), FCurrentRecordBuffer.get(), size_t(FRecordBufferSize));
-  // The copy refers to no BLOB cache entry of its own.
-  const TQDBFieldDefs& defs = FFieldDefs;
-  for (int32_t f = 0; f < defs.Count(); ++f)
-    if (QDBIsBlobFieldType(defs[f].BaseFieldType))
-      QDBSetBlobCacheRef(FEditRecordBuffer.get() + defs[f].MemoryOffset, 0);
+  // The copy refers to no BLOB cache entry: the entries stay with the
+  // record buffer they were loaded for.
+  for (int32_t f = 0; f < FFieldDefs.Count(); ++f)
+    if (QDBIsBlobFieldType(FFieldDefs[f].BaseFieldType))
+      QDBSetBlobCacheRef(FEditRecordBuffer.get() + FFieldDefs[f].MemoryOffset, 0);
 }
 
 void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
@@ -127,7 +129,11 @@ void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
     InternalInitRecord(FCurrentRecordBuffer.get(), false);
     return;
   }
-  ReadCurrent();
+  // The stored record when it is still there; else (another cursor
+  // deleted it meanwhile) the record as the cursor showed it before.
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!ReadStored(CurrentRecordID, FCurrentRecordBuffer.get()) && FEditRecordBuffer)
+    std::memcpy(FCurrentRecordBuffer.get(), FEditRecordBuffer.get(), size_t(FRecordBufferSize));
 }
 
 void TQDBDiskTableCursor::InternalPost(bool aToInsert) {

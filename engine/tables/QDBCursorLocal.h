@@ -87,6 +87,8 @@ public:
 
 private:
   void ReadCurrent();
+  // FEditRecordBuffer = the current record, without BLOB cache references.
+  void KeepBeforeImage();
   bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
 
   TQDBDiskTableData* LDiskTableData;

@@ -131,7 +131,7 @@ void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
   bool found;
   if (aCursor.FRangeStartBuffer && aCursor.FRangeStartKeyFieldCount > 0)
     found = FindIndexEntry(session, index->IndexID, true, aCursor.FRangeStartExclusive ? scGreater : scGreaterEqual,
-                           aCursor.FRangeStartBuffer.get(), aCursor.FRangeStartKeyFieldCount, false, id, recNo);
+                           aCursor.FRangeStartBuffer.get(), aCursor.FRangeStartKeyFieldCount, false, id, &recNo);
   else {
     found = GetIndexEntryCount(session, index->IndexID) > 0;
     if (found) {
@@ -349,7 +349,9 @@ bool TQDBTableDataNavigation::FindKey(TQDBCursor& aCursor, TQDBSearchCondition a
       id = GetIndexRecordIDByRecNo(session, index->IndexID, 1);
     }
   } else {
-    found = FindIndexEntry(session, index->IndexID, true, aSearchCondition, key, keyFields, false, id, recNo);
+    // The entry's number is needed only to ask the restricted view.
+    found = FindIndexEntry(session, index->IndexID, true, aSearchCondition, key, keyFields, false, id,
+                           restricted ? &recNo : nullptr);
   }
   // The entries that satisfy a condition form one run of the index; the
   // first of them that the view shows is the answer.

@@ -468,6 +468,14 @@ void TQDBDiskTableData::DeleteIndex(int32_t aIndexID, TQDBTableCursorState& aCur
   }
 }
 
+bool TQDBDiskTableData::IndexExists(TQDBTableCursorState& aCursor, const std::vector<std::string>& aFieldNamesList,
+                                    const std::vector<std::string>& aCaseSensitivityList,
+                                    const std::vector<std::string>& aAscDescList) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  if (!FIndexManager) QDBRaise(20132, SQDBTableNameNotFound, {FTableName});
+  return FIndexManager->FindIndex(aFieldNamesList, aAscDescList, aCursor.SessionID, aCaseSensitivityList) >= 0;
+}
+
 void TQDBDiskTableData::EmptyIndex(int32_t aIndexID, int32_t aSessionID) {
   std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
   FIndexManager->EmptyIndex(aSessionID, aIndexID);

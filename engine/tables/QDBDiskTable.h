@@ -96,6 +96,11 @@ public:
   int32_t AddIndex(const TQDBIndexDef& aIndexDef, TQDBTableCursorState& aCursor);
   // 20021 for an unknown index.
   void DeleteIndex(int32_t aIndexID, TQDBTableCursorState& aCursor);
+  // True when an index's leading columns match the names (with the
+  // "ASC"/"DESC" and "CASE"/"NO_CASE" lists); 10276 / 10277 when the lists'
+  // lengths differ.
+  bool IndexExists(TQDBTableCursorState& aCursor, const std::vector<std::string>& aFieldNamesList,
+                   const std::vector<std::string>& aCaseSensitivityList, const std::vector<std::string>& aAscDescList);
   void EmptyIndex(int32_t aIndexID, int32_t aSessionID);
   void EmptyAllIndexes(int32_t aSessionID);
   void DeleteAllIndexes(TQDBTableCursorState& aCursor);

@@ -1,9 +1,11 @@
 // qdb check FILE: a read-only check of a whole database file. First the
 // catalogue (system directory, table list, every table's internal files),
-// then every table: its metadata must load, its B-trees be ordered,
-// balanced and linked with one entry per record, and cursors must see
-// every record once in physical order and along every index; last the
-// free-space map against everything found. One line per problem on stdout
+// then every table: its metadata must load; its record pages, BLOB pages
+// and BLOB values must hold together and no page may serve two
+// structures; its B-trees must be ordered, balanced and linked with one
+// entry per record; cursors must see every record once in physical order
+// and along every index. Last the free-space map against every page
+// found. One line per problem on stdout
 // ("error: ..." or "leak: ..."), then a summary; the exit code is 1 when
 // an error was found. A damaged table is reported and the check goes on
 // with the next one.
@@ -12,35 +14,55 @@
 #include "QDBCatalogueCheck.h"
 #include "QDBDiskPageManager.h"
 #include "QDBPlatform.h"
+#include "QDBRecordCheck.h"
 #include "QDBTool.h"
 #include "QDBToolPassword.h"
 #include "QDBToolTables.h"
 
 namespace {
 
-// The checks of one table; every finding becomes one error line.
-void CheckTable(TQDBToolDatabase& aDb, const std::string& aName, std::vector<std::string>& aErrors) {
+struct TTableFindings {
+  std::vector<std::string> Errors;
+  std::vector<std::string> Leaks;
+};
+
+// The checks of one table; every finding becomes one line. The pages the
+// table's structures reach are claimed in aChecker, so that the free-space
+// map check knows them.
+void CheckTable(TQDBToolDatabase& aDb, const std::string& aName, TQDBCatalogueChecker& aChecker,
+                TTableFindings& aFindings) {
   const std::string prefix = "table '" + QDBAnsiToUtf8(aName) + "': ";
+  std::vector<std::string>& errors = aFindings.Errors;
   std::unique_ptr<TQDBToolTable> table;
   try {
     table = std::make_unique<TQDBToolTable>(aDb, aName);
   } catch (const std::exception& e) {
-    aErrors.push_back(prefix + "cannot be opened: " + e.what());
+    errors.push_back(prefix + "cannot be opened: " + e.what());
     return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(aDb.Data().CSect());
+    const TQDBRecordCheckResult r = QDBCheckTableRecords(
+        aDb.Data().PageManager(), aDb.SessionID(), QDBRecordCheckTableOf(table->Data()),
+        [&aChecker](int32_t aPageNo, const std::string& aOwner) {
+          aChecker.AddReachable(aPageNo, QDBAnsiToUtf8(aOwner));
+        });
+    for (const std::string& e : r.Errors) errors.push_back(QDBAnsiToUtf8(e));
+    for (const std::string& l : r.Leaks) aFindings.Leaks.push_back(QDBAnsiToUtf8(l));
   }
   try {
     for (const TQDBTableCheckIssue& i : table->Data().CheckTable(aDb.SessionID()))
-      aErrors.push_back(prefix + i.Object + ": " + i.Message);
+      errors.push_back(prefix + i.Object + ": " + i.Message);
   } catch (const std::exception& e) {
-    aErrors.push_back(prefix + "structure check failed: " + e.what());
+    errors.push_back(prefix + "structure check failed: " + e.what());
   }
   try {
     for (const TQDBCursorCheckIssue& i :
          QDBCheckTableThroughCursors(table->Navigation(), table->Data().FieldDefs(), &aDb.Session()))
-      aErrors.push_back(prefix + (i.Object == "records" ? "records" : "index " + QDBAnsiToUtf8(i.Object)) + ": " +
-                        i.Message);
+      errors.push_back(prefix + (i.Object == "records" ? "records" : "index " + QDBAnsiToUtf8(i.Object)) + ": " +
+                       i.Message);
   } catch (const std::exception& e) {
-    aErrors.push_back(prefix + "cursor check failed: " + e.what());
+    errors.push_back(prefix + "cursor check failed: " + e.what());
   }
 }
 
@@ -60,28 +82,31 @@ int RunCheck(const std::vector<std::string>& aArgs) {
   TQDBCatalogueChecker checker(pm.get());
   checker.CheckCatalogue();
 
-  std::vector<std::string> tableErrors;
+  TTableFindings tables;
   if (!checker.Tables().empty()) {
     try {
       TQDBToolDatabase db(file, args);
-      for (const TQDBTableListItem& t : checker.Tables()) CheckTable(db, t.TableName, tableErrors);
+      for (const TQDBTableListItem& t : checker.Tables()) CheckTable(db, t.TableName, checker, tables);
     } catch (const std::exception& e) {
-      tableErrors.push_back(std::string("the tables cannot be opened: ") + e.what());
+      tables.Errors.push_back(std::string("the tables cannot be opened: ") + e.what());
     }
   }
   checker.CheckFreeSpaceMap();
 
-  int32_t errors = checker.ErrorCount() + int32_t(tableErrors.size());
+  int32_t errors = checker.ErrorCount() + int32_t(tables.Errors.size());
   if (repairNeeded) {
     std::cout << "error: the file records an unfinished commit or an old format and needs repair\n";
     ++errors;
   }
   for (const TQDBCheckProblem& p : checker.Problems())
     std::cout << (p.Severity == csError ? "error: " : "leak: ") << p.Text << "\n";
-  for (const std::string& e : tableErrors) std::cout << "error: " << e << "\n";
+  for (const std::string& e : tables.Errors) std::cout << "error: " << e << "\n";
+  for (const std::string& l : tables.Leaks) std::cout << "leak: " << l << "\n";
   std::cout << file << ": " << errors << (errors == 1 ? " error, " : " errors, ") << checker.LeakCount()
-            << (checker.LeakCount() == 1 ? " leaked page, " : " leaked pages, ") << checker.Tables().size()
-            << (checker.Tables().size() == 1 ? " table\n" : " tables\n");
+            << (checker.LeakCount() == 1 ? " leaked page, " : " leaked pages, ");
+  if (!tables.Leaks.empty())
+    std::cout << tables.Leaks.size() << (tables.Leaks.size() == 1 ? " leaked BLOB item, " : " leaked BLOB items, ");
+  std::cout << checker.Tables().size() << (checker.Tables().size() == 1 ? " table\n" : " tables\n");
   return errors > 0 ? 1 : 0;
 }
 

@@ -71,6 +71,15 @@ std::string FieldLine(const TQDBFieldDef& aField) {
   s << "field " << Utf8(aField.Name()) << " " << QDBAdvancedFieldTypeToSQLName(aField.AdvancedFieldType);
   if (HasSize(aField.AdvancedFieldType)) s << "(" << aField.FieldSize << ")";
   if (!aField.DefaultValue().IsNull()) s << " DEFAULT " << Literal(aField.DefaultValue());
+  if (QDBIsAutoincFieldType(aField.AdvancedFieldType)) {
+    // Only what differs from the defaults a new field gets.
+    const TQDBFieldDef plain;
+    if (aField.AutoincIncrement != plain.AutoincIncrement) s << " INCREMENT " << aField.AutoincIncrement;
+    if (aField.AutoincInitialValue != plain.AutoincInitialValue) s << " INITIALVALUE " << aField.AutoincInitialValue;
+    if (aField.AutoincMinValue != plain.AutoincMinValue) s << " MINVALUE " << aField.AutoincMinValue;
+    if (aField.AutoincMaxValue != plain.AutoincMaxValue) s << " MAXVALUE " << aField.AutoincMaxValue;
+    if (aField.AutoincCycled) s << " CYCLED";
+  }
   if (QDBIsBlobFieldType(aField.BaseFieldType)) {
     if (aField.BLOBBlockSize != 102400) s << " BLOBBLOCKSIZE " << aField.BLOBBlockSize;
     if (const char* name = CompressionName(aField.BLOBCompressionAlgorithm))

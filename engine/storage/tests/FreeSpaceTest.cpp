@@ -232,6 +232,18 @@ TEST_P(TFreeSpaceRandom, RandomAllocateAndFreeKeepsMapAndFileConsistent) {
   int64_t system = 0;
   for (int64_t p = 0; p < m->DBHeader().TotalPageCount; ++p) system += fsm->IsSystemPage(p);
   EXPECT_EQ(usedCount, int64_t(used.size()) + system);
+
+  // The map this handle worked with (partly from memory) is the one on
+  // disk: a fresh handle reads the same.
+  m.reset();
+  auto r = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = false;
+  r->OpenDatabase(Path("r.qdb"), nullptr, ro, repair, false, multi);
+  for (int32_t p : used) ASSERT_TRUE(r->FreeSpaceManager()->GetPageUsageFromPFS(p)) << p;
+  int64_t usedAgain = 0, freeAgain = 0;
+  r->FreeSpaceManager()->CountPages(usedAgain, freeAgain);
+  EXPECT_EQ(usedAgain, usedCount);
+  EXPECT_EQ(freeAgain, freeCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(Extents, TFreeSpaceRandom, ::testing::Values(1, 2));

@@ -275,6 +275,28 @@ TEST(TQDBSortedPageList, GrowsInDoublingStepsUpToTenThousand) {
   EXPECT_EQ(list.AllocBy(), TQDBSortedPageList::kMaxAllocBy);
 }
 
+TEST(TQDBIntegerArray, GrowsInDoublingStepsFromTenUpToTenThousand) {
+  TQDBIntegerArray a;
+  EXPECT_EQ(a.Capacity(), 100);
+  std::vector<int32_t> capacities;
+  for (int32_t i = 0; i < 200000; ++i) {
+    a.Append(i);
+    if (capacities.empty() || capacities.back() != a.Capacity()) capacities.push_back(a.Capacity());
+  }
+  // 100, +10, +20, +40, ... then +10000 each time.
+  ASSERT_GE(capacities.size(), 4u);
+  EXPECT_EQ(capacities[0], 100);
+  EXPECT_EQ(capacities[1], 110);
+  EXPECT_EQ(capacities[2], 130);
+  EXPECT_EQ(capacities[3], 170);
+  EXPECT_EQ(capacities.back() - capacities[capacities.size() - 2], 10000);
+  EXPECT_LT(capacities.size(), 40u);
+  ASSERT_EQ(a.Count(), 200000);
+  for (int32_t i : {0, 99, 100, 12345, 199999}) EXPECT_EQ(a[i], i);
+  EXPECT_TRUE(a.Contains(150000));
+  EXPECT_FALSE(a.Contains(200000));
+}
+
 TEST(TQDBPage, EnlargingNeedsABufferAndAtLeastThePageSize) {
   TQDBDiskPageManager m;
   TQDBPage p(&m, 5);

@@ -104,7 +104,7 @@ protected:
 
 TEST_F(RecordIndexTest, RandomInsertsAndDeletesKeepEveryIndexInModelOrder) {
   CreateFile(1024);
-  std::vector<TQDBIndexDef> defs(4);
+  std::vector<TQDBIndexDef> defs(5);
   defs[0].SetName("ByN");  // many duplicates and NULLs
   defs[0].AddColumn("N");
   defs[1].SetName("ByCode");  // cut 8-bit text, case-insensitive
@@ -115,6 +115,8 @@ TEST_F(RecordIndexTest, RandomInsertsAndDeletesKeepEveryIndexInModelOrder) {
   defs[3].SetName("ByIDDesc");
   defs[3].Unique = true;
   defs[3].AddColumn("ID", true);
+  defs[4].SetName("ByCodeWhole");  // whole 8-bit text, many duplicates
+  defs[4].AddColumn("Code", false, false, 64);
   std::vector<std::unique_ptr<TQDBBTreeRecordIndex>> indexes;
   for (auto& d : defs) {
     indexes.push_back(std::make_unique<TQDBBTreeRecordIndex>(FPM.get(), &FFields, Reader()));
@@ -215,6 +217,19 @@ TEST_F(RecordIndexTest, TextKeyComparisonAgreesWithTypedComparison) {
       const int got = key.CompareShortKeys(ka.data(), kb.data(), nullptr, nullptr, FSession, false);
       const int w = want == cmprLower ? -1 : (want == cmprGreater ? 1 : 0);
       ASSERT_EQ(got, w) << "pair " << i;
+      // The tree's own entry point (with its shortcut for single whole
+      // parts) agrees.
+      ASSERT_EQ(key.CompareKeys(ka.data(), kb.data(), nullptr, nullptr, FSession, false), w) << "pair " << i;
+      // Bytes after a text's end (a slot may keep them from a longer value)
+      // take no part.
+      std::vector<uint8_t> dirty = ka;
+      const size_t unit = wide ? 2 : 1;
+      for (size_t at = 1; at + unit <= 1 + shortBytes; at += unit)
+        if (dirty[at] == 0 && (unit == 1 || dirty[at + 1] == 0)) {
+          for (size_t j = at + unit; j < 1 + shortBytes; ++j) dirty[j] = 0x5A;
+          break;
+        }
+      ASSERT_EQ(key.CompareKeys(dirty.data(), kb.data(), nullptr, nullptr, FSession, false), w) << "pair " << i;
     }
   }
 }

@@ -287,6 +287,9 @@ TEST_F(CursorLocalTest, ASecondCursorChangesTheRecordTheFirstStandsOn) {
   a.InternalEdit();
   b.InternalDelete();
   EXPECT_EQ(EngineCode([&] { a.InternalPost(false); }), -6);
+  // Cancelling shows the record as it was when the edit began.
+  a.InternalCancel(false);
+  EXPECT_EQ(Name(a), "bb");
   EXPECT_EQ(EngineCode([&] { a.InternalDelete(); }), -7);
 
   // a continues from where the deleted record stood, and its view counts
@@ -313,6 +316,12 @@ TEST_F(CursorLocalTest, StreamsAndReadOnlyCursorsRefuseWhatTheyCannotDo) {
   c.InternalCancel(false);
   EXPECT_TRUE(c.FBLOBStreams.empty());
   EXPECT_EQ(ReadBody(c), "body");
+  // The value just read stays loaded in the record; the record is still
+  // the stored one and can be deleted.
+  ASSERT_NE(c.BlobManager()->CacheEntry(c.FCurrentRecordBuffer.get(), 2), nullptr);
+  c.InternalDelete();
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  Insert(c, "x", "body");
 
   FCursors.push_back(std::make_unique<TQDBDiskTableCursor>(FTable.get(), FContext.get()));
   TQDBDiskTableCursor& r = *FCursors.back();

@@ -209,7 +209,7 @@ public:
   }
   bool FindIndexEntry(int32_t, int32_t aIndexID, bool aFirst, TQDBSearchCondition aCondition,
                       const uint8_t* aKeyRecordBuffer, int32_t aKeyFieldCount, bool aPartialKey,
-                      TQDBPageItemID& aRecordID, int64_t& aRecNo) override {
+                      TQDBPageItemID& aRecordID, int64_t* aRecNo) override {
     const TQDBCursorIndexInfo& index = *FindIndexInfo(aIndexID);
     auto entries = Entries(index);
     std::optional<size_t> hit;
@@ -227,7 +227,7 @@ public:
     }
     if (!hit) return false;
     aRecordID = entries[*hit];
-    aRecNo = int64_t(*hit) + 1;
+    if (aRecNo) *aRecNo = int64_t(*hit) + 1;
     return true;
   }
   int32_t DiskRecordSize() override { return int32_t(Defs.GetDiskRecordBufferSize()); }

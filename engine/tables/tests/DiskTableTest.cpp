@@ -237,6 +237,10 @@ TEST_F(DiskTableTest, OpeningRenamingAndIndexes) {
   // 30 records with 7 distinct types: a unique index still builds (it is
   // the constraint that refuses duplicates), and it gets its constraint.
   const int32_t id = t.AddIndex(byType, FCursor);
+  EXPECT_TRUE(t.IndexExists(FCursor, {"type"}, {""}, {"ASC"}));
+  EXPECT_TRUE(t.IndexExists(FCursor, {"ID", "caption"}, {"", "CASE"}, {"", ""}));
+  EXPECT_FALSE(t.IndexExists(FCursor, {"Type"}, {""}, {"DESC"}));
+  EXPECT_FALSE(t.IndexExists(FCursor, {"Caption"}, {""}, {""}));
   EXPECT_EQ(t.ConstraintManager()->ConstraintDefs().Count(), 2);
   EXPECT_TRUE(t.CheckTable(FCursor.SessionID).empty());
   auto dup = NewRecord(t);

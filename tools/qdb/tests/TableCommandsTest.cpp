@@ -43,6 +43,7 @@ struct TLayout {
   int32_t NotesByNameRoot = -1;
   uint32_t NotesByNameEntrySize = 0;
   int32_t TagsMetadataPage = -1;
+  int32_t SmallBlobPage = -1;
 };
 
 class TableCommandsTest : public ::testing::Test {
@@ -179,6 +180,8 @@ protected:
           s->Write(r.Pic->data(), int64_t(r.Pic->size()));
           blobs.WriteBLOBFieldToRecordBuffer(rec.data(), *s);
           blobs.WriteBlobs(session.SessionID, rec.data());
+          if (r.Pic == &small)
+            layout.SmallBlobPage = QDBGetBlobLocation(rec.data() + notes.FieldDefs()[3].MemoryOffset).PageNo;
         }
         notes.InsertRecord(cursor, rec.data());
       }
@@ -192,6 +195,9 @@ protected:
     {
       TQDBFieldDefs f;
       f.Add("Tag", aftString, 20);
+      TQDBFieldDef& no = f.Add("No", aftAutoIncInteger);
+      no.AutoincIncrement = 5;
+      no.AutoincCycled = true;
       TQDBDiskTableData tags(&data, "Tags");
       tags.CreateTable(cursor, f, nullptr, nullptr);
       int32_t id, locks, mostUpdated, metadata;
@@ -231,7 +237,9 @@ TEST_F(TableCommandsTest, TablesSchemaAndDumpShowWhatWasStored) {
             "  constraint NN_Name NOT NULL (Name)\n"
             "  constraint CK_Score CHECK (Score) BETWEEN 0 AND 100\n");
   ASSERT_EQ(Run({"schema", FFile}, out, &err), 0) << err;
-  EXPECT_NE(out.find("\n\ntable Tags\n  field Tag STRING(20)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\ntable Tags\n  field Tag STRING(20)\n  field No AUTOINCINTEGER INCREMENT 5 CYCLED\n"),
+            std::string::npos)
+      << out;
 
   // Physical order, BLOBs as sizes.
   ASSERT_EQ(Run({"dump", FFile, "Notes"}, out, &err), 0) << err;
@@ -258,7 +266,7 @@ TEST_F(TableCommandsTest, TablesSchemaAndDumpShowWhatWasStored) {
             "2\tAlpha\t0.5\t\\N\t\\N\n"
             "3\tgamma \"g\"\t99\t9000\t\\N\n");
   ASSERT_EQ(Run({"dump", FFile, "Tags"}, out, &err), 0) << err;
-  EXPECT_EQ(out, "Tag\n");
+  EXPECT_EQ(out, "Tag,No\n");
 }
 
 TEST_F(TableCommandsTest, BadRequestsFailWithOneLineOnStderr) {
@@ -301,6 +309,21 @@ TEST_F(TableCommandsTest, ReadingCommandsLeaveAReadOnlyFileUntouched) {
   EXPECT_EQ(FileBytes(), before);
 }
 
+// The notes program keeps its file open (single-user) while qdb looks at
+// it: qdb reads what is committed and changes nothing.
+TEST_F(TableCommandsTest, AFileAnotherConnectionHoldsIsReadAsCommitted) {
+  Build();
+  TQDBDiskDatabaseData data(FFile);
+  TQDBDatabaseSession holder;
+  data.ConnectSession(&holder);
+  ASSERT_TRUE(data.SingleUserConnected());
+  std::string out, err;
+  EXPECT_EQ(Run({"tables", FFile}, out, &err), 0) << err;
+  EXPECT_NE(out.find("Notes          3\n"), std::string::npos) << out;
+  EXPECT_EQ(Run({"check", FFile}, out, &err), 0) << out << err;
+  data.DisconnectSession(&holder);
+}
+
 TEST_F(TableCommandsTest, EncryptedTablesNeedThePasswordFile) {
   const std::string pw = FDir + "/pw.txt";
   std::ofstream(pw) << "s3cret\n";
@@ -318,10 +341,9 @@ TEST_F(TableCommandsTest, EncryptedTablesNeedThePasswordFile) {
 TEST_F(TableCommandsTest, CheckWalksEveryTable) {
   const TLayout layout = Build();
   std::string out, err;
+  // Every page of the tables is accounted for: nothing leaks.
   ASSERT_EQ(Run({"check", FFile}, out, &err), 0) << out << err;
-  EXPECT_EQ(out.find("error:"), std::string::npos) << out;
-  EXPECT_NE(out.find(FFile + ": 0 errors, "), std::string::npos) << out;
-  EXPECT_NE(out.find(", 2 tables\n"), std::string::npos) << out;
+  EXPECT_EQ(out, FFile + ": 0 errors, 0 leaked pages, 2 tables\n");
 
   // The first two keys of the ByName index change places (their record
   // references stay): the tree is out of order, and the walk along it
@@ -345,6 +367,20 @@ TEST_F(TableCommandsTest, CheckWalksEveryTable) {
   EXPECT_NE(out.find("error: table 'Tags': cannot be opened: "), std::string::npos) << out;
   EXPECT_EQ(out.find("table 'Notes': records"), std::string::npos) << "physical order is intact\n" << out;
   EXPECT_NE(out.find(", 2 tables\n"), std::string::npos) << out;
+}
+
+// A small BLOB page whose item count is out of bounds: the record check
+// reports it, and a dump that needs the value stops with one line.
+TEST_F(TableCommandsTest, CheckAndDumpReportADamagedBlobPage) {
+  const TLayout layout = Build();
+  ASSERT_GT(layout.SmallBlobPage, 0);
+  Poke(PageOffset(layout, layout.SmallBlobPage) + 40, std::string("\xFF\x7F", 2));
+  std::string out, err;
+  EXPECT_EQ(Run({"check", FFile}, out, &err), 1) << err;
+  EXPECT_NE(out.find("error: table \"Notes\": "), std::string::npos) << out;
+  EXPECT_NE(Run({"dump", FFile, "Notes", "--blobs", "hex"}, out, &err), 0);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("Cannot read BLOB field value"), std::string::npos) << err;
 }
 
 // Damage anywhere in the tables' pages is reported, never a crash or a
