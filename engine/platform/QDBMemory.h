@@ -7,6 +7,8 @@
 // the block goes back to the heap; a damaged leading guard is an invalid
 // pointer (30001, or 30002 from ReallocMem), a damaged trailing guard is an
 // overrun (30137). Blocks are limited to what the 4-byte size field can hold.
+// Blocks of 4 MiB and more are advised to the system for huge pages (a
+// hint only; it changes nothing a caller sees).
 //
 // Thread safety: safe for concurrent use; counters are kept under the
 // manager's own lock.

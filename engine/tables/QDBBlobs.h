@@ -41,6 +41,11 @@
 //   matches the value's size, so a damaged file never makes a delete free
 //   pages of another structure.
 // - Page changes go to the session's dirty pages and commit with the record.
+// - Loading a large value reads the pages the session changed from the
+//   page cache and the others straight from the file, in runs of
+//   consecutive pages; a read stream works on the loaded bytes in place
+//   (shared with the cache entry, so either may be freed first) and takes a
+//   copy of its own only when written to.
 // - A memory record refers to at most one cache entry per BLOB field (the
 //   4-byte reference after the slot's location, entry number + 1).
 //
