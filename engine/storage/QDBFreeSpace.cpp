@@ -94,9 +94,12 @@ void TQDBDatabaseFreeSpaceManager::DropMapPagesFrom(int64_t aPageNo) {
 }
 
 void TQDBDatabaseFreeSpaceManager::LoadCounters() {
-  // Within one hold of the header lock nobody else writes the header, and
-  // every write of ours goes through the manager's copy.
-  if (FCountersEpoch != LPageManager->FDBHeaderLockEpoch || LPageManager->FLockDBHeaderCount <= 0) {
+  // Within one hold of the header lock nobody else writes the header, nor
+  // at all while this handle is the only writer, and every write of ours
+  // goes through the manager's copy.
+  const bool current = FCountersEpoch != 0 && (FCountersEpoch == LPageManager->FDBHeaderLockEpoch ||
+                                                MapPagesOutliveTheLock());
+  if (!current || LPageManager->FLockDBHeaderCount <= 0) {
     ReadHeaderAndFirstMapPages();
     FCountersEpoch = LPageManager->FDBHeaderLockEpoch;
   }
