@@ -5,9 +5,25 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 #include "QDBExcept.h"
 
 namespace {
+
+// Blocks this large (BLOB values, stream images) are filled once from end
+// to end; backing them with huge pages where the system offers them spares
+// a page fault per 4 KiB.
+constexpr size_t kHugePageBlock = size_t(4) << 20;
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
+void AdviseHugePages(uint8_t* aBlock, size_t aSize) {
+  if (aSize < kHugePageBlock) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(aBlock) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(aBlock) + aSize) & ~(kHugePage - 1);
+  // Only advice: a system without transparent huge pages just says no.
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 uint32_t Get32(const uint8_t* p) {
@@ -42,6 +58,7 @@ void* TQDBMemoryManager::RawAlloc(size_t Size, bool Zero) {
                                         {uint64_t(Size), uint64_t(kMaxBlockSize)}));
     auto* b = static_cast<uint8_t*>(Zero ? std::calloc(1, Size + kOverhead) : std::malloc(Size + kOverhead));
     if (!b) throw std::bad_alloc();
+    AdviseHugePages(b, Size + kOverhead);
     Put32(b, uint32_t(int32_t(Size)));
     b[4] = 0;  // ordinary heap
     Put32(b + 5, kLeadingGuard);

@@ -491,6 +491,24 @@ bool TQDBDiskPageManager::InternalReadPage(TQDBPage* aPage) {
   return true;
 }
 
+bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint8_t* aBuffer) {
+  EnsureRecovered();
+  if (aFirstPageNo < 0 || aCount < 1 || !IsOpened()) return false;
+  const int64_t end = int64_t(aFirstPageNo) + aCount;
+  if (end > FDBHeader.TotalPageCount && FMultiUser && !FInCommit) ReadDBHeader();
+  if (end > FDBHeader.TotalPageCount) return false;
+  if (!FileTryRead(aBuffer, size_t(aCount) * FPageSize, PageOffset(aFirstPageNo))) return false;
+  if (Encrypted()) {
+    for (int32_t i = 0; i < aCount; ++i) {
+      const int32_t no = aFirstPageNo + i;
+      if (IsSystemPage(no)) continue;
+      if (!FEncryption || !FEncryption->DecryptPage(aBuffer + size_t(i) * FPageSize, FPageSize, no))
+        QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {no});
+    }
+  }
+  return true;
+}
+
 void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
   int64_t state = int64_t(aPage->State()) + 1;
   aPage->SetState(state >= 0x7FFFFFFD || state < 0 ? 0 : int32_t(state));
@@ -829,6 +847,7 @@ bool TQDBDiskPageManager::LockDBHeader() {
   }
   if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + 4)) return false;
   FLockDBHeaderCount = 1;
+  ++FDBHeaderLockEpoch;
   return true;
 }
 

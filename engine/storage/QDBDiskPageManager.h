@@ -196,6 +196,12 @@ public:
   void ReadLockedBytes();
   void WriteLockedBytes();
 
+  // aCount consecutive pages from aFirstPageNo read in one go from the file
+  // into aBuffer (aCount * PageSize bytes), decrypted as InternalReadPage
+  // decrypts them (30446 on a CRC mismatch); false when a page lies beyond
+  // the file or the read fails. Bypasses the page cache: a caller takes the
+  // pages its session changed from the cache.
+  bool ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint8_t* aBuffer);
   // Raw part of a page on disk, bypassing cache and encryption.
   void ReadPageRegion(void* aBuffer, int32_t aPageNo, uint16_t aOffset, uint16_t aCount);
   void WritePageRegion(const void* aBuffer, int32_t aPageNo, uint16_t aOffset, uint16_t aCount);
@@ -284,6 +290,9 @@ private:
   std::unique_ptr<TQDBPageEncryption> FEncryption;
   TQDBLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
+  // Counts the times the header lock was taken afresh (not re-entered): the
+  // free-space manager keeps map pages only while this stays the same.
+  uint64_t FDBHeaderLockEpoch = 0;
   bool FExclusive = false;
   std::unique_ptr<TQDBDiskTablePagesCacheManager> FTablePagesCacheManager;
   uint64_t FOffsetToDBHeader = 0;

@@ -8,6 +8,38 @@
 #include "QDBPage.h"
 #include "QDBPlatform.h"
 
+namespace {
+
+// The first byte at or after aFrom that differs from aSkip (aEnd when none),
+// eight bytes at a time: a busy file's map starts with long runs of full
+// bytes that every search walks over.
+size_t FirstByteNotEqual(const uint8_t* aData, size_t aFrom, size_t aEnd, uint8_t aSkip) {
+  const uint64_t pattern = 0x0101010101010101ull * aSkip;
+  size_t i = aFrom;
+  for (; i + 8 <= aEnd; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, aData + i, 8);
+    if (w != pattern) break;
+  }
+  while (i < aEnd && aData[i] == aSkip) ++i;
+  return i;
+}
+
+// The last byte before aEnd that is not zero, or -1.
+int64_t LastNonZeroByte(const uint8_t* aData, size_t aEnd) {
+  size_t i = aEnd;
+  while (i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, aData + i - 8, 8);
+    if (w != 0) break;
+    i -= 8;
+  }
+  while (i > 0 && aData[i - 1] == 0) --i;
+  return int64_t(i) - 1;
+}
+
+}  // namespace
+
 TQDBDatabaseFreeSpaceManager::TQDBDatabaseFreeSpaceManager(TQDBDiskPageManager* aPageManager)
     : LPageManager(aPageManager) {
   const TQDBDBHeader& h = aPageManager->DBHeader();
@@ -18,29 +50,9 @@ TQDBDatabaseFreeSpaceManager::TQDBDatabaseFreeSpaceManager(TQDBDiskPageManager* 
   FPFSPage_PagesAddressed = 8 * d;
   FEAMPage_ExtentsAddressed = 4 * d;
   FEAMPage_PagesAddressed = FEAMPage_ExtentsAddressed * FPageCountInExtent;
-  // Returning a page to the pool then never allocates (it runs in a deleter).
-  FSparePages.reserve(8);
 }
 
 TQDBDatabaseFreeSpaceManager::~TQDBDatabaseFreeSpaceManager() = default;
-
-namespace {
-
-// The first index from aFrom on whose byte is not 0xFF (aCount when none):
-// a map page of a full file is all 0xFF up to its free part, so the bytes
-// are passed over eight at a time.
-size_t SkipFullBytes(const uint8_t* aData, size_t aFrom, size_t aCount) {
-  size_t i = aFrom;
-  for (; i + 8 <= aCount; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, aData + i, 8);
-    if (w != ~uint64_t(0)) break;
-  }
-  while (i < aCount && aData[i] == 0xFF) ++i;
-  return i;
-}
-
-}  // namespace
 
 int64_t TQDBDatabaseFreeSpaceManager::EAMPageNo(int64_t x) const {
   int64_t n = x * FEAMPage_PagesAddressed;
@@ -64,14 +76,67 @@ void TQDBDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t aPageNo) co
 
 void TQDBDatabaseFreeSpaceManager::LockHeader(int32_t aErrorCode) {
   if (!RetryLock(4500, 20, [&] { return LPageManager->LockDBHeader(); })) QDBRaise(aErrorCode, "Database is locked");
+  // Taken afresh: another process may have changed the map since.
+  if (LPageManager->FDBHeaderLockEpoch != FMapEpoch) {
+    if (!MapPagesOutliveTheLock()) DropMapPages();
+    FMapEpoch = LPageManager->FDBHeaderLockEpoch;
+  }
+}
+
+bool TQDBDatabaseFreeSpaceManager::MapPagesOutliveTheLock() const {
+  return !LPageManager->MultiUser() && !LPageManager->ReadOnly();
 }
 
 void TQDBDatabaseFreeSpaceManager::UnlockHeader() { LPageManager->UnlockDBHeader(); }
 
+void TQDBDatabaseFreeSpaceManager::DropMapPagesFrom(int64_t aPageNo) {
+  FMapPages.erase(FMapPages.lower_bound(aPageNo), FMapPages.end());
+}
+
 void TQDBDatabaseFreeSpaceManager::LoadCounters() {
-  LPageManager->ReadDBHeader();
+  // Within one hold of the header lock nobody else writes the header, and
+  // every write of ours goes through the manager's copy.
+  if (FCountersEpoch != LPageManager->FDBHeaderLockEpoch || LPageManager->FLockDBHeaderCount <= 0) {
+    ReadHeaderAndFirstMapPages();
+    FCountersEpoch = LPageManager->FDBHeaderLockEpoch;
+  }
   FLastUsedPageNo = FLoadedLastUsedPageNo = LPageManager->DBHeader().LastUsedPageNo;
   FTotalPageCount = FLoadedTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+  DropMapPagesFrom(FTotalPageCount);
+}
+
+void TQDBDatabaseFreeSpaceManager::ReadHeaderAndFirstMapPages() {
+  TQDBDiskPageManager& m = *LPageManager;
+  // PFS page 0 and EAM page 0 (pages 0 and 1) lie right behind the header,
+  // and a search in a file below some hundred megabytes needs both: one
+  // read brings all three.
+  const size_t pageSize = m.PageSize();
+  const uint64_t gap = m.FOffsetToFirstPage - m.FOffsetToDBHeader;
+  if (!m.IsOpened() || m.FOffsetToFirstPage < m.FOffsetToDBHeader + TQDBDBHeader::kSize) {
+    m.ReadDBHeader();
+    return;
+  }
+  if (FMapPages.count(0) && FMapPages.count(1)) {
+    m.ReadDBHeader();
+    return;
+  }
+  FHeadBuffer.resize(size_t(gap) + 2 * pageSize);
+  if (!m.FileTryRead(FHeadBuffer.data(), FHeadBuffer.size(), m.FOffsetToDBHeader)) {
+    // A file of fewer than two pages.
+    m.ReadDBHeader();
+    return;
+  }
+  m.FDBHeader.Decode(FHeadBuffer.data());
+  if (m.FDBHeader.TotalPageCount < 2) return;
+  // Their types are checked where they are used, as for any map page.
+  for (int32_t no = 0; no < 2; ++no) {
+    if (FMapPages.count(no)) continue;
+    auto page = std::make_unique<TQDBPage>(LPageManager, no);
+    page->SetEncryptionEnabled(false);
+    page->AllocateBuffer();
+    std::memcpy(page->PageBuffer(), FHeadBuffer.data() + gap + size_t(no) * pageSize, pageSize);
+    FMapPages.emplace(no, std::move(page));
+  }
 }
 
 void TQDBDatabaseFreeSpaceManager::StoreCounters() {
@@ -86,62 +151,57 @@ void TQDBDatabaseFreeSpaceManager::StoreCounters() {
   FLoadedTotalPageCount = FTotalPageCount;
 }
 
-void TQDBDatabaseFreeSpaceManager::TMapPageReturn::operator()(TQDBPage* aPage) const {
-  if (Owner && Owner->FSparePages.size() < 8) {
-    Owner->FSparePages.emplace_back(aPage);
-    return;
-  }
-  delete aPage;
-}
-
-TQDBDatabaseFreeSpaceManager::TMapPagePtr TQDBDatabaseFreeSpaceManager::ReadMapPage(int64_t aPageNo,
-                                                                                    uint16_t aExpectedType,
-                                                                                    int32_t aErrorCode) {
-  TMapPagePtr page(nullptr, TMapPageReturn{this});
-  if (!FSparePages.empty()) {
-    // Every byte of a spare page's buffer is overwritten below.
-    page.reset(FSparePages.back().release());
-    FSparePages.pop_back();
-    page->SetPageNo(int32_t(aPageNo));
-  } else {
-    page.reset(new TQDBPage(LPageManager, int32_t(aPageNo)));
-    page->SetEncryptionEnabled(false);
-    page->AllocateBuffer();
-  }
-  if (aPageNo >= FTotalPageCount)
+std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::ReadMapPage(int64_t aPageNo, uint16_t aExpectedType,
+                                                                    int32_t aErrorCode) {
+  auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));
+  page->SetEncryptionEnabled(false);
+  page->AllocateBuffer();
+  if (aPageNo >= FTotalPageCount || !LPageManager->InternalReadPage(page.get()))
     QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPageNo, aExpectedType});
-  const bool usable = MapCacheUsable();
-  const auto cached = usable ? FMapCache.find(aPageNo) : FMapCache.end();
-  if (cached != FMapCache.end()) {
-    std::memcpy(page->PageBuffer(), cached->second.data(), cached->second.size());
-  } else {
-    if (!LPageManager->InternalReadPage(page.get()))
-      QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPageNo, aExpectedType});
-  }
   CheckPageType(page->PageType(), aExpectedType, aErrorCode);
-  if (usable && cached == FMapCache.end())
-    FMapCache[aPageNo].assign(page->PageBuffer(), page->PageBuffer() + page->PageSize());
   return page;
 }
 
-bool TQDBDatabaseFreeSpaceManager::MapCacheUsable() const {
-  return !LPageManager->MultiUser() && !LPageManager->ReadOnly();
+TQDBPage* TQDBDatabaseFreeSpaceManager::MapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode) {
+  auto it = FMapPages.find(aPageNo);
+  if (it == FMapPages.end() || aPageNo >= FTotalPageCount)
+    it = FMapPages.insert_or_assign(aPageNo, ReadMapPage(aPageNo, aExpectedType, aErrorCode)).first;
+  else
+    CheckPageType(it->second->PageType(), aExpectedType, aErrorCode);
+  return it->second.get();
 }
 
+// A failed write leaves the kept copy ahead of the disk: callers drop the
+// kept pages on any error.
 void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) {
-  // The page manager forgets the page first: until the write has
-  // succeeded the file's bytes are not known.
-  LPageManager->InternalWritePage(aPage);
-  if (MapCacheUsable()) FMapCache[aPage->PageNo()].assign(aPage->PageBuffer(), aPage->PageBuffer() + aPage->PageSize());
+  FWritingPageNo = aPage->PageNo();
+  try {
+    LPageManager->InternalWritePage(aPage);
+  } catch (...) {
+    FWritingPageNo = -1;
+    throw;
+  }
+  FWritingPageNo = -1;
+}
+
+std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::NewMapPage(int64_t aPageNo, uint16_t aPageType) {
+  auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));
+  page->SetEncryptionEnabled(false);
+  page->AllocateBuffer();
+  page->SetPageType(aPageType);
+  page->Data()[0] = 1;
+  return page;
+}
+
+void TQDBDatabaseFreeSpaceManager::WriteNewMapPage(std::unique_ptr<TQDBPage> aPage) {
+  const int64_t no = aPage->PageNo();
+  FMapPages.erase(no);
+  WriteMapPage(aPage.get());
+  FMapPages.emplace(no, std::move(aPage));
 }
 
 void TQDBDatabaseFreeSpaceManager::CreateMapPage(int64_t aPageNo, uint16_t aPageType) {
-  TQDBPage page(LPageManager, int32_t(aPageNo));
-  page.SetEncryptionEnabled(false);
-  page.AllocateBuffer();
-  page.SetPageType(aPageType);
-  page.Data()[0] = 1;
-  WriteMapPage(&page);
+  WriteNewMapPage(NewMapPage(aPageNo, aPageType));
 }
 
 int32_t TQDBDatabaseFreeSpaceManager::GetPage(int32_t) {
@@ -164,6 +224,7 @@ int32_t TQDBDatabaseFreeSpaceManager::GetPage(int32_t) {
     if (FLastUsedPageNo < result) FLastUsedPageNo = result;
     StoreCounters();
   } catch (...) {
+    ForgetKeptState();
     try {
       StoreCounters();
     } catch (...) {
@@ -184,6 +245,7 @@ void TQDBDatabaseFreeSpaceManager::FreePage(int32_t aPageNo) {
     ShrinkFile();
     StoreCounters();
   } catch (...) {
+    ForgetKeptState();
     try {
       StoreCounters();
     } catch (...) {
@@ -205,17 +267,16 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePage() {
 int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) {
   int64_t extent = -1;
   {
-    auto eam = ReadMapPage(aEAMPageNo, ptEAM, 30423);
+    TQDBPage* eam = MapPage(aEAMPageNo, ptEAM, 30423);
     const uint8_t* d = eam->Data();
     size_t n = eam->DataSize();
-    // Only the first byte that is not all full extents is looked at.
-    const size_t i = SkipFullBytes(d, 0, n);
-    if (i < n) {
+    for (size_t i = FirstByteNotEqual(d, 0, n, 0xFF); i < n && extent < 0; ++i) {
       for (int j = 0; j < 4; ++j)
         if ((d[i] & (2 << (2 * j))) == 0) {
           extent = (aEAMPageNo / FEAMPage_PagesAddressed) * FEAMPage_ExtentsAddressed + 4 * int64_t(i) + j;
           break;
         }
+      break;
     }
   }
   if (extent < 0) return -1;
@@ -226,11 +287,11 @@ int32_t TQDBDatabaseFreeSpaceManager::FindFreePageInEAMPage(int64_t aEAMPageNo) 
   if (last < first) return -1;
   int64_t found = -1;
   for (int64_t k = first; k <= last; ++k) {
-    auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30424);
+    TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30424);
     const uint8_t* d = pfs->Data();
     size_t n = pfs->DataSize();
     // A map page whose bit a crash left clear is never handed out.
-    for (size_t i = SkipFullBytes(d, 0, n); i < n && found < 0; i = SkipFullBytes(d, i + 1, n)) {
+    for (size_t i = FirstByteNotEqual(d, 0, n, 0xFF); i < n && found < 0; i = FirstByteNotEqual(d, i + 1, n, 0xFF)) {
       for (int j = 0; j < 8; ++j)
         if (!(d[i] & (1 << j)) && !IsSystemPage(PFSPageNo(k) + 8 * int64_t(i) + j)) {
           found = PFSPageNo(k) + 8 * int64_t(i) + j;
@@ -270,19 +331,15 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocateAtEnd() {
   // bits of new EAM pages go into their PFS page before the header; they are
   // system positions, which allocation never takes anyway.
   for (int64_t k = fp + 1; k <= lp; ++k) {
-    TQDBPage page(LPageManager, int32_t(PFSPageNo(k)));
-    page.SetEncryptionEnabled(false);
-    page.AllocateBuffer();
-    page.SetPageType(ptPFS);
-    page.Data()[0] = 1;
+    auto page = NewMapPage(PFSPageNo(k), ptPFS);
     for (int64_t x = fe + 1; x <= le; ++x) {
       int64_t e = EAMPageNo(x);
       if (e / FPFSPage_PagesAddressed == k) {
         int64_t off = e - PFSPageNo(k);
-        page.Data()[off / 8] |= uint8_t(1 << (off % 8));
+        page->Data()[off / 8] |= uint8_t(1 << (off % 8));
       }
     }
-    WriteMapPage(&page);
+    WriteNewMapPage(std::move(page));
   }
   for (int64_t x = fe + 1; x <= le; ++x) CreateMapPage(EAMPageNo(x), ptEAM);
   for (int64_t x = fe + 1; x <= le; ++x)
@@ -308,33 +365,31 @@ void TQDBDatabaseFreeSpaceManager::SetPFSBit(int32_t aPageNo, bool aUsed) {
   if (aPageNo < 0 || aPageNo >= FTotalPageCount)
     QDBRaise(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {aPageNo, FTotalPageCount});
   int64_t k = aPageNo / FPFSPage_PagesAddressed;
-  auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30430);
+  TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30430);
   int64_t bit = aPageNo - PFSPageNo(k);
   uint8_t& b = pfs->Data()[bit / 8];
   uint8_t mask = uint8_t(1 << (bit % 8));
   if (aUsed && (b & mask)) QDBRaise(30425, "Page: %d already used", {aPageNo});
   if (!aUsed && !(b & mask)) QDBRaise(30427, "Page: %d already free", {aPageNo});
   b = aUsed ? uint8_t(b | mask) : uint8_t(b & ~mask);
-  WriteMapPage(pfs.get());
+  WriteMapPage(pfs);
 }
 
 void TQDBDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t aPageNo) {
   if (aPageNo < 0 || aPageNo >= FTotalPageCount)
     QDBRaise(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {aPageNo, FTotalPageCount});
   int64_t x = aPageNo / FEAMPage_PagesAddressed;
-  auto eam = ReadMapPage(EAMPageNo(x), ptEAM, 30428);
+  TQDBPage* eam = MapPage(EAMPageNo(x), ptEAM, 30428);
   int64_t extent = aPageNo / FPageCountInExtent;
   int64_t used = 0, freeCount = 0;
-  // The extent's pages are looked up in their PFS page, read once per PFS
-  // page rather than once per page.
-  TMapPagePtr pfs(nullptr, TMapPageReturn{this});
+  TQDBPage* pfs = nullptr;
   int64_t pfsNo = -1;
   for (int64_t p = extent * FPageCountInExtent; p < (extent + 1) * FPageCountInExtent; ++p) {
     int64_t k = p / FPFSPage_PagesAddressed;
     bool bit = false;
     if (PFSPageNo(k) <= FLastUsedPageNo && PFSPageNo(k) < FTotalPageCount) {
       if (PFSPageNo(k) != pfsNo) {
-        pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30432);
+        pfs = MapPage(PFSPageNo(k), ptPFS, 30432);
         pfsNo = PFSPageNo(k);
       }
       int64_t off = p - pfsNo;
@@ -350,7 +405,7 @@ void TQDBDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t aPageNo) {
   uint8_t nb = uint8_t((b & ~(3 << shift)) | (value << shift));
   if (nb == b) return;
   b = nb;
-  WriteMapPage(eam.get());
+  WriteMapPage(eam);
 }
 
 bool TQDBDatabaseFreeSpaceManager::PFSBit(int32_t aPageNo, int32_t aErrorCode) {
@@ -364,7 +419,7 @@ bool TQDBDatabaseFreeSpaceManager::PFSBit(int32_t aPageNo, int32_t aErrorCode) {
 bool TQDBDatabaseFreeSpaceManager::PFSBitOnDisk(int64_t aPageNo) {
   int64_t k = aPageNo / FPFSPage_PagesAddressed;
   if (PFSPageNo(k) >= FTotalPageCount) return false;
-  auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30424);
+  TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30424);
   int64_t off = aPageNo - PFSPageNo(k);
   return (pfs->Data()[off / 8] >> (off % 8)) & 1;
 }
@@ -380,10 +435,9 @@ bool TQDBDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t aPageNo) {
 int32_t TQDBDatabaseFreeSpaceManager::FindLastUsedPage() {
   if (FLastUsedPageNo == -1) return -1;
   for (int64_t k = int64_t(std::max(FTotalPageCount - 1, 0)) / FPFSPage_PagesAddressed; k >= 0; --k) {
-    auto pfs = ReadMapPage(PFSPageNo(k), ptPFS, 30423);
+    TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30423);
     const uint8_t* d = pfs->Data();
-    for (int64_t i = int64_t(pfs->DataSize()) - 1; i >= 0; --i) {
-      if (d[i] == 0) continue;
+    for (int64_t i = LastNonZeroByte(d, pfs->DataSize()); i >= 0; i = LastNonZeroByte(d, size_t(i))) {
       for (int j = 7; j >= 0; --j) {
         int64_t p = PFSPageNo(k) + 8 * i + j;
         if ((d[i] >> j) & 1 && !IsSystemPage(p)) return int32_t(p);
@@ -406,6 +460,7 @@ void TQDBDatabaseFreeSpaceManager::ShrinkFile() {
   LPageManager->TruncateFile(int32_t(cut));
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
   FLoadedTotalPageCount = FTotalPageCount;
+  DropMapPagesFrom(FTotalPageCount);
 }
 
 void TQDBDatabaseFreeSpaceManager::CountPages(int64_t& aUsed, int64_t& aFree) {

@@ -8,10 +8,18 @@
 //   extent pages), the higher bit set when the extent is full.
 // Map pages are read and written directly through the disk page manager,
 // outside the page cache and outside any session's commit, under the
-// header lock; they are never encrypted. While this handle is the file's
-// only writer (single-user, not read-only) the map pages it read or wrote
-// are kept in memory and read from there; every write still goes to the
-// file at once, so what is on disk, and when, is the same either way.
+// header lock; they are never encrypted.
+//
+// The map pages read are kept in memory and each change is written through
+// at once, so what is on disk, and when, is the same as without them. They
+// are trusted while the header lock stays held (one allocation, the pages
+// of one large BLOB, every release a commit makes under its own hold), and
+// across holds while this handle is the file's only writer (single-user,
+// not read-only). Another process changes the map only under the header
+// lock, so in multi-user mode the kept pages are dropped whenever the lock
+// is taken afresh; they are dropped too when the file's size moved under
+// us, when the disk page manager writes a map page position or replays a
+// journal, and after any failure.
 //
 // What callers may rely on:
 // - GetPage never returns a system page position and always returns a page
@@ -65,12 +73,18 @@ public:
   void CountPages(int64_t& aUsed, int64_t& aFree);
   // Forgets the map pages kept in memory (after the file was changed
   // behind the map's back: journal replay, truncation).
-  void DropMapCache() { FMapCache.clear(); }
+  void DropMapCache() { ForgetKeptState(); }
   // Forgets one page (the disk page manager calls it for every write to a
-  // map page position, whoever makes it).
-  void ForgetMapPage(int64_t aPageNo) { FMapCache.erase(aPageNo); }
+  // map page position, whoever makes it; the manager's own writes keep
+  // their page).
+  void ForgetMapPage(int64_t aPageNo) {
+    if (aPageNo != FWritingPageNo) FMapPages.erase(aPageNo);
+  }
 
 private:
+  // LoadCounters' read of the header, which brings the first two map
+  // pages along into the kept pages.
+  void ReadHeaderAndFirstMapPages();
   void LoadCounters();
   void StoreCounters();
   int32_t FindFreePage();
@@ -86,18 +100,30 @@ private:
   // lies beyond the file).
   bool PFSBitOnDisk(int64_t aPageNo);
 
-  // A map page read for one operation; when the caller drops it, the page
-  // object and its buffer go back to a small pool for the next read.
-  struct TMapPageReturn {
-    TQDBDatabaseFreeSpaceManager* Owner = nullptr;
-    void operator()(TQDBPage* aPage) const;
-  };
-  using TMapPagePtr = std::unique_ptr<TQDBPage, TMapPageReturn>;
-  TMapPagePtr ReadMapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode);
+  std::unique_ptr<TQDBPage> ReadMapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode);
+  // The map page as kept for the current hold of the header lock, read on
+  // first use (callers hold the lock).
+  TQDBPage* MapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode);
   void WriteMapPage(TQDBPage* aPage);
+  // Writes a page built in memory and keeps it.
+  void WriteNewMapPage(std::unique_ptr<TQDBPage> aPage);
+  std::unique_ptr<TQDBPage> NewMapPage(int64_t aPageNo, uint16_t aPageType);
   void CreateMapPage(int64_t aPageNo, uint16_t aPageType);
+  // Takes the lock and decides whether the kept map pages still hold.
   void LockHeader(int32_t aErrorCode);
   void UnlockHeader();
+  void DropMapPages() { FMapPages.clear(); }
+  // Kept pages outlive a release of the header lock only while no other
+  // process writes the file.
+  bool MapPagesOutliveTheLock() const;
+  // After a failure nothing kept can be trusted: the next step reads the
+  // header and the map again.
+  void ForgetKeptState() {
+    DropMapPages();
+    FCountersEpoch = 0;
+  }
+  // Drops kept pages at or beyond the file's end.
+  void DropMapPagesFrom(int64_t aPageNo);
 
   TQDBDiskPageManager* LPageManager;
   int32_t FPageCountInExtent;
@@ -110,8 +136,12 @@ private:
   // The counters as last read from the header, to tell whether they moved.
   int32_t FLoadedLastUsedPageNo = -1;
   int32_t FLoadedTotalPageCount = 0;
-  // Page number -> the whole page as last read or written.
-  std::map<int64_t, std::vector<uint8_t>> FMapCache;
-  std::vector<std::unique_ptr<TQDBPage>> FSparePages;
-  bool MapCacheUsable() const;
+  // Map pages kept for the hold of the header lock numbered FMapEpoch.
+  std::map<int64_t, std::unique_ptr<TQDBPage>> FMapPages;
+  uint64_t FMapEpoch = 0;
+  // The header lock hold during which the counters were last loaded.
+  uint64_t FCountersEpoch = 0;
+  std::vector<uint8_t> FHeadBuffer;
+  // The map page being written by this manager, -1 when none.
+  int64_t FWritingPageNo = -1;
 };

@@ -6,6 +6,7 @@
 #include "QDBConst.h"
 #include "QDBDiskPageManager.h"
 #include "QDBExcept.h"
+#include "QDBPlatform.h"
 #include "QDBRecords.h"
 
 // ---- stored forms ----
@@ -58,8 +59,9 @@ void TQDBDiskBLOBCache::SetData(const uint8_t* aData, int64_t aSize) {
   BlobData.reset();
   DataSize = aSize;
   if (aSize <= 0) return;
-  BlobData = QDBMakeBuffer(size_t(aSize));
-  std::memcpy(BlobData.get(), aData, size_t(aSize));
+  TQDBMemPtr buffer = QDBMakeBuffer(size_t(aSize));
+  std::memcpy(buffer.get(), aData, size_t(aSize));
+  BlobData = std::move(buffer);
 }
 
 TQDBPageItemID QDBGetBlobLocation(const uint8_t* aSlot) {
@@ -92,6 +94,28 @@ public:
 private:
   TQDBPageManager* LPageManager;
   TQDBPage* LPage;
+};
+
+// Holds a disk file's header lock over the page allocations of one large
+// value: the free-space map keeps its pages for as long as the lock is held,
+// so they are read once for the whole value instead of once per page.
+class THeaderLockHold {
+public:
+  explicit THeaderLockHold(TQDBPageManager* aPageManager)
+      : LDisk(dynamic_cast<TQDBDiskPageManager*>(aPageManager)) {
+    // A file that cannot be written refuses the first page as before.
+    if (LDisk && LDisk->ReadOnly()) LDisk = nullptr;
+    if (LDisk && !RetryLock(4500, 20, [&] { return LDisk->LockDBHeader(); }))
+      QDBRaise(20231, "Database is locked");
+  }
+  THeaderLockHold(const THeaderLockHold&) = delete;
+  THeaderLockHold& operator=(const THeaderLockHold&) = delete;
+  ~THeaderLockHold() {
+    if (LDisk) LDisk->UnlockDBHeader();
+  }
+
+private:
+  TQDBDiskPageManager* LDisk;
 };
 
 bool ItemIDInUse(const std::vector<TQDBSmallBlobPage::TItem>& aItems, uint16_t aID) {
@@ -189,6 +213,56 @@ bool TQDBSmallBlobPage::ReadBlob(TQDBDiskBLOBCache& aBlobCache, const TQDBPageIt
     return true;
   }
   return false;
+}
+
+// ---- image stream ----
+
+void TQDBBlobImageStream::View(std::shared_ptr<const uint8_t[]> aData, int64_t aSize) {
+  FTemp.SetSize(0);
+  FView = std::move(aData);
+  FViewSize = FView ? std::max<int64_t>(aSize, 0) : 0;
+  FPosition = 0;
+  FViewing = true;
+}
+
+void TQDBBlobImageStream::Materialize() {
+  if (!FViewing) return;
+  FTemp.SetSize(0);
+  if (FViewSize > 0 && FTemp.Write(FView.get(), FViewSize) != FViewSize)
+    QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
+  FTemp.SetPosition(FPosition);
+  FView.reset();
+  FViewSize = 0;
+  FViewing = false;
+}
+
+int64_t TQDBBlobImageStream::Read(void* aBuffer, int64_t aCount) {
+  if (!FViewing) return FTemp.Read(aBuffer, aCount);
+  if (aCount <= 0 || FPosition >= FViewSize) return 0;
+  const int64_t n = std::min(aCount, FViewSize - FPosition);
+  std::memcpy(aBuffer, FView.get() + FPosition, size_t(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TQDBBlobImageStream::Write(const void* aBuffer, int64_t aCount) {
+  if (aCount <= 0) return 0;
+  Materialize();
+  return FTemp.Write(aBuffer, aCount);
+}
+
+int64_t TQDBBlobImageStream::Seek(int64_t aOffset, TQDBSeekOrigin aOrigin) {
+  if (!FViewing) return FTemp.Seek(aOffset, aOrigin);
+  const int64_t base = aOrigin == soBeginning ? 0 : aOrigin == soCurrent ? FPosition : FViewSize;
+  FPosition = std::clamp<int64_t>(base + aOffset, 0, FViewSize);
+  return FPosition;
+}
+
+int64_t TQDBBlobImageStream::GetSize() { return FViewing ? FViewSize : FTemp.GetSize(); }
+
+void TQDBBlobImageStream::SetSize(int64_t aNewSize) {
+  Materialize();
+  FTemp.SetSize(aNewSize);
 }
 
 // ---- field stream ----
@@ -326,6 +400,7 @@ TQDBPageItemID TQDBDiskBlobManager::StoreLarge(int32_t aSessionID, const TQDBDis
   if (remaining > 0 && !data) QDBRaise(20161, SQDBPointerIsNil);
   std::vector<int32_t> pages;
 
+  THeaderLockHold hold(LPageManager);
   TQDBPage* first = LPageManager->AddPage(aSessionID, ptTableBlob);
   const int32_t firstNo = first->PageNo();
   TQDBBlobItemHeader h;
@@ -490,15 +565,43 @@ void TQDBDiskBlobManager::LoadLarge(int32_t aSessionID, int32_t aFirstPageNo, TQ
   TQDBLargeBlobLayout layout;
   if (!ReadLargeLayout(aSessionID, aFirstPageNo, layout)) QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
   const int64_t D = LPageManager->PageDataSize();
-  TQDBMemPtr buffer = QDBMakeBuffer(size_t(layout.Header.DataSize));
+  const int64_t size = layout.Header.DataSize;
+  // Every byte is filled below: no zero-filling first.
+  TQDBMemPtr buffer(static_cast<uint8_t*>(QDBGetMem(size_t(size))));
   int64_t done = 0;
-  for (size_t i = 0; i < layout.DataPages.size(); ++i) {
-    TPin page(LPageManager, LPageManager->GetPage(aSessionID, layout.DataPages[i], QDB_ANY_PAGE_TYPE));
-    if (page->PageType() != ptTableBlob) QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
-    const int64_t from = i == 0 ? 32 : 0;
-    const int64_t take = std::min<int64_t>(D - from, layout.Header.DataSize - done);
-    std::memcpy(buffer.get() + done, page->Data() + from, size_t(take));
+  auto fromPage = [&](const uint8_t* aPage, int64_t aFrom) {
+    if (QDBGetU16(aPage + kPHPageType) != ptTableBlob) QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
+    const int64_t take = std::min<int64_t>(D - aFrom, size - done);
+    std::memcpy(buffer.get() + done, aPage + LPageManager->PageHeaderSize() + aFrom, size_t(take));
     done += take;
+  };
+  // Pages this session has not changed are read from the file in runs of
+  // consecutive pages, without passing each through the page cache (which
+  // a large value would only flush).
+  auto* disk = dynamic_cast<TQDBDiskPageManager*>(LPageManager);
+  const TQDBSessionPageInfo* session = LPageManager->FindSessionInfo(aSessionID);
+  auto direct = [&](int32_t aNo) { return disk && !(session && session->DirtyPages.Find(aNo)); };
+  constexpr int32_t kRunPages = 64;
+  std::vector<uint8_t> run;
+  const size_t count = layout.DataPages.size();
+  for (size_t i = 0; i < count;) {
+    const int32_t no = layout.DataPages[i];
+    const int64_t from = i == 0 ? 32 : 0;
+    if (i == 0 || !direct(no)) {
+      TPin page(LPageManager, LPageManager->GetPage(aSessionID, no, QDB_ANY_PAGE_TYPE));
+      fromPage(page->PageBuffer(), from);
+      ++i;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < count && n < size_t(kRunPages) && layout.DataPages[i + n] == no + int32_t(n) &&
+           direct(no + int32_t(n)))
+      ++n;
+    const size_t pageSize = LPageManager->PageSize();
+    run.resize(n * pageSize);
+    if (!disk->ReadPageRun(no, int32_t(n), run.data())) QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
+    for (size_t k = 0; k < n; ++k) fromPage(run.data() + k * pageSize, 0);
+    i += n;
   }
   aValue.NumBlocks = layout.Header.NumBlocks;
   aValue.UncompressedSize = layout.Header.UncompressedSize;
@@ -656,9 +759,8 @@ void TQDBDiskBlobManager::DeleteBlobs(int32_t aSessionID, uint8_t* aRecordBuffer
       DeleteBlob(aSessionID, aRecordBuffer, f);
 }
 
-void TQDBDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t aSessionID, uint8_t* aRecordBuffer,
-                                                           TQDBStream& aStream, TQDBBLOBDescriptor& aBLOBDescriptor,
-                                                           int32_t aFieldNo) {
+TQDBDiskBLOBCache* TQDBDiskBlobManager::LoadForStream(int32_t aSessionID, uint8_t* aRecordBuffer,
+                                                      TQDBBLOBDescriptor& aBLOBDescriptor, int32_t aFieldNo) {
   try {
     ReadBlob(aSessionID, aRecordBuffer, aFieldNo);
   } catch (const std::exception&) {
@@ -667,10 +769,15 @@ void TQDBDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t aSessionID, u
   TQDBDiskBLOBCache* entry = CacheEntry(aRecordBuffer, aFieldNo);
   aBLOBDescriptor.NumBlocks = entry ? entry->NumBlocks : 0;
   aBLOBDescriptor.UncompressedSize = entry ? entry->UncompressedSize : 0;
-  if (entry && entry->DataSize > 0) {
-    if (!entry->BlobData) QDBRaise(20161, SQDBPointerIsNil);
-    aStream.Write(entry->BlobData.get(), entry->DataSize);
-  }
+  if (entry && entry->DataSize > 0 && !entry->BlobData) QDBRaise(20161, SQDBPointerIsNil);
+  return entry;
+}
+
+void TQDBDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t aSessionID, uint8_t* aRecordBuffer,
+                                                           TQDBStream& aStream, TQDBBLOBDescriptor& aBLOBDescriptor,
+                                                           int32_t aFieldNo) {
+  TQDBDiskBLOBCache* entry = LoadForStream(aSessionID, aRecordBuffer, aBLOBDescriptor, aFieldNo);
+  if (entry && entry->DataSize > 0) aStream.Write(entry->BlobData.get(), entry->DataSize);
 }
 
 void TQDBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* aRecordBuffer, int32_t aFieldNo,
@@ -679,7 +786,8 @@ void TQDBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* aRecordBuffe
   const int64_t size = image->GetSize();
   TQDBMemPtr data;
   if (size > 0) {
-    data = QDBMakeBuffer(size_t(size));
+    // Filled whole by the reads below (or given up).
+    data.reset(static_cast<uint8_t*>(QDBGetMem(size_t(size))));
     image->SetPosition(0);
     int64_t done = 0;
     while (done < size) {
@@ -747,8 +855,10 @@ std::unique_ptr<TQDBBlobFieldStream> TQDBDiskBlobManager::CreateBlobStream(int32
     s->FStream = std::make_unique<TQDBCompressedBLOBStream>(&s->FImage, d, true);
     return s;
   }
-  CopyBlobFromRecordBufferToStream(aSessionID, aRecordBuffer, s->FImage, d, aFieldNo);
-  s->FImage.SetPosition(0);
+  // The stream reads the loaded value in place; the entry and the stream
+  // share its bytes, so either may go first.
+  TQDBDiskBLOBCache* entry = LoadForStream(aSessionID, aRecordBuffer, d, aFieldNo);
+  if (entry && entry->DataSize > 0) s->FImage.View(entry->BlobData, entry->DataSize);
   if (d.UncompressedSize < 0) QDBRaise(20248, SQDBInvalidBlobFieldSize);
   s->FStream = std::make_unique<TQDBCompressedBLOBStream>(&s->FImage, d, false);
   return s;

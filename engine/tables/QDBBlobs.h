@@ -111,7 +111,9 @@ public:
   int64_t UncompressedSize = 0;
   bool Modified = false;
   int64_t DataSize = 0;
-  TQDBMemPtr BlobData;  // DataSize bytes, or none
+  // DataSize bytes, or none. Shared with the read streams opened on the
+  // value, which see it without a copy of their own.
+  std::shared_ptr<uint8_t[]> BlobData;
 
   void SetData(const uint8_t* aData, int64_t aSize);
 };
@@ -164,9 +166,35 @@ struct TQDBLargeBlobLayout {
   std::vector<int32_t> ListPages;
 };
 
+// The stored image under a field stream. Opened on a loaded value it reads
+// that value's bytes in place; the first change copies them into a
+// temporary stream of its own, which then takes every access.
+class TQDBBlobImageStream : public TQDBStream {
+public:
+  explicit TQDBBlobImageStream(bool aDisableTempFiles) : FTemp(aDisableTempFiles) {}
+
+  // Starts viewing aData (aSize bytes, kept alive by the stream) at 0.
+  void View(std::shared_ptr<const uint8_t[]> aData, int64_t aSize);
+  int64_t Read(void* aBuffer, int64_t aCount) override;
+  int64_t Write(const void* aBuffer, int64_t aCount) override;
+  using TQDBStream::Seek;
+  int64_t Seek(int64_t aOffset, TQDBSeekOrigin aOrigin) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t aNewSize) override;
+  bool Viewing() const { return FViewing; }
+
+private:
+  void Materialize();
+
+  bool FViewing = false;
+  std::shared_ptr<const uint8_t[]> FView;
+  int64_t FViewSize = 0;
+  int64_t FPosition = 0;
+  TQDBTemporaryStream FTemp;
+};
+
 // A stream on one BLOB field of a record: the compressed BLOB stream over
-// a temporary stream holding the stored image. Remembers whether it was
-// written to.
+// the stored image. Remembers whether it was written to.
 class TQDBBlobFieldStream : public TQDBStream {
 public:
   TQDBBlobFieldStream(int32_t aFieldNo, TQDBBLOBOpenMode aOpenMode, bool aDisableTempFiles);
@@ -182,14 +210,14 @@ public:
   TQDBBLOBOpenMode OpenMode() const { return FOpenMode; }
   bool Modified() const { return FModified; }
   TQDBCompressedBLOBStream& BLOBStream() { return *FStream; }
-  TQDBTemporaryStream& Image() { return FImage; }
+  TQDBBlobImageStream& Image() { return FImage; }
 
 private:
   friend class TQDBDiskBlobManager;
   int32_t FFieldNo;
   TQDBBLOBOpenMode FOpenMode;
   bool FModified = false;
-  TQDBTemporaryStream FImage;
+  TQDBBlobImageStream FImage;
   std::unique_ptr<TQDBCompressedBLOBStream> FStream;
 };
 
@@ -285,6 +313,10 @@ private:
   uint8_t* Slot(uint8_t* aRecordBuffer, int32_t aFieldNo) const;
   const TQDBFieldDef& BlobField(int32_t aFieldNo) const;
   TQDBDiskBLOBCache* NewCacheEntry(uint8_t* aRecordBuffer, int32_t aFieldNo);
+  // Loads the field's entry and sets the descriptor's block count and
+  // size from it; 20162 when it cannot be read. Null for nothing stored.
+  TQDBDiskBLOBCache* LoadForStream(int32_t aSessionID, uint8_t* aRecordBuffer, TQDBBLOBDescriptor& aBLOBDescriptor,
+                                   int32_t aFieldNo);
   // Stores the entry's value and sets the slot; the entry stays.
   void StoreBlob(int32_t aSessionID, uint8_t* aRecordBuffer, int32_t aFieldNo);
   TQDBPageItemID StoreSmall(int32_t aSessionID, const TQDBDiskBLOBCache& aValue);

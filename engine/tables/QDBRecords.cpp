@@ -255,7 +255,9 @@ bool TQDBDiskRecordManager::AddRecord(int32_t aSessionID, const uint8_t* aRecord
   try {
     int32_t pageNo = -1;
     TQDBPage* page;
-    if (FRecordPageIndex->FindPageForNewRecord(aSessionID, pageNo)) {
+    // With one record per page every page the index lists is full (an
+    // emptied page leaves the index), so there is nothing to search for.
+    if (FMaxRecordsOnPage > 1 && FRecordPageIndex->FindPageForNewRecord(aSessionID, pageNo)) {
       page = LPageManager->GetPage(aSessionID, pageNo, ptTableRecord);
     } else {
       page = LPageManager->AddPage(aSessionID, ptTableRecord);

@@ -144,6 +144,28 @@ TEST_F(TFreeSpace, BitsLeftAboveTheCountersByALostHeaderWriteAreSkipped) {
   EXPECT_EQ(fsm->GetPage(-1), 8);
 }
 
+TEST_F(TFreeSpace, MapChangesThroughAnotherHandleAreSeenByTheNextAllocation) {
+  {
+    auto m = CreateDb(Path("m.qdb"));
+    for (int32_t p = 2; p <= 5; ++p) ASSERT_EQ(m->FreeSpaceManager()->GetPage(-1), p);
+  }
+  auto open = [&] {
+    auto m = std::make_unique<TQDBDiskPageManager>();
+    bool ro = false, repair = false, multi = true;
+    m->OpenDatabase(Path("m.qdb"), nullptr, ro, repair, false, multi);
+    return m;
+  };
+  auto a = open(), b = open();
+  ASSERT_EQ(a->FreeSpaceManager()->GetPage(-1), 6);
+  a->FreeSpaceManager()->FreePage(6);
+  b->FreeSpaceManager()->FreePage(3);
+  EXPECT_EQ(a->FreeSpaceManager()->GetPage(-1), 3) << "the page the other handle freed";
+  EXPECT_EQ(b->FreeSpaceManager()->GetPage(-1), 6) << "after the other handle's allocation";
+  EXPECT_EQ(a->FreeSpaceManager()->GetPage(-1), 7);
+  a->FreeSpaceManager()->FreePage(4);
+  EXPECT_EQ(b->FreeSpaceManager()->GetPage(-1), 4);
+}
+
 TEST_F(TFreeSpace, ShrinkingNeverCutsOffTheEAMPageAfterAKeptPFSPage) {
   // 256-byte pages, 2 per extent: PFS pages at 1728 k, EAM page 1 at 1729.
   auto m = CreateDb(Path("s.qdb"), 256, 2);

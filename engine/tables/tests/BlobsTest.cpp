@@ -7,6 +7,7 @@
 #include <random>
 
 #include "QDBBlobs.h"
+#include "QDBCipherPageEncryption.h"
 #include "QDBConst.h"
 #include "RecordsTestUtil.h"
 
@@ -63,8 +64,14 @@ class BlobTest : public TDiskFileTest {
 protected:
   static constexpr int32_t kPlain = 1, kZlib = 2;  // field numbers
 
-  void Open(uint16_t aPageSize = 4096) {
-    CreateFile(aPageSize);
+  void Open(uint16_t aPageSize = 4096, bool aEncrypted = false) {
+    if (aEncrypted) {
+      FPM = std::make_unique<TQDBDiskPageManager>();
+      FPM->CreateAndOpenDatabase(Path("t.qdb"), QDBPageEncryptionFor(TQDBPassword("secret", craRijndael_128)),
+                                 aPageSize);
+    } else {
+      CreateFile(aPageSize);
+    }
     FTable.Defs.Add("ID", aftLargeint);
     FTable.Defs.Add("Plain", aftBlob);
     FTable.Defs.Add("Packed", aftMemo);
@@ -151,6 +158,32 @@ protected:
     return s ? size_t(s->RemovedPageNumbers.Count()) : 0;
   }
 
+  // A large value is read from the pages the session changed where it has
+  // them and from the file for the rest.
+  void CheckLargeValueReads() {
+    const size_t D = FPM->PageDataSize();
+    std::vector<uint8_t> bytes(300000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + i / D);
+    const TQDBPageItemID loc = Store(bytes);
+    EXPECT_EQ(Fetch(loc), bytes) << "before the commit";
+    FPM->ApplyChanges(FSession);
+    EXPECT_EQ(Fetch(loc), bytes) << "after the commit";
+
+    TQDBLargeBlobLayout layout;
+    ASSERT_TRUE(FBlobs->ReadLargeLayout(FSession, loc.PageNo, layout));
+    const size_t k = layout.DataPages.size() / 2;
+    TQDBPage* page = FPM->GetPage(FSession, layout.DataPages[k], ptTableBlob);
+    page->Data()[7] ^= 0xFF;
+    FPM->MarkDirty(page);
+    FPM->PutPage(page);
+    const size_t at = (D - 32) + (k - 1) * D + 7;
+    bytes[at] ^= 0xFF;
+    EXPECT_EQ(Fetch(loc), bytes) << "a page changed and not committed";
+    FPM->CancelChanges(FSession);
+    bytes[at] ^= 0xFF;
+    EXPECT_EQ(Fetch(loc), bytes) << "the change given up";
+  }
+
   TTestTable FTable;
   std::unique_ptr<TQDBDiskBlobManager> FBlobs;
   int64_t FBaseline = 0;
@@ -186,6 +219,16 @@ TEST_F(BlobTest, ValuesOfEveryLayoutRoundTripAreReplacedAndDeletedWithoutLeaving
       EXPECT_EQ(UsedPages(), FBaseline);
       EXPECT_EQ(FBlobs->BlobPageIndex()->GetEntryCount(FSession), 0);
     }
+}
+
+TEST_F(BlobTest, LargeValuesReadChangedPagesFromTheSessionAndTheRestFromThePlainFile) {
+  Open();
+  CheckLargeValueReads();
+}
+
+TEST_F(BlobTest, LargeValuesReadChangedPagesFromTheSessionAndTheRestFromTheEncryptedFile) {
+  Open(4096, true);
+  CheckLargeValueReads();
 }
 
 TEST_F(BlobTest, TheSmallLargeBoundaryAndWhereThePageListGoes) {
@@ -351,6 +394,40 @@ TEST_F(BlobTest, DamagedBlobPagesFailWithoutFreeingAnyPage) {
   ASSERT_TRUE(FTable.Records->DeleteRecord(FSession, recordID));
   FPM->ApplyChanges(FSession);
   EXPECT_EQ(UsedPages(), FBaseline);
+}
+
+TEST_F(BlobTest, AReadStreamKeepsItsValueWhenTheEntryGoesAndCopiesItOnlyWhenWrittenTo) {
+  Open();
+  const auto value = Pattern(20000, 4, false);
+  auto rec = FTable.NewRecord(1);
+  WriteField(rec, kPlain, value);
+  const TQDBPageItemID id = Post(rec);
+  auto stored = Load(id);
+  auto readAll = [](TQDBStream& aStream) {
+    std::vector<uint8_t> out(size_t(aStream.GetSize()));
+    aStream.SetPosition(0);
+    EXPECT_EQ(aStream.Read(out.data(), int64_t(out.size())), int64_t(out.size()));
+    return out;
+  };
+
+  auto early = FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomRead);
+  FBlobs->ClearBlobsInRecordBuffer(stored.data(), true);
+  EXPECT_EQ(FBlobs->CacheEntryCount(), 0);
+  EXPECT_EQ(readAll(*early), value);
+
+  auto editor = FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomReadWrite);
+  auto reader = FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomRead);
+  editor->SetPosition(100);
+  ASSERT_EQ(editor->Write("XYZ", 3), 3);
+  auto edited = value;
+  std::memcpy(edited.data() + 100, "XYZ", 3);
+  EXPECT_EQ(readAll(*editor), edited);
+  EXPECT_EQ(readAll(*reader), value) << "another stream on the value keeps the stored bytes";
+  FBlobs->WriteBLOBFieldToRecordBuffer(stored.data(), *editor);
+  EXPECT_EQ(readAll(*reader), value);
+  Repost(stored, id);
+  auto again = Load(id);
+  EXPECT_EQ(ReadField(again, kPlain), edited);
 }
 
 TEST_F(BlobTest, EmptyStreamsCacheEntriesAndDirectTransfer) {
