@@ -1736,7 +1736,9 @@ int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const
 bool TQDBRecordKeyRef::FullKeyOf(int32_t aSessionID, const uint8_t* aReference, std::vector<uint8_t>& aKey) {
   if (!RecordReader) return false;
   TQDBPageItemID id{QDBGetI32(aReference), QDBGetU16(aReference + 4)};
+  LastReadRecordID = TQDBPageItemID{};
   if (!RecordReader(aSessionID, id, FScratchRecord)) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
+  LastReadRecordID = id;
   aKey.assign(size_t(FullKeySize), 0);
   BuildFullKey(FScratchRecord.data(), aKey.data());
   return true;
@@ -1954,6 +1956,7 @@ bool TQDBBTreeRecordIndex::CanUpdateRecord(int32_t aSessionID, const uint8_t* aO
 bool TQDBBTreeRecordIndex::FindRecord(int32_t aSessionID, bool aFirst, TQDBSearchCondition aCondition,
                                       const uint8_t* aRecordBuffer, TQDBPageItemID& aRecordID, TQDBKeyPath* aPath) {
   TRecordLink link(FKeyRef, aRecordBuffer);
+  FKeyRef.LastReadRecordID = TQDBPageItemID{};
   const uint8_t* k = ShortKey(aRecordBuffer);
   TQDBKeyPath path;
   uint8_t r[6];

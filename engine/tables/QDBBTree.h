@@ -429,6 +429,12 @@ public:
   bool IsShortCompareAmbiguous(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) const override;
   bool HasTruncatedParts() const { return FHasTruncatedParts; }
 
+  // The stored record FullKeyOf read last (memory form) and its id; PageNo
+  // -1 when there is none. Valid only until the table changes: a search
+  // clears it first, so right after a search it is a record of that search.
+  const std::vector<uint8_t>& LastReadRecord() const { return FScratchRecord; }
+  TQDBPageItemID LastReadRecordID;
+
   const uint8_t* LRecordBuffer = nullptr;
   TQDBRecordReader RecordReader;
   // Compare length per part, -1 = whole value.
