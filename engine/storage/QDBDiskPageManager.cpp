@@ -147,8 +147,9 @@ void TQDBDiskPageManager::InitHeaders() {
 
 int32_t TQDBDiskPageManager::GetPageCount() { return FDBHeader.TotalPageCount; }
 
-bool TQDBDiskPageManager::IsSystemPage(int32_t aPageNo) const {
-  return FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsSystemPage(aPageNo);
+void TQDBDiskPageManager::InitSystemPageTest() {
+  FPFSDivisor = TQDBDivisorTest(FDatabaseFreeSpaceManager->PFSPage_PagesAddressed());
+  FEAMDivisor = TQDBDivisorTest(FDatabaseFreeSpaceManager->EAMPage_PagesAddressed());
 }
 
 uint64_t TQDBDiskPageManager::PageOffset(int32_t aPageNo) const {
@@ -290,6 +291,7 @@ void TQDBDiskPageManager::CreateAndOpenDatabase(const std::string& aDatabaseFile
     InitObjectID(5, 100);
     FDatabaseFile->FlushFileBuffers();
     FDatabaseFreeSpaceManager = std::make_unique<TQDBDatabaseFreeSpaceManager>(this);
+    InitSystemPageTest();
   } catch (...) {
     FJournal.reset();
     FDatabaseFile->CloseFile();
@@ -412,6 +414,7 @@ void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
     FOffsetToFirstPage = FOffsetToLastObjectID + 4;
     if (!FReadOnly) FJournal = std::make_unique<TQDBRollbackJournal>(aDatabaseFileName);
     FDatabaseFreeSpaceManager = std::make_unique<TQDBDatabaseFreeSpaceManager>(this);
+    InitSystemPageTest();
   } catch (...) {
     FJournal.reset();
     FDatabaseFreeSpaceManager.reset();
@@ -554,7 +557,7 @@ TQDBPage* TQDBDiskPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int3
                                        bool aSynchronizeAllowed) {
   if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
   PageOffset(aPageNo);
-  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(aPageNo);
+  if (IsSystemPage(aPageNo)) FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(aPageNo);
   return TQDBPageManager::GetPage(aSessionID, aPageNo, aPageType, aSynchronizeAllowed);
 }
 

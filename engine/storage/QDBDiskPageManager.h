@@ -120,6 +120,22 @@ public:
   virtual bool DecryptPage(uint8_t* aPage, size_t aPageSize, int32_t aPageNo) = 0;
 };
 
+// Divisibility by a divisor fixed in advance, with one multiplication
+// instead of a division: n is a multiple of d exactly when n * M wraps to
+// at most M - 1, M being 2^64 / d rounded up (for n and d below 2^32).
+// Divisors from 2^32 on divide no positive 32-bit number.
+class TQDBDivisorTest {
+public:
+  explicit TQDBDivisorTest(int64_t aDivisor = 1)
+      : FBig(aDivisor >= (int64_t(1) << 32)), FM(FBig || aDivisor < 1 ? 0 : ~uint64_t(0) / uint64_t(aDivisor) + 1) {}
+  // For 0 <= n < 2^32.
+  bool Divides(uint32_t n) const { return FBig ? n == 0 : uint64_t(n) * FM <= FM - 1; }
+
+private:
+  bool FBig;
+  uint64_t FM;
+};
+
 // Per-session table states of the multi-user page cache.
 struct TQDBDTPCTableInfo {
   int32_t TableID = 0;
@@ -229,6 +245,15 @@ public:
   bool IsPageByteLocked(int32_t aPageNo, uint16_t aOffset);
   bool IsPageRegionLocked(int32_t aPageNo, uint16_t aOffset, uint16_t aCount);
 
+  // True for the free-space map's own pages (as the map says, with the
+  // divisions done ahead: this runs on every page fetch).
+  bool IsSystemPage(int32_t aPageNo) const {
+    if (!FDatabaseFreeSpaceManager || aPageNo < 0) return false;
+    const uint32_t n = uint32_t(aPageNo);
+    return FPFSDivisor.Divides(n) || FEAMDivisor.Divides(n) ||
+           (n > 0 && FPFSDivisor.Divides(n - 1) && FEAMDivisor.Divides(n - 1));
+  }
+
   // The file offset of a page; 10471 for -1.
   uint64_t PageOffset(int32_t aPageNo) const;
 
@@ -262,7 +287,7 @@ private:
   void InitHeaders();
   // Range checks of a header read from a file (20237).
   void CheckHeaderValues(uint64_t aFileSize);
-  bool IsSystemPage(int32_t aPageNo) const;
+  void InitSystemPageTest();
   bool CheckFileWritable(const std::string& aFileName, bool aMultiUser);
   // Every write to the database file goes through these two, so that an
   // emptied journal is durable before the file changes outside a commit.
@@ -284,6 +309,8 @@ private:
   [[noreturn]] void RaiseReadOnly();
 
   std::unique_ptr<TQDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  TQDBDivisorTest FPFSDivisor;
+  TQDBDivisorTest FEAMDivisor;
   std::unique_ptr<TQDBDatabaseFile> FDatabaseFile;
   TQDBDBHeader FDBHeader;
   TQDBCryptoHeader FCryptoHeader;

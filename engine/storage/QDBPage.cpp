@@ -169,21 +169,25 @@ void TQDBSortedPageList::Insert(TQDBPage* aPage) {
   size_t i = size_t(it - FKeyItems.begin());
   const int64_t stamp = NextStamp();
   if (it != FKeyItems.end() && *it == aPage->PageNo()) {
-    FValueItems[i] = {aPage, stamp};
+    // The page replaced is no longer in this list and must not pass for a
+    // member of it.
+    TQDBPage* old = FValueItems[i].Page;
+    if (old && old != aPage && old->FParentList == this) old->FParentList = nullptr;
+    FValueItems[i] = {aPage};
   } else {
     if (FKeyItems.size() == FKeyItems.capacity()) Grow();
     FKeyItems.insert(FKeyItems.begin() + std::ptrdiff_t(i), aPage->PageNo());
-    FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage, stamp});
+    FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage});
   }
+  aPage->FLRUStamp = stamp;
   LogStamp(stamp, aPage->PageNo());
   aPage->FParentList = this;
 }
 
 void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
-  int32_t i = IndexOf(aPage->PageNo());
-  if (i < 0 || FValueItems[size_t(i)].Page != aPage) QDBRaise(20167, "Page not found");
-  FValueItems[size_t(i)].LRUCount = NextStamp();
-  LogStamp(FValueItems[size_t(i)].LRUCount, aPage->PageNo());
+  if (aPage->FParentList != this) QDBRaise(20167, "Page not found");
+  aPage->FLRUStamp = NextStamp();
+  LogStamp(aPage->FLRUStamp, aPage->PageNo());
 }
 
 void TQDBSortedPageList::Delete(int32_t aPageNo) {
@@ -202,16 +206,19 @@ void TQDBSortedPageList::Delete(int32_t aPageNo) {
 void TQDBSortedPageList::LogStamp(int64_t aStamp, int32_t aPageNo) {
   FStampLog.emplace_back(aStamp, aPageNo);
   if (FStampLog.size() <= 2 * FKeyItems.size() + 64) return;
-  // Stale entries never become live again (stamps only grow), so they can
-  // all go; what stays keeps its order.
-  FStampLog.erase(std::remove_if(FStampLog.begin(), FStampLog.end(),
-                                 [this](const std::pair<int64_t, int32_t>& e) { return !IsLive(e); }),
-                  FStampLog.end());
+  // The live entries are exactly the members' current stamps (each stamp
+  // is logged when given, and stale ones never become live again), so the
+  // log is rebuilt from the members rather than searched entry by entry.
+  std::vector<std::pair<int64_t, int32_t>> live;
+  live.reserve(FKeyItems.size());
+  for (size_t i = 0; i < FKeyItems.size(); ++i) live.emplace_back(FValueItems[i].Page->FLRUStamp, FKeyItems[i]);
+  std::sort(live.begin(), live.end());
+  FStampLog.assign(live.begin(), live.end());
 }
 
 bool TQDBSortedPageList::IsLive(const std::pair<int64_t, int32_t>& aEntry) const {
   const int32_t i = IndexOf(aEntry.second);
-  return i >= 0 && FValueItems[size_t(i)].LRUCount == aEntry.first;
+  return i >= 0 && FValueItems[size_t(i)].Page->FLRUStamp == aEntry.first;
 }
 
 TQDBPage* TQDBSortedPageList::FirstLiveFrom(std::deque<std::pair<int64_t, int32_t>>::iterator aFrom) {
@@ -285,12 +292,12 @@ void TQDBPageManager::CheckSessionID(int32_t aSessionID) {
   if (aSessionID == -1 || aSessionID < -2) QDBRaise(20186, "Invalid Session ID");
 }
 
-TQDBSessionPageInfo& TQDBPageManager::SessionInfo(int32_t aSessionID) {
+TQDBSessionPageInfo& TQDBPageManager::FindOrAddSessionInfo(int32_t aSessionID) {
   for (auto& s : FSessions)
-    if (s->SessionID == aSessionID) return *s;
+    if (s->SessionID == aSessionID) return *(LLastSession = s.get());
   FSessions.push_back(std::make_unique<TQDBSessionPageInfo>());
   FSessions.back()->SessionID = aSessionID;
-  return *FSessions.back();
+  return *(LLastSession = FSessions.back().get());
 }
 
 const TQDBSessionPageInfo* TQDBPageManager::FindSessionInfo(int32_t aSessionID) const {

@@ -195,6 +195,9 @@ private:
   int32_t FSessionID = -2;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
+  // The stamp its list gave it when it was last inserted or touched; only
+  // meaningful while FParentList is set (a page is in one list at a time).
+  int64_t FLRUStamp = 0;
   std::vector<TQDBPageTableStateInfo> FTableStates;
 };
 
@@ -220,12 +223,11 @@ private:
 
 struct TQDBPageElement {
   TQDBPage* Page = nullptr;
-  int64_t LRUCount = 0;
 };
 
 // Pages keyed by page number (binary search over ascending keys), each
-// stamped with the value of a 64-bit access counter when inserted or
-// touched. The list does not own its pages. Every stamp given out is also
+// stamped (on the page itself) with the value of a 64-bit access counter
+// when inserted or touched. The list does not own its pages. Every stamp given out is also
 // appended to a log, which is thus in stamp order; entries whose page has
 // since been restamped or removed are skipped (and dropped in bulk once
 // they outnumber the live ones), so finding the least recently used page
@@ -247,7 +249,8 @@ public:
   // Inserts (or, for a key already present, replaces) and stamps the page;
   // the page's parent list becomes this one.
   void Insert(TQDBPage* aPage);
-  // Restamps a page of the list; 20167 when absent.
+  // Restamps a page of the list (no search: the stamp lives on the page);
+  // 20167 when the page is not in this list.
   void UpdateLRU(TQDBPage* aPage);
   // Removes the key; 20165 on an empty list, 20166 when absent.
   void Delete(int32_t aPageNo);
@@ -370,7 +373,11 @@ public:
   const TQDBSessionPageInfo* FindSessionInfo(int32_t aSessionID) const;
 
 protected:
-  TQDBSessionPageInfo& SessionInfo(int32_t aSessionID);
+  TQDBSessionPageInfo& SessionInfo(int32_t aSessionID) {
+    // Nearly every call names the session of the call before.
+    if (LLastSession && LLastSession->SessionID == aSessionID) return *LLastSession;
+    return FindOrAddSessionInfo(aSessionID);
+  }
   static void CheckSessionID(int32_t aSessionID);
   // Commit steps, in the order the base ApplyChanges runs them; a subclass
   // may run them in another order around its own durability steps.
@@ -397,7 +404,11 @@ protected:
   bool FMultiUser = false;
 
 private:
+  TQDBSessionPageInfo& FindOrAddSessionInfo(int32_t aSessionID);
   void EvictIfOverCapacity();
+
+  // The entry SessionInfo found last (entries are never removed).
+  TQDBSessionPageInfo* LLastSession = nullptr;
 };
 
 // Default cache capacity: one page per 64 KiB of available memory (limited

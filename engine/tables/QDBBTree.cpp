@@ -771,6 +771,20 @@ bool StepPath(TQDBKeyPath& aPath, bool aForward, int32_t& aLevel) {
 }
 }  // namespace
 
+bool TQDBBTree::StepCurrentPath(int32_t aSessionID, TQDBKeyPath& aPath, bool aForward) {
+  for (;;) {
+    int32_t lv;
+    if (!StepPath(aPath, aForward, lv)) return false;
+    if (lv == aPath.Count - 1) return true;
+    TLoaded p = Load(aSessionID, aPath.Levels[lv].PageNo, lv);
+    const int32_t child = p.Child(aPath.Levels[lv].EntryNo);
+    p.Put();
+    aPath.Count = lv + 1;
+    if (DescendEdge(aSessionID, child, aForward, aPath)) return true;
+    // An empty page below: continue from its position.
+  }
+}
+
 bool TQDBBTree::GetNextPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
   if (aPath.Count <= 0) QDBRaise(20099, SQDBIndexErrorInvalid);
   TQDBKeyPath work = aPath;
@@ -779,23 +793,9 @@ bool TQDBBTree::GetNextPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
     TLoaded p = Load(aSessionID, work.Levels[lv].PageNo, lv);
     work.Levels[lv].EntryCount = p.Count();
   }
-  for (;;) {
-    int32_t lv;
-    if (!StepPath(work, true, lv)) return false;
-    if (lv == work.Count - 1) {
-      aPath = work;
-      return true;
-    }
-    TLoaded p = Load(aSessionID, work.Levels[lv].PageNo, lv);
-    const int32_t child = p.Child(work.Levels[lv].EntryNo);
-    p.Put();
-    work.Count = lv + 1;
-    if (DescendEdge(aSessionID, child, true, work)) {
-      aPath = work;
-      return true;
-    }
-    // An empty page below: continue from its position.
-  }
+  if (!StepCurrentPath(aSessionID, work, true)) return false;
+  aPath = work;
+  return true;
 }
 
 bool TQDBBTree::GetPriorPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
@@ -806,22 +806,50 @@ bool TQDBBTree::GetPriorPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
     work.Levels[lv].EntryCount = p.Count();
     if (work.Levels[lv].EntryNo > p.Count()) work.Levels[lv].EntryNo = p.Count();
   }
-  for (;;) {
-    int32_t lv;
-    if (!StepPath(work, false, lv)) return false;
-    if (lv == work.Count - 1) {
-      aPath = work;
-      return true;
-    }
+  if (!StepCurrentPath(aSessionID, work, false)) return false;
+  aPath = work;
+  return true;
+}
+
+bool TQDBBTree::StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, const uint8_t* aKey, bool aForward,
+                                       bool& aStepped, uint8_t* aFoundKey, uint8_t* aFoundReference) {
+  aStepped = false;
+  // Only pages reached from the root through live links are read, so a
+  // remembered page that has since been freed or reused is never trusted.
+  if (FRootPageNo < 0 || aPath.Count <= 0 || aPath.Count > TQDBKeyPath::kMaxLevels ||
+      aPath.Levels[0].PageNo != FRootPageNo)
+    return false;
+  TQDBKeyPath work = aPath;
+  const int32_t leafLevel = work.Count - 1;
+  TLoaded leaf;
+  for (int32_t lv = 0; lv <= leafLevel; ++lv) {
     TLoaded p = Load(aSessionID, work.Levels[lv].PageNo, lv);
-    const int32_t child = p.Child(work.Levels[lv].EntryNo);
-    p.Put();
-    work.Count = lv + 1;
-    if (DescendEdge(aSessionID, child, false, work)) {
-      aPath = work;
-      return true;
+    TQDBKeyPathLevel& l = work.Levels[lv];
+    if ((p.H.IsLeaf != 0) != (lv == leafLevel) || l.EntryNo < 0 || l.EntryNo >= p.Count()) return false;
+    l.EntryCount = p.Count();
+    if (lv < leafLevel) {
+      if (p.Child(l.EntryNo) != work.Levels[lv + 1].PageNo) return false;
+      continue;
     }
+    if (std::memcmp(p.Key(l.EntryNo), aKey, size_t(LKeyRef->ShortKeySize)) != 0) return false;
+    leaf = std::move(p);
   }
+  const int32_t from = work.Levels[leafLevel].EntryNo;
+  const int32_t to = from + (aForward ? 1 : -1);
+  if (to >= 0 && to < leaf.Count()) {
+    work.Levels[leafLevel].EntryNo = to;
+    if (aFoundKey) std::memcpy(aFoundKey, leaf.Key(to), size_t(LKeyRef->ShortKeySize));
+    if (aFoundReference) std::memcpy(aFoundReference, leaf.Ref(to), LKeyRef->ReferenceSize);
+    aPath = work;
+    aStepped = true;
+    return true;
+  }
+  leaf.Put();
+  if (!StepCurrentPath(aSessionID, work, aForward)) return true;
+  if (aFoundKey || aFoundReference) ReadEntry(aSessionID, work, aFoundKey, aFoundReference);
+  aPath = work;
+  aStepped = true;
+  return true;
 }
 
 void TQDBBTree::ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, uint8_t* aReference) {
@@ -1177,35 +1205,69 @@ void ReadPageEntry(TQDBBTree& aTree, int32_t aSessionID, const TQDBKeyPath& aPat
 }
 }  // namespace
 
-bool TQDBBTreePageIndex::GetFirstEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue) {
+bool TQDBBTreePageIndex::GetFirstEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue,
+                                       TQDBKeyPath* aPosition) {
   TQDBKeyPath path;
-  if (!FTree.GetFirstPosition(aSessionID, path)) return false;
+  if (!FTree.GetFirstPosition(aSessionID, path)) {
+    if (aPosition) aPosition->Clear();
+    return false;
+  }
   ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
+  if (aPosition) *aPosition = path;
   return true;
 }
 
-bool TQDBBTreePageIndex::GetLastEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue) {
+bool TQDBBTreePageIndex::GetLastEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue,
+                                      TQDBKeyPath* aPosition) {
   TQDBKeyPath path;
-  if (!FTree.GetLastPosition(aSessionID, path)) return false;
+  if (!FTree.GetLastPosition(aSessionID, path)) {
+    if (aPosition) aPosition->Clear();
+    return false;
+  }
   ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
+  if (aPosition) *aPosition = path;
   return true;
 }
 
-bool TQDBBTreePageIndex::GetNextEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue) {
+namespace {
+// One step of the page directory in either direction: from a remembered
+// position when it still names the current page's entry, else by a search
+// for the nearest greater / lower page.
+bool StepPageEntry(TQDBBTree& aTree, int32_t aSessionID, int32_t aCurrentPageNo, bool aForward, int32_t& aPageNo,
+                   uint16_t& aValue, TQDBKeyPath* aPosition) {
   TPageKey k(aCurrentPageNo);
+  if (aPosition && aPosition->Count > 0) {
+    uint8_t key[4], ref[2];
+    bool stepped = false;
+    if (aTree.StepRememberedPosition(aSessionID, *aPosition, k.B, aForward, stepped, key, ref)) {
+      if (!stepped) {
+        aPosition->Clear();
+        return false;
+      }
+      aPageNo = QDBGetI32(key);
+      aValue = QDBGetU16(ref);
+      return true;
+    }
+  }
   TQDBKeyPath path;
-  if (!FTree.FindByCondition(aSessionID, true, path, scGreater, k.B, false)) return false;
-  ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
+  if (!aTree.FindByCondition(aSessionID, aForward, path, aForward ? scGreater : scLower, k.B, false)) {
+    if (aPosition) aPosition->Clear();
+    return false;
+  }
+  ReadPageEntry(aTree, aSessionID, path, aPageNo, aValue);
+  if (aPosition) *aPosition = path;
   return true;
+}
+}  // namespace
+
+bool TQDBBTreePageIndex::GetNextEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue,
+                                      TQDBKeyPath* aPosition) {
+  return StepPageEntry(FTree, aSessionID, aCurrentPageNo, true, aPageNo, aValue, aPosition);
 }
 
 bool TQDBBTreePageIndex::GetPriorEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
-                                       uint16_t& aValue) {
-  TPageKey k(aCurrentPageNo);
-  TQDBKeyPath path;
-  if (!FTree.FindByCondition(aSessionID, false, path, scLower, k.B, false)) return false;
-  ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
-  return true;
+                                       uint16_t& aValue, TQDBKeyPath* aPosition) {
+  return StepPageEntry(FTree, aSessionID, aCurrentPageNo, false, aPageNo, aValue, aPosition);
 }
 
 void TQDBBTreePageIndex::ForEachEntry(int32_t aSessionID,
@@ -1269,24 +1331,26 @@ void TQDBBTreeRecordPageIndex::DeleteRecord(int32_t aSessionID, int32_t aPageNo,
     QDBRaise(20027, SQDBIndexErrorCannot);
 }
 
-bool TQDBBTreeRecordPageIndex::GetFirstRecordPage(int32_t aSessionID, int32_t& aPageNo) {
+bool TQDBBTreeRecordPageIndex::GetFirstRecordPage(int32_t aSessionID, int32_t& aPageNo, TQDBKeyPath* aPosition) {
   uint16_t v;
-  return GetFirstEntry(aSessionID, aPageNo, v);
+  return GetFirstEntry(aSessionID, aPageNo, v, aPosition);
 }
 
-bool TQDBBTreeRecordPageIndex::GetLastRecordPage(int32_t aSessionID, int32_t& aPageNo) {
+bool TQDBBTreeRecordPageIndex::GetLastRecordPage(int32_t aSessionID, int32_t& aPageNo, TQDBKeyPath* aPosition) {
   uint16_t v;
-  return GetLastEntry(aSessionID, aPageNo, v);
+  return GetLastEntry(aSessionID, aPageNo, v, aPosition);
 }
 
-bool TQDBBTreeRecordPageIndex::GetNextRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo) {
+bool TQDBBTreeRecordPageIndex::GetNextRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
+                                                 TQDBKeyPath* aPosition) {
   uint16_t v;
-  return GetNextEntry(aSessionID, aCurrentPageNo, aPageNo, v);
+  return GetNextEntry(aSessionID, aCurrentPageNo, aPageNo, v, aPosition);
 }
 
-bool TQDBBTreeRecordPageIndex::GetPriorRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo) {
+bool TQDBBTreeRecordPageIndex::GetPriorRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
+                                                  TQDBKeyPath* aPosition) {
   uint16_t v;
-  return GetPriorEntry(aSessionID, aCurrentPageNo, aPageNo, v);
+  return GetPriorEntry(aSessionID, aCurrentPageNo, aPageNo, v, aPosition);
 }
 
 void TQDBBTreeRecordPageIndex::GetRecordByRecNo(int32_t aSessionID, int32_t& aPageNo, int32_t& aRecNoOnPage,
@@ -1672,7 +1736,9 @@ int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const
 bool TQDBRecordKeyRef::FullKeyOf(int32_t aSessionID, const uint8_t* aReference, std::vector<uint8_t>& aKey) {
   if (!RecordReader) return false;
   TQDBPageItemID id{QDBGetI32(aReference), QDBGetU16(aReference + 4)};
+  LastReadRecordID = TQDBPageItemID{};
   if (!RecordReader(aSessionID, id, FScratchRecord)) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
+  LastReadRecordID = id;
   aKey.assign(size_t(FullKeySize), 0);
   BuildFullKey(FScratchRecord.data(), aKey.data());
   return true;
@@ -1890,6 +1956,7 @@ bool TQDBBTreeRecordIndex::CanUpdateRecord(int32_t aSessionID, const uint8_t* aO
 bool TQDBBTreeRecordIndex::FindRecord(int32_t aSessionID, bool aFirst, TQDBSearchCondition aCondition,
                                       const uint8_t* aRecordBuffer, TQDBPageItemID& aRecordID, TQDBKeyPath* aPath) {
   TRecordLink link(FKeyRef, aRecordBuffer);
+  FKeyRef.LastReadRecordID = TQDBPageItemID{};
   const uint8_t* k = ShortKey(aRecordBuffer);
   TQDBKeyPath path;
   uint8_t r[6];

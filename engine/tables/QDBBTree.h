@@ -226,6 +226,16 @@ public:
   // stays where it was).
   bool GetNextPosition(int32_t aSessionID, TQDBKeyPath& aPath);
   bool GetPriorPosition(int32_t aSessionID, TQDBKeyPath& aPath);
+  // Steps a position remembered from an earlier call, after checking it
+  // from the root down: each node entry on the path must still lead to the
+  // page of the next level and the leaf entry must still carry aKey
+  // (ShortKeySize bytes). False when the position no longer holds; then
+  // nothing changes and the caller searches instead. Otherwise aStepped
+  // tells whether there was a next / prior entry, which becomes the
+  // position and whose key and reference are copied out (either may be
+  // null).
+  bool StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, const uint8_t* aKey, bool aForward,
+                              bool& aStepped, uint8_t* aFoundKey, uint8_t* aFoundReference);
   // Copies the key (ShortKeySize bytes) and/or the reference of a position.
   void ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, uint8_t* aReference);
   // Visits the entries of the position's leaf page from the position on,
@@ -266,6 +276,8 @@ private:
   bool FindByConditionWalk(int32_t aSessionID, bool aFirst, TQDBKeyPath& aPath, TQDBSearchCondition aCondition,
                            const uint8_t* aKey, bool aMayUseFullKeys);
   bool DescendEdge(int32_t aSessionID, int32_t aPageNo, bool aFirst, TQDBKeyPath& aPath);
+  // Steps a path whose entry counts are current; false past the edge.
+  bool StepCurrentPath(int32_t aSessionID, TQDBKeyPath& aPath, bool aForward);
   void InsertIntoNode(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, const uint8_t* aKey, int32_t aChild);
   void SplitAndInsert(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded& aPage, int32_t aPos,
                       const uint8_t* aEntry);
@@ -308,12 +320,19 @@ public:
   // Stores a new figure for an existing entry; false when there is none.
   bool UpdatePageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue);
   bool DeletePageEntry(int32_t aSessionID, int32_t aPageNo);
-  bool GetFirstEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue);
-  bool GetLastEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue);
+  // aPosition (optional) receives the position of the entry found, so
+  // that the next step from that page need not search from the root.
+  bool GetFirstEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue, TQDBKeyPath* aPosition = nullptr);
+  bool GetLastEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue, TQDBKeyPath* aPosition = nullptr);
   // The entry after / before the one of aCurrentPageNo (which need not
-  // have an entry: the nearest greater / lower page is taken).
-  bool GetNextEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue);
-  bool GetPriorEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue);
+  // have an entry: the nearest greater / lower page is taken). aPosition
+  // (optional) is a position an earlier call left: when it still names
+  // aCurrentPageNo's entry the step starts there; it is left on the entry
+  // found (cleared when there is none).
+  bool GetNextEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue,
+                    TQDBKeyPath* aPosition = nullptr);
+  bool GetPriorEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue,
+                     TQDBKeyPath* aPosition = nullptr);
   // Visits entries in page order until aVisit returns false.
   void ForEachEntry(int32_t aSessionID, const std::function<bool(int32_t aPageNo, uint16_t aValue)>& aVisit);
   // Number of entries and the sum of their figures.
@@ -347,10 +366,13 @@ public:
   void AddRecord(int32_t aSessionID, int32_t aPageNo, int32_t aAddCount);
   // Stores the page's new count; 0 removes its entry.
   void DeleteRecord(int32_t aSessionID, int32_t aPageNo, int32_t aNewItemCount);
-  bool GetFirstRecordPage(int32_t aSessionID, int32_t& aPageNo);
-  bool GetLastRecordPage(int32_t aSessionID, int32_t& aPageNo);
-  bool GetNextRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo);
-  bool GetPriorRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo);
+  // aPosition as for the entry steps of the page index.
+  bool GetFirstRecordPage(int32_t aSessionID, int32_t& aPageNo, TQDBKeyPath* aPosition = nullptr);
+  bool GetLastRecordPage(int32_t aSessionID, int32_t& aPageNo, TQDBKeyPath* aPosition = nullptr);
+  bool GetNextRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
+                         TQDBKeyPath* aPosition = nullptr);
+  bool GetPriorRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
+                          TQDBKeyPath* aPosition = nullptr);
   // The page holding record aRecNo and the record's number on it; 20113
   // past the last record (and on an empty index).
   void GetRecordByRecNo(int32_t aSessionID, int32_t& aPageNo, int32_t& aRecNoOnPage, int64_t aRecNo);
@@ -406,6 +428,12 @@ public:
   int CompareFullKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) override;
   bool IsShortCompareAmbiguous(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) const override;
   bool HasTruncatedParts() const { return FHasTruncatedParts; }
+
+  // The stored record FullKeyOf read last (memory form) and its id; PageNo
+  // -1 when there is none. Valid only until the table changes: a search
+  // clears it first, so right after a search it is a record of that search.
+  const std::vector<uint8_t>& LastReadRecord() const { return FScratchRecord; }
+  TQDBPageItemID LastReadRecordID;
 
   const uint8_t* LRecordBuffer = nullptr;
   TQDBRecordReader RecordReader;

@@ -19,20 +19,6 @@ void TypeRange(TQDBBaseFieldType t, int64_t& lo, int64_t& hi) {
   }
 }
 
-// The slot's integer, sign-extended for signed types.
-int64_t ReadSlotInteger(const uint8_t* p, TQDBBaseFieldType t) {
-  switch (t) {
-    case bftSignedInt8: return int8_t(p[0]);
-    case bftSignedInt16: return QDBLoadLE<int16_t>(p);
-    case bftSignedInt32: return QDBLoadLE<int32_t>(p);
-    case bftSignedInt64: return QDBLoadLE<int64_t>(p);
-    case bftUnsignedInt8: return p[0];
-    case bftUnsignedInt16: return QDBLoadLE<uint16_t>(p);
-    case bftUnsignedInt32: return QDBLoadLE<uint32_t>(p);
-    default: return 0;
-  }
-}
-
 bool IsWideSlot(TQDBBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
 
 }  // namespace
@@ -195,7 +181,7 @@ void TQDBBaseFieldManager::ApplyAutoincsToRecordBuffer(TQDBSessionContext* aSess
       for (int32_t b = 0; b < f.MemoryDataSize && b < 8; ++b) slot[b] = uint8_t(v >> (8 * b));
       SetNull(false, uint32_t(i), aRecordBuffer);
     } else {
-      UpdateLastAutoinc(aSession, i, ReadSlotInteger(slot, f.BaseFieldType));
+      UpdateLastAutoinc(aSession, i, QDBLoadIntegerSlot(slot, f.BaseFieldType));
     }
   }
 }

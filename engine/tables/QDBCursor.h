@@ -366,6 +366,16 @@ public:
   virtual bool FindIndexEntry(int32_t aSessionID, int32_t aIndexID, bool aFirst, TQDBSearchCondition aCondition,
                               const uint8_t* aKeyRecordBuffer, int32_t aKeyFieldCount, bool aPartialKey,
                               TQDBPageItemID& aRecordID, int64_t* aRecNo) = 0;
+  // Right after a FindIndexEntry that found aRecordID: copies that record
+  // (memory form, aBufferSize bytes) into aBuffer when the search already
+  // read it to compare full keys, so it need not be read again. False when
+  // it did not (the caller reads the record itself).
+  virtual bool TakeFoundRecord(const TQDBPageItemID& aRecordID, uint8_t* aBuffer, size_t aBufferSize) {
+    (void)aRecordID;
+    (void)aBuffer;
+    (void)aBufferSize;
+    return false;
+  }
   virtual int32_t DiskRecordSize() = 0;
   virtual int32_t PageDataSize() = 0;
 
@@ -437,6 +447,7 @@ public:
   bool FindIndexEntry(int32_t aSessionID, int32_t aIndexID, bool aFirst, TQDBSearchCondition aCondition,
                       const uint8_t* aKeyRecordBuffer, int32_t aKeyFieldCount, bool aPartialKey,
                       TQDBPageItemID& aRecordID, int64_t* aRecNo) override;
+  bool TakeFoundRecord(const TQDBPageItemID& aRecordID, uint8_t* aBuffer, size_t aBufferSize) override;
   int32_t DiskRecordSize() override;
   int32_t PageDataSize() override { return FPageDataSize; }
 
@@ -452,6 +463,10 @@ private:
   const TQDBFieldDefs* LFieldDefs;
   int32_t FPageDataSize;
   std::map<int32_t, TQDBCursorIndexInfo> FIndexInfos;
+  // The index and record of the last FindIndexEntry that found one; reset
+  // by every search and taken at most once.
+  TQDBBTreeRecordIndex* LFoundIndex = nullptr;
+  TQDBPageItemID FFoundRecordID;
 };
 
 // One finding of QDBCheckTableThroughCursors.

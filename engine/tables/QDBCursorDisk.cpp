@@ -1,5 +1,7 @@
 // The navigation primitives of a stored table over its record manager and
 // index manager (see QDBCursor.h).
+#include <cstring>
+
 #include "QDBConst.h"
 #include "QDBCursor.h"
 #include "QDBExcept.h"
@@ -180,6 +182,7 @@ bool TQDBDiskTableNavigation::FindIndexEntry(int32_t aSessionID, int32_t aIndexI
                                              TQDBSearchCondition aCondition, const uint8_t* aKeyRecordBuffer,
                                              int32_t aKeyFieldCount, bool, TQDBPageItemID& aRecordID,
                                              int64_t* aRecNo) {
+  LFoundIndex = nullptr;
   TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aIndexID);
   // The key record fills only its first aKeyFieldCount columns; the others
   // must not take part in the comparison.
@@ -196,7 +199,21 @@ bool TQDBDiskTableNavigation::FindIndexEntry(int32_t aSessionID, int32_t aIndexI
   }
   keyRef.CompareFieldCount = saved;
   if (found && aRecNo) *aRecNo = index.Tree().GetRecNo(aSessionID, path);
+  if (found) {
+    LFoundIndex = &index;
+    FFoundRecordID = aRecordID;
+  }
   return found;
+}
+
+bool TQDBDiskTableNavigation::TakeFoundRecord(const TQDBPageItemID& aRecordID, uint8_t* aBuffer, size_t aBufferSize) {
+  TQDBBTreeRecordIndex* index = LFoundIndex;
+  LFoundIndex = nullptr;
+  if (!index || !(FFoundRecordID == aRecordID)) return false;
+  const TQDBRecordKeyRef& keyRef = index->KeyRef();
+  if (!(keyRef.LastReadRecordID == aRecordID) || keyRef.LastReadRecord().size() != aBufferSize) return false;
+  std::memcpy(aBuffer, keyRef.LastReadRecord().data(), aBufferSize);
+  return true;
 }
 
 int32_t TQDBDiskTableNavigation::DiskRecordSize() { return int32_t(LRecords->DiskRecordBufferSize()); }

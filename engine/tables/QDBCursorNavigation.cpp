@@ -357,7 +357,12 @@ bool TQDBTableDataNavigation::FindKey(TQDBCursor& aCursor, TQDBSearchCondition a
   // first of them that the view shows is the answer.
   auto buffer = aCursor.AllocateRecordBuffer();
   TQDBIndexPositionCache walkCache;
-  while (found && ReadRecord(aCursor, id, buffer.get())) {
+  // A search that had to compare full keys has read the record it found;
+  // it is taken from there instead of being read again.
+  bool preRead = found && aSearchCondition != scNone &&
+                 TakeFoundRecord(id, buffer.get(), size_t(aCursor.FRecordBufferSize));
+  while (found && (preRead || ReadRecord(aCursor, id, buffer.get()))) {
+    preRead = false;
     if (!ConditionHolds(aSearchCondition, CompareKeyRecords(aCursor.FieldManager(), *index, buffer.get(), key, keyFields))) break;
     if (!restricted || aCursor.FRecordBitmap.IsVisible(recNo - 1)) {
       std::memcpy(aCursor.FCurrentRecordBuffer.get(), buffer.get(), size_t(aCursor.FRecordBufferSize));

@@ -100,6 +100,11 @@ bool TQDBSmallRecordPage::GetRecordBuffer(const TQDBPageItemID& aRecordID, uint8
   return true;
 }
 
+const uint8_t* TQDBSmallRecordPage::RecordData(const TQDBPageItemID& aRecordID) const {
+  if (!SlotInRange(aRecordID) || !IsUsed(aRecordID.PageItemNo)) return nullptr;
+  return Slot(aRecordID.PageItemNo);
+}
+
 void TQDBSmallRecordPage::GetFirstRecordID(TQDBPageItemID& aRecordID) const {
   for (int32_t s = 0; s < FMaxRecordsOnPage; ++s)
     if (IsUsed(s)) {
@@ -309,8 +314,10 @@ bool TQDBDiskRecordManager::DeleteRecord(int32_t aSessionID, const TQDBPageItemI
 
 void TQDBDiskRecordManager::ReadRecord(const TQDBSmallRecordPage& aView, const TQDBPageItemID& aRecordID,
                                        uint8_t* aRecordBuffer, int32_t aErrorCode) {
-  if (!aView.GetRecordBuffer(aRecordID, FDiskRecordBuffer.get())) QDBRaise(aErrorCode, SQDBRecordNotFound);
-  if (aRecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FDiskRecordBuffer.get(), aRecordBuffer);
+  // Converted straight from the pinned page: no copy of the disk record.
+  const uint8_t* data = aView.RecordData(aRecordID);
+  if (!data) QDBRaise(aErrorCode, SQDBRecordNotFound);
+  if (aRecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(data, aRecordBuffer);
 }
 
 TQDBGetRecordResult TQDBDiskRecordManager::ReadFirstOfPage(int32_t aSessionID, int32_t aPageNo,
@@ -339,7 +346,7 @@ TQDBGetRecordResult TQDBDiskRecordManager::ReadLastOfPage(int32_t aSessionID, in
 
 TQDBGetRecordResult TQDBDiskRecordManager::NavigateFromLast(int32_t aSessionID, TQDBNavigationInfo& aInfo) {
   int32_t pageNo;
-  if (!FRecordPageIndex->GetLastRecordPage(aSessionID, pageNo)) return grrBOF;
+  if (!FRecordPageIndex->GetLastRecordPage(aSessionID, pageNo, &FNavigationPosition)) return grrBOF;
   return ReadLastOfPage(aSessionID, pageNo, aInfo);
 }
 
@@ -350,7 +357,7 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
     if (mode == grmPrior) return grrBOF;
     if (mode == grmCurrent) return grrError;
     int32_t pageNo;
-    if (!FRecordPageIndex->GetFirstRecordPage(aSessionID, pageNo)) return grrEOF;
+    if (!FRecordPageIndex->GetFirstRecordPage(aSessionID, pageNo, &FNavigationPosition)) return grrEOF;
     return ReadFirstOfPage(aSessionID, pageNo, aInfo);
   }
   if (aInfo.LastPosition) {
@@ -372,7 +379,8 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
         return grrOK;
       }
     }
-    if (!FRecordPageIndex->GetNextRecordPage(aSessionID, current.PageNo, nextPage)) return grrEOF;
+    if (!FRecordPageIndex->GetNextRecordPage(aSessionID, current.PageNo, nextPage, &FNavigationPosition))
+      return grrEOF;
     return ReadFirstOfPage(aSessionID, nextPage, aInfo);
   }
   if (mode == grmPrior) {
@@ -388,14 +396,16 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
         return grrOK;
       }
     }
-    if (!FRecordPageIndex->GetPriorRecordPage(aSessionID, current.PageNo, priorPage)) return grrBOF;
+    if (!FRecordPageIndex->GetPriorRecordPage(aSessionID, current.PageNo, priorPage, &FNavigationPosition))
+      return grrBOF;
     return ReadLastOfPage(aSessionID, priorPage, aInfo);
   }
   TPinned page = PinForNavigation(aSessionID, current.PageNo);
   if (!page) return grrError;
   TQDBSmallRecordPage view = View(page.Get());
-  if (!view.GetRecordBuffer(current, FDiskRecordBuffer.get())) return grrError;
-  if (aInfo.RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FDiskRecordBuffer.get(), aInfo.RecordBuffer);
+  const uint8_t* data = view.RecordData(current);
+  if (!data) return grrError;
+  if (aInfo.RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(data, aInfo.RecordBuffer);
   return grrOK;
 }
 

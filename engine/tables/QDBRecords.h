@@ -81,6 +81,9 @@ public:
   bool DeleteRecord(const TQDBPageItemID& aRecordID);
   // Copies the slot's R bytes; false when the slot is empty.
   bool GetRecordBuffer(const TQDBPageItemID& aRecordID, uint8_t* aRecordBuffer) const;
+  // The slot's R bytes in the page, valid while the page is pinned; null
+  // when the slot is empty.
+  const uint8_t* RecordData(const TQDBPageItemID& aRecordID) const;
   // 20143 / 20144 on a page without records.
   void GetFirstRecordID(TQDBPageItemID& aRecordID) const;
   void GetLastRecordID(TQDBPageItemID& aRecordID) const;
@@ -209,4 +212,8 @@ private:
   uint32_t FDiskRecordBufferSize = 0;
   int32_t FFieldCount = 0;
   TQDBMemPtr FDiskRecordBuffer;
+  // Where the last physical step left the record page index: the next
+  // step from that page starts there instead of searching from the root
+  // (the position is checked against the index before it is used).
+  TQDBKeyPath FNavigationPosition;
 };

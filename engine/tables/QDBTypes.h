@@ -238,6 +238,21 @@ inline void QDBStoreLE(void* aTarget, T aValue) {
   std::memcpy(aTarget, b, sizeof(T));
 }
 
+// The value of an integer slot of any width, sign-extended for signed
+// types; 0 for a type that is not an integer.
+inline int64_t QDBLoadIntegerSlot(const uint8_t* aSlot, TQDBBaseFieldType aType) {
+  switch (aType) {
+    case bftSignedInt8: return int8_t(aSlot[0]);
+    case bftSignedInt16: return QDBLoadLE<int16_t>(aSlot);
+    case bftSignedInt32: return QDBLoadLE<int32_t>(aSlot);
+    case bftSignedInt64: return QDBLoadLE<int64_t>(aSlot);
+    case bftUnsignedInt8: return aSlot[0];
+    case bftUnsignedInt16: return QDBLoadLE<uint16_t>(aSlot);
+    case bftUnsignedInt32: return QDBLoadLE<uint32_t>(aSlot);
+    default: return 0;
+  }
+}
+
 // The 4-byte BLOB cache reference that follows the page item id in a memory
 // BLOB slot: 0 when the field has no cache entry, otherwise the entry's
 // number plus one, as handed out by the table's BLOB cache.

@@ -1,5 +1,7 @@
 #include "QDBVariant.h"
 
+#include <array>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -156,16 +158,7 @@ TBuffer MakeLogical(bool v) {
 }
 
 int64_t ReadInt(const uint8_t* d, TQDBBaseFieldType t) {
-  switch (t) {
-    case bftSignedInt8: return int8_t(d[0]);
-    case bftSignedInt16: return QDBLoadLE<int16_t>(d);
-    case bftSignedInt32: return QDBLoadLE<int32_t>(d);
-    case bftSignedInt64: return QDBLoadLE<int64_t>(d);
-    case bftUnsignedInt8: return d[0];
-    case bftUnsignedInt16: return QDBLoadLE<uint16_t>(d);
-    case bftUnsignedInt32: return QDBLoadLE<uint32_t>(d);
-    default: return 0;
-  }
+  return QDBLoadIntegerSlot(d, t);
 }
 
 double ReadFloat(const uint8_t* d, TQDBBaseFieldType t) {
@@ -1030,63 +1023,33 @@ std::string TQDBVariant::AsBytes() const {
   return std::string(reinterpret_cast<const char*>(b.Data.get()), b.Size);
 }
 
+namespace {
+// A value's little-endian bytes, for the typed setters.
+template <class T>
+std::array<uint8_t, sizeof(T)> LEBytes(T aValue) {
+  std::array<uint8_t, sizeof(T)> b;
+  QDBStoreLE(b.data(), aValue);
+  return b;
+}
+}  // namespace
+
 void TQDBVariant::SetAsShortint(int8_t v) { StoreTyped(&v, 1, bftSignedInt8); }
-void TQDBVariant::SetAsSmallint(int16_t v) {
-  uint8_t b[2];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 2, bftSignedInt16);
-}
-void TQDBVariant::SetAsInteger(int32_t v) {
-  uint8_t b[4];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 4, bftSignedInt32);
-}
-void TQDBVariant::SetAsInt64(int64_t v) {
-  uint8_t b[8];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 8, bftSignedInt64);
-}
+void TQDBVariant::SetAsSmallint(int16_t v) { StoreTyped(LEBytes(v).data(), sizeof v, bftSignedInt16); }
+void TQDBVariant::SetAsInteger(int32_t v) { StoreTyped(LEBytes(v).data(), sizeof v, bftSignedInt32); }
+void TQDBVariant::SetAsInt64(int64_t v) { StoreTyped(LEBytes(v).data(), sizeof v, bftSignedInt64); }
 void TQDBVariant::SetAsByte(uint8_t v) { StoreTyped(&v, 1, bftUnsignedInt8); }
-void TQDBVariant::SetAsWord(uint16_t v) {
-  uint8_t b[2];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 2, bftUnsignedInt16);
-}
-void TQDBVariant::SetAsCardinal(uint32_t v) {
-  uint8_t b[4];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 4, bftUnsignedInt32);
-}
-void TQDBVariant::SetAsSingle(float v) {
-  uint8_t b[4];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 4, bftSingle);
-}
-void TQDBVariant::SetAsDouble(double v) {
-  uint8_t b[8];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 8, bftDouble);
-}
-void TQDBVariant::SetAsCurrency(double v) {
-  uint8_t b[8];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 8, bftCurrency);
-}
+void TQDBVariant::SetAsWord(uint16_t v) { StoreTyped(LEBytes(v).data(), sizeof v, bftUnsignedInt16); }
+void TQDBVariant::SetAsCardinal(uint32_t v) { StoreTyped(LEBytes(v).data(), sizeof v, bftUnsignedInt32); }
+void TQDBVariant::SetAsSingle(float v) { StoreTyped(LEBytes(v).data(), sizeof v, bftSingle); }
+void TQDBVariant::SetAsDouble(double v) { StoreTyped(LEBytes(v).data(), sizeof v, bftDouble); }
+void TQDBVariant::SetAsCurrency(double v) { StoreTyped(LEBytes(v).data(), sizeof v, bftCurrency); }
 void TQDBVariant::SetAsExtended(double v) {
   uint8_t b[10];
   QDBDoubleToExtended(v, b);
   StoreTyped(b, 10, bftExtended);
 }
-void TQDBVariant::SetAsQDBDate(int32_t v) {
-  uint8_t b[4];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 4, bftDate);
-}
-void TQDBVariant::SetAsQDBTime(int32_t v) {
-  uint8_t b[4];
-  QDBStoreLE(b, v);
-  StoreTyped(b, 4, bftTime);
-}
+void TQDBVariant::SetAsQDBDate(int32_t v) { StoreTyped(LEBytes(v).data(), sizeof v, bftDate); }
+void TQDBVariant::SetAsQDBTime(int32_t v) { StoreTyped(LEBytes(v).data(), sizeof v, bftTime); }
 void TQDBVariant::SetAsQDBDateTime(TQDBDateTime v) {
   uint8_t b[8];
   QDBStoreLE(b, v.Date);

@@ -599,3 +599,48 @@ TEST_F(TDiskEngine, SurvivorUndoesAnotherProcessesInterruptedCommit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TQDBDivisorTest, AgreesWithTheRemainderAtTheEdges) {
+  const int64_t divisors[] = {1, 2, 3, 7, 255, 256, 32448, 129792, 523960, 2147483647, 4294967295ll,
+                              int64_t(1) << 32, int64_t(1) << 36};
+  for (int64_t d : divisors) {
+    TQDBDivisorTest t(d);
+    std::vector<uint64_t> ns = {0, 1, 2, 3, 2147483647u, 2147483646u, 4294967295u, 4294967294u};
+    for (uint64_t k : {uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(1000)})
+      for (int64_t delta : {-1, 0, 1}) {
+        uint64_t n = uint64_t(d) * k + uint64_t(delta);
+        if (n <= 0xFFFFFFFFull) ns.push_back(n);
+      }
+    for (uint64_t n : ns) EXPECT_EQ(t.Divides(uint32_t(n)), n % uint64_t(d) == 0) << n << " by " << d;
+  }
+}
+
+// The manager's own system-page test must say what the free-space map says,
+// for the geometries whose map pages fall close together.
+TEST_F(TDiskEngine, SystemPageTestMatchesTheFreeSpaceMap) {
+  const struct {
+    uint16_t PageSize, Extent;
+  } geometries[] = {{256, 1}, {256, 3}, {512, 8}, {4096, 8}};
+  for (auto& g : geometries) {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(Path("g" + std::to_string(g.PageSize) + "-" + std::to_string(g.Extent) + ".qdb"), nullptr,
+                            g.PageSize, g.Extent);
+    auto* fsm = m.FreeSpaceManager();
+    const int64_t e = fsm->EAMPage_PagesAddressed();
+    std::vector<int32_t> pages = {-1, 0, 1, 2, INT32_MAX, INT32_MAX - 1};
+    for (int32_t n = 0; n < 20000; ++n) pages.push_back(n);
+    for (int64_t k = 1; k < 6; ++k)
+      for (int64_t delta : {-2, -1, 0, 1, 2}) pages.push_back(int32_t(std::min<int64_t>(k * e + delta, INT32_MAX)));
+    int systemPages = 0;
+    for (int32_t n : pages) {
+      ASSERT_EQ(m.IsSystemPage(n), fsm->IsSystemPage(n)) << n << " at page size " << g.PageSize;
+      systemPages += m.IsSystemPage(n);
+    }
+    EXPECT_GT(systemPages, 2);
+    EXPECT_EQ(CodeOf([&] { m.GetPage(1, 0); }), 30434);
+  }
+}
+
+}  // namespace

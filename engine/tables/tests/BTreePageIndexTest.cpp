@@ -85,6 +85,80 @@ TEST_F(PageIndexTest, RandomInsertUpdateDeleteMatchesModelAndRootKeepsItsPage) {
 // A tree three levels deep shrinks back under random deletes: node pages
 // merge into both neighbours, and after every batch each separator still
 // bounds its subtree (checked by the integrity walk) and the entries match.
+TEST_F(PageIndexTest, StepsFromARememberedPositionFollowTheIndexThroughSplitsMergesAndRollback) {
+  CreateFile(512);  // small pages: the walks below cross many leaves and levels
+  TQDBBTreePageIndex index(FPM.get());
+  index.CreateIndex(FSession);
+  std::map<int32_t, uint16_t> model;
+  for (int32_t no = 10; no < 3000; no += 3) {
+    index.InsertPageEntry(FSession, no, 1);
+    model[no] = 1;
+  }
+  FPM->ApplyChanges(FSession);
+  std::mt19937 rng(11);
+  // Between steps the index changes under the remembered position: pages
+  // come and go around it (splitting and merging leaves) or far away.
+  auto churn = [&](int32_t aNear) {
+    for (int i = 0; i < 6; ++i) {
+      const int32_t no = rng() % 2 ? aNear + int32_t(rng() % 40) - 20 : int32_t(rng() % 3200);
+      if (model.count(no)) {
+        ASSERT_TRUE(index.DeletePageEntry(FSession, no));
+        model.erase(no);
+      } else {
+        index.InsertPageEntry(FSession, no, 2);
+        model[no] = 2;
+      }
+    }
+  };
+  for (const bool forward : {true, false}) {
+    TQDBKeyPath position;
+    int32_t no;
+    uint16_t v;
+    ASSERT_TRUE(forward ? index.GetFirstEntry(FSession, no, v, &position) : index.GetLastEntry(FSession, no, v, &position));
+    int steps = 0;
+    for (;;) {
+      // The current page may itself have gone; the step then goes to its
+      // nearest neighbour, as a search would.
+      if (++steps % 3 == 0) churn(no);
+      const int32_t current = no;
+      const bool got = forward ? index.GetNextEntry(FSession, current, no, v, &position)
+                               : index.GetPriorEntry(FSession, current, no, v, &position);
+      auto want = forward ? model.upper_bound(current) : model.lower_bound(current);
+      if (forward) {
+        ASSERT_EQ(got, want != model.end()) << current;
+        if (!got) break;
+        ASSERT_EQ(no, want->first) << current;
+      } else {
+        ASSERT_EQ(got, want != model.begin()) << current;
+        if (!got) break;
+        ASSERT_EQ(no, std::prev(want)->first) << current;
+      }
+      ASSERT_EQ(v, model[no]);
+    }
+    ExpectMatches(index, model);
+  }
+  // A position left by a step in changes that are then rolled back names
+  // pages the index no longer has; the next step must not follow it.
+  int32_t no;
+  uint16_t v;
+  TQDBKeyPath position;
+  for (int32_t added = 3001; added < 3400; ++added) index.InsertPageEntry(FSession, added, 3);
+  ASSERT_TRUE(index.GetNextEntry(FSession, 3200, no, v, &position));
+  EXPECT_EQ(no, 3201);
+  FPM->CancelChanges(FSession);
+  // The committed index: reload and step from the same page number.
+  model.clear();
+  index.ForEachEntry(FSession, [&](int32_t n, uint16_t val) {
+    model[n] = val;
+    return true;
+  });
+  auto want = model.upper_bound(3201);
+  ASSERT_EQ(index.GetNextEntry(FSession, 3201, no, v, &position), want != model.end());
+  auto low = model.lower_bound(3201);
+  ASSERT_TRUE(index.GetPriorEntry(FSession, 3201, no, v, &position));
+  EXPECT_EQ(no, std::prev(low)->first);
+}
+
 TEST_F(PageIndexTest, DeepTreeShrinksThroughNodeMergesWithSeparatorsInOrder) {
   CreateFile(512);
   TQDBBTreePageIndex index(FPM.get());
