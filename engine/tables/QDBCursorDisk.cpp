@@ -2,6 +2,7 @@
 // index manager (see QDBCursor.h).
 #include <cstring>
 
+#include "QDBBase.h"
 #include "QDBConst.h"
 #include "QDBCursor.h"
 #include "QDBExcept.h"
@@ -121,28 +122,55 @@ int64_t TQDBDiskTableNavigation::GetApproximateRecNo(int32_t aSessionID, const T
   return LRecords->GetApproximateRecNo(aSessionID, aRecordID);
 }
 
+namespace {
+// True while aInfo still describes aDef over aFields: same name, flags and
+// columns (each column's field still carries the column's field name, so a
+// renamed, dropped or reordered field is noticed).
+bool StillDescribes(const TQDBCursorIndexInfo& aInfo, const TQDBIndexDef& aDef, const TQDBFieldDefs& aFields) {
+  if (aInfo.Name != aDef.Name() || aInfo.Unique != aDef.Unique || aInfo.Primary != aDef.Primary ||
+      aInfo.Temporary != aDef.Temporary || aInfo.Columns.size() != aDef.IndexColumns.size())
+    return false;
+  for (size_t i = 0; i < aInfo.Columns.size(); ++i) {
+    const TQDBCursorKeyColumn& have = aInfo.Columns[i];
+    const TQDBIndexColumn& col = aDef.IndexColumns[i];
+    if (have.FieldNo < 0 || have.FieldNo >= aFields.Count() || have.Descending != col.Descending ||
+        have.CaseInsensitive != col.CaseInsensitive || !QDBSameName(aFields[have.FieldNo].Name(), col.FieldName))
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
 const TQDBCursorIndexInfo* TQDBDiskTableNavigation::FindIndexInfo(int32_t aIndexID) {
   TQDBIndexDef* def = LIndexes->IndexDefs().GetDefByObjectId(aIndexID);
   if (!def) {
     FIndexInfos.erase(aIndexID);
     return nullptr;
   }
-  // Rebuilt on every call: definitions change under the table (a renamed
-  // field, a rebuilt temporary index), and this is cheap beside a walk.
+  // Definitions change under the table (a renamed field, a rebuilt
+  // temporary index): the cached description is checked against the
+  // definition on every call and rebuilt when it no longer fits.
+  TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aIndexID);
   TQDBCursorIndexInfo& info = FIndexInfos[aIndexID];
+  if (info.IndexID == aIndexID && StillDescribes(info, *def, *LFieldDefs)) {
+    info.EntrySize = int32_t(index.Tree().LeafEntrySize());
+    return &info;
+  }
   info = TQDBCursorIndexInfo{};
-  info.IndexID = aIndexID;
   info.Name = def->Name();
   info.Unique = def->Unique;
   info.Primary = def->Primary;
   info.Temporary = def->Temporary;
   for (const TQDBIndexColumn& col : def->IndexColumns) {
     const int32_t fieldNo = LFieldDefs->IndexOf(col.FieldName);
-    if (fieldNo < 0) QDBRaise(30027, SQDBFieldNotFound, {col.FieldName});
+    if (fieldNo < 0) {
+      FIndexInfos.erase(aIndexID);
+      QDBRaise(30027, SQDBFieldNotFound, {col.FieldName});
+    }
     info.Columns.push_back({fieldNo, col.Descending, col.CaseInsensitive});
   }
-  TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aIndexID);
   info.EntrySize = int32_t(index.Tree().LeafEntrySize());
+  info.IndexID = aIndexID;
   return &info;
 }
 

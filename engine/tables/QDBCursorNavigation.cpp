@@ -50,8 +50,19 @@ int TQDBTableDataNavigation::CompareKeyRecords(const TQDBBaseFieldManager& aFiel
                                                const uint8_t* aRecord, const uint8_t* aKeyRecord,
                                                int32_t aFieldCount, bool aPartialKey) const {
   const int32_t n = std::min<int32_t>(aFieldCount, int32_t(aIndex.Columns.size()));
+  const TQDBFieldDefs* defs = aFields.FieldDefs();
   for (int32_t i = 0; i < n; ++i) {
     const TQDBCursorKeyColumn& col = aIndex.Columns[size_t(i)];
+    // Two present values with the same slot bytes are equal under every
+    // comparison mode (floating-point values aside, where NaN is not equal
+    // to itself): the values need not be built to learn that.
+    if (defs && col.FieldNo >= 0 && col.FieldNo < defs->Count()) {
+      const TQDBFieldDef& f = (*defs)[col.FieldNo];
+      if (!QDBIsFloatFieldType(f.BaseFieldType) && !QDBIsBlobFieldType(f.BaseFieldType) &&
+          !IsNull(uint32_t(col.FieldNo), aRecord) && !IsNull(uint32_t(col.FieldNo), aKeyRecord) &&
+          std::memcmp(aRecord + f.MemoryOffset, aKeyRecord + f.MemoryOffset, size_t(f.MemoryDataSize)) == 0)
+        continue;
+    }
     TQDBVariant a, b;
     aFields.GetFieldValue(aRecord, col.FieldNo, a, true);
     aFields.GetFieldValue(aKeyRecord, col.FieldNo, b, true);

@@ -285,6 +285,77 @@ TEST_P(CursorTest, FindKeyWithEveryCondition) {
   EXPECT_EQ(c->GetRecNo(), 2);
 }
 
+TEST_P(CursorTest, FindKeyOnACutKeyPartGivesTheRecordWhoseFullValueMatches) {
+  // NAME keeps only 4 characters in the index: the search decides between
+  // the equal short keys on full values, and the record it settles on is
+  // the one the cursor must then hold.
+  auto b = MakeBackend(GetParam());
+  TQDBFieldDefs defs;
+  defs.Add("ID", aftInteger);
+  defs.Add("NAME", aftString, 20);
+  defs.Add("GRP", aftInteger);
+  defs.RecalcFieldOffsets();
+  b->Define(defs, {{"BYGRPNAME", {{"GRP"}, {"NAME", false, false, 4}}}});
+  auto rec = [&](int32_t aID, const std::string& aName) {
+    auto r = b->NewRecord();
+    TQDBVariant v, n, g;
+    v.SetAsInteger(aID);
+    n.SetAsAnsiString(aName);
+    g.SetAsInteger(7);
+    b->Fields().SetFieldValue(r.data(), 0, v);
+    b->Fields().SetFieldValue(r.data(), 1, n);
+    b->Fields().SetFieldValue(r.data(), 2, g);
+    return r;
+  };
+  for (auto& [id, name] : std::vector<std::pair<int32_t, std::string>>{
+           {1, "abcdefZ"}, {2, "abcdefX"}, {3, "abcd"}, {4, "abcdefY"}, {5, "abcdefXY"}}) {
+    auto r = rec(id, name);
+    b->Add(r.data());
+  }
+  TQDBTableCursor c;
+  c.Open(&b->Nav(), b->Defs());
+  c.FSession = &gTestSession;
+  c.SetIndexName("BYGRPNAME");
+  struct Case {
+    TQDBSearchCondition Cond;
+    const char* Name;
+    int32_t Expected;  // ID found, 0 = none
+  };
+  const Case cases[] = {{scEqual, "abcdefY", 4},        {scEqual, "abcdefX", 2}, {scEqual, "abcdefXY", 5},
+                        {scEqual, "abcd", 3},           {scEqual, "abcdefW", 0}, {scGreaterEqual, "abcdefXa", 5},
+                        {scGreater, "abcdefXY", 4},     {scEqual, "abcz", 0}};
+  for (const Case& k : cases) {
+    c.InternalFirst();
+    ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+    const TQDBPageItemID before = c.CurrentRecordID;
+    c.InternalInitKeyBuffer(c.FKeyBuffer.get());
+    TQDBVariant g, n;
+    g.SetAsInteger(7);
+    n.SetAsAnsiString(k.Name);
+    c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 2, g);
+    c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 1, n);
+    c.FKeyFieldCount = 2;
+    const bool found = c.FindKey(k.Cond);
+    ASSERT_EQ(found, k.Expected != 0) << k.Name;
+    TQDBVariant id, name;
+    c.GetFieldValue(id, 0, true);
+    c.GetFieldValue(name, 1, true);
+    if (found) {
+      EXPECT_EQ(id.AsInteger(), k.Expected) << k.Name;
+      // The buffer is the stored record, not a copy of the key.
+      TQDBNavigationInfo info;
+      info.RecordID = c.CurrentRecordID;
+      auto stored = b->NewRecord();
+      info.RecordBuffer = stored.data();
+      b->Nav().GetPhysicalRecord(1, info);
+      ASSERT_EQ(info.GetRecordResult, grrOK);
+      EXPECT_EQ(std::memcmp(stored.data(), c.FCurrentRecordBuffer.get(), stored.size()), 0) << k.Name;
+    } else {
+      EXPECT_EQ(c.CurrentRecordID, before) << k.Name;
+    }
+  }
+}
+
 TEST_P(CursorTest, LocateByConditionAndRestoreWhenNotFound) {
   Fill({{1, "a", 10}, {2, "b", 20}, {3, "c", 30}});
   auto c = NewCursor();
