@@ -373,6 +373,21 @@ int32_t TQDBBTree::GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint
   return std::clamp(aFrom + int32_t(f * double(last - aFrom)), aFrom, last);
 }
 
+// The entry of node page p whose subtree holds (aKey, aReference).
+int32_t TQDBBTree::NodeEntryFor(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& p,
+                                bool aMayUseFullKeys) {
+  auto cmp = [&](int32_t i) {
+    // A separator that differs from a whole key decides at once; the rest
+    // (ties, cut parts) goes the long way.
+    if (!LKeyRef->HasCutParts) {
+      const int c = LKeyRef->CompareKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
+      if (c != 0) return c;
+    }
+    return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
+  };
+  return Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
+}
+
 // Descends to the leaf where (aKey, aReference) belongs; the leaf level's
 // entry number is the insertion position (first entry above the key).
 // The leaf stays pinned for the caller.
@@ -383,15 +398,6 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
   int32_t no = FRootPageNo;
   for (int32_t depth = 0;; ++depth) {
     TLoaded p = Load(aSessionID, no, depth);
-    auto cmp = [&](int32_t i) {
-      // A separator that differs from a whole key decides at once; the
-      // rest (ties, cut parts) goes the long way.
-      if (!LKeyRef->HasCutParts) {
-        const int c = LKeyRef->CompareKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
-        if (c != 0) return c;
-      }
-      return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
-    };
     TQDBKeyPathLevel& lv = aPath.Levels[depth];
     lv.PageNo = no;
     lv.EntryCount = p.Count();
@@ -401,7 +407,7 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
                          [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
       return p;
     }
-    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
+    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys);
     no = p.Child(lv.EntryNo);
   }
 }
@@ -685,15 +691,6 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
   int32_t no = FRootPageNo;
   for (int32_t depth = 0;; ++depth) {
     TLoaded p = Load(aSessionID, no, depth);
-    auto cmp = [&](int32_t i) {
-      // A separator that differs from a whole key decides at once; the
-      // rest (ties, cut parts) goes the long way.
-      if (!LKeyRef->HasCutParts) {
-        const int c = LKeyRef->CompareKeys(aKey, p.Key(i), nullptr, aReference, aSessionID, false);
-        if (c != 0) return c;
-      }
-      return CompareEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys);
-    };
     TQDBKeyPathLevel& lv = aPath.Levels[depth];
     lv.PageNo = no;
     lv.EntryCount = p.Count();
@@ -722,7 +719,7 @@ bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uin
       if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
       return true;
     }
-    lv.EntryNo = Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
+    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys);
     no = p.Child(lv.EntryNo);
   }
 }

@@ -269,6 +269,8 @@ private:
                        int32_t aEntryNo, bool aMayUseFullKeys);
   bool SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t aDepth, std::vector<uint8_t>& aKey,
                          std::vector<uint8_t>& aReference);
+  int32_t NodeEntryFor(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
+                       bool aMayUseFullKeys);
   TLoaded DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
                            bool aMayUseFullKeys);
   bool FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
