@@ -644,3 +644,53 @@ TEST_F(TDiskEngine, SystemPageTestMatchesTheFreeSpaceMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A commit writes a run of adjacent pages with one call, keeps each page's
+// place and content, and a gap in the run starts a new call.
+TEST_F(TDiskEngine, AdjacentDirtyPagesGoOutInOneWriteEach) {
+  const std::string f = Path("runs.qdb");
+  std::vector<int32_t> pages;
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(f, nullptr, 512, 8);
+    for (int i = 0; i < 40; ++i) {
+      TQDBPage* p = m.AddPage(1, ptTableRecord);
+      pages.push_back(p->PageNo());
+      std::memset(p->Data(), 0x40 + i, p->DataSize());
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+  }
+  ASSERT_TRUE(std::is_sorted(pages.begin(), pages.end()));
+  // Every other page rewritten, and then a stretch of ten in a row.
+  TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+  TQDBFileSystem* old = QDBSetFileSystem(&fault);
+  uint64_t writes = 0;
+  {
+    auto m = OpenDb(f);
+    auto rewrite = [&](int32_t no, uint8_t mark) {
+      TQDBPage* p = m->GetPage(1, no, ptTableRecord);
+      std::memset(p->Data(), mark, p->DataSize());
+      m->MarkDirty(p);
+      m->PutPage(p);
+    };
+    for (int i = 0; i < 10; i += 2) rewrite(pages[size_t(i)], uint8_t(0xA0 + i));
+    for (int i = 20; i < 30; ++i) rewrite(pages[size_t(i)], uint8_t(0xA0 + i));
+    const uint64_t before = fault.Count(fopWrite);
+    m->ApplyChanges(1);
+    writes = fault.Count(fopWrite) - before;
+  }
+  QDBSetFileSystem(old);
+  // The journal and its voiding, two header writes, five single pages and
+  // one run of ten.
+  EXPECT_EQ(writes, 2u + 2u + 5u + 1u);
+  auto m = OpenDb(f);
+  for (int i = 0; i < 40; ++i) {
+    const bool rewritten = (i < 10 && i % 2 == 0) || (i >= 20 && i < 30);
+    EXPECT_TRUE(PageIs(*m, pages[size_t(i)], uint8_t(rewritten ? 0xA0 + i : 0x40 + i))) << i;
+  }
+}
+
+}  // namespace
