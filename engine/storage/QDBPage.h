@@ -358,6 +358,15 @@ public:
   void CancelChanges(int32_t aSessionID);
   // True when a session has changes not yet applied.
   bool HasChanges(int32_t aSessionID) const;
+  // A zero-filled buffer of the page size, from the memory manager or
+  // from the few spare ones kept from freed pages (a cache that evicts on
+  // every miss would otherwise free and allocate one per fetch).
+  uint8_t* TakePageBuffer();
+  // Takes back an owned page buffer: kept as a spare when it is of the
+  // page size and intact, freed through the memory manager otherwise (so
+  // that a damaged guard is still reported).
+  void ReturnPageBuffer(uint8_t* aBuffer);
+  static constexpr size_t kMaxSpareBuffers = 32;
   // Releases every cached page; 20097 while a session still has dirty pages.
   void FreeAllPages();
 
@@ -407,8 +416,11 @@ private:
   TQDBSessionPageInfo& FindOrAddSessionInfo(int32_t aSessionID);
   void EvictIfOverCapacity();
 
+  void FreeSpareBuffers();
+
   // The entry SessionInfo found last (entries are never removed).
   TQDBSessionPageInfo* LLastSession = nullptr;
+  std::vector<uint8_t*> FSpareBuffers;
 };
 
 // Default cache capacity: one page per 64 KiB of available memory (limited
