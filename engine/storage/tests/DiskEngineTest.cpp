@@ -694,3 +694,76 @@ TEST_F(TDiskEngine, AdjacentDirtyPagesGoOutInOneWriteEach) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process that ends part-way through the gathered write of a run (the
+// tear inside the run's third page) or at any other write of the commit
+// leaves every page of the run either all old or all new after reopening.
+TEST_F(TDiskEngine, CrashInsideTheWriteOfARunLeavesTheOldOrTheNewPages) {
+  const std::string f = Path("run.qdb");
+  const uint16_t pageSize = 512;
+  std::vector<int32_t> pages;
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(f, nullptr, pageSize, 8);
+    for (int i = 0; i < 6; ++i) {
+      TQDBPage* p = m.AddPage(1, ptTableRecord);
+      pages.push_back(p->PageNo());
+      std::memset(p->Data(), 0x10, p->DataSize());
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+  }
+  const std::vector<uint8_t> base = ReadAll(f);
+  auto rewriteAll = [&](TQDBDiskPageManager& m) {
+    for (int32_t no : pages) {
+      TQDBPage* p = m.GetPage(1, no, ptTableRecord);
+      std::memset(p->Data(), 0x77, p->DataSize());
+      m.MarkDirty(p);
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+  };
+  uint64_t writes = 0;
+  {
+    TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+    TQDBFileSystem* old = QDBSetFileSystem(&fault);
+    {
+      auto m = OpenDb(f);
+      const uint64_t before = fault.Count(fopWrite);
+      rewriteAll(*m);
+      writes = fault.Count(fopWrite) - before;
+    }
+    QDBSetFileSystem(old);
+  }
+  ASSERT_GE(writes, 4u);
+  for (uint64_t k = 1; k <= writes; ++k) {
+    WriteAll(f, base);
+    QDBDefaultFileSystem().DeleteFile(TQDBRollbackJournal::JournalFileName(f));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+      QDBSetFileSystem(&fault);
+      try {
+        auto m = OpenDb(f);
+        fault.Arm(QDBFaultOp(fopWrite), k, faTornExit, false, TQDBFaultFileSystem::kDefaultExitCode,
+                  2 * pageSize + pageSize / 2);
+        rewriteAll(*m);
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << k;
+    ASSERT_EQ(WEXITSTATUS(status), TQDBFaultFileSystem::kDefaultExitCode) << k;
+    auto m = OpenDb(f);
+    const uint8_t mark = PageMark(*m, pages[0]);
+    ASSERT_TRUE(mark == 0x10 || mark == 0x77) << k;
+    for (int32_t no : pages) EXPECT_TRUE(PageIs(*m, no, mark)) << "page " << no << " at write " << k;
+  }
+}
+
+}  // namespace
