@@ -227,8 +227,9 @@ struct TQDBPageElement {
 
 // Pages keyed by page number (binary search over ascending keys), each
 // stamped (on the page itself) with the value of a 64-bit access counter
-// when inserted or touched. The list does not own its pages. Every stamp given out is also
-// appended to a log, which is thus in stamp order; entries whose page has
+// when inserted or touched. The list does not own its pages, but they must
+// stay alive while they are in it. Every stamp given out is also appended
+// to a log, which is thus in stamp order; entries whose page has
 // since been restamped or removed are skipped (and dropped in bulk once
 // they outnumber the live ones), so finding the least recently used page
 // and walking on from it cost no pass over the whole list (the cache
