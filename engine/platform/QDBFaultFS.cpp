@@ -91,6 +91,29 @@ int TQDBFaultFileSystem::WriteAt(TQDBFileHandle Handle, const void* Buffer, size
   return EIO;
 }
 
+int TQDBFaultFileSystem::WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount,
+                                  uint64_t Position) {
+  switch (Enter(fopWrite)) {
+    case faNone:
+      return LTarget->WriteAtV(Handle, Slices, SliceCount, Position);
+    case faFail:
+      return EIO;
+    case faTornExit: {
+      size_t torn = FTornBytes;
+      for (size_t i = 0; i < SliceCount && torn > 0; ++i) {
+        size_t n = std::min(torn, Slices[i].Count);
+        LTarget->WriteAt(Handle, Slices[i].Buffer, n, Position);
+        Position += n;
+        torn -= n;
+      }
+      _exit(FExitCode);
+    }
+    case faExit:
+      _exit(FExitCode);
+  }
+  return EIO;
+}
+
 int TQDBFaultFileSystem::GetSize(TQDBFileHandle Handle, uint64_t& Size) { return LTarget->GetSize(Handle, Size); }
 
 int TQDBFaultFileSystem::SetSize(TQDBFileHandle Handle, uint64_t Size) {

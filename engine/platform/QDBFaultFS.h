@@ -1,8 +1,8 @@
 // QDBFaultFS: a file system that breaks on purpose, for I/O-error and crash tests.
 //
 // TQDBFaultFileSystem forwards every call to another TQDBFileSystem and
-// counts the calls that change the disk: WriteAt, Sync, SetSize and
-// RenameFile. Armed with a set of those operations, a number K and an
+// counts the calls that change the disk: WriteAt and WriteAtV (both
+// fopWrite; a gathered write is one call), Sync, SetSize and RenameFile. Armed with a set of those operations, a number K and an
 // action, the K-th counted call (counting only the operations in the set,
 // from the moment of arming) does not reach the target and instead
 //   - faFail: returns EIO (with Sticky, every later counted call fails too,
@@ -72,6 +72,7 @@ public:
   int CloseFile(TQDBFileHandle Handle) override;
   int ReadAt(TQDBFileHandle Handle, void* Buffer, size_t Count, uint64_t Position, size_t& Done) override;
   int WriteAt(TQDBFileHandle Handle, const void* Buffer, size_t Count, uint64_t Position) override;
+  int WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount, uint64_t Position) override;
   int GetSize(TQDBFileHandle Handle, uint64_t& Size) override;
   int SetSize(TQDBFileHandle Handle, uint64_t Size) override;
   int Sync(TQDBFileHandle Handle) override;

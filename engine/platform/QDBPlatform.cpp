@@ -24,7 +24,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <cstring>
@@ -206,6 +210,41 @@ public:
     return 0;
   }
 
+  int WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount,
+               uint64_t Position) override {
+    if (int err = CheckWritable(Handle)) return err;
+    // At most IOV_MAX buffers per call; a short transfer resumes inside the
+    // slice it stopped in.
+    std::vector<iovec> iov;
+    iov.reserve(std::min<size_t>(SliceCount, IOV_MAX));
+    size_t next = 0, skip = 0;
+    while (next < SliceCount) {
+      iov.clear();
+      for (size_t i = next; i < SliceCount && iov.size() < size_t(IOV_MAX); ++i) {
+        const size_t off = i == next ? skip : 0;
+        if (Slices[i].Count > off)
+          iov.push_back({const_cast<uint8_t*>(static_cast<const uint8_t*>(Slices[i].Buffer)) + off,
+                         Slices[i].Count - off});
+      }
+      if (iov.empty()) break;
+      ssize_t n = ::pwritev(Handle, iov.data(), int(iov.size()), off_t(Position));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return EIO;
+      Position += uint64_t(n);
+      size_t left = size_t(n);
+      while (next < SliceCount && left >= Slices[next].Count - skip) {
+        left -= Slices[next].Count - skip;
+        skip = 0;
+        ++next;
+      }
+      skip += left;
+    }
+    return 0;
+  }
+
   int GetSize(TQDBFileHandle Handle, uint64_t& Size) override {
     struct stat st {};
     Size = 0;
@@ -383,6 +422,15 @@ TQDBPosixFileSystem& PosixFileSystem() {
 TQDBFileSystem* GCurrent = nullptr;
 
 }  // namespace
+
+int TQDBFileSystem::WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount,
+                             uint64_t Position) {
+  for (size_t i = 0; i < SliceCount; ++i) {
+    if (int err = WriteAt(Handle, Slices[i].Buffer, Slices[i].Count, Position)) return err;
+    Position += Slices[i].Count;
+  }
+  return 0;
+}
 
 TQDBFileSystem& QDBDefaultFileSystem() { return PosixFileSystem(); }
 

@@ -9,8 +9,8 @@
 // with QDBSysErrorText; nothing here aborts the process.
 //
 // Semantics the engine relies on:
-// - ReadAt/WriteAt transfer exactly the bytes asked for, looping on short
-//   transfers and EINTR; ReadAt reports in Done how many bytes it got before
+// - ReadAt/WriteAt/WriteAtV transfer exactly the bytes asked for, looping
+//   on short transfers and EINTR; ReadAt reports in Done how many bytes it got before
 //   the end of the file.
 // - Byte-range locks are open-file-description locks: a range locked
 //   through one handle cannot be locked through another handle, in this
@@ -42,6 +42,12 @@ struct TQDBFileIdentity {
   bool operator==(const TQDBFileIdentity&) const = default;
 };
 
+// One buffer of a gathered write.
+struct TQDBWriteSlice {
+  const void* Buffer = nullptr;
+  size_t Count = 0;
+};
+
 class TQDBFileSystem {
 public:
   virtual ~TQDBFileSystem() = default;
@@ -56,6 +62,10 @@ public:
   virtual int CloseFile(TQDBFileHandle Handle) = 0;
   virtual int ReadAt(TQDBFileHandle Handle, void* Buffer, size_t Count, uint64_t Position, size_t& Done) = 0;
   virtual int WriteAt(TQDBFileHandle Handle, const void* Buffer, size_t Count, uint64_t Position) = 0;
+  // Writes the slices back to back from Position, as WriteAt would write
+  // their concatenation (the POSIX implementation uses pwritev, so a run of
+  // pages costs one system call). The default writes slice by slice.
+  virtual int WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount, uint64_t Position);
   virtual int GetSize(TQDBFileHandle Handle, uint64_t& Size) = 0;
   virtual int SetSize(TQDBFileHandle Handle, uint64_t Size) = 0;
   // Makes the file's data durable (fdatasync).

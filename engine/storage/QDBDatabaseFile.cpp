@@ -195,6 +195,21 @@ void TQDBDatabaseFile::WriteBuffer(const void* aBuffer, size_t aCount, uint64_t 
   if (e != 0) RaiseTransfer(false, aErrorCode, aCount, aPosition, e);
 }
 
+void TQDBDatabaseFile::WriteBuffers(const TQDBWriteSlice* aSlices, size_t aSliceCount, uint64_t aPosition,
+                                    int32_t aErrorCode) {
+  CheckOpened("WriteBuffer");
+  size_t total = 0;
+  for (size_t i = 0; i < aSliceCount; ++i) total += aSlices[i].Count;
+  auto write = [&] {
+    int e = QDBFileSystem().WriteAtV(FHandle, aSlices, aSliceCount, aPosition);
+    if (e == 0) FPosition = aPosition + total;
+    return e;
+  };
+  int e = write();
+  if (e != 0 && ReopenDatabaseFile()) e = write();
+  if (e != 0) RaiseTransfer(false, aErrorCode, total, aPosition, e);
+}
+
 uint64_t TQDBDatabaseFile::Size() {
   CheckOpened("GetSize");
   uint64_t size = 0;

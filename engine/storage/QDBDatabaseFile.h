@@ -51,6 +51,9 @@ public:
   bool TryReadBuffer(void* aBuffer, size_t aCount, uint64_t aPosition);
   void WriteBuffer(const void* aBuffer, size_t aCount, uint64_t aPosition, int32_t aErrorCode);
   bool TryWriteBuffer(const void* aBuffer, size_t aCount, uint64_t aPosition);
+  // Writes the slices back to back from aPosition in one call of the file
+  // system (retried once after a reopen, as WriteBuffer is).
+  void WriteBuffers(const TQDBWriteSlice* aSlices, size_t aSliceCount, uint64_t aPosition, int32_t aErrorCode);
 
   uint64_t Size();
   // Truncates or extends.

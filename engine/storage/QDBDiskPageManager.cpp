@@ -512,13 +512,20 @@ bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint
   return true;
 }
 
-void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
+bool TQDBDiskPageManager::PrepareWrite(TQDBPage* aPage) {
   int64_t state = int64_t(aPage->State()) + 1;
   aPage->SetState(state >= 0x7FFFFFFD || state < 0 ? 0 : int32_t(state));
   int32_t no = aPage->PageNo();
-  if (FDatabaseFreeSpaceManager && IsSystemPage(no)) FDatabaseFreeSpaceManager->ForgetMapPage(no);
-  bool encrypt = Encrypted() && FEncryption && !IsSystemPage(no) && aPage->EncryptionEnabled();
+  const bool system = IsSystemPage(no);
+  if (system) FDatabaseFreeSpaceManager->ForgetMapPage(no);
+  bool encrypt = Encrypted() && FEncryption && !system && aPage->EncryptionEnabled();
   if (encrypt) FEncryption->EncryptPage(aPage->PageBuffer(), FPageSize, no);
+  return encrypt;
+}
+
+void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
+  const bool encrypt = PrepareWrite(aPage);
+  int32_t no = aPage->PageNo();
   try {
     FileWrite(aPage->PageBuffer(), FPageSize, PageOffset(no), 10469);
   } catch (...) {
@@ -527,6 +534,43 @@ void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
   }
   // The cached copy stays plaintext.
   if (encrypt) FEncryption->DecryptPage(aPage->PageBuffer(), FPageSize, no);
+}
+
+void TQDBDiskPageManager::WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo) {
+  // The dirty list is in page order, so pages that follow each other in the
+  // file go out in one gathered write. Pages are encrypted in place for the
+  // write and decrypted after it: the cached copies stay plaintext.
+  constexpr int32_t kMaxRun = 256;
+  const int32_t count = aInfo.DirtyPages.ItemCount();
+  std::vector<TQDBWriteSlice> slices;
+  std::vector<TQDBPage*> encrypted;
+  slices.reserve(size_t(std::min(count, kMaxRun)));
+  auto decrypt = [&] {
+    for (TQDBPage* p : encrypted) FEncryption->DecryptPage(p->PageBuffer(), FPageSize, p->PageNo());
+    encrypted.clear();
+  };
+  for (int32_t i = 0; i < count;) {
+    const int64_t first = aInfo.DirtyPages.Key(i);
+    int32_t run = 0;
+    slices.clear();
+    try {
+      while (i + run < count && run < kMaxRun && int64_t(aInfo.DirtyPages.Key(i + run)) == first + run) {
+        TQDBPage* p = aInfo.DirtyPages.Value(i + run).Page;
+        if (!p->IsDirty()) QDBRaise(20085, "Invalid page");
+        if (p->UseCount() > 0) QDBRaise(20086, "Cannot write used page");
+        if (PrepareWrite(p)) encrypted.push_back(p);
+        slices.push_back({p->PageBuffer(), FPageSize});
+        ++run;
+      }
+      BeforeFileChange();
+      FDatabaseFile->WriteBuffers(slices.data(), slices.size(), PageOffset(int32_t(first)), 10469);
+    } catch (...) {
+      decrypt();
+      throw;
+    }
+    decrypt();
+    i += run;
+  }
 }
 
 void TQDBDiskPageManager::RaiseReadOnly() {
@@ -660,7 +704,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
     FDBHeader.WriteChangesState = 1;
     touched = true;
     WriteDBHeader();
-    WriteDirtyPages(aInfo);
+    WriteDirtyPageRuns(aInfo);
     FDBHeader.State = int32_t(uint32_t(FDBHeader.State) + 1);
     FDBHeader.WriteChangesState = 2;
     WriteDBHeader();

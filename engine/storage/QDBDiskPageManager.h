@@ -305,6 +305,12 @@ private:
   void Replay(const std::vector<TQDBJournalSpan>& aImages);
   void EnsureRecovered();
   void CommitPages(TQDBSessionPageInfo& aInfo);
+  // Advances the page's state and, where the page is stored encrypted,
+  // encrypts its buffer in place; true when it did (the caller decrypts
+  // once the page is written).
+  bool PrepareWrite(TQDBPage* aPage);
+  // Writes the session's dirty pages, each run of adjacent ones with one call.
+  void WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo);
   // A write refused up front on a file opened read-only (10469).
   [[noreturn]] void RaiseReadOnly();
 

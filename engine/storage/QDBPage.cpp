@@ -71,14 +71,14 @@ size_t TQDBPage::PageSize() const { return LPageManager->PageSize(); }
 size_t TQDBPage::DataSize() const { return LPageManager->PageDataSize(); }
 
 void TQDBPage::FreeBuffer() {
-  if (FOwnBuffer && FPageBuffer) QDBFreeMem(FPageBuffer);
+  if (FOwnBuffer && FPageBuffer) LPageManager->ReturnPageBuffer(FPageBuffer);
   FPageBuffer = nullptr;
   FOwnBuffer = false;
 }
 
 void TQDBPage::AllocateBuffer() {
   FreeBuffer();
-  FPageBuffer = static_cast<uint8_t*>(QDBAllocMem(PageSize()));
+  FPageBuffer = LPageManager->TakePageBuffer();
   FOwnBuffer = true;
   InitPageHeader();
 }
@@ -274,9 +274,50 @@ TQDBPageManager::~TQDBPageManager() {
   }
   for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) delete FSharedPages.Value(i).Page;
   FSharedPages.Clear();
+  try {
+    FreeSpareBuffers();
+  } catch (...) {
+  }
+}
+
+uint8_t* TQDBPageManager::TakePageBuffer() {
+  if (FSpareBuffers.empty()) return static_cast<uint8_t*>(QDBAllocMem(FPageSize));
+  uint8_t* b = FSpareBuffers.back();
+  FSpareBuffers.pop_back();
+  std::memset(b, 0, FPageSize);
+  return b;
+}
+
+void TQDBPageManager::ReturnPageBuffer(uint8_t* aBuffer) {
+  if (!aBuffer) return;
+  // A buffer given back twice is refused as the memory manager refuses a
+  // second release; it must never be handed to two pages.
+  if (std::find(FSpareBuffers.begin(), FSpareBuffers.end(), aBuffer) != FSpareBuffers.end())
+    throw EQDBException(30001, "Invalid pointer");
+  if (FSpareBuffers.size() < kMaxSpareBuffers) {
+    size_t size = 0;
+    try {
+      size = TQDBMemoryManager::Instance().BlockSize(aBuffer);
+    } catch (const EQDBException&) {
+      size = 0;  // a foreign block: freeing it reports it
+    }
+    // Checked here as freeing would check it.
+    if (size == FPageSize && QDBGetU32(aBuffer + FPageSize) == TQDBMemoryManager::kTrailingGuard) {
+      FSpareBuffers.push_back(aBuffer);
+      return;
+    }
+  }
+  QDBFreeMem(aBuffer);
+}
+
+void TQDBPageManager::FreeSpareBuffers() {
+  std::vector<uint8_t*> spare;
+  spare.swap(FSpareBuffers);
+  for (uint8_t* b : spare) QDBFreeMem(b);
 }
 
 void TQDBPageManager::SetPageGeometry(uint16_t aPageSize) {
+  if (aPageSize != FPageSize) FreeSpareBuffers();
   FPageSize = aPageSize;
   FPageHeaderSize = TQDBDiskPageHeader::kSize;
   FPageDataSize = uint16_t(aPageSize - TQDBDiskPageHeader::kSize);

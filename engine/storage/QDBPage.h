@@ -227,8 +227,9 @@ struct TQDBPageElement {
 
 // Pages keyed by page number (binary search over ascending keys), each
 // stamped (on the page itself) with the value of a 64-bit access counter
-// when inserted or touched. The list does not own its pages. Every stamp given out is also
-// appended to a log, which is thus in stamp order; entries whose page has
+// when inserted or touched. The list does not own its pages, but they must
+// stay alive while they are in it. Every stamp given out is also appended
+// to a log, which is thus in stamp order; entries whose page has
 // since been restamped or removed are skipped (and dropped in bulk once
 // they outnumber the live ones), so finding the least recently used page
 // and walking on from it cost no pass over the whole list (the cache
@@ -358,6 +359,15 @@ public:
   void CancelChanges(int32_t aSessionID);
   // True when a session has changes not yet applied.
   bool HasChanges(int32_t aSessionID) const;
+  // A zero-filled buffer of the page size, from the memory manager or
+  // from the few spare ones kept from freed pages (a cache that evicts on
+  // every miss would otherwise free and allocate one per fetch).
+  uint8_t* TakePageBuffer();
+  // Takes back an owned page buffer: kept as a spare when it is of the
+  // page size and intact, freed through the memory manager otherwise (so
+  // that a damaged guard is still reported).
+  void ReturnPageBuffer(uint8_t* aBuffer);
+  static constexpr size_t kMaxSpareBuffers = 32;
   // Releases every cached page; 20097 while a session still has dirty pages.
   void FreeAllPages();
 
@@ -407,8 +417,11 @@ private:
   TQDBSessionPageInfo& FindOrAddSessionInfo(int32_t aSessionID);
   void EvictIfOverCapacity();
 
+  void FreeSpareBuffers();
+
   // The entry SessionInfo found last (entries are never removed).
   TQDBSessionPageInfo* LLastSession = nullptr;
+  std::vector<uint8_t*> FSpareBuffers;
 };
 
 // Default cache capacity: one page per 64 KiB of available memory (limited

@@ -88,4 +88,32 @@ TEST_F(FaultFSTest, TornExitWritesOnlyThePrefix) {
   EXPECT_EQ(Contents(name), "abc");
 }
 
+TEST_F(FaultFSTest, GatheredWriteIsOneCountedWriteAndTearsAcrossItsSlices) {
+  const TQDBWriteSlice slices[] = {{"ab", 2}, {"cdef", 4}, {"", 0}, {"ghij", 4}};
+  {
+    TQDBFaultFileSystem fs(QDBDefaultFileSystem());
+    TQDBFileHandle h;
+    ASSERT_EQ(fs.CreateFile(Path("f"), false, h), 0);
+    fs.Arm(QDBFaultOp(fopWrite), 2, faFail);
+    EXPECT_EQ(fs.WriteAtV(h, slices, 4, 0), 0);
+    EXPECT_EQ(fs.WriteAtV(h, slices, 4, 10), EIO);
+    EXPECT_EQ(fs.Count(fopWrite), 2u);
+    fs.CloseFile(h);
+    EXPECT_EQ(Contents(Path("f")), "abcdefghij");
+  }
+  for (size_t torn : {size_t(1), size_t(2), size_t(5), size_t(7), size_t(100)}) {
+    std::string name = Path("torn" + std::to_string(torn));
+    int rc = RunInChild([&] {
+      TQDBFaultFileSystem fs(QDBDefaultFileSystem());
+      TQDBFileHandle h;
+      if (fs.CreateFile(name, false, h)) return 1;
+      fs.Arm(QDBFaultOp(fopWrite), 1, faTornExit, false, 9, torn);
+      fs.WriteAtV(h, slices, 4, 0);
+      return 0;
+    });
+    EXPECT_EQ(rc, 9);
+    EXPECT_EQ(Contents(name), std::string("abcdefghij").substr(0, torn)) << torn;
+  }
+}
+
 }  // namespace

@@ -84,6 +84,27 @@ TEST_F(FileTest, WriteThatTheSystemCutsShortIsAnError) {
   EXPECT_EQ(std::filesystem::file_size(name), 1000u);
 }
 
+TEST_F(FileTest, GatheredWriteOfMoreSlicesThanOneCallTakesWritesTheirConcatenation) {
+  TQDBFileHandle h;
+  ASSERT_EQ(FS().CreateFile(Path("v"), false, h), 0);
+  // More slices than IOV_MAX (1024 on Linux), at a position past 4 GiB.
+  auto data = Pattern(3000 * 5, 9);
+  std::vector<TQDBWriteSlice> slices;
+  for (size_t i = 0; i < 3000; ++i) slices.push_back({data.data() + 5 * i, 5});
+  const uint64_t at = (uint64_t(1) << 32) + 17;
+  ASSERT_EQ(FS().WriteAtV(h, slices.data(), slices.size(), at), 0);
+  std::vector<uint8_t> back(data.size());
+  size_t done = 0;
+  ASSERT_EQ(FS().ReadAt(h, back.data(), back.size(), at, done), 0);
+  EXPECT_EQ(done, data.size());
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(FS().WriteAtV(h, slices.data(), 0, 0), 0);
+  FS().CloseFile(h);
+  ASSERT_EQ(FS().OpenFile(Path("v"), osaRead, ossDenyNone, h), 0);
+  EXPECT_EQ(FS().WriteAtV(h, slices.data(), 1, 0), EBADF);
+  FS().CloseFile(h);
+}
+
 TEST_F(FileTest, ReadAccessRefusesWritesAndReadOnlyFilesOpenOnlyForReading) {
   TQDBFileHandle h;
   ASSERT_EQ(FS().CreateFile(Path("ro"), false, h), 0);

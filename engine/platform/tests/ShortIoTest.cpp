@@ -3,6 +3,7 @@
 // slow device or a signal would make them; the file layer must still move
 // every byte.
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,9 +36,54 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
   return syscall(SYS_pwrite64, fd, buf, Chop(n), off);
 }
 
+// At most 7 bytes of the gathered buffers, which may end inside any of them.
+extern "C" ssize_t pwritev(int fd, const struct iovec* iov, int cnt, off_t off) {
+  if (Interrupt()) {
+    errno = EINTR;
+    return -1;
+  }
+  std::vector<struct iovec> cut;
+  size_t room = GChoppy ? 7 : ~size_t(0);
+  for (int i = 0; i < cnt && room > 0; ++i) {
+    size_t n = iov[i].iov_len < room ? iov[i].iov_len : room;
+    cut.push_back({iov[i].iov_base, n});
+    room -= n;
+  }
+  return syscall(SYS_pwritev, fd, cut.data(), int(cut.size()), long(off), 0L);
+}
+
 namespace {
 
 using ShortIoTest = TTempDirTest;
+
+TEST_F(ShortIoTest, GatheredWriteResumesInsideTheSliceWhereATransferStopped) {
+  TQDBFileSystem& fs = QDBDefaultFileSystem();
+  TQDBFileHandle h;
+  ASSERT_EQ(fs.CreateFile(Path("v"), false, h), 0);
+  // Slices of awkward lengths, empty ones among them.
+  const size_t lengths[] = {3, 0, 10, 1, 7, 0, 0, 25, 2, 64};
+  std::vector<std::vector<uint8_t>> parts;
+  std::vector<TQDBWriteSlice> slices;
+  std::vector<uint8_t> whole;
+  for (size_t n : lengths) {
+    parts.emplace_back(n);
+    for (size_t i = 0; i < n; ++i) parts.back()[i] = uint8_t(whole.size() + i * 7 + 1);
+    whole.insert(whole.end(), parts.back().begin(), parts.back().end());
+  }
+  for (auto& p : parts) slices.push_back({p.data(), p.size()});
+  GChoppy = true;
+  GCalls = 0;
+  ASSERT_EQ(fs.WriteAtV(h, slices.data(), slices.size(), 11), 0);
+  unsigned calls = GCalls;
+  GChoppy = false;
+  EXPECT_GE(calls, whole.size() / 7);  // the replacement was really in use
+  std::vector<uint8_t> back(whole.size() + 5);
+  size_t done = 0;
+  ASSERT_EQ(fs.ReadAt(h, back.data(), back.size(), 11, done), 0);
+  back.resize(done);
+  EXPECT_EQ(back, whole);
+  fs.CloseFile(h);
+}
 
 TEST_F(ShortIoTest, ReadAndWriteLoopOverShortTransfersAndInterruptions) {
   TQDBFileSystem& fs = QDBDefaultFileSystem();

@@ -644,3 +644,126 @@ TEST_F(TDiskEngine, SystemPageTestMatchesTheFreeSpaceMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A commit writes a run of adjacent pages with one call, keeps each page's
+// place and content, and a gap in the run starts a new call.
+TEST_F(TDiskEngine, AdjacentDirtyPagesGoOutInOneWriteEach) {
+  const std::string f = Path("runs.qdb");
+  std::vector<int32_t> pages;
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(f, nullptr, 512, 8);
+    for (int i = 0; i < 40; ++i) {
+      TQDBPage* p = m.AddPage(1, ptTableRecord);
+      pages.push_back(p->PageNo());
+      std::memset(p->Data(), 0x40 + i, p->DataSize());
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+  }
+  ASSERT_TRUE(std::is_sorted(pages.begin(), pages.end()));
+  // Every other page rewritten, and then a stretch of ten in a row.
+  TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+  TQDBFileSystem* old = QDBSetFileSystem(&fault);
+  uint64_t writes = 0;
+  {
+    auto m = OpenDb(f);
+    auto rewrite = [&](int32_t no, uint8_t mark) {
+      TQDBPage* p = m->GetPage(1, no, ptTableRecord);
+      std::memset(p->Data(), mark, p->DataSize());
+      m->MarkDirty(p);
+      m->PutPage(p);
+    };
+    for (int i = 0; i < 10; i += 2) rewrite(pages[size_t(i)], uint8_t(0xA0 + i));
+    for (int i = 20; i < 30; ++i) rewrite(pages[size_t(i)], uint8_t(0xA0 + i));
+    const uint64_t before = fault.Count(fopWrite);
+    m->ApplyChanges(1);
+    writes = fault.Count(fopWrite) - before;
+  }
+  QDBSetFileSystem(old);
+  // The journal and its voiding, two header writes, five single pages and
+  // one run of ten.
+  EXPECT_EQ(writes, 2u + 2u + 5u + 1u);
+  auto m = OpenDb(f);
+  for (int i = 0; i < 40; ++i) {
+    const bool rewritten = (i < 10 && i % 2 == 0) || (i >= 20 && i < 30);
+    EXPECT_TRUE(PageIs(*m, pages[size_t(i)], uint8_t(rewritten ? 0xA0 + i : 0x40 + i))) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A process that ends part-way through the gathered write of a run (the
+// tear inside the run's third page) or at any other write of the commit
+// leaves every page of the run either all old or all new after reopening.
+TEST_F(TDiskEngine, CrashInsideTheWriteOfARunLeavesTheOldOrTheNewPages) {
+  const std::string f = Path("run.qdb");
+  const uint16_t pageSize = 512;
+  std::vector<int32_t> pages;
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(f, nullptr, pageSize, 8);
+    for (int i = 0; i < 6; ++i) {
+      TQDBPage* p = m.AddPage(1, ptTableRecord);
+      pages.push_back(p->PageNo());
+      std::memset(p->Data(), 0x10, p->DataSize());
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+  }
+  const std::vector<uint8_t> base = ReadAll(f);
+  auto rewriteAll = [&](TQDBDiskPageManager& m) {
+    for (int32_t no : pages) {
+      TQDBPage* p = m.GetPage(1, no, ptTableRecord);
+      std::memset(p->Data(), 0x77, p->DataSize());
+      m.MarkDirty(p);
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+  };
+  uint64_t writes = 0;
+  {
+    TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+    TQDBFileSystem* old = QDBSetFileSystem(&fault);
+    {
+      auto m = OpenDb(f);
+      const uint64_t before = fault.Count(fopWrite);
+      rewriteAll(*m);
+      writes = fault.Count(fopWrite) - before;
+    }
+    QDBSetFileSystem(old);
+  }
+  ASSERT_GE(writes, 4u);
+  for (uint64_t k = 1; k <= writes; ++k) {
+    WriteAll(f, base);
+    QDBDefaultFileSystem().DeleteFile(TQDBRollbackJournal::JournalFileName(f));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+      QDBSetFileSystem(&fault);
+      try {
+        auto m = OpenDb(f);
+        fault.Arm(QDBFaultOp(fopWrite), k, faTornExit, false, TQDBFaultFileSystem::kDefaultExitCode,
+                  2 * pageSize + pageSize / 2);
+        rewriteAll(*m);
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << k;
+    ASSERT_EQ(WEXITSTATUS(status), TQDBFaultFileSystem::kDefaultExitCode) << k;
+    auto m = OpenDb(f);
+    const uint8_t mark = PageMark(*m, pages[0]);
+    ASSERT_TRUE(mark == 0x10 || mark == 0x77) << k;
+    for (int32_t no : pages) EXPECT_TRUE(PageIs(*m, no, mark)) << "page " << no << " at write " << k;
+  }
+}
+
+}  // namespace

@@ -97,6 +97,33 @@ TEST_P(TEncryptedFile, WrongOrMissingPasswordsAndDamageAreRefused) {
   EXPECT_EQ(ReadAll(f), good) << "refused opens and reads wrote nothing";
 }
 
+TEST_P(TEncryptedFile, RunOfAdjacentPagesIsStoredEncryptedAndTheCacheStaysPlain) {
+  const TQDBPassword pw("run", GetParam());
+  const std::string f = Path("run.qdb");
+  std::vector<int32_t> pages;
+  TQDBDiskPageManager m;
+  m.CreateAndOpenDatabase(f, QDBPageEncryptionFor(pw), kPageSize, 8);
+  for (int k = 0; k < 12; ++k) {
+    TQDBPage* p = m.AddPage(1, ptTableRecord);
+    pages.push_back(p->PageNo());
+    for (size_t i = 0; i < p->DataSize(); ++i) p->Data()[i] = uint8_t(i % 251);
+    m.PutPage(p);
+  }
+  m.ApplyChanges(1);
+  // The pages still cached after the commit are the plaintext ones.
+  for (int32_t no : pages) EXPECT_TRUE(PageHoldsPattern(m, no)) << no;
+  const std::vector<uint8_t> file = ReadAll(f);
+  for (int32_t no : pages) {
+    const uint64_t at = kFirstPage + uint64_t(no) * kPageSize;
+    int plainBytes = 0;
+    for (int i = 0; i < kPageSize - 40; ++i) plainBytes += file[at + 40 + i] == uint8_t(i % 251);
+    EXPECT_LT(plainBytes, 16) << "page " << no << " stored in the clear";
+  }
+  m.CloseDatabase();
+  auto r = Open(f, pw);
+  for (int32_t no : pages) EXPECT_TRUE(PageHoldsPattern(*r, no)) << no;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryAlgorithm, TEncryptedFile,
                          ::testing::Values(craRijndael_128, craRijndael_256, craDES_Single, craDES_Triple,
                                            craBlowfish, craTwofish_128, craTwofish_256, craSquare),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -317,6 +318,49 @@ TEST(TQDBPage, TypeNamesAndChecks) {
   EXPECT_EQ(CodeOf([] { CheckPageType(3, 3, 30424); }), 0);
   EXPECT_EQ(MessageOf([] { CheckPageType(2, 3, 30424); }),
             "Wrong page type. Found 'EAM Page', but expecting: 'PFS Page' - Native error: 30424");
+}
+
+}  // namespace
+
+namespace {
+
+// Buffers of freed pages are reused, but a reused buffer is as fresh as a
+// new one, and the memory manager's checks still catch an overrun and a
+// second release.
+TEST(TQDBPage, ReusedBufferIsZeroFilledAndDamageIsStillReported) {
+  TQDBDiskPageManager m;
+  const size_t size = m.PageSize();
+  std::vector<uint8_t> fresh(size);
+  {
+    TQDBPage p(&m, 1);
+    p.AllocateBuffer();
+    std::memcpy(fresh.data(), p.PageBuffer(), size);
+  }
+  uint8_t* first = nullptr;
+  {
+    TQDBPage p(&m, 2);
+    p.AllocateBuffer();
+    first = p.PageBuffer();
+    std::memset(p.PageBuffer(), 0xEE, size);
+  }
+  {
+    TQDBPage p(&m, 3);
+    p.AllocateBuffer();
+    EXPECT_EQ(p.PageBuffer(), first) << "the spare buffer is taken first";
+    EXPECT_EQ(std::vector<uint8_t>(p.PageBuffer(), p.PageBuffer() + size), fresh);
+  }
+  uint8_t* b = m.TakePageBuffer();
+  b[size] ^= 0x01;  // one byte past the end: the trailing guard
+  EXPECT_EQ(CodeOf([&] { m.ReturnPageBuffer(b); }), 30137);
+  b[size] ^= 0x01;
+  m.ReturnPageBuffer(b);
+  EXPECT_EQ(CodeOf([&] { m.ReturnPageBuffer(b); }), 30001);
+  // A buffer of another size is not kept for pages.
+  auto* other = static_cast<uint8_t*>(QDBAllocMem(size * 2));
+  m.ReturnPageBuffer(other);
+  uint8_t* next = m.TakePageBuffer();
+  EXPECT_NE(next, other);
+  m.ReturnPageBuffer(next);
 }
 
 }  // namespace
