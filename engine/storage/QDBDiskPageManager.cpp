@@ -512,63 +512,51 @@ bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint
   return true;
 }
 
-bool TQDBDiskPageManager::PrepareWrite(TQDBPage* aPage) {
+const uint8_t* TQDBDiskPageManager::PrepareWrite(TQDBPage* aPage, uint8_t* aScratch) {
   int64_t state = int64_t(aPage->State()) + 1;
   aPage->SetState(state >= 0x7FFFFFFD || state < 0 ? 0 : int32_t(state));
   int32_t no = aPage->PageNo();
   const bool system = IsSystemPage(no);
   if (system) FDatabaseFreeSpaceManager->ForgetMapPage(no);
-  bool encrypt = Encrypted() && FEncryption && !system && aPage->EncryptionEnabled();
-  if (encrypt) FEncryption->EncryptPage(aPage->PageBuffer(), FPageSize, no);
-  return encrypt;
+  if (!(Encrypted() && FEncryption && !system && aPage->EncryptionEnabled())) return aPage->PageBuffer();
+  // The page is encrypted in a copy, so the cached page stays plaintext
+  // without being deciphered again; only its header takes the checksum and
+  // cipher fields the copy received (the header is never encrypted).
+  std::memcpy(aScratch, aPage->PageBuffer(), FPageSize);
+  FEncryption->EncryptPage(aScratch, FPageSize, no);
+  std::memcpy(aPage->PageBuffer(), aScratch, TQDBDiskPageHeader::kSize);
+  return aScratch;
 }
 
 void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
-  const bool encrypt = PrepareWrite(aPage);
-  int32_t no = aPage->PageNo();
-  try {
-    FileWrite(aPage->PageBuffer(), FPageSize, PageOffset(no), 10469);
-  } catch (...) {
-    if (encrypt) FEncryption->DecryptPage(aPage->PageBuffer(), FPageSize, no);
-    throw;
-  }
-  // The cached copy stays plaintext.
-  if (encrypt) FEncryption->DecryptPage(aPage->PageBuffer(), FPageSize, no);
+  if (FWriteScratch.size() < FPageSize) FWriteScratch.resize(FPageSize);
+  const uint8_t* bytes = PrepareWrite(aPage, FWriteScratch.data());
+  FileWrite(bytes, FPageSize, PageOffset(aPage->PageNo()), 10469);
 }
 
 void TQDBDiskPageManager::WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo) {
   // The dirty list is in page order, so pages that follow each other in the
-  // file go out in one gathered write. Pages are encrypted in place for the
-  // write and decrypted after it: the cached copies stay plaintext.
+  // file go out in one gathered write; encrypted pages go out from copies.
   constexpr int32_t kMaxRun = 256;
   const int32_t count = aInfo.DirtyPages.ItemCount();
   std::vector<TQDBWriteSlice> slices;
-  std::vector<TQDBPage*> encrypted;
   slices.reserve(size_t(std::min(count, kMaxRun)));
-  auto decrypt = [&] {
-    for (TQDBPage* p : encrypted) FEncryption->DecryptPage(p->PageBuffer(), FPageSize, p->PageNo());
-    encrypted.clear();
-  };
+  if (Encrypted() && FWriteScratch.size() < size_t(std::min(count, kMaxRun)) * FPageSize)
+    FWriteScratch.resize(size_t(std::min(count, kMaxRun)) * FPageSize);
   for (int32_t i = 0; i < count;) {
     const int64_t first = aInfo.DirtyPages.Key(i);
     int32_t run = 0;
     slices.clear();
-    try {
-      while (i + run < count && run < kMaxRun && int64_t(aInfo.DirtyPages.Key(i + run)) == first + run) {
-        TQDBPage* p = aInfo.DirtyPages.Value(i + run).Page;
-        if (!p->IsDirty()) QDBRaise(20085, "Invalid page");
-        if (p->UseCount() > 0) QDBRaise(20086, "Cannot write used page");
-        if (PrepareWrite(p)) encrypted.push_back(p);
-        slices.push_back({p->PageBuffer(), FPageSize});
-        ++run;
-      }
-      BeforeFileChange();
-      FDatabaseFile->WriteBuffers(slices.data(), slices.size(), PageOffset(int32_t(first)), 10469);
-    } catch (...) {
-      decrypt();
-      throw;
+    while (i + run < count && run < kMaxRun && int64_t(aInfo.DirtyPages.Key(i + run)) == first + run) {
+      TQDBPage* p = aInfo.DirtyPages.Value(i + run).Page;
+      if (!p->IsDirty()) QDBRaise(20085, "Invalid page");
+      if (p->UseCount() > 0) QDBRaise(20086, "Cannot write used page");
+      uint8_t* scratch = Encrypted() ? FWriteScratch.data() + size_t(run) * FPageSize : nullptr;
+      slices.push_back({PrepareWrite(p, scratch), FPageSize});
+      ++run;
     }
-    decrypt();
+    BeforeFileChange();
+    FDatabaseFile->WriteBuffers(slices.data(), slices.size(), PageOffset(int32_t(first)), 10469);
     i += run;
   }
 }

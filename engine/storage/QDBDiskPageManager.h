@@ -305,16 +305,18 @@ private:
   void Replay(const std::vector<TQDBJournalSpan>& aImages);
   void EnsureRecovered();
   void CommitPages(TQDBSessionPageInfo& aInfo);
-  // Advances the page's state and, where the page is stored encrypted,
-  // encrypts its buffer in place; true when it did (the caller decrypts
-  // once the page is written).
-  bool PrepareWrite(TQDBPage* aPage);
+  // Advances the page's state; answers the bytes to write: the page's own
+  // buffer, or, where the page is stored encrypted, aScratch (a page-sized
+  // buffer) holding the encrypted copy.
+  const uint8_t* PrepareWrite(TQDBPage* aPage, uint8_t* aScratch);
   // Writes the session's dirty pages, each run of adjacent ones with one call.
   void WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo);
   // A write refused up front on a file opened read-only (10469).
   [[noreturn]] void RaiseReadOnly();
 
   std::unique_ptr<TQDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  // Encrypted copies of the pages being written.
+  std::vector<uint8_t> FWriteScratch;
   TQDBDivisorTest FPFSDivisor;
   TQDBDivisorTest FEAMDivisor;
   std::unique_ptr<TQDBDatabaseFile> FDatabaseFile;
