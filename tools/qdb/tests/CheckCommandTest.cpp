@@ -22,15 +22,21 @@ protected:
     std::error_code ec;
     std::filesystem::remove_all(FDir, ec);
   }
-  // Runs qdb with the arguments (no shell involved); stdout and stderr together.
-  int Run(std::vector<std::string> aArgs, std::string& aOutput) {
-    int fds[2];
+  // Runs qdb with the arguments (no shell involved); stdout and stderr
+  // together; aInput, when given, is its standard input.
+  int Run(std::vector<std::string> aArgs, std::string& aOutput, const std::string* aInput = nullptr) {
+    int fds[2], in[2] = {-1, -1};
     if (pipe(fds) != 0) return -1;
+    if (aInput && pipe(in) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
       dup2(fds[1], 1);
       dup2(fds[1], 2);
       close(fds[0]);
+      if (aInput) {
+        dup2(in[0], 0);
+        close(in[1]);
+      }
       std::vector<char*> argv{const_cast<char*>(QDB_PROGRAM)};
       for (auto& a : aArgs) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -38,6 +44,12 @@ protected:
       _exit(127);
     }
     close(fds[1]);
+    if (aInput) {
+      close(in[0]);
+      // A password is far below the pipe's capacity, so this cannot block.
+      if (write(in[1], aInput->data(), aInput->size()) != ssize_t(aInput->size())) return -1;
+      close(in[1]);
+    }
     aOutput.clear();
     std::array<char, 4096> buf;
     ssize_t n;
@@ -110,4 +122,18 @@ TEST_F(CheckCommandTest, EncryptedFilesAreCreatedAndOpenedWithAPasswordFile) {
   EXPECT_NE(out.find("unknown cipher 'rot13'"), std::string::npos) << out;
   EXPECT_NE(Run({"create", other, "--cipher", "blowfish"}, out), 0) << "a cipher without a password is refused";
   EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_F(CheckCommandTest, PasswordsComeFromStandardInputToo) {
+  const std::string pw = "correct horse\n", bad = "wrong horse\n";
+  std::string out;
+  ASSERT_EQ(Run({"create", FFile, "--password-file", "-"}, out, &pw), 0) << out;
+  // pages lists decrypted pages with the right password and refuses a wrong one.
+  ASSERT_EQ(Run({"pages", FFile, "--password-file", "-"}, out, &pw), 0) << out;
+  EXPECT_NE(out.find("TableList"), std::string::npos) << out;
+  EXPECT_NE(Run({"pages", FFile, "--password-file", "-"}, out, &bad), 0);
+  EXPECT_NE(out.find("Native error: 30445"), std::string::npos) << out;
+  EXPECT_EQ(Run({"check", FFile, "--password-file", "-"}, out, &pw), 0) << out;
+  const std::string empty;
+  EXPECT_NE(Run({"check", FFile, "--password-file", "-"}, out, &empty), 0) << "an empty password is refused";
 }
