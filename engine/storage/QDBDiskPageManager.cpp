@@ -632,8 +632,15 @@ void TQDBDiskPageManager::EnsureRecovered() {
   if (!FNeedsRecovery || FInCommit) return;
   if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
   try {
-    Replay(FJournal->Spans());
-    FJournal->Invalidate(true);
+    if (FMultiUser) {
+      // Another process may have played the journal back since the failed
+      // commit and committed over it; the journal file, not the images kept
+      // here, says whether anything is still to be undone.
+      RecoverFromJournal();
+    } else {
+      Replay(FJournal->Spans());
+      FJournal->Invalidate(true);
+    }
     FNeedsRecovery = false;
     ReadDBHeader();
   } catch (...) {

@@ -598,6 +598,66 @@ TEST_F(TDiskEngine, SurvivorUndoesAnotherProcessesInterruptedCommit) {
   EXPECT_EQ(m->DBHeader().WriteChangesState, 2);
 }
 
+// A commit that fails and cannot be undone at once leaves its journal for
+// whoever comes next. When another handle has played it back and committed
+// since, the failed handle's late undo must not bring its old images back
+// over that newer commit.
+TEST_F(TDiskEngine, LateUndoOfAFailedCommitKeepsAnotherHandlesNewerCommit) {
+  std::string file = Path("shared.qdb");
+  int32_t p = MakeDb(file, 0x10, 256);
+  auto open = [&] {
+    auto m = std::make_unique<TQDBDiskPageManager>();
+    bool ro = false, repair = false, multi = true;
+    m->OpenDatabase(file, nullptr, ro, repair, false, multi);
+    EXPECT_TRUE(multi);
+    return m;
+  };
+  auto mark = [](TQDBDiskPageManager& m, TQDBPage* page, uint8_t v) {
+    std::memset(page->Data(), v, page->DataSize());
+    m.MarkDirty(page);
+    m.PutPage(page);
+  };
+  auto a = open();
+  auto b = open();
+  TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+  TQDBFileSystem* old = QDBSetFileSystem(&fault);
+  mark(*a, a->GetPage(1, p), 0x20);
+  // The journal's write goes through; the header write that follows fails,
+  // and so does every write after it, the undo's included.
+  fault.Arm(QDBFaultOp(fopWrite), 2, faFail, true);
+  EXPECT_THROW(a->ApplyChanges(1), EQDBException);
+  fault.Disarm();
+  QDBSetFileSystem(old);
+  ASSERT_TRUE(a->NeedsRecovery());
+  a->CancelChanges(1);
+
+  mark(*b, b->GetPage(1, p), 0x31);
+  b->ApplyChanges(1);
+  TQDBPage* added = b->AddPage(1, ptTableRecord);
+  int32_t q = added->PageNo();
+  std::memset(added->Data(), 0x32, added->DataSize());
+  b->PutPage(added);
+  b->ApplyChanges(1);
+  const int32_t pages = b->DBHeader().TotalPageCount;
+
+  TQDBPage* other = a->AddPage(1, ptTableRecord);
+  int32_t r = other->PageNo();
+  std::memset(other->Data(), 0x33, other->DataSize());
+  a->PutPage(other);
+  a->ApplyChanges(1);
+  EXPECT_FALSE(a->NeedsRecovery());
+  EXPECT_NE(r, q);
+  a.reset();
+  b.reset();
+
+  auto m = OpenDb(file);
+  EXPECT_TRUE(PageIs(*m, p, 0x31));
+  EXPECT_TRUE(PageIs(*m, q, 0x32));
+  EXPECT_TRUE(PageIs(*m, r, 0x33));
+  EXPECT_GE(m->DBHeader().TotalPageCount, pages);
+  EXPECT_EQ(m->DBHeader().WriteChangesState, 2);
+}
+
 }  // namespace
 
 namespace {
