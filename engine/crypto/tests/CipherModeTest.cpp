@@ -1,8 +1,10 @@
 // Block functions and every chaining mode against independent
 // implementations: OpenSSL's libcrypto (AES, triple DES, and its CBC, ECB and
-// CFB-8 modes) and nettle (DES, Blowfish, Twofish), on random inputs.
+// CFB-8 modes) and nettle (DES, Blowfish, Twofish, and its CBC), on random
+// inputs.
 #include <gtest/gtest.h>
 #include <nettle/blowfish.h>
+#include <nettle/cbc.h>
 #include <nettle/des.h>
 #include <nettle/twofish.h>
 #include <openssl/evp.h>
@@ -245,6 +247,51 @@ TEST(TCipherModes, CbcEcbAndCfb8EqualOpenSSL) {
       cipher->EncodeBuffer(scratch.data(), scratch.data(), scratch.size());
       const Bytes cbc = EvpRun(peer.Cbc(), key, iv, plain, true);
       EXPECT_EQ(Bytes(reinterpret_cast<const char*>(cipher->Feedback()), B), cbc.substr(cbc.size() - B)) << peer.Name;
+    }
+  }
+}
+
+// DES and Blowfish, which OpenSSL keeps out of its default provider, in CBC
+// against nettle's own CBC.
+TEST(TCipherModes, DESAndBlowfishCbcEqualNettle) {
+  std::mt19937 rng(4);
+  struct N {
+    const char* Name;
+    std::function<std::unique_ptr<TCipher>()> Make;
+    size_t KeyLen;
+  } ciphers[] = {{"DES", [] { return std::unique_ptr<TCipher>(new TCipher_1DES()); }, 8},
+                 {"Blowfish", [] { return std::unique_ptr<TCipher>(new TCipher_Blowfish()); }, 16},
+                 {"Blowfish-448", [] { return std::unique_ptr<TCipher>(new TCipher_Blowfish()); }, 56}};
+  for (const N& c : ciphers) {
+    const Bytes key = Random(rng, c.KeyLen);
+    des_ctx des;
+    blowfish_ctx bf;
+    const bool isDes = c.KeyLen == 8;
+    if (isDes)
+      des_set_key(&des, U(key));
+    else
+      blowfish_set_key(&bf, key.size(), U(key));
+    const void* ctx = isDes ? static_cast<const void*>(&des) : static_cast<const void*>(&bf);
+    nettle_cipher_func* enc = isDes ? reinterpret_cast<nettle_cipher_func*>(&des_encrypt)
+                                    : reinterpret_cast<nettle_cipher_func*>(&blowfish_encrypt);
+    nettle_cipher_func* dec = isDes ? reinterpret_cast<nettle_cipher_func*>(&des_decrypt)
+                                    : reinterpret_cast<nettle_cipher_func*>(&blowfish_decrypt);
+    const Bytes iv = Random(rng, 8);
+    for (size_t blocks : {1u, 2u, 509u}) {
+      const Bytes plain = Random(rng, blocks * 8);
+      auto cipher = c.Make();
+      cipher->SetMode(cmCBC);
+      cipher->Init(key.data(), key.size(), iv.data());
+      const Bytes ours = cipher->EncodeString(plain);
+      Bytes theirs(plain.size(), '\0'), v = iv;
+      cbc_encrypt(ctx, enc, 8, U(v), plain.size(), U(theirs), U(plain));
+      EXPECT_EQ(ours, theirs) << c.Name << " blocks " << blocks;
+      Bytes back(plain.size(), '\0');
+      v = iv;
+      cbc_decrypt(ctx, dec, 8, U(v), ours.size(), U(back), U(ours));
+      EXPECT_EQ(back, plain) << c.Name << " blocks " << blocks;
+      cipher->Done();
+      EXPECT_EQ(cipher->DecodeString(theirs), plain) << c.Name << " blocks " << blocks;
     }
   }
 }
