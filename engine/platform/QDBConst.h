@@ -182,6 +182,9 @@ constexpr const char* SQDBDatabaseIsLocked = "Database is locked";
 constexpr const char* SQDBTableIsLocked = "Table is locked";
 // 20233
 constexpr const char* SQDBCannotCommitChanges = "Cannot commit changes. Locks of modified tables failed";
+// 20239: our own code (the catalogue has none for it).
+constexpr const char* SQDBCannotCommitFailedChanges =
+    "Cannot commit changes. A record operation failed part-way; the changes can only be rolled back";
 // 20235
 constexpr const char* SQDBCannotOpenDatabaseInMultiUserAnd = "Cannot open database in multi-user and signle-user mode at the same time";
 // 20237

@@ -155,7 +155,7 @@ void TQDBDiskDatabaseData::DisconnectSession(TQDBDatabaseSession* aSession) {
     // A session that leaves in a transaction takes its changes with it;
     // left in the cache they would be inherited by the next session of
     // that number.
-    if (aSession->InTransaction && FPageManager) {
+    if ((aSession->InTransaction || ChangesFailed(aSession->SessionID)) && FPageManager) {
       Rollback(aSession->SessionID);
       aSession->InTransaction = false;
     }
@@ -226,6 +226,7 @@ void TQDBDiskDatabaseData::UnlockTables() {
 void TQDBDiskDatabaseData::Commit(int32_t aSessionID, bool aDoFlushBuffers) {
   std::lock_guard<std::recursive_mutex> guard(FCSect);
   if (!FPageManager) QDBRaise(10459, SQDBErrorDatabaseFileIsNotOpened);
+  if (ChangesFailed(aSessionID)) QDBRaise(20239, SQDBCannotCommitFailedChanges);
   // The engine's own session -2 holds no table locks.
   const bool locks = FMultiUser && aSessionID >= 0;
   if (locks && !FTableLockManager->AddRWLocksBeforeCommit(aSessionID)) QDBRaise(20233, SQDBCannotCommitChanges);
@@ -239,8 +240,20 @@ void TQDBDiskDatabaseData::Rollback(int32_t aSessionID) {
   if (!FPageManager) QDBRaise(10459, SQDBErrorDatabaseFileIsNotOpened);
   if (FMultiUser && aSessionID >= 0) FTableLockManager->ClearTransactionLocks(aSessionID);
   FPageManager->CancelChanges(aSessionID);
+  FFailedSessions.erase(std::remove(FFailedSessions.begin(), FFailedSessions.end(), aSessionID),
+                        FFailedSessions.end());
   // The table list may have been changed in the pages just dropped.
   FTableListFile->Load();
+}
+
+void TQDBDiskDatabaseData::MarkChangesFailed(int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  if (!ChangesFailed(aSessionID)) FFailedSessions.push_back(aSessionID);
+}
+
+bool TQDBDiskDatabaseData::ChangesFailed(int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  return std::find(FFailedSessions.begin(), FFailedSessions.end(), aSessionID) != FFailedSessions.end();
 }
 
 void TQDBDiskDatabaseData::FlushBuffers() {

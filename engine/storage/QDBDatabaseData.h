@@ -86,6 +86,8 @@ public:
 protected:
   std::recursive_mutex FCSect;
   std::vector<TQDBDatabaseSession*> FSessionList;
+  // Sessions whose uncommitted changes may only be rolled back.
+  std::vector<int32_t> FFailedSessions;
   std::string FDatabaseName;
   std::unique_ptr<TQDBDiskPageManager> FPageManager;
   bool FReadOnly = false;
@@ -115,8 +117,15 @@ public:
   // The tables lock of the file (20210 when it cannot be had).
   void LockTables();
   void UnlockTables();
+  // Commit refuses (20239, before anything is written) the changes of a
+  // session marked failed; Rollback drops them and clears the mark.
   void Commit(int32_t aSessionID, bool aDoFlushBuffers);
   void Rollback(int32_t aSessionID);
+  // A record operation failed part-way inside the session's transaction or
+  // batch update: its partial changes are among the session's pages, which
+  // may then only be rolled back.
+  void MarkChangesFailed(int32_t aSessionID);
+  bool ChangesFailed(int32_t aSessionID);
   void FlushBuffers();
   int32_t GetNewObjectId();
   bool SuppressDBHeaderErrors();

@@ -540,12 +540,11 @@ void TQDBDiskTableData::ScanRecords(
 }
 
 void TQDBDiskTableData::RecordOperationFailed(TQDBTableCursorState& aCursor, bool aChanged) {
-  if (aCursor.InTransaction) {
-    if (aChanged) aCursor.TransactionFailed = true;
-    return;
-  }
-  if (aCursor.InBatchUpdate) {
-    if (aChanged) aCursor.BatchUpdateFailed = true;
+  if (aCursor.InTransaction || aCursor.InBatchUpdate) {
+    if (aChanged) {
+      (aCursor.InTransaction ? aCursor.TransactionFailed : aCursor.BatchUpdateFailed) = true;
+      LDatabaseData->MarkChangesFailed(aCursor.SessionID);
+    }
     return;
   }
   // The caller needs the original error; a failure to clean up after it

@@ -44,7 +44,8 @@ struct TQDBTableCursorState {
   bool InTransaction = false;
   // Set when a record operation failed part-way inside the transaction:
   // its partial changes are among the session's pages, so the transaction
-  // may only be rolled back.
+  // may only be rolled back (the database data object refuses to commit
+  // the session's changes until then).
   bool TransactionFailed = false;
   // Between BeginBatchUpdate and EndBatchUpdate (outside a transaction):
   // record operations leave their pages to the batch's end. A record

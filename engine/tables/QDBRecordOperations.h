@@ -14,9 +14,11 @@
 //   are dropped and the counters (record count, table state,
 //   autoincrement values) are read back from the most-updated block;
 //   inside one the cursor's TransactionFailed (BatchUpdateFailed) is set
-//   once the operation had changed anything, since the partial changes
-//   share the session's pages with earlier work and only a rollback
-//   (cancelling the batch) can remove them.
+//   and the session is marked failed with the database data object once
+//   the operation had changed anything, since the partial changes share
+//   the session's pages with earlier work and only a rollback (cancelling
+//   the batch) can remove them: until then the session's commit is
+//   refused with 20239.
 // - After a failure the caller's record buffer is as it was before the
 //   call, modified BLOB values included, so the post can be retried.
 // - In multi-user mode every operation first reads the committed counters

@@ -272,7 +272,20 @@ TEST_F(RecordOperationsTest, InsideATransactionOrBatchAFailurePartWayMarksItFail
     EXPECT_NE(ErrorCodeOf([&] { Ops("Notes").InsertRecord(cur, dup.data()); }), 0);
     EXPECT_EQ(c.Transaction ? cur.TransactionFailed : cur.BatchUpdateFailed, c.Failed);
     EXPECT_FALSE(c.Transaction ? cur.BatchUpdateFailed : cur.TransactionFailed);
+    // The session's changes cannot be committed until they are rolled back
+    // (a transaction) or the session leaves (a batch that was not cancelled).
+    EXPECT_EQ(FData->ChangesFailed(S()), c.Failed);
+    if (c.Failed) {
+      EXPECT_EQ(ErrorCodeOf([&] { FData->Commit(S(), false); }), 20239);
+    }
+    if (c.Failed && c.Transaction) {
+      FData->Rollback(S());
+      EXPECT_FALSE(FData->ChangesFailed(S()));
+    }
+    if (!c.Failed) FData->Commit(S(), false);
+    cur.InTransaction = cur.InBatchUpdate = false;
     Reconnect();
+    EXPECT_FALSE(FData->ChangesFailed(S()));
   }
   EXPECT_EQ(Scan("Notes").size(), 1u);
 }
