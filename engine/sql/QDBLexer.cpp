@@ -404,6 +404,9 @@ void TQDBTokenizer::CloseToken() {
         break;
       }
   } else if (t.TokenType == tktString && !FBackQuoted) {
+    // A back-quoted name is a name whatever it spells: quoting is how a
+    // script names a column `:x`, `?` or `select`, so it never becomes a
+    // parameter marker or a keyword.
     if (!L.FNoParams && (t.Text[0] == u':' || t.Text[0] == u'?')) {
       ResolveParameter();
     } else {
