@@ -421,6 +421,53 @@ TEST_F(TDiskEngine, EncryptionHookCoversDataPagesOnly) {
   EXPECT_EQ(m->SharedPages().IndexOf(no), -1);
 }
 
+// A cipher that fails while a commit encrypts its pages: the commit raises,
+// and no page reaches the file in the clear or half done.
+TEST_F(TDiskEngine, ACipherFailureDuringACommitRaisesAndWritesNoPage) {
+  class TFailingXor : public TXorEncryption {
+  public:
+    explicit TFailingXor(const bool* aFail) : TXorEncryption(0x5C), FFail(aFail) {}
+    void EncryptPage(uint8_t* aPage, size_t aSize, int32_t aPageNo) override {
+      if (*FFail) QDBRaise(30440, "Encrypt page error. %s", {"test cipher failed"});
+      TXorEncryption::EncryptPage(aPage, aSize, aPageNo);
+    }
+
+  private:
+    const bool* FFail;
+  };
+  bool fail = false;
+  int32_t no;
+  {
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(Path("enc.qdb"), std::make_unique<TFailingXor>(&fail), 256, 2);
+    TQDBPage* p = m.AddPage(1, ptTableRecord);
+    no = p->PageNo();
+    std::memset(p->Data(), 0x21, p->DataSize());
+    m.PutPage(p);
+    m.ApplyChanges(1);
+    p = m.GetPage(1, no);
+    std::memset(p->Data(), 0x22, p->DataSize());
+    m.MarkDirty(p);
+    m.PutPage(p);
+    TQDBPage* added = m.AddPage(1, ptTableRecord);
+    std::memset(added->Data(), 0x22, added->DataSize());
+    m.PutPage(added);
+    fail = true;
+    EXPECT_EQ(CodeOf([&] { m.ApplyChanges(1); }), 30440);
+    m.CancelChanges(1);
+    fail = false;
+  }
+  const std::vector<uint8_t> file = ReadAll(Path("enc.qdb"));
+  for (size_t page = 380; page + 256 <= file.size(); page += 256)
+    EXPECT_FALSE(std::all_of(file.begin() + long(page) + 40, file.begin() + long(page) + 256,
+                             [](uint8_t b) { return b == 0x22; }))
+        << "a page in the clear at " << page;
+  bool ro = false, repair = false;
+  auto m = OpenDb(Path("enc.qdb"), ro, repair, std::make_unique<TXorEncryption>(0x5C));
+  EXPECT_FALSE(repair);
+  EXPECT_TRUE(PageIs(*m, no, 0x21));
+}
+
 // A file left by a commit that stopped half-way: a read-only open sees the
 // last committed state through the journal, a writable one restores it.
 TEST_F(TDiskEngine, InterruptedCommitIsUndoneOrReadAroundWhenReadOnly) {
