@@ -143,6 +143,27 @@ void TCipher::CheckInitialized() const {
 
 bool TCipher::EncodeChain(const uint8_t*, uint8_t*, size_t, bool) { return false; }
 bool TCipher::DecodeChain(const uint8_t*, uint8_t*, size_t) { return false; }
+bool TCipher::EncodeChains(uint8_t* const*, size_t, size_t, uint8_t*) { return false; }
+
+void TCipher::EncodeBuffers(uint8_t* const* Buffers, size_t Count, size_t DataSize) {
+  CheckInitialized();
+  const size_t B = FBufSize, whole = DataSize / B, tail = DataSize % B;
+  if (Count > 1 && whole && (FMode == cmCTS || FMode == cmCBC)) {
+    std::unique_ptr<uint8_t[]> feedbacks(new uint8_t[Count * B]);
+    for (size_t i = 0; i < Count; ++i) std::memcpy(feedbacks.get() + i * B, FVector.get(), B);
+    if (EncodeChains(Buffers, Count, whole, feedbacks.get())) {
+      for (size_t i = 0; i < Count; ++i) {
+        std::memcpy(FFeedback.get(), feedbacks.get() + i * B, B);
+        if (tail) CodeTail(Buffers[i] + whole * B, Buffers[i] + whole * B, tail, true);
+      }
+      return;
+    }
+  }
+  for (size_t i = 0; i < Count; ++i) {
+    Done();
+    EncodeBuffer(Buffers[i], Buffers[i], DataSize);
+  }
+}
 
 void TCipher::EncodeBlocks(const uint8_t* s, uint8_t* d, size_t n, bool Output) {
   if (FMode != cmECB && n && EncodeChain(s, d, n, Output)) return;

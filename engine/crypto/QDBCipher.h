@@ -233,6 +233,12 @@ public:
   void DecodeBuffer(const void* Source, void* Dest, size_t DataSize);
   std::string EncodeString(const std::string& Source);
   std::string DecodeString(const std::string& Source);
+  // Encodes Count separate buffers of DataSize bytes each in place, every
+  // one from the initial vector: the bytes are those of Done() and
+  // EncodeBuffer on each in turn, and the feedback is left as the last one
+  // leaves it. A cipher whose chains are bound by latency runs them side by
+  // side.
+  void EncodeBuffers(uint8_t* const* Buffers, size_t Count, size_t DataSize);
 
   // The raw block functions, in place on BufSize bytes.
   virtual void Encode(void* Block) = 0;
@@ -266,6 +272,10 @@ protected:
   // when it has none and the generic loop must run.
   virtual bool EncodeChain(const uint8_t* s, uint8_t* d, size_t n, bool Output);
   virtual bool DecodeChain(const uint8_t* s, uint8_t* d, size_t n);
+  // Count chains of n whole blocks of cmCTS or cmCBC at once, in place in
+  // Buffers, chain i starting from and leaving its register at Feedbacks +
+  // i * BufSize. False when the cipher has no such loop.
+  virtual bool EncodeChains(uint8_t* const* Buffers, size_t Count, size_t n, uint8_t* Feedbacks);
 
   uint32_t* User() { return FUser.get(); }
   const uint32_t* User() const { return FUser.get(); }
@@ -311,6 +321,7 @@ protected:
   const uint8_t* TestVector() const override;
   bool EncodeChain(const uint8_t* s, uint8_t* d, size_t n, bool Output) override;
   bool DecodeChain(const uint8_t* s, uint8_t* d, size_t n) override;
+  bool EncodeChains(uint8_t* const* Buffers, size_t Count, size_t n, uint8_t* Feedbacks) override;
 
 private:
   int FRounds = 10;

@@ -139,7 +139,7 @@ __attribute__((target("aes,sse2"))) void DecryptAESNI(const uint32_t* rk, int Nr
 
 // Whole blocks of cmCTS (Cts) or cmCBC: the round keys stay in registers for
 // the whole buffer. Encryption is serial by nature; decryption deciphers
-// four blocks at a time, since each plaintext needs only its own ciphertext
+// eight blocks at a time, since each plaintext needs only its own ciphertext
 // and the register, which itself depends only on earlier ciphertext.
 template <int Nr>
 __attribute__((target("aes,sse2"))) void EncodeChainAESNI(const uint32_t* rk, uint8_t* f, const uint8_t* s,
@@ -157,6 +157,46 @@ __attribute__((target("aes,sse2"))) void EncodeChainAESNI(const uint32_t* rk, ui
   _mm_storeu_si128(reinterpret_cast<__m128i*>(f), F);
 }
 
+// G separate chains side by side: each chain is serial, but the rounds of
+// G of them keep the AES unit busy where one chain would wait on each
+// round's latency.
+template <int Nr, int G>
+__attribute__((target("aes,sse2"))) void EncodeChainsAESNI(const uint32_t* rk, uint8_t* const* bufs, uint8_t* f,
+                                                           size_t n, bool Cts) {
+  __m128i k[Nr + 1];
+  for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk) + r);
+  __m128i F[G];
+  for (int g = 0; g < G; ++g) F[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f) + g);
+  for (size_t i = 0; i < n; ++i) {
+    __m128i x[G];
+    for (int g = 0; g < G; ++g)
+      x[g] = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bufs[g]) + i), F[g]), k[0]);
+    for (int r = 1; r < Nr; ++r)
+      for (int g = 0; g < G; ++g) x[g] = _mm_aesenc_si128(x[g], k[r]);
+    for (int g = 0; g < G; ++g) {
+      x[g] = _mm_aesenclast_si128(x[g], k[Nr]);
+      F[g] = Cts ? _mm_xor_si128(F[g], x[g]) : x[g];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bufs[g]) + i, x[g]);
+    }
+  }
+  for (int g = 0; g < G; ++g) _mm_storeu_si128(reinterpret_cast<__m128i*>(f) + g, F[g]);
+}
+
+template <int Nr>
+void EncodeChainsAESNIAll(const uint32_t* rk, uint8_t* const* bufs, size_t count, uint8_t* f, size_t n, bool Cts) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) EncodeChainsAESNI<Nr, 8>(rk, bufs + i, f + 16 * i, n, Cts);
+  if (i + 4 <= count) {
+    EncodeChainsAESNI<Nr, 4>(rk, bufs + i, f + 16 * i, n, Cts);
+    i += 4;
+  }
+  if (i + 2 <= count) {
+    EncodeChainsAESNI<Nr, 2>(rk, bufs + i, f + 16 * i, n, Cts);
+    i += 2;
+  }
+  if (i < count) EncodeChainsAESNI<Nr, 1>(rk, bufs + i, f + 16 * i, n, Cts);
+}
+
 template <int Nr>
 __attribute__((target("aes,sse2"))) void DecodeChainAESNI(const uint32_t* rk, uint8_t* f, const uint8_t* s,
                                                           uint8_t* d, size_t n, bool Cts) {
@@ -165,31 +205,22 @@ __attribute__((target("aes,sse2"))) void DecodeChainAESNI(const uint32_t* rk, ui
   __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
   auto next = [Cts](__m128i& F, __m128i c) { F = Cts ? _mm_xor_si128(F, c) : c; };
   size_t i = 0;
-  for (; i + 4 <= n; i += 4, s += 64, d += 64) {
+  constexpr int G = 8;
+  for (; i + G <= n; i += G, s += 16 * G, d += 16 * G) {
     const __m128i* in = reinterpret_cast<const __m128i*>(s);
-    const __m128i c0 = _mm_loadu_si128(in), c1 = _mm_loadu_si128(in + 1), c2 = _mm_loadu_si128(in + 2),
-                  c3 = _mm_loadu_si128(in + 3);
-    __m128i x0 = _mm_xor_si128(c0, k[0]), x1 = _mm_xor_si128(c1, k[0]), x2 = _mm_xor_si128(c2, k[0]),
-            x3 = _mm_xor_si128(c3, k[0]);
-    for (int r = 1; r < Nr; ++r) {
-      x0 = _mm_aesdec_si128(x0, k[r]);
-      x1 = _mm_aesdec_si128(x1, k[r]);
-      x2 = _mm_aesdec_si128(x2, k[r]);
-      x3 = _mm_aesdec_si128(x3, k[r]);
+    __m128i c[G], x[G];
+    for (int g = 0; g < G; ++g) {
+      c[g] = _mm_loadu_si128(in + g);
+      x[g] = _mm_xor_si128(c[g], k[0]);
     }
-    x0 = _mm_aesdeclast_si128(x0, k[Nr]);
-    x1 = _mm_aesdeclast_si128(x1, k[Nr]);
-    x2 = _mm_aesdeclast_si128(x2, k[Nr]);
-    x3 = _mm_aesdeclast_si128(x3, k[Nr]);
+    for (int r = 1; r < Nr; ++r)
+      for (int g = 0; g < G; ++g) x[g] = _mm_aesdec_si128(x[g], k[r]);
     __m128i* out = reinterpret_cast<__m128i*>(d);
-    _mm_storeu_si128(out, _mm_xor_si128(x0, F));
-    next(F, c0);
-    _mm_storeu_si128(out + 1, _mm_xor_si128(x1, F));
-    next(F, c1);
-    _mm_storeu_si128(out + 2, _mm_xor_si128(x2, F));
-    next(F, c2);
-    _mm_storeu_si128(out + 3, _mm_xor_si128(x3, F));
-    next(F, c3);
+    for (int g = 0; g < G; ++g) {
+      x[g] = _mm_aesdeclast_si128(x[g], k[Nr]);
+      _mm_storeu_si128(out + g, _mm_xor_si128(x[g], F));
+      next(F, c[g]);
+    }
   }
   for (; i < n; ++i, s += 16, d += 16) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -291,6 +322,21 @@ bool TCipher_Rijndael::EncodeChain(const uint8_t* s, uint8_t* d, size_t n, bool 
   }
 #else
   (void)s, (void)d, (void)n, (void)Output;
+  return false;
+#endif
+}
+
+bool TCipher_Rijndael::EncodeChains(uint8_t* const* Buffers, size_t Count, size_t n, uint8_t* Feedbacks) {
+#ifdef QDB_HAVE_AESNI
+  if (!FUseHardware || (FMode != cmCTS && FMode != cmCBC)) return false;
+  const bool cts = FMode == cmCTS;
+  switch (FRounds) {
+    case 10: EncodeChainsAESNIAll<10>(User(), Buffers, Count, Feedbacks, n, cts); return true;
+    case 12: EncodeChainsAESNIAll<12>(User(), Buffers, Count, Feedbacks, n, cts); return true;
+    default: EncodeChainsAESNIAll<14>(User(), Buffers, Count, Feedbacks, n, cts); return true;
+  }
+#else
+  (void)Buffers, (void)Count, (void)n, (void)Feedbacks;
   return false;
 #endif
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "QDBExcept.h"
 
@@ -124,6 +125,30 @@ void TQDBPageCipher::EncryptPage(uint8_t* Page, size_t PageSize) {
     }
     Put32(Page + kCRC32Offset, crc);
     Page[kCipherTypeOffset] = alg;
+  } catch (const std::exception& e) {
+    throw EQDBException(30440, "Encrypt page error. %s", {std::string(e.what())});
+  }
+}
+
+void TQDBPageCipher::EncryptPages(uint8_t* const* Pages, size_t Count, size_t PageSize) {
+  if (Count == 1) return EncryptPage(Pages[0], PageSize);
+  if (PageSize < kPageHeaderSize)
+    throw EQDBException(30440, "Encrypt page error. %s", {QDBFormat("Invalid page size: %d", {uint64_t(PageSize)})});
+  const size_t size = PageSize - kPageHeaderSize;
+  const TQDBCryptoAlgorithm alg = FPassword.CryptoAlgorithm;
+  try {
+    TCipher& c = CipherFor(alg);
+    std::vector<uint8_t*> data(Count);
+    std::vector<uint32_t> crcs(Count);
+    for (size_t i = 0; i < Count; ++i) {
+      data[i] = Pages[i] + kPageHeaderSize;
+      crcs[i] = QDBCRC32(data[i], size, 0);
+    }
+    c.EncodeBuffers(data.data(), Count, size);
+    for (size_t i = 0; i < Count; ++i) {
+      Put32(Pages[i] + kCRC32Offset, crcs[i]);
+      Pages[i][kCipherTypeOffset] = alg;
+    }
   } catch (const std::exception& e) {
     throw EQDBException(30440, "Encrypt page error. %s", {std::string(e.what())});
   }

@@ -116,6 +116,9 @@ public:
   // place. Every step that can fail comes before the first byte changes:
   // on failure (30440) the page is untouched. PageSize >= 40.
   void EncryptPage(uint8_t* Page, size_t PageSize);
+  // EncryptPage on Count pages at once (their chains side by side where the
+  // cipher can). On failure (30440) none of them is touched.
+  void EncryptPages(uint8_t* const* Pages, size_t Count, size_t PageSize);
   // Decrypts the data bytes in place with the algorithm named at offset 20
   // and compares their CRC-32 with offset 14. A mismatch or an algorithm
   // outside the table raises 30446 with PageNo.

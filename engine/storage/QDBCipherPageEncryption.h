@@ -30,6 +30,9 @@ public:
     return true;
   }
   void EncryptPage(uint8_t* aPage, size_t aPageSize, int32_t) override { FCipher.EncryptPage(aPage, aPageSize); }
+  void EncryptPages(uint8_t* const* aPages, size_t aCount, size_t aPageSize, const int32_t*) override {
+    FCipher.EncryptPages(aPages, aCount, aPageSize);
+  }
   bool DecryptPage(uint8_t* aPage, size_t aPageSize, int32_t) override {
     return FCipher.TryDecryptPage(aPage, aPageSize);
   }

@@ -512,18 +512,22 @@ bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint
   return true;
 }
 
-const uint8_t* TQDBDiskPageManager::PrepareWrite(TQDBPage* aPage, uint8_t* aScratch) {
+bool TQDBDiskPageManager::BeginPageWrite(TQDBPage* aPage) {
   int64_t state = int64_t(aPage->State()) + 1;
   aPage->SetState(state >= 0x7FFFFFFD || state < 0 ? 0 : int32_t(state));
-  int32_t no = aPage->PageNo();
-  const bool system = IsSystemPage(no);
-  if (system) FDatabaseFreeSpaceManager->ForgetMapPage(no);
-  if (!(Encrypted() && FEncryption && !system && aPage->EncryptionEnabled())) return aPage->PageBuffer();
-  // The page is encrypted in a copy, so the cached page stays plaintext
-  // without being deciphered again; only its header takes the checksum and
-  // cipher fields the copy received (the header is never encrypted).
+  const bool system = IsSystemPage(aPage->PageNo());
+  if (system) FDatabaseFreeSpaceManager->ForgetMapPage(aPage->PageNo());
+  return Encrypted() && FEncryption && !system && aPage->EncryptionEnabled();
+}
+
+// An encrypted page is encrypted in a copy, so the cached page stays
+// plaintext without being deciphered again; only its header takes the
+// checksum and cipher fields the copy received (the header is never
+// encrypted).
+const uint8_t* TQDBDiskPageManager::PrepareWrite(TQDBPage* aPage, uint8_t* aScratch) {
+  if (!BeginPageWrite(aPage)) return aPage->PageBuffer();
   std::memcpy(aScratch, aPage->PageBuffer(), FPageSize);
-  FEncryption->EncryptPage(aScratch, FPageSize, no);
+  FEncryption->EncryptPage(aScratch, FPageSize, aPage->PageNo());
   std::memcpy(aPage->PageBuffer(), aScratch, TQDBDiskPageHeader::kSize);
   return aScratch;
 }
@@ -536,24 +540,44 @@ void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
 
 void TQDBDiskPageManager::WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo) {
   // The dirty list is in page order, so pages that follow each other in the
-  // file go out in one gathered write; encrypted pages go out from copies.
+  // file go out in one gathered write; encrypted pages go out from copies,
+  // encrypted together (see PrepareWrite).
   constexpr int32_t kMaxRun = 256;
   const int32_t count = aInfo.DirtyPages.ItemCount();
   std::vector<TQDBWriteSlice> slices;
   slices.reserve(size_t(std::min(count, kMaxRun)));
+  std::vector<TQDBPage*> sealed;
+  std::vector<uint8_t*> copies;
+  std::vector<int32_t> numbers;
   if (Encrypted() && FWriteScratch.size() < size_t(std::min(count, kMaxRun)) * FPageSize)
     FWriteScratch.resize(size_t(std::min(count, kMaxRun)) * FPageSize);
   for (int32_t i = 0; i < count;) {
     const int64_t first = aInfo.DirtyPages.Key(i);
     int32_t run = 0;
     slices.clear();
+    sealed.clear();
+    copies.clear();
+    numbers.clear();
     while (i + run < count && run < kMaxRun && int64_t(aInfo.DirtyPages.Key(i + run)) == first + run) {
       TQDBPage* p = aInfo.DirtyPages.Value(i + run).Page;
       if (!p->IsDirty()) QDBRaise(20085, "Invalid page");
       if (p->UseCount() > 0) QDBRaise(20086, "Cannot write used page");
-      uint8_t* scratch = Encrypted() ? FWriteScratch.data() + size_t(run) * FPageSize : nullptr;
-      slices.push_back({PrepareWrite(p, scratch), FPageSize});
+      if (BeginPageWrite(p)) {
+        uint8_t* copy = FWriteScratch.data() + size_t(run) * FPageSize;
+        std::memcpy(copy, p->PageBuffer(), FPageSize);
+        sealed.push_back(p);
+        copies.push_back(copy);
+        numbers.push_back(p->PageNo());
+        slices.push_back({copy, FPageSize});
+      } else {
+        slices.push_back({p->PageBuffer(), FPageSize});
+      }
       ++run;
+    }
+    if (!sealed.empty()) {
+      FEncryption->EncryptPages(copies.data(), copies.size(), FPageSize, numbers.data());
+      for (size_t k = 0; k < sealed.size(); ++k)
+        std::memcpy(sealed[k]->PageBuffer(), copies[k], TQDBDiskPageHeader::kSize);
     }
     BeforeFileChange();
     FDatabaseFile->WriteBuffers(slices.data(), slices.size(), PageOffset(int32_t(first)), 10469);

@@ -115,6 +115,11 @@ public:
   // Encrypts the data bytes of a whole page buffer in place, storing the
   // algorithm in Cipherype and the plaintext CRC-32 in CRC32.
   virtual void EncryptPage(uint8_t* aPage, size_t aPageSize, int32_t aPageNo) = 0;
+  // EncryptPage on several pages (copies the manager drops when this
+  // raises); an implementation may code them side by side.
+  virtual void EncryptPages(uint8_t* const* aPages, size_t aCount, size_t aPageSize, const int32_t* aPageNos) {
+    for (size_t i = 0; i < aCount; ++i) EncryptPage(aPages[i], aPageSize, aPageNos[i]);
+  }
   // Decrypts in place with the page's own Cipherype; false when the CRC of
   // the result does not match.
   virtual bool DecryptPage(uint8_t* aPage, size_t aPageSize, int32_t aPageNo) = 0;
@@ -308,6 +313,9 @@ private:
   // Advances the page's state; answers the bytes to write: the page's own
   // buffer, or, where the page is stored encrypted, aScratch (a page-sized
   // buffer) holding the encrypted copy.
+  // Counts a write of the page in its state; true when it is stored
+  // encrypted (from a copy).
+  bool BeginPageWrite(TQDBPage* aPage);
   const uint8_t* PrepareWrite(TQDBPage* aPage, uint8_t* aScratch);
   // Writes the session's dirty pages, each run of adjacent ones with one call.
   void WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo);

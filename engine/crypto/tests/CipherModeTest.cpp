@@ -296,6 +296,42 @@ TEST(TCipherModes, DESAndBlowfishCbcEqualNettle) {
   }
 }
 
+// Separate buffers coded side by side give the bytes and the final register
+// of one buffer after the other, in every mode and on every AES path.
+TEST(TCipherModes, BuffersCodedTogetherEqualBuffersCodedInTurn) {
+  std::mt19937 rng(6);
+  for (const Peer& peer : Peers()) {
+    const Bytes key = Random(rng, peer.KeyLen);
+    auto together = peer.Make(), single = peer.Make();
+    const size_t B = together->BufSize();
+    const Bytes iv = Random(rng, B);
+    for (TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmECB}) {
+      together->SetMode(mode);
+      single->SetMode(mode);
+      together->Init(key.data(), key.size(), iv.data());
+      single->Init(key.data(), key.size(), iv.data());
+      for (size_t count : {1u, 2u, 5u, 8u, 13u}) {
+        for (size_t size : {size_t(4056), 3 * B, B - 1}) {
+          std::vector<Bytes> a, b;
+          for (size_t i = 0; i < count; ++i) a.push_back(Random(rng, size));
+          b = a;
+          std::vector<uint8_t*> ptrs;
+          for (Bytes& x : a) ptrs.push_back(U(x));
+          together->EncodeBuffers(ptrs.data(), ptrs.size(), size);
+          for (Bytes& x : b) {
+            single->Done();
+            single->EncodeBuffer(x.data(), x.data(), x.size());
+          }
+          const std::string where = std::string(peer.Name) + " mode " + std::to_string(int(mode)) + " count " +
+                                    std::to_string(count) + " size " + std::to_string(size);
+          EXPECT_EQ(a, b) << where;
+          EXPECT_EQ(0, std::memcmp(together->Feedback(), single->Feedback(), B)) << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(TCipherBlock, BlockFunctionsEqualIndependentImplementationsOnRandomInputs) {
   std::mt19937 rng(3);
   for (const Peer& peer : Peers()) {

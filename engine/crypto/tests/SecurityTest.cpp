@@ -244,6 +244,33 @@ TEST(TQDBPageCipher, DecryptionUsesThePagesOwnCipherByte) {
   EXPECT_TRUE(std::equal(p.begin() + 40, p.end(), plain.begin() + 40));
 }
 
+TEST(TQDBPageCipher, PagesEncryptedTogetherEqualPagesEncryptedOneByOne) {
+  std::mt19937 rng(17);
+  for (TQDBCryptoAlgorithm alg : kAll) {
+    TQDBPageCipher together(TQDBPassword("side by side", alg)), single(TQDBPassword("side by side", alg));
+    for (size_t count : {2u, 3u, 8u, 11u, 17u}) {
+      for (size_t size : {size_t(4096), size_t(1024), size_t(41)}) {
+        std::vector<Page> a, b;
+        for (size_t i = 0; i < count; ++i) a.push_back(MakePage(rng, size));
+        b = a;
+        std::vector<uint8_t*> ptrs;
+        for (Page& p : a) ptrs.push_back(p.data());
+        together.EncryptPages(ptrs.data(), ptrs.size(), size);
+        for (Page& p : b) single.EncryptPage(p.data(), p.size());
+        EXPECT_EQ(a, b) << int(alg) << " count " << count << " size " << size;
+      }
+    }
+  }
+  // A set-up that fails leaves every page as it was.
+  TQDBPageCipher broken(TQDBPassword("pw", TQDBCryptoAlgorithm(9)));
+  std::vector<Page> pages = {MakePage(rng), MakePage(rng), MakePage(rng)};
+  const std::vector<Page> before = pages;
+  std::vector<uint8_t*> ptrs;
+  for (Page& p : pages) ptrs.push_back(p.data());
+  EXPECT_EQ(CodeOf([&] { broken.EncryptPages(ptrs.data(), ptrs.size(), 4096); }), 30440);
+  EXPECT_EQ(pages, before);
+}
+
 TEST(TQDBPageCipher, ACipherFailureWhileEncryptingRaisesAndLeavesThePageUntouched) {
   std::mt19937 rng(16);
   const Page plain = MakePage(rng);
