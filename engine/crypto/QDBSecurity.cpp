@@ -159,13 +159,10 @@ bool TQDBPageCipher::TryDecryptPage(uint8_t* Page, size_t PageSize) {
   uint8_t* data = Page + kPageHeaderSize;
   const size_t size = PageSize - kPageHeaderSize;
   TCipher& c = CipherFor(TQDBCryptoAlgorithm(Page[kCipherTypeOffset]));
-  uint32_t crc = 0;
-  for (size_t at = 0; at < size; at += kSlice) {
-    const size_t n = std::min(kSlice, size - at);
-    c.DecodeBuffer(data + at, data + at, n);
-    crc = QDBCRC32(data + at, n, crc);
-  }
-  return crc == Get32(Page + kCRC32Offset);
+  // Deciphering is not bound by a chain (see EncryptPage), so it runs over
+  // the whole buffer, which keeps the groups of blocks it works on full.
+  c.DecodeBuffer(data, data, size);
+  return QDBCRC32(data, size, 0) == Get32(Page + kCRC32Offset);
 }
 
 void TQDBPageCipher::DecryptPage(uint8_t* Page, size_t PageSize, int32_t PageNo) {

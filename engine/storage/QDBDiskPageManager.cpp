@@ -494,6 +494,30 @@ bool TQDBDiskPageManager::InternalReadPage(TQDBPage* aPage) {
   return true;
 }
 
+void TQDBDiskPageManager::InternalReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aPageType,
+                                            int32_t aObjectID) {
+  if (!IsOpened() || FInCommit || FNeedsRecovery) return;
+  const int64_t count = std::min<int64_t>({kReadAheadPages, FCacheCapacity / 8,
+                                           int64_t(FDBHeader.TotalPageCount) - aPageNo});
+  if (count < 2) return;
+  const size_t bytes = size_t(count) * FPageSize;
+  if (FReadAheadBuffer.size() < bytes) FReadAheadBuffer.resize(bytes);
+  if (!FileTryRead(FReadAheadBuffer.data(), bytes, PageOffset(aPageNo))) return;
+  for (int32_t i = 0; i < int32_t(count); ++i) {
+    const int32_t no = aPageNo + i;
+    const uint8_t* image = FReadAheadBuffer.data() + size_t(i) * FPageSize;
+    if (IsSystemPage(no) || QDBGetU16(image + kPHPageType) != aPageType) continue;
+    if (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID) continue;
+    auto page = std::make_unique<TQDBPage>(this, no);
+    page->AllocateBuffer();
+    std::memcpy(page->PageBuffer(), image, FPageSize);
+    if (Encrypted() && page->EncryptionEnabled() &&
+        (!FEncryption || !FEncryption->DecryptPage(page->PageBuffer(), FPageSize, no)))
+      continue;
+    AdoptReadPage(aSessionID, std::move(page));
+  }
+}
+
 bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint8_t* aBuffer) {
   EnsureRecovered();
   if (aFirstPageNo < 0 || aCount < 1 || !IsOpened()) return false;

@@ -189,6 +189,11 @@ public:
   void InternalAddPage(TQDBPage* aPage) override;
   void InternalRemovePage(int32_t aPageNo) override;
   bool InternalReadPage(TQDBPage* aPage) override;
+  // Up to kReadAheadPages pages (and an eighth of the cache at most) from
+  // aPageNo on, in one read; those of the wanted type and owner that pass
+  // their checks join the cache.
+  void InternalReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aPageType, int32_t aObjectID) override;
+  static constexpr int32_t kReadAheadPages = 32;
   void InternalWritePage(TQDBPage* aPage) override;
   void RemovePage(int32_t aSessionID, int32_t aPageNo) override;
   TQDBPage* GetPage(int32_t aSessionID, int32_t aPageNo, int32_t aPageType = QDB_ANY_PAGE_TYPE,
@@ -325,6 +330,7 @@ private:
   std::unique_ptr<TQDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   // Encrypted copies of the pages being written.
   std::vector<uint8_t> FWriteScratch;
+  std::vector<uint8_t> FReadAheadBuffer;
   TQDBDivisorTest FPFSDivisor;
   TQDBDivisorTest FEAMDivisor;
   std::unique_ptr<TQDBDatabaseFile> FDatabaseFile;

@@ -385,6 +385,29 @@ TQDBPage* TQDBPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t 
 
 void TQDBPageManager::SynchronizePage(int32_t, TQDBPage*) {}
 
+void TQDBPageManager::ReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aPageType, int32_t aObjectID) {
+  if (FMultiUser || aPageNo < 0 || aSessionID == -1 || aSessionID < -2) return;
+  TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  if (info.DirtyPages.Find(aPageNo) || FSharedPages.Find(aPageNo)) return;
+  try {
+    InternalReadAhead(aSessionID, aPageNo, aPageType, aObjectID);
+  } catch (const std::exception&) {
+    // Only a hint: the GetPage that follows reads the page itself and
+    // reports what goes wrong.
+  }
+}
+
+void TQDBPageManager::InternalReadAhead(int32_t, int32_t, uint16_t, int32_t) {}
+
+void TQDBPageManager::AdoptReadPage(int32_t aSessionID, std::unique_ptr<TQDBPage> aPage) {
+  const int32_t no = aPage->PageNo();
+  if (SessionInfo(aSessionID).DirtyPages.Find(no) || FSharedPages.Find(no)) return;
+  TQDBPage* page = aPage.release();
+  FSharedPages.Insert(page);
+  UpdatePageTableState(aSessionID, page);
+  EvictIfOverCapacity();
+}
+
 TQDBPage* TQDBPageManager::AddPage(int32_t aSessionID, uint16_t aPageType) {
   CheckSessionID(aSessionID);
   TQDBSessionPageInfo& info = SessionInfo(aSessionID);

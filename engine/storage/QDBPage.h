@@ -370,6 +370,12 @@ public:
   static constexpr size_t kMaxSpareBuffers = 32;
   // Releases every cached page; 20097 while a session still has dirty pages.
   void FreeAllPages();
+  // A hint that aPageNo and the pages after it are about to be read as
+  // pages of aPageType owned by aObjectID (-1: any owner): when aPageNo is
+  // not cached, the storage may read several of them at once (single-user
+  // only). It never raises and caches only what GetPage and PutPage of
+  // each would have cached; whatever it cannot read is left for GetPage.
+  void ReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aPageType, int32_t aObjectID);
 
   std::recursive_mutex& CSect() { return FCSect; }
   int32_t CacheCapacity() const { return FCacheCapacity; }
@@ -402,6 +408,13 @@ protected:
   void ReleaseWrittenPages(TQDBSessionPageInfo& aInfo);
   void DeletePage(TQDBPage* aPage);
   void SetPageGeometry(uint16_t aPageSize);
+  // Reads pages from aPageNo on and adopts those wanted (see ReadAhead);
+  // the base reads nothing.
+  virtual void InternalReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aPageType, int32_t aObjectID);
+  // Joins a page read ahead (unpinned, clean) to the shared cache unless
+  // it is cached already, in which case it is freed; then keeps the cache
+  // within its capacity.
+  void AdoptReadPage(int32_t aSessionID, std::unique_ptr<TQDBPage> aPage);
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;

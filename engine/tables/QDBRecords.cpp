@@ -358,6 +358,8 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
     if (mode == grmCurrent) return grrError;
     int32_t pageNo;
     if (!FRecordPageIndex->GetFirstRecordPage(aSessionID, pageNo, &FNavigationPosition)) return grrEOF;
+    // A walk in stored order usually goes on to the pages that follow.
+    LPageManager->ReadAhead(aSessionID, pageNo, ptTableRecord, FTableID);
     return ReadFirstOfPage(aSessionID, pageNo, aInfo);
   }
   if (aInfo.LastPosition) {
@@ -381,6 +383,7 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
     }
     if (!FRecordPageIndex->GetNextRecordPage(aSessionID, current.PageNo, nextPage, &FNavigationPosition))
       return grrEOF;
+    LPageManager->ReadAhead(aSessionID, nextPage, ptTableRecord, FTableID);
     return ReadFirstOfPage(aSessionID, nextPage, aInfo);
   }
   if (mode == grmPrior) {

@@ -124,6 +124,73 @@ TEST_P(TEncryptedFile, RunOfAdjacentPagesIsStoredEncryptedAndTheCacheStaysPlain)
   for (int32_t no : pages) EXPECT_TRUE(PageHoldsPattern(*r, no)) << no;
 }
 
+// Reading ahead caches, from one read, exactly the pages of the asked type
+// and owner that a GetPage of each would have cached, deciphered; it leaves
+// a session's own changes, damaged pages and multi-user files alone.
+TEST_P(TEncryptedFile, ReadingAheadCachesOnlyTheWantedPagesAsGetPageWould) {
+  for (const TQDBPassword& pw : {TQDBPassword("ahead", GetParam()), TQDBPassword()}) {
+    SCOPED_TRACE(pw.IsEmpty() ? "plain" : "encrypted");
+    const std::string f = Path("ahead.qdb");
+    std::vector<int32_t> pages;
+    auto pattern = [](size_t k, size_t i) { return uint8_t((k * 7 + i) % 251); };
+    auto wanted = [](size_t k) { return k % 3 != 2 && k % 4 != 3; };  // record pages of owner 7
+    {
+      TQDBDiskPageManager m;
+      m.CreateAndOpenDatabase(f, QDBPageEncryptionFor(pw), kPageSize, 8);
+      for (size_t k = 0; k < 12; ++k) {
+        TQDBPage* p = m.AddPage(1, k % 3 == 2 ? ptTableBlob : ptTableRecord);
+        p->SetObjectID(k % 4 == 3 ? 8 : 7);
+        pages.push_back(p->PageNo());
+        for (size_t i = 0; i < p->DataSize(); ++i) p->Data()[i] = pattern(k, i);
+        m.PutPage(p);
+      }
+      m.ApplyChanges(1);
+    }
+    for (size_t k = 1; k < pages.size(); ++k) ASSERT_EQ(pages[k], pages[0] + int32_t(k));
+    const size_t damaged = 4, changed = 5;
+    if (!pw.IsEmpty()) {
+      std::vector<uint8_t> file = ReadAll(f);
+      file[kFirstPage + uint64_t(pages[damaged]) * kPageSize + 100] ^= 0x01;
+      WriteAll(f, file);
+    }
+    auto m = Open(f, pw);
+    TQDBPage* own = m->GetPage(1, pages[changed]);
+    std::memset(own->Data(), 0xEE, own->DataSize());
+    m->MarkDirty(own);
+    m->PutPage(own);
+    m->ReadAhead(1, pages[0], ptTableRecord, 7);
+    for (size_t k = 0; k < pages.size(); ++k) {
+      const bool expect = wanted(k) && k != changed && !(k == damaged && !pw.IsEmpty());
+      EXPECT_EQ(m->SharedPages().IndexOf(pages[k]) >= 0, expect) << "page " << k;
+    }
+    for (size_t k = 0; k < pages.size(); ++k) {
+      if (k == damaged && !pw.IsEmpty()) {
+        EXPECT_EQ(CodeOf([&] { m->GetPage(1, pages[k]); }), 30446);
+        continue;
+      }
+      TQDBPage* p = m->GetPage(1, pages[k]);
+      bool same = true;
+      for (size_t i = 0; i < p->DataSize(); ++i) same = same && p->Data()[i] == (k == changed ? 0xEE : pattern(k, i));
+      m->PutPage(p);
+      EXPECT_TRUE(same) << "page " << k;
+    }
+    m->CancelChanges(1);
+    // A small cache reads an eighth of itself ahead at most.
+    m->FreeAllPages();
+    m->SetCacheCapacity(16);
+    m->ReadAhead(1, pages[0], ptTableRecord, -1);
+    EXPECT_EQ(m->SharedPages().ItemCount(), 2);
+    m.reset();
+    // In multi-user mode another process may change pages at any time.
+    auto shared = std::make_unique<TQDBDiskPageManager>();
+    bool ro = false, repair = false, multi = true;
+    shared->OpenDatabase(f, QDBPageEncryptionFor(pw), ro, repair, false, multi);
+    ASSERT_TRUE(multi);
+    shared->ReadAhead(1, pages[0], ptTableRecord, 7);
+    EXPECT_EQ(shared->SharedPages().IndexOf(pages[1]), -1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryAlgorithm, TEncryptedFile,
                          ::testing::Values(craRijndael_128, craRijndael_256, craDES_Single, craDES_Triple,
                                            craBlowfish, craTwofish_128, craTwofish_256, craSquare),
