@@ -1,6 +1,12 @@
 # Build helpers shared by every folder.
 
 set(QB_WARNINGS -Wall -Wextra)
+# GCC 12 reports -Wrestrict inside its own std::string operator+ when
+# optimising (a known false positive of that release's library headers).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QB_WARNINGS -Wno-restrict)
+endif()
 
 if(QB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -129,7 +129,8 @@ TEST(BitsArray, StreamRoundTripAndDamagedStreams) {
 
   // Padding bits in the last byte are not taken as bits.
   std::vector<uint8_t> padded = s.Data();
-  padded.back() = 0xFF;
+  ASSERT_EQ(padded.size(), 138u);
+  padded[137] = 0xFF;
   TQDBMemoryValueStream ps(padded);
   b.LoadFromStream(ps);
   EXPECT_EQ(b.NonZeroBitCount(), 5 + 4);
