@@ -164,6 +164,28 @@ void TQDBSortedPageList::MaybeShrink() {
   FDeAllocBy = std::min(FDeAllocBy * 2, kMaxAllocBy);
 }
 
+void TQDBSortedPageList::Chain(TQDBPage* aPage) {
+  // A new stamp is above every stamp found so far: with no member after
+  // the last one found, this page becomes the next.
+  aPage->FLRUPrev = FLRUTail;
+  aPage->FLRUNext = nullptr;
+  aPage->FLRUEpoch = FEpoch;
+  if (FLRUTail) FLRUTail->FLRUNext = aPage;
+  else FLRUHead = aPage;
+  FLRUTail = aPage;
+  if (!FLRUCursor) FLRUCursor = aPage;
+}
+
+void TQDBSortedPageList::Unchain(TQDBPage* aPage) {
+  if (FLRUCursor == aPage) FLRUCursor = aPage->FLRUNext;
+  if (aPage->FLRUPrev) aPage->FLRUPrev->FLRUNext = aPage->FLRUNext;
+  else FLRUHead = aPage->FLRUNext;
+  if (aPage->FLRUNext) aPage->FLRUNext->FLRUPrev = aPage->FLRUPrev;
+  else FLRUTail = aPage->FLRUPrev;
+  aPage->FLRUPrev = aPage->FLRUNext = nullptr;
+  aPage->FLRUEpoch = 0;
+}
+
 void TQDBSortedPageList::Insert(TQDBPage* aPage) {
   auto it = std::lower_bound(FKeyItems.begin(), FKeyItems.end(), aPage->PageNo());
   size_t i = size_t(it - FKeyItems.begin());
@@ -172,6 +194,7 @@ void TQDBSortedPageList::Insert(TQDBPage* aPage) {
     // The page replaced is no longer in this list and must not pass for a
     // member of it.
     TQDBPage* old = FValueItems[i].Page;
+    if (old && IsChained(old)) Unchain(old);
     if (old && old != aPage && old->FParentList == this) old->FParentList = nullptr;
     FValueItems[i] = {aPage};
   } else {
@@ -179,15 +202,21 @@ void TQDBSortedPageList::Insert(TQDBPage* aPage) {
     FKeyItems.insert(FKeyItems.begin() + std::ptrdiff_t(i), aPage->PageNo());
     FValueItems.insert(FValueItems.begin() + std::ptrdiff_t(i), TQDBPageElement{aPage});
   }
+  // A page moved here from another list is no longer chained there.
+  if (aPage->FParentList && aPage->FParentList != this && aPage->FParentList->IsChained(aPage))
+    aPage->FParentList->Unchain(aPage);
+  if (IsChained(aPage)) Unchain(aPage);
   aPage->FLRUStamp = stamp;
-  LogStamp(stamp, aPage->PageNo());
   aPage->FParentList = this;
+  Chain(aPage);
 }
 
 void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
-  if (aPage->FParentList != this) QDBRaise(20167, "Page not found");
+  if (!IsChained(aPage)) QDBRaise(20167, "Page not found");
   aPage->FLRUStamp = NextStamp();
-  LogStamp(aPage->FLRUStamp, aPage->PageNo());
+  if (FLRUTail == aPage) return;
+  Unchain(aPage);
+  Chain(aPage);
 }
 
 void TQDBSortedPageList::Delete(int32_t aPageNo) {
@@ -197,60 +226,36 @@ void TQDBSortedPageList::Delete(int32_t aPageNo) {
     QDBRaise(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
              {aPageNo, ItemCount()});
   TQDBPage* p = FValueItems[size_t(i)].Page;
+  if (p && IsChained(p)) Unchain(p);
   if (p && p->FParentList == this) p->FParentList = nullptr;
   FKeyItems.erase(FKeyItems.begin() + i);
   FValueItems.erase(FValueItems.begin() + i);
   MaybeShrink();
 }
 
-void TQDBSortedPageList::LogStamp(int64_t aStamp, int32_t aPageNo) {
-  FStampLog.emplace_back(aStamp, aPageNo);
-  if (FStampLog.size() <= 2 * FKeyItems.size() + 64) return;
-  // The live entries are exactly the members' current stamps (each stamp
-  // is logged when given, and stale ones never become live again), so the
-  // log is rebuilt from the members rather than searched entry by entry.
-  std::vector<std::pair<int64_t, int32_t>> live;
-  live.reserve(FKeyItems.size());
-  for (size_t i = 0; i < FKeyItems.size(); ++i) live.emplace_back(FValueItems[i].Page->FLRUStamp, FKeyItems[i]);
-  std::sort(live.begin(), live.end());
-  FStampLog.assign(live.begin(), live.end());
-}
-
-bool TQDBSortedPageList::IsLive(const std::pair<int64_t, int32_t>& aEntry) const {
-  const int32_t i = IndexOf(aEntry.second);
-  return i >= 0 && FValueItems[size_t(i)].Page->FLRUStamp == aEntry.first;
-}
-
-TQDBPage* TQDBSortedPageList::FirstLiveFrom(std::deque<std::pair<int64_t, int32_t>>::iterator aFrom) {
-  for (; aFrom != FStampLog.end(); ++aFrom)
-    if (IsLive(*aFrom)) {
-      FLRULastFound = aFrom->first;
-      return FValueItems[size_t(IndexOf(aFrom->second))].Page;
-    }
-  return nullptr;
-}
-
 TQDBPage* TQDBSortedPageList::FirstByLRU() {
-  while (!FStampLog.empty() && !IsLive(FStampLog.front())) FStampLog.pop_front();
-  return FirstLiveFrom(FStampLog.begin());
+  FLRUCursor = FLRUHead ? FLRUHead->FLRUNext : nullptr;
+  return FLRUHead;
 }
 
 TQDBPage* TQDBSortedPageList::NextByLRU() {
-  // The next element in stamp order. (Taking one stamped *before* the last
-  // found, after the minimum was found, would end every walk at once, so a
-  // single pinned page would stop eviction for good and the cache would
-  // grow without bound.)
-  const auto it = std::upper_bound(
-      FStampLog.begin(), FStampLog.end(), FLRULastFound,
-      [](int64_t aStamp, const std::pair<int64_t, int32_t>& aEntry) { return aStamp < aEntry.first; });
-  return FirstLiveFrom(it);
+  // The member stamped next after the last one found, whatever was removed
+  // or restamped since. (Taking one stamped *before* the last found, after
+  // the minimum was found, would end every walk at once, so a single
+  // pinned page would stop eviction for good and the cache would grow
+  // without bound.)
+  TQDBPage* p = FLRUCursor;
+  if (p) FLRUCursor = p->FLRUNext;
+  return p;
 }
 
 void TQDBSortedPageList::Clear() {
-  // The pages may already be freed: they are not touched.
+  // The pages may already be freed: they are not touched, and the new
+  // epoch unchains them all.
   FKeyItems.clear();
   FValueItems.clear();
-  FStampLog.clear();
+  FLRUHead = FLRUTail = FLRUCursor = nullptr;
+  ++FEpoch;
 }
 
 bool TQDBIntegerArray::Contains(int32_t v) const { return std::find(FItems.begin(), FItems.end(), v) != FItems.end(); }

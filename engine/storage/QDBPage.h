@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -198,6 +197,12 @@ private:
   // The stamp its list gave it when it was last inserted or touched; only
   // meaningful while FParentList is set (a page is in one list at a time).
   int64_t FLRUStamp = 0;
+  // Its neighbours in its list's stamp order, valid while FParentList is
+  // set and FLRUEpoch is that list's epoch (a cleared list forgets its
+  // pages without touching them).
+  TQDBPage* FLRUPrev = nullptr;
+  TQDBPage* FLRUNext = nullptr;
+  uint64_t FLRUEpoch = 0;
   std::vector<TQDBPageTableStateInfo> FTableStates;
 };
 
@@ -229,11 +234,11 @@ struct TQDBPageElement {
 // stamped (on the page itself) with the value of a 64-bit access counter
 // when inserted or touched. The list does not own its pages, but they must
 // stay alive while they are in it. Every stamp given out is also appended
-// to a log, which is thus in stamp order; entries whose page has
-// since been restamped or removed are skipped (and dropped in bulk once
-// they outnumber the live ones), so finding the least recently used page
-// and walking on from it cost no pass over the whole list (the cache
-// evicts on every miss once it is full).
+// The members are also chained in stamp order (a stamp is always the
+// newest, so a stamped page moves to the tail), which makes finding the
+// least recently used page, walking on from it, stamping and removing each
+// cost a few pointer moves (the cache evicts on every miss once it is
+// full).
 class TQDBSortedPageList {
 public:
   static constexpr int32_t kInitialAllocBy = 1000;
@@ -266,22 +271,28 @@ public:
 
 private:
   int64_t NextStamp();
-  void LogStamp(int64_t aStamp, int32_t aPageNo);
-  bool IsLive(const std::pair<int64_t, int32_t>& aEntry) const;
-  TQDBPage* FirstLiveFrom(std::deque<std::pair<int64_t, int32_t>>::iterator aFrom);
+  // Whether the page is chained in this list now.
+  bool IsChained(const TQDBPage* aPage) const { return aPage->FParentList == this && aPage->FLRUEpoch == FEpoch; }
+  void Chain(TQDBPage* aPage);
+  void Unchain(TQDBPage* aPage);
   void Grow();
   void MaybeShrink();
 
   std::vector<int32_t> FKeyItems;
   std::vector<TQDBPageElement> FValueItems;
-  // (stamp, page number) in stamp order, live and stale; stamps are unique.
-  std::deque<std::pair<int64_t, int32_t>> FStampLog;
+  // The chain in stamp order, oldest first. FLRUCursor is the member
+  // stamped next after the one the last FirstByLRU or NextByLRU found
+  // (nullptr when there is none yet), kept so through removals and
+  // restamps. FEpoch changes with every Clear.
+  TQDBPage* FLRUHead = nullptr;
+  TQDBPage* FLRUTail = nullptr;
+  TQDBPage* FLRUCursor = nullptr;
+  uint64_t FEpoch = 1;
   int32_t FAllocBy = kInitialAllocBy;
   int32_t FDeAllocBy = kInitialAllocBy;
   // The counter is kept as two words so that a wrap of the low word carries.
   uint32_t FLRUCountLow = 0;
   uint32_t FLRUCountHigh = 0;
-  int64_t FLRULastFound = 0;
 };
 
 // A growable array of page numbers (initial capacity 100, first growth
