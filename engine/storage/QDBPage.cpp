@@ -214,7 +214,11 @@ void TQDBSortedPageList::Insert(TQDBPage* aPage) {
 void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
   if (!IsChained(aPage)) QDBRaise(20167, "Page not found");
   aPage->FLRUStamp = NextStamp();
-  if (FLRUTail == aPage) return;
+  if (FLRUTail == aPage) {
+    // Already last in the chain; a walk that has passed it meets it again.
+    if (!FLRUCursor) FLRUCursor = aPage;
+    return;
+  }
   Unchain(aPage);
   Chain(aPage);
 }

@@ -233,8 +233,7 @@ struct TQDBPageElement {
 // Pages keyed by page number (binary search over ascending keys), each
 // stamped (on the page itself) with the value of a 64-bit access counter
 // when inserted or touched. The list does not own its pages, but they must
-// stay alive while they are in it. Every stamp given out is also appended
-// The members are also chained in stamp order (a stamp is always the
+// stay alive while they are in it. The members are also chained in stamp order (a stamp is always the
 // newest, so a stamped page moves to the tail), which makes finding the
 // least recently used page, walking on from it, stamping and removing each
 // cost a few pointer moves (the cache evicts on every miss once it is

@@ -199,63 +199,68 @@ TEST(TQDBSortedPageList, KeepsKeysSortedAndFindsLeastRecentlyUsed) {
 // re-inserts, touches and deletes, some of them in the middle of a walk
 // (as eviction deletes the pages it visits), must give the same pages in
 // the same order as "smallest stamp above the last one found".
+// A small list also reaches the walk's end often, where a touch of the last
+// page must bring it back into the walk.
 TEST(TQDBSortedPageList, LeastRecentlyUsedWalkMatchesTheStampsThroughChanges) {
-  TQDBDiskPageManager m;
-  std::vector<std::unique_ptr<TQDBPage>> pages;
-  for (int32_t no = 0; no < 64; ++no) pages.push_back(std::make_unique<TQDBPage>(&m, no));
-  TQDBSortedPageList list;
-  std::map<int32_t, int64_t> model;  // page -> stamp
-  int64_t clock = 0, lastFound = 0;
-  auto modelFirst = [&]() -> int32_t {
-    int32_t best = -1;
-    for (auto& [no, st] : model)
-      if (best < 0 || st < model[best]) best = no;
-    if (best >= 0) lastFound = model[best];
-    return best;
-  };
-  auto modelNext = [&]() -> int32_t {
-    int32_t best = -1;
-    for (auto& [no, st] : model)
-      if (st > lastFound && (best < 0 || st < model[best])) best = no;
-    if (best >= 0) lastFound = model[best];
-    return best;
-  };
-  auto no = [](TQDBPage* p) { return p ? p->PageNo() : -1; };
-  std::mt19937 rng(5);
-  for (int step = 0; step < 4000; ++step) {
-    const int32_t k = int32_t(rng() % 64);
-    switch (rng() % 6) {
-      case 0:
-      case 1:
-        list.Insert(pages[size_t(k)].get());  // new or re-inserted: stamped now
-        model[k] = ++clock;
-        break;
-      case 2:
-        if (model.count(k)) {
-          list.UpdateLRU(pages[size_t(k)].get());
+  for (const int32_t count : {64, 3}) {
+    SCOPED_TRACE(count);
+    TQDBDiskPageManager m;
+    std::vector<std::unique_ptr<TQDBPage>> pages;
+    for (int32_t no = 0; no < count; ++no) pages.push_back(std::make_unique<TQDBPage>(&m, no));
+    TQDBSortedPageList list;
+    std::map<int32_t, int64_t> model;  // page -> stamp
+    int64_t clock = 0, lastFound = 0;
+    auto modelFirst = [&]() -> int32_t {
+      int32_t best = -1;
+      for (auto& [no, st] : model)
+        if (best < 0 || st < model[best]) best = no;
+      if (best >= 0) lastFound = model[best];
+      return best;
+    };
+    auto modelNext = [&]() -> int32_t {
+      int32_t best = -1;
+      for (auto& [no, st] : model)
+        if (st > lastFound && (best < 0 || st < model[best])) best = no;
+      if (best >= 0) lastFound = model[best];
+      return best;
+    };
+    auto no = [](TQDBPage* p) { return p ? p->PageNo() : -1; };
+    std::mt19937 rng(5);
+    for (int step = 0; step < 4000; ++step) {
+      const int32_t k = int32_t(rng() % uint32_t(count));
+      switch (rng() % 6) {
+        case 0:
+        case 1:
+          list.Insert(pages[size_t(k)].get());  // new or re-inserted: stamped now
           model[k] = ++clock;
-        }
-        break;
-      case 3:
-        if (model.count(k)) {
-          list.Delete(k);
-          model.erase(k);
-        }
-        break;
-      case 4:
-        ASSERT_EQ(no(list.FirstByLRU()), modelFirst()) << "step " << step;
-        break;
-      default: {
-        // A few steps of a walk, deleting what it visits.
-        const int32_t got = no(list.NextByLRU()), want = modelNext();
-        ASSERT_EQ(got, want) << "step " << step;
-        if (got >= 0 && rng() % 2) {
-          list.Delete(got);
-          model.erase(got);
+          break;
+        case 2:
+          if (model.count(k)) {
+            list.UpdateLRU(pages[size_t(k)].get());
+            model[k] = ++clock;
+          }
+          break;
+        case 3:
+          if (model.count(k)) {
+            list.Delete(k);
+            model.erase(k);
+          }
+          break;
+        case 4:
+          ASSERT_EQ(no(list.FirstByLRU()), modelFirst()) << "step " << step;
+          break;
+        default: {
+          // A few steps of a walk, deleting what it visits.
+          const int32_t got = no(list.NextByLRU()), want = modelNext();
+          ASSERT_EQ(got, want) << "step " << step;
+          if (got >= 0 && rng() % 2) {
+            list.Delete(got);
+            model.erase(got);
+          }
         }
       }
+      ASSERT_EQ(list.ItemCount(), int32_t(model.size()));
     }
-    ASSERT_EQ(list.ItemCount(), int32_t(model.size()));
   }
 }
 
