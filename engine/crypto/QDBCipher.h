@@ -315,6 +315,10 @@ public:
   // has no effect on a processor without them.
   bool UseHardware() const { return FUseHardware; }
   void SetUseHardware(bool Value);
+  // True when the processor also has the 256-bit AES instructions, which
+  // decryption then uses for two blocks at a time unless told otherwise.
+  static bool WideHardwareAvailable();
+  void SetUseWideHardware(bool Value) { FUseWide = Value; }
 
 protected:
   void InitCipher(const uint8_t* Key, size_t Size) override;
@@ -326,6 +330,7 @@ protected:
 private:
   int FRounds = 10;
   bool FUseHardware;
+  bool FUseWide = true;
 };
 
 class TCipher_Blowfish : public TCipher {

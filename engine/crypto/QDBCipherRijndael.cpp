@@ -168,11 +168,16 @@ __attribute__((target("aes,sse2"))) void EncodeChainsAESNI(const uint32_t* rk, u
   __m128i F[G];
   for (int g = 0; g < G; ++g) F[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f) + g);
   for (size_t i = 0; i < n; ++i) {
+    // Unrolled in full, as in decryption.
     __m128i x[G];
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g)
       x[g] = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bufs[g]) + i), F[g]), k[0]);
+#pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r)
+#pragma GCC unroll 8
       for (int g = 0; g < G; ++g) x[g] = _mm_aesenc_si128(x[g], k[r]);
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
       x[g] = _mm_aesenclast_si128(x[g], k[Nr]);
       F[g] = Cts ? _mm_xor_si128(F[g], x[g]) : x[g];
@@ -197,40 +202,99 @@ void EncodeChainsAESNIAll(const uint32_t* rk, uint8_t* const* bufs, size_t count
   if (i < count) EncodeChainsAESNI<Nr, 1>(rk, bufs + i, f + 16 * i, n, Cts);
 }
 
+// G blocks of cmCTS (Cts) or cmCBC decryption, register F. Unrolled in
+// full, so the blocks stay in registers through the rounds (a loop over them
+// goes through memory each round at -O2).
+template <int Nr, int G>
+__attribute__((target("aes,sse2"), always_inline)) inline void DecodeGroupAESNI(const __m128i* k, __m128i& F,
+                                                                               const uint8_t* s, uint8_t* d,
+                                                                               bool Cts) {
+  const __m128i* in = reinterpret_cast<const __m128i*>(s);
+  __m128i x[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) x[g] = _mm_xor_si128(_mm_loadu_si128(in + g), k[0]);
+#pragma GCC unroll 14
+  for (int r = 1; r < Nr; ++r)
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) x[g] = _mm_aesdec_si128(x[g], k[r]);
+  __m128i* out = reinterpret_cast<__m128i*>(d);
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) {
+    // The ciphertext for the register is loaded again rather than kept, and
+    // before the store, which may overwrite it (in place).
+    const __m128i c = _mm_loadu_si128(in + g);
+    x[g] = _mm_aesdeclast_si128(x[g], k[Nr]);
+    _mm_storeu_si128(out + g, _mm_xor_si128(x[g], F));
+    F = Cts ? _mm_xor_si128(F, c) : c;
+  }
+}
+
 template <int Nr>
 __attribute__((target("aes,sse2"))) void DecodeChainAESNI(const uint32_t* rk, uint8_t* f, const uint8_t* s,
                                                           uint8_t* d, size_t n, bool Cts) {
   __m128i k[Nr + 1];
   for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk) + r);
   __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
-  auto next = [Cts](__m128i& F, __m128i c) { F = Cts ? _mm_xor_si128(F, c) : c; };
   size_t i = 0;
-  constexpr int G = 8;
-  for (; i + G <= n; i += G, s += 16 * G, d += 16 * G) {
-    const __m128i* in = reinterpret_cast<const __m128i*>(s);
-    __m128i c[G], x[G];
-    for (int g = 0; g < G; ++g) {
-      c[g] = _mm_loadu_si128(in + g);
-      x[g] = _mm_xor_si128(c[g], k[0]);
-    }
-    for (int r = 1; r < Nr; ++r)
-      for (int g = 0; g < G; ++g) x[g] = _mm_aesdec_si128(x[g], k[r]);
-    __m128i* out = reinterpret_cast<__m128i*>(d);
-    for (int g = 0; g < G; ++g) {
-      x[g] = _mm_aesdeclast_si128(x[g], k[Nr]);
-      _mm_storeu_si128(out + g, _mm_xor_si128(x[g], F));
-      next(F, c[g]);
-    }
+  for (; i + 8 <= n; i += 8, s += 16 * 8, d += 16 * 8) DecodeGroupAESNI<Nr, 8>(k, F, s, d, Cts);
+  // The rest in groups of four, two and one rather than one by one, each
+  // of which would wait on the latency of every round.
+  if (i + 4 <= n) {
+    DecodeGroupAESNI<Nr, 4>(k, F, s, d, Cts);
+    i += 4, s += 16 * 4, d += 16 * 4;
   }
-  for (; i < n; ++i, s += 16, d += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    __m128i x = _mm_xor_si128(c, k[0]);
-    for (int r = 1; r < Nr; ++r) x = _mm_aesdec_si128(x, k[r]);
-    x = _mm_aesdeclast_si128(x, k[Nr]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_xor_si128(x, F));
-    next(F, c);
+  if (i + 2 <= n) {
+    DecodeGroupAESNI<Nr, 2>(k, F, s, d, Cts);
+    i += 2, s += 16 * 2, d += 16 * 2;
+  }
+  if (i < n) DecodeGroupAESNI<Nr, 1>(k, F, s, d, Cts);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(f), F);
+}
+
+// Whole groups of sixteen blocks of DecodeChainAESNI with the 256-bit AES
+// instructions, two blocks to an instruction; returns the number of blocks
+// done (the rest is left to DecodeChainAESNI, register in f).
+template <int Nr>
+__attribute__((target("vaes,avx2,aes,sse2"))) size_t DecodeChainVAES(const uint32_t* rk, uint8_t* f,
+                                                                     const uint8_t* s, uint8_t* d, size_t n,
+                                                                     bool Cts) {
+  constexpr int G = 8;  // registers of two blocks
+  if (n < 2 * G) return 0;
+  __m256i k[Nr + 1];
+  for (int r = 0; r <= Nr; ++r)
+    k[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rk) + r));
+  __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+  auto next = [Cts](__m128i aF, __m128i c) { return Cts ? _mm_xor_si128(aF, c) : c; };
+  size_t i = 0;
+  for (; i + 2 * G <= n; i += 2 * G, s += 32 * G, d += 32 * G) {
+    const __m256i* in = reinterpret_cast<const __m256i*>(s);
+    __m256i x[G];
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) x[g] = _mm256_xor_si256(_mm256_loadu_si256(in + g), k[0]);
+#pragma GCC unroll 14
+    for (int r = 1; r < Nr; ++r)
+#pragma GCC unroll 8
+      for (int g = 0; g < G; ++g) x[g] = _mm256_aesdec_epi128(x[g], k[r]);
+    const __m128i* in1 = reinterpret_cast<const __m128i*>(s);
+    __m256i* out = reinterpret_cast<__m256i*>(d);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      // The pair's ciphertext is loaded before the store, which may
+      // overwrite it (in place).
+      const __m128i c0 = _mm_loadu_si128(in1 + 2 * g), c1 = _mm_loadu_si128(in1 + 2 * g + 1);
+      const __m128i F1 = next(F, c0);
+      const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(F), F1, 1);
+      _mm256_storeu_si256(out + g, _mm256_xor_si256(_mm256_aesdeclast_epi128(x[g], k[Nr]), pair));
+      F = next(F1, c1);
+    }
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(f), F);
+  return i;
+}
+
+bool HasVAES() {
+  static const bool has = __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+  return has;
 }
 #endif
 
@@ -252,6 +316,14 @@ bool TCipher_Rijndael::HardwareAvailable() {
 TCipher_Rijndael::TCipher_Rijndael(const std::string& Password, std::shared_ptr<TProtection> aProtection)
     : TCipher(16, 32, 480, std::move(aProtection)), FUseHardware(HardwareAvailable()) {
   CreateEnd(Password);
+}
+
+bool TCipher_Rijndael::WideHardwareAvailable() {
+#ifdef QDB_HAVE_AESNI
+  return HardwareAvailable() && HasVAES();
+#else
+  return false;
+#endif
 }
 
 void TCipher_Rijndael::SetUseHardware(bool Value) { FUseHardware = Value && HardwareAvailable(); }
@@ -346,10 +418,22 @@ bool TCipher_Rijndael::DecodeChain(const uint8_t* s, uint8_t* d, size_t n) {
   if (!FUseHardware || (FMode != cmCTS && FMode != cmCBC)) return false;
   const bool cts = FMode == cmCTS;
   uint8_t* f = FFeedback.get();
+  const uint32_t* rk = User() + 60;
+  const bool wide = FUseWide && HasVAES();
+  size_t done = 0;
   switch (FRounds) {
-    case 10: DecodeChainAESNI<10>(User() + 60, f, s, d, n, cts); return true;
-    case 12: DecodeChainAESNI<12>(User() + 60, f, s, d, n, cts); return true;
-    default: DecodeChainAESNI<14>(User() + 60, f, s, d, n, cts); return true;
+    case 10:
+      if (wide) done = DecodeChainVAES<10>(rk, f, s, d, n, cts);
+      DecodeChainAESNI<10>(rk, f, s + 16 * done, d + 16 * done, n - done, cts);
+      return true;
+    case 12:
+      if (wide) done = DecodeChainVAES<12>(rk, f, s, d, n, cts);
+      DecodeChainAESNI<12>(rk, f, s + 16 * done, d + 16 * done, n - done, cts);
+      return true;
+    default:
+      if (wide) done = DecodeChainVAES<14>(rk, f, s, d, n, cts);
+      DecodeChainAESNI<14>(rk, f, s + 16 * done, d + 16 * done, n - done, cts);
+      return true;
   }
 #else
   (void)s, (void)d, (void)n;

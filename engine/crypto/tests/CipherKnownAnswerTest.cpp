@@ -224,14 +224,31 @@ TEST(TCipher_Rijndael, RoundsFollowKeyLengthAndShortKeysAreZeroPadded) {
   }
 }
 
+// Both chaining modes of the instruction paths; the 256-bit decryption
+// (where the processor has it) against the 128-bit one too. The 4056 bytes
+// are whole groups of sixteen and eight blocks, single blocks and a tail.
 TEST(TCipher_Rijndael, HardwareAndPortablePathsAgree) {
   if (!TCipher_Rijndael::HardwareAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
   std::mt19937 rng(4);
-  for (size_t keyLen : {16u, 24u, 32u}) {
+  struct TCase {
+    bool Wide;
+    TCipherMode Mode;
+    size_t KeyLen;
+  };
+  std::vector<TCase> cases;
+  for (const bool wide : {true, false})
+    for (const TCipherMode mode : {cmCTS, cmCBC})
+      for (size_t keyLen : {16u, 24u, 32u}) cases.push_back({wide, mode, keyLen});
+  for (const auto& [wide, mode, keyLen] : cases) {
+    SCOPED_TRACE(testing::Message() << "wide " << wide << " mode " << int(mode));
+    if (wide && !TCipher_Rijndael::WideHardwareAvailable()) continue;
     std::string key(keyLen, '\0'), data(4056, '\0');
     for (auto& ch : key) ch = char(rng());
     for (auto& ch : data) ch = char(rng());
     TCipher_Rijndael hw, sw;
+    hw.SetUseWideHardware(wide);
+    hw.SetMode(mode);
+    sw.SetMode(mode);
     sw.SetUseHardware(false);
     ASSERT_TRUE(hw.UseHardware());
     ASSERT_FALSE(sw.UseHardware());
@@ -244,10 +261,16 @@ TEST(TCipher_Rijndael, HardwareAndPortablePathsAgree) {
     hw.Done();
     sw.Done();
     // Cross over: each path decodes what the other produced.
+    const std::string cipherText = b;
     hw.DecodeBuffer(b.data(), b.data(), b.size());
     sw.DecodeBuffer(a.data(), a.data(), a.size());
     EXPECT_EQ(a, data) << keyLen;
     EXPECT_EQ(b, data) << keyLen;
+    // And into another buffer.
+    hw.Done();
+    std::string out(cipherText.size(), '\0');
+    hw.DecodeBuffer(cipherText.data(), out.data(), cipherText.size());
+    EXPECT_EQ(out, data) << keyLen;
   }
 }
 
