@@ -9,6 +9,7 @@
 #include "QDBCipher.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QDB_HAVE_AESNI 1
 #endif
@@ -293,7 +294,12 @@ __attribute__((target("vaes,avx2,aes,sse2"))) size_t DecodeChainVAES(const uint3
 }
 
 bool HasVAES() {
-  static const bool has = __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
+  // Not every compiler knows "vaes" for __builtin_cpu_supports: leaf 7, ECX
+  // bit 9. The AVX2 test also covers the system's saving of the registers.
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __builtin_cpu_supports("avx2") && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+  }();
   return has;
 }
 #endif
