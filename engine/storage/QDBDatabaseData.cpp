@@ -244,6 +244,26 @@ void TQDBDiskDatabaseData::Rollback(int32_t aSessionID) {
                         FFailedSessions.end());
   // The table list may have been changed in the pages just dropped.
   FTableListFile->Load();
+  std::exception_ptr first;
+  for (TQDBOpenTableData* t : std::vector<TQDBOpenTableData*>(FTableDataList)) {
+    try {
+      t->RollbackSession(aSessionID);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void TQDBDiskDatabaseData::RegisterTableData(TQDBOpenTableData* aTableData) {
+  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  if (std::find(FTableDataList.begin(), FTableDataList.end(), aTableData) == FTableDataList.end())
+    FTableDataList.push_back(aTableData);
+}
+
+void TQDBDiskDatabaseData::UnregisterTableData(TQDBOpenTableData* aTableData) {
+  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  FTableDataList.erase(std::remove(FTableDataList.begin(), FTableDataList.end(), aTableData), FTableDataList.end());
 }
 
 void TQDBDiskDatabaseData::MarkChangesFailed(int32_t aSessionID) {

@@ -17,7 +17,8 @@
 // - A failed open frees everything it built and leaves no lock behind.
 // - A session that opens single-user while another process holds the file
 //   gets a read-only database rather than an error.
-// - After Rollback the table list in memory is the committed one.
+// - After Rollback the table list in memory is the committed one, and so
+//   are the counters of every open table.
 // - TQDBDatabaseDataList hands out one object per file (by device and inode,
 //   or by name for a file not yet created) and drops it at
 //   FreeIfNoSessionsConnected once its last session has gone.
@@ -54,6 +55,17 @@ public:
   bool SingleUserLockHeld = false;
   // Kept by the session layer.
   bool InTransaction = false;
+};
+
+// An open table's data as the database object sees it: told when a
+// session's uncommitted changes are dropped, so that what it keeps in
+// memory (counters, states) goes back to the committed pages.
+class TQDBOpenTableData {
+public:
+  virtual void RollbackSession(int32_t aSessionID) = 0;
+
+protected:
+  ~TQDBOpenTableData() = default;
 };
 
 // Makes the page encryption of an encrypted file (from the password); empty
@@ -120,7 +132,12 @@ public:
   // Commit refuses (20239, before anything is written) the changes of a
   // session marked failed; Rollback drops them and clears the mark.
   void Commit(int32_t aSessionID, bool aDoFlushBuffers);
+  // Also rolls back every registered table data (the first failure of one
+  // is raised once all were told).
   void Rollback(int32_t aSessionID);
+  // The open tables' data of this file; each registers while open.
+  void RegisterTableData(TQDBOpenTableData* aTableData);
+  void UnregisterTableData(TQDBOpenTableData* aTableData);
   // A record operation failed part-way inside the session's transaction or
   // batch update: its partial changes are among the session's pages, which
   // may then only be rolled back.
@@ -168,6 +185,7 @@ private:
   std::unique_ptr<TQDBSystemDirectory> FSystemDir;
   std::unique_ptr<TQDBActiveSessionsFile> FActiveSessionsFile;
   std::unique_ptr<TQDBTableListFile> FTableListFile;
+  std::vector<TQDBOpenTableData*> FTableDataList;
   TQDBEncryptionFactory FPassword;
   int32_t FMaxSessionCount = kDefaultMaxSessionCount;
   uint16_t FPageSize = TQDBDiskPageManager::kDefaultPageSize;

@@ -2143,6 +2143,12 @@ void TQDBBaseIndexManager::DropIndex(int32_t aSessionID, int32_t aIndexID) {
   FIndexDefs.Delete(FIndexDefs.GetDefNumberByObjectId(aIndexID));
 }
 
+void TQDBBaseIndexManager::ForgetIndex(int32_t aIndexID) {
+  CloseIndex(aIndexID);
+  const int32_t i = FIndexDefs.GetDefNumberByObjectId(aIndexID);
+  if (i >= 0) FIndexDefs.Delete(i);
+}
+
 void TQDBBaseIndexManager::DropAllIndexes(int32_t aSessionID) {
   while (FIndexDefs.Count() > 0) DropIndex(aSessionID, FIndexDefs[FIndexDefs.Count() - 1].ObjectID);
 }

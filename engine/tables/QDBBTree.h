@@ -542,6 +542,9 @@ public:
   TQDBBTreeRecordIndex& OpenIndex(int32_t aIndexID);
   TQDBBTreeRecordIndex* FindOpenIndex(int32_t aIndexID);
   void CloseIndex(int32_t aIndexID);
+  // Closes the index and removes its definition without touching its
+  // pages (which are no longer its own).
+  void ForgetIndex(int32_t aIndexID);
   void DropIndex(int32_t aSessionID, int32_t aIndexID);
   void DropAllIndexes(int32_t aSessionID);
   void DropTemporaryIndexes(int32_t aSessionID);

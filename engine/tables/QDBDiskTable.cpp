@@ -46,6 +46,7 @@ TQDBDiskTableData::TQDBDiskTableData(TQDBDiskDatabaseData* aDatabaseData, std::s
     : LDatabaseData(aDatabaseData), FTableName(std::move(aTableName)) {}
 
 TQDBDiskTableData::~TQDBDiskTableData() {
+  if (FRegistered) LDatabaseData->UnregisterTableData(this);
   FreeManagers();
   CloseFiles();
 }
@@ -165,6 +166,21 @@ void TQDBDiskTableData::CancelChanges(int32_t aSessionID, bool aInTransaction) {
   if (!aInTransaction) LDatabaseData->Rollback(aSessionID);
 }
 
+void TQDBDiskTableData::RollbackSession(int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  if (!FActive || !FRecordManager) return;
+  // A temporary index made inside the dropped changes has lost its pages,
+  // which are free again: its definition goes without touching them.
+  TQDBIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int32_t i = defs.Count() - 1; i >= 0; --i)
+    if (defs[i].Temporary && !LPageManager->FreeSpaceManager()->GetPageUsageFromPFS(defs[i].RootPageNo))
+      FIndexManager->ForgetIndex(defs[i].ObjectID);
+  const int32_t before = FRecordManager->TableState;
+  LoadMostUpdated(aSessionID);
+  if (FRecordManager->TableState != before)
+    FRecordManager->TableState = std::max(before, FRecordManager->TableState) + 1;
+}
+
 // ---------------------------------------------------------------------------
 // Create, open, close
 
@@ -277,6 +293,8 @@ void TQDBDiskTableData::OpenTable(TQDBTableCursorState& aCursor) {
       LoadMostUpdated(aCursor.SessionID);
       FExclusive = aCursor.Exclusive;
       FActive = true;
+      LDatabaseData->RegisterTableData(this);
+      FRegistered = true;
     } catch (...) {
       FreeManagers();
       CloseFiles();
@@ -298,6 +316,8 @@ void TQDBDiskTableData::CloseTable(TQDBTableCursorState& aCursor) {
   auto it = std::find(FCursorList.begin(), FCursorList.end(), &aCursor);
   if (it != FCursorList.end()) FCursorList.erase(it);
   if (FCursorList.empty()) {
+    if (FRegistered) LDatabaseData->UnregisterTableData(this);
+    FRegistered = false;
     FreeManagers();
     CloseFiles();
     FExclusive = false;

@@ -66,7 +66,7 @@ struct TQDBTableCheckIssue {
   std::string Message;
 };
 
-class TQDBDiskTableData {
+class TQDBDiskTableData : public TQDBOpenTableData {
 public:
   // Lock retries of OpenTable: 50 tries, 100 ms apart.
   static constexpr int32_t kOpenLockTryCount = 50;
@@ -127,6 +127,12 @@ public:
   // Commits or drops the session's pages unless a transaction is open.
   void ApplyChanges(int32_t aSessionID, bool aInTransaction);
   void CancelChanges(int32_t aSessionID, bool aInTransaction);
+  // The database object dropped the session's uncommitted changes: the
+  // counters are read again from the committed most-updated block, the
+  // table state moves past every state the dropped changes used (so that
+  // nothing stamped with one of them passes for current), and temporary
+  // indexes whose pages were dropped with them are forgotten.
+  void RollbackSession(int32_t aSessionID) override;
 
   // Structural check: metadata and most-updated block parse, every B-tree
   // is ordered, balanced and linked both ways, and each record index holds
@@ -171,6 +177,7 @@ private:
   bool FExclusive = false;
   bool FIsChangingTableList = false;
   bool FDisableTempFiles = false;
+  bool FRegistered = false;  // with the database object, while open
   int32_t FLastUsedTableState = -1;
   TQDBFieldDefs FFieldDefs;
   std::unique_ptr<TQDBBaseFieldManager> FFieldManager;

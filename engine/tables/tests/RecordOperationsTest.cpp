@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QDBCursor.h"
+#include "QDBRecordCheck.h"
 #include "RecordOperationsTestUtil.h"
 
 namespace {
@@ -136,6 +137,64 @@ TEST_F(RecordOperationsTest, TransactionsAndBatchUpdatesLeaveTheCommitToTheirEnd
     std::vector<uint8_t> gone;
     EXPECT_FALSE(Open("Notes").ReadRecord(S(), id, gone));
   }
+}
+
+// A rollback drops the transaction's pages; a table that stayed open goes
+// on from the committed state: its counters, its record pages and its
+// indexes are those of before the transaction, and its state is one that
+// no state of the dropped changes can be mistaken for.
+TEST_F(RecordOperationsTest, AfterARollbackAnOpenTableGoesOnFromTheCommittedState) {
+  CreateTable("Notes");
+  auto kept = NewRecord("Notes", 1, "kept");
+  WriteBlob("Notes", kept, kBody, TestBytes(700, 1));
+  Ops("Notes").InsertRecord(Cursor("Notes"), kept.data());
+  TQDBDiskTableData& t = Open("Notes");
+  TQDBBaseIndexManager& indexes = *t.IndexManager();
+  // A temporary index from before the transaction, committed with it.
+  const int32_t before = indexes.CreateTemporaryIndex(S(), {"Name"}, {"NO_CASE"}, {"DESC"}, FData->GetNewObjectId(),
+                                                      t.RecordManager()->TableState).ObjectID;
+  FData->Commit(S(), false);
+  const int64_t used = UsedPages();
+  TQDBTableCursorState& c = Cursor("Notes");
+  c.InTransaction = true;
+  for (int64_t i = 2; i < 40; ++i) {
+    auto rec = NewRecord("Notes", i, "dropped" + std::to_string(i));
+    WriteBlob("Notes", rec, kBody, TestBytes(i % 2 ? 300 : 9000, uint32_t(i)));
+    Ops("Notes").InsertRecord(c, rec.data());
+  }
+  // And one made inside it, whose pages go with it.
+  const int32_t inside = indexes.CreateTemporaryIndex(S(), {"Name"}, {"CASE"}, {"ASC"}, FData->GetNewObjectId(),
+                                                      t.RecordManager()->TableState).ObjectID;
+  const int32_t lastState = t.RecordManager()->TableState;
+  EXPECT_EQ(t.RecordManager()->RecordCount, 39);
+  FData->Rollback(S());
+  c.InTransaction = false;
+  EXPECT_EQ(t.RecordManager()->RecordCount, 1);
+  EXPECT_GT(t.RecordManager()->TableState, lastState);
+  EXPECT_EQ(Scan("Notes").size(), 1u);
+  EXPECT_EQ(UsedPages(), used);
+  EXPECT_EQ(indexes.IndexDefs().GetDefNumberByObjectId(inside), -1);
+  ASSERT_GE(indexes.IndexDefs().GetDefNumberByObjectId(before), 0);
+
+  // Posts after it build on the committed pages.
+  for (int64_t i = 2; i < 5; ++i) {
+    auto rec = NewRecord("Notes", i, "after" + std::to_string(i));
+    WriteBlob("Notes", rec, kBody, TestBytes(9000, uint32_t(i)));
+    Ops("Notes").InsertRecord(c, rec.data());
+  }
+  EXPECT_EQ(Scan("Notes").size(), 4u);
+  EXPECT_EQ(indexes.OpenIndex(before).Tree().GetEntryCount(S()), 4);
+  indexes.DropTemporaryIndexes(S());
+  FData->Commit(S(), false);
+  Reconnect();
+  EXPECT_EQ(Open("Notes").RecordManager()->RecordCount, 4);
+  EXPECT_EQ(Scan("Notes").size(), 4u);
+  TQDBPageClaims claims;
+  const TQDBRecordCheckResult check =
+      QDBCheckTableRecords(FData->PageManager(), S(), QDBRecordCheckTableOf(Open("Notes")), claims.Callback());
+  for (const std::string& e : check.Errors) ADD_FAILURE() << e;
+  for (const std::string& e : check.Leaks) ADD_FAILURE() << "leak: " << e;
+  EXPECT_EQ(check.RecordCount, 4);
 }
 
 TEST_F(RecordOperationsTest, AfterADeleteTheCursorStandsOnTheNextElseThePriorElseTheFirstPosition) {
