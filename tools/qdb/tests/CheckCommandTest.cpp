@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 class CheckCommandTest : public ::testing::Test {
@@ -136,4 +137,20 @@ TEST_F(CheckCommandTest, PasswordsComeFromStandardInputToo) {
   EXPECT_EQ(Run({"check", FFile, "--password-file", "-"}, out, &pw), 0) << out;
   const std::string empty;
   EXPECT_NE(Run({"check", FFile, "--password-file", "-"}, out, &empty), 0) << "an empty password is refused";
+}
+
+// The help names every command; no command at all is a usage error, as is
+// an unknown one.
+TEST_F(CheckCommandTest, HelpVersionAndUnknownCommands) {
+  std::string out;
+  EXPECT_EQ(Run({"--help"}, out), 0);
+  for (const char* command : {"create", "info", "pages", "check", "tables", "schema", "dump"})
+    EXPECT_NE(out.find("\n  " + std::string(command) + " "), std::string::npos) << command << "\n" << out;
+  std::string bare;
+  EXPECT_EQ(Run({}, bare), 2);
+  EXPECT_EQ(bare, out);
+  EXPECT_EQ(Run({"--version"}, out), 0);
+  EXPECT_TRUE(std::regex_match(out, std::regex("qdb [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out;
+  EXPECT_EQ(Run({"frobnicate", FFile}, out), 2);
+  EXPECT_EQ(out, "qdb: unknown command 'frobnicate' (see qdb --help)\n");
 }
