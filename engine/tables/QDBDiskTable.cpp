@@ -140,6 +140,7 @@ void TQDBDiskTableData::SaveMostUpdated(int32_t aSessionID) {
   const std::vector<uint8_t> data = b.Save();
   FTableMostUpdatedFile->WriteFile(aSessionID, data.data(), 0, acaNone, int32_t(data.size()));
   FLastUsedTableState = FRecordManager->TableState;
+  FCountersSession = aSessionID;
 }
 
 void TQDBDiskTableData::LoadMostUpdated(int32_t aSessionID) {
@@ -156,6 +157,7 @@ void TQDBDiskTableData::LoadMostUpdated(int32_t aSessionID) {
   FRecordManager->TableState = b.TableState;
   FRecordManager->RecordCount = uint32_t(b.RecordCount);
   FLastUsedTableState = b.TableState;
+  FCountersSession = aSessionID;
 }
 
 void TQDBDiskTableData::ApplyChanges(int32_t aSessionID, bool aInTransaction) {
@@ -175,6 +177,7 @@ void TQDBDiskTableData::RollbackSession(int32_t aSessionID) {
   for (int32_t i = defs.Count() - 1; i >= 0; --i)
     if (defs[i].Temporary && !LPageManager->FreeSpaceManager()->GetPageUsageFromPFS(defs[i].RootPageNo))
       FIndexManager->ForgetIndex(defs[i].ObjectID);
+  if (aSessionID != FCountersSession) return;
   const int32_t before = FRecordManager->TableState;
   LoadMostUpdated(aSessionID);
   if (FRecordManager->TableState != before)

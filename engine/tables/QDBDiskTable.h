@@ -127,8 +127,9 @@ public:
   // Commits or drops the session's pages unless a transaction is open.
   void ApplyChanges(int32_t aSessionID, bool aInTransaction);
   void CancelChanges(int32_t aSessionID, bool aInTransaction);
-  // The database object dropped the session's uncommitted changes: the
-  // counters are read again from the committed most-updated block, the
+  // The database object dropped the session's uncommitted changes: when
+  // the counters in memory are that session's, they are read again from
+  // the committed most-updated block, the
   // table state moves past every state the dropped changes used (so that
   // nothing stamped with one of them passes for current), and temporary
   // indexes whose pages were dropped with them are forgotten.
@@ -178,6 +179,9 @@ private:
   bool FIsChangingTableList = false;
   bool FDisableTempFiles = false;
   bool FRegistered = false;  // with the database object, while open
+  // The session whose view of the most-updated block the counters in
+  // memory follow (the last to save or load them).
+  int32_t FCountersSession = -1;
   int32_t FLastUsedTableState = -1;
   TQDBFieldDefs FFieldDefs;
   std::unique_ptr<TQDBBaseFieldManager> FFieldManager;

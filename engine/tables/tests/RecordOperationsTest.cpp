@@ -197,6 +197,28 @@ TEST_F(RecordOperationsTest, AfterARollbackAnOpenTableGoesOnFromTheCommittedStat
   EXPECT_EQ(check.RecordCount, 4);
 }
 
+// Dropping the changes of one session (here the engine's own, -2, as a
+// failed structure change does) leaves the counters that another session's
+// open transaction has changed alone.
+TEST_F(RecordOperationsTest, ARollbackOfAnotherSessionKeepsTheCountersOfATransaction) {
+  CreateTable("Notes");
+  TQDBTableCursorState& c = Cursor("Notes");
+  c.InTransaction = true;
+  for (int64_t i = 1; i <= 3; ++i) {
+    auto rec = NewRecord("Notes", i, "n" + std::to_string(i));
+    Ops("Notes").InsertRecord(c, rec.data());
+  }
+  FData->Rollback(-2);
+  EXPECT_EQ(Open("Notes").RecordManager()->RecordCount, 3);
+  auto rec = NewRecord("Notes", 4, "n4");
+  Ops("Notes").InsertRecord(c, rec.data());
+  FData->Commit(S(), false);
+  c.InTransaction = false;
+  Reconnect();
+  EXPECT_EQ(Open("Notes").RecordManager()->RecordCount, 4);
+  EXPECT_EQ(Scan("Notes").size(), 4u);
+}
+
 TEST_F(RecordOperationsTest, AfterADeleteTheCursorStandsOnTheNextElseThePriorElseTheFirstPosition) {
   CreateTable("Notes");
   std::vector<TQDBPageItemID> ids;
