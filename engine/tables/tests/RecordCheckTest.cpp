@@ -363,4 +363,68 @@ TEST_F(RandomRecordOperationsTest, AgreeWithAModelAndPassTheCheck) {
   EXPECT_EQ(UsedPages(), baseline);
 }
 
+// Runs of changes inside transactions that are committed or rolled back at
+// random: after each, the table (kept open throughout, and reopened now and
+// then) holds exactly the committed records and passes the check.
+TEST_F(RandomRecordOperationsTest, TransactionsCommittedOrRolledBackAgreeWithAModel) {
+  CreateTable("R");
+  const int64_t baseline = UsedPages();
+  std::mt19937 rng(1231);
+  std::map<int64_t, TModelRecord> committed;
+  int64_t nextID = 0;
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::map<int64_t, TModelRecord> model = committed;
+    TQDBTableCursorState& c = Cursor("R");
+    c.InTransaction = true;
+    for (int k = 1 + int(rng() % 12); k > 0; --k) {
+      const unsigned op = rng() % 10;
+      if (op < 5 || model.empty()) {
+        const int64_t id = nextID++;
+        TModelRecord m;
+        m.Name = "n" + std::to_string(rng() % 1000);
+        m.Body = RandomValue(rng, false);
+        m.Packed = RandomValue(rng, true);
+        auto rec = NewRecord("R", id, m.Name);
+        WriteBlob("R", rec, kBody, m.Body);
+        WriteBlob("R", rec, kPacked, m.Packed);
+        m.RecordID = Ops("R").InsertRecord(c, rec.data());
+        model[id] = m;
+      } else if (op < 8) {
+        auto& [id, m] = *std::next(model.begin(), long(rng() % model.size()));
+        auto rec = Load("R", m.RecordID);
+        m.Name = "u" + std::to_string(rng() % 1000);
+        SetName("R", rec, m.Name);
+        if (rng() % 2) {
+          m.Body = RandomValue(rng, false);
+          WriteBlob("R", rec, kBody, m.Body);
+        }
+        Ops("R").UpdateRecord(c, m.RecordID, rec.data());
+      } else {
+        auto victim = std::next(model.begin(), long(rng() % model.size()));
+        Ops("R").DeleteRecord(c, victim->second.RecordID);
+        model.erase(victim);
+      }
+      EXPECT_EQ(Ops("R").BlobManager().CacheEntryCount(), 0);
+    }
+    if (rng() % 2) {
+      FData->Commit(S(), false);
+      committed = model;
+    } else {
+      FData->Rollback(S());
+    }
+    c.InTransaction = false;
+    EXPECT_EQ(Open("R").RecordManager()->RecordCount, int64_t(committed.size()));
+    Verify(committed);
+    if (run % 20 == 19) Reconnect();
+  }
+  TQDBTableCursorState& c = Cursor("R");
+  while (!committed.empty()) {
+    Ops("R").DeleteRecord(c, committed.begin()->second.RecordID);
+    committed.erase(committed.begin());
+  }
+  Verify(committed);
+  EXPECT_EQ(UsedPages(), baseline);
+}
+
 }  // namespace
