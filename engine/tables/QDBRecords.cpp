@@ -360,6 +360,7 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
     if (!FRecordPageIndex->GetFirstRecordPage(aSessionID, pageNo, &FNavigationPosition)) return grrEOF;
     // A walk in stored order usually goes on to the pages that follow.
     LPageManager->ReadAhead(aSessionID, pageNo, ptTableRecord, FTableID);
+    FLastNextPage = pageNo;
     return ReadFirstOfPage(aSessionID, pageNo, aInfo);
   }
   if (aInfo.LastPosition) {
@@ -383,7 +384,8 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
     }
     if (!FRecordPageIndex->GetNextRecordPage(aSessionID, current.PageNo, nextPage, &FNavigationPosition))
       return grrEOF;
-    LPageManager->ReadAhead(aSessionID, nextPage, ptTableRecord, FTableID);
+    if (current.PageNo == FLastNextPage) LPageManager->ReadAhead(aSessionID, nextPage, ptTableRecord, FTableID);
+    FLastNextPage = nextPage;
     return ReadFirstOfPage(aSessionID, nextPage, aInfo);
   }
   if (mode == grmPrior) {

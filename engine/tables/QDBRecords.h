@@ -216,4 +216,8 @@ private:
   // step from that page starts there instead of searching from the root
   // (the position is checked against the index before it is used).
   TQDBKeyPath FNavigationPosition;
+  // The page the last forward step went on to: a step on from it is part
+  // of a walk in stored order, which reading ahead serves; a single step
+  // from anywhere else (the neighbour after a delete) is not.
+  int32_t FLastNextPage = -1;
 };

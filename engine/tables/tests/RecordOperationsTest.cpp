@@ -219,6 +219,54 @@ TEST_F(RecordOperationsTest, ARollbackOfAnotherSessionKeepsTheCountersOfATransac
   EXPECT_EQ(Scan("Notes").size(), 4u);
 }
 
+// A walk in stored order reads the record pages ahead; a single step on to
+// the next page from anywhere else (as after a delete) reads that page only.
+TEST_F(RecordOperationsTest, OnlyAWalkInStoredOrderReadsAhead) {
+  CreateTable("Notes", false);
+  std::vector<int32_t> pages;
+  Cursor("Notes").InTransaction = true;  // one commit for them all
+  for (int64_t i = 0; pages.size() < 40; ++i) {
+    auto rec = NewRecord("Notes", i, "n" + std::to_string(i));
+    const TQDBPageItemID id = Ops("Notes").InsertRecord(Cursor("Notes"), rec.data());
+    if (pages.empty() || pages.back() != id.PageNo) pages.push_back(id.PageNo);
+  }
+  FData->Commit(S(), false);
+  Cursor("Notes").InTransaction = false;
+  const auto cached = [&](int32_t aPageNo) { return FData->PageManager()->SharedPages().IndexOf(aPageNo) >= 0; };
+  auto stored = Scan("Notes");
+  // The last record of the tenth page.
+  TQDBPageItemID last;
+  for (auto& [id, rec] : stored)
+    if (id.PageNo == pages[9]) last = id;
+  Reconnect();
+  TQDBDiskRecordManager& records = *Open("Notes").RecordManager();
+  std::vector<uint8_t> rec(Open("Notes").FieldDefs().GetMemoryRecordBufferSize());
+  TQDBNavigationInfo nav;
+  nav.RecordBuffer = rec.data();
+  nav.GetRecordMode = grmNext;
+  nav.RecordID = last;
+  records.GetRecordBuffer(S(), nav);
+  ASSERT_EQ(nav.GetRecordResult, grrOK);
+  EXPECT_EQ(nav.RecordID.PageNo, pages[10]);
+  for (size_t k = 11; k < 20; ++k) EXPECT_FALSE(cached(pages[k])) << k;
+
+  // A walk from the first record: the pages ahead are read with the first.
+  nav = TQDBNavigationInfo{};
+  nav.RecordBuffer = rec.data();
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  records.GetRecordBuffer(S(), nav);
+  ASSERT_EQ(nav.GetRecordResult, grrOK);
+  EXPECT_TRUE(cached(pages[5]));
+  // And on from page to page, ahead again before the cached ones run out.
+  for (size_t n = 1; n < stored.size() && nav.GetRecordResult == grrOK; ++n) {
+    nav.FirstPosition = false;
+    records.GetRecordBuffer(S(), nav);
+  }
+  EXPECT_EQ(nav.RecordID, stored.back().first);
+  EXPECT_TRUE(cached(pages[39]));
+}
+
 TEST_F(RecordOperationsTest, AfterADeleteTheCursorStandsOnTheNextElseThePriorElseTheFirstPosition) {
   CreateTable("Notes");
   std::vector<TQDBPageItemID> ids;
