@@ -262,7 +262,11 @@ void TQDBSortedPageList::Clear() {
   ++FEpoch;
 }
 
-bool TQDBIntegerArray::Contains(int32_t v) const { return std::find(FItems.begin(), FItems.end(), v) != FItems.end(); }
+bool TQDBIntegerArray::Contains(int32_t v) const {
+  if (FItems.size() <= kLinearSearchMax) return std::find(FItems.begin(), FItems.end(), v) != FItems.end();
+  for (; FLookupCount < FItems.size(); ++FLookupCount) FLookup.insert(FItems[FLookupCount]);
+  return FLookup.count(v) != 0;
+}
 
 // ---- TQDBPageManager ----
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "QDBMemory.h"
@@ -312,15 +313,25 @@ public:
     FItems.push_back(v);
   }
   int32_t Capacity() const { return int32_t(FItems.capacity()); }
+  // Linear while short; beyond that through a set that catches up with
+  // the items appended since the last call (a long transaction asks it
+  // for every page it commits).
   bool Contains(int32_t v) const;
   int32_t Count() const { return int32_t(FItems.size()); }
   int32_t operator[](int32_t i) const { return FItems[size_t(i)]; }
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FLookup.clear();
+    FLookupCount = 0;
+  }
   const std::vector<int32_t>& Items() const { return FItems; }
 
 private:
+  static constexpr size_t kLinearSearchMax = 64;
   std::vector<int32_t> FItems;
   int32_t FAllocBy = kInitialAllocBy;
+  mutable std::unordered_set<int32_t> FLookup;  // the first FLookupCount items
+  mutable size_t FLookupCount = 0;
 };
 
 struct TQDBSessionPageInfo {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "QDBDiskPageManager.h"
 #include "StorageTestUtil.h"
@@ -369,3 +370,25 @@ TEST(TQDBPage, ReusedBufferIsZeroFilledAndDamageIsStillReported) {
 }
 
 }  // namespace
+
+// Membership through appends between questions, past the length where the
+// search changes method, and after a clear.
+TEST(TQDBIntegerArray, ContainsFollowsAppendsAndClear) {
+  TQDBIntegerArray a;
+  std::set<int32_t> model;
+  std::mt19937 rng(9);
+  for (int round = 0; round < 2; ++round) {
+    for (int step = 0; step < 400; ++step) {
+      const int32_t v = int32_t(rng() % 300);
+      if (rng() % 2) {
+        a.Append(v);
+        model.insert(v);
+      }
+      const int32_t q = int32_t(rng() % 300);
+      ASSERT_EQ(a.Contains(q), model.count(q) == 1) << "round " << round << " step " << step << " value " << q;
+    }
+    a.Clear();
+    model.clear();
+    EXPECT_FALSE(a.Contains(int32_t(rng() % 300)));
+  }
+}
