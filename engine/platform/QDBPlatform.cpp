@@ -103,6 +103,17 @@ int OpenRetry(const char* Name, int Flags, mode_t Mode, int& fd) {
   }
 }
 
+// Files the engine reads page by page: their access time is not updated on
+// every read (which costs a good part of a small read). Only the owner may
+// ask for that; anybody else opens them as usual.
+int OpenDataFile(const char* Name, int Flags, mode_t Mode, int& fd) {
+#ifdef O_NOATIME
+  const int err = OpenRetry(Name, Flags | O_NOATIME, Mode, fd);
+  if (err != EPERM) return err;
+#endif
+  return OpenRetry(Name, Flags, Mode, fd);
+}
+
 int SyncDirectoryOf(const std::string& FileName) {
   std::filesystem::path dir = std::filesystem::path(FileName).parent_path();
   if (dir.empty()) dir = ".";
@@ -128,7 +139,7 @@ public:
       if (::unlink(FileName.c_str()) != 0 && errno != ENOENT) return errno;
     }
     int fd;
-    if (int err = OpenRetry(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644, fd)) return err;
+    if (int err = OpenDataFile(FileName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644, fd)) return err;
     if (int err = Publish(fd, osaReadWrite, ossExclusive)) {
       ::close(fd);
       return err;
@@ -151,11 +162,11 @@ public:
     if (Access == osaReadWrite && HasNoWriteBits(st)) return EACCES;
     int fd;
     bool readOnlyFd = false;
-    int err = OpenRetry(FileName.c_str(), O_RDWR, 0, fd);
+    int err = OpenDataFile(FileName.c_str(), O_RDWR, 0, fd);
     if (err && Access == osaRead && (err == EACCES || err == EROFS || err == EPERM)) {
       // Read access is enforced by this layer; the descriptor is opened for
       // writing only so that exclusive byte locks are possible.
-      err = OpenRetry(FileName.c_str(), O_RDONLY, 0, fd);
+      err = OpenDataFile(FileName.c_str(), O_RDONLY, 0, fd);
       readOnlyFd = true;
     }
     if (err) return err;
