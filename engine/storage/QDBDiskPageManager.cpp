@@ -320,6 +320,7 @@ void TQDBDiskPageManager::CheckHeaderValues(uint64_t aFileSize) {
 }
 
 void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalSpan>& aImages) {
+  ++FStructureEpoch;
   if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DropMapCache();
   bool saved = FInCommit;
   FInCommit = true;
@@ -625,6 +626,7 @@ void TQDBDiskPageManager::InternalAddPage(TQDBPage* aPage) {
 }
 
 void TQDBDiskPageManager::InternalRemovePage(int32_t aPageNo) {
+  ++FStructureEpoch;
   if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
   if (FReadOnly) RaiseReadOnly();
   EnsureRecovered();

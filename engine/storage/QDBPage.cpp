@@ -479,6 +479,7 @@ void TQDBPageManager::EvictIfOverCapacity() {
 
 void TQDBPageManager::RemovePage(int32_t aSessionID, int32_t aPageNo) {
   CheckSessionID(aSessionID);
+  ++FStructureEpoch;
   SessionInfo(aSessionID).RemovedPageNumbers.Append(aPageNo);
 }
 
@@ -552,6 +553,7 @@ void TQDBPageManager::ApplyChanges(int32_t aSessionID) {
 
 void TQDBPageManager::CancelChanges(int32_t aSessionID) {
   CheckSessionID(aSessionID);
+  ++FStructureEpoch;
   TQDBSessionPageInfo& info = SessionInfo(aSessionID);
   for (int32_t i = 0; i < info.DirtyPages.ItemCount(); ++i) {
     TQDBPage* p = info.DirtyPages.Value(i).Page;

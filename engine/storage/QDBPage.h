@@ -406,6 +406,12 @@ public:
   uint16_t PageHeaderSize() const { return FPageHeaderSize; }
   uint16_t PageDataSize() const { return FPageDataSize; }
   bool MultiUser() const { return FMultiUser; }
+  // Changes whenever a page may have left the structure it belonged to: a
+  // page removed, freed, or the session changes dropped. A structure that
+  // remembered where it stood, and finds this unchanged, knows every page
+  // it reached is still its own (in single-user mode; in multi-user mode
+  // another process may change pages at any time).
+  uint64_t StructureEpoch() const { return FStructureEpoch; }
   // The session's entry, or null when the session never used the manager.
   const TQDBSessionPageInfo* FindSessionInfo(int32_t aSessionID) const;
 
@@ -446,6 +452,7 @@ protected:
   uint16_t FPageDataSize = 4096 - TQDBDiskPageHeader::kSize;
   int32_t FPageCount = 0;
   bool FMultiUser = false;
+  uint64_t FStructureEpoch = 1;
 
 private:
   TQDBSessionPageInfo& FindOrAddSessionInfo(int32_t aSessionID);

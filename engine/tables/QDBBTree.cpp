@@ -816,8 +816,26 @@ bool TQDBBTree::StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, c
   if (FRootPageNo < 0 || aPath.Count <= 0 || aPath.Count > TQDBKeyPath::kMaxLevels ||
       aPath.Levels[0].PageNo != FRootPageNo)
     return false;
+  const uint64_t epoch = LPageManager->StructureEpoch();
+  const int32_t leafLevel = aPath.Count - 1;
+  if (aPath.StructureEpoch == epoch && aPath.StructureSession == aSessionID && !LPageManager->MultiUser()) {
+    // No page has left any structure since the path was checked from the
+    // root, so its leaf is still a page of this tree: a step within it
+    // needs that page only.
+    TQDBKeyPathLevel& l = aPath.Levels[leafLevel];
+    TLoaded p = Load(aSessionID, l.PageNo, leafLevel);
+    const int32_t to = l.EntryNo + (aForward ? 1 : -1);
+    if (p.H.IsLeaf && l.EntryNo >= 0 && l.EntryNo < p.Count() && to >= 0 && to < p.Count() &&
+        std::memcmp(p.Key(l.EntryNo), aKey, size_t(LKeyRef->ShortKeySize)) == 0) {
+      l.EntryNo = to;
+      l.EntryCount = p.Count();
+      if (aFoundKey) std::memcpy(aFoundKey, p.Key(to), size_t(LKeyRef->ShortKeySize));
+      if (aFoundReference) std::memcpy(aFoundReference, p.Ref(to), LKeyRef->ReferenceSize);
+      aStepped = true;
+      return true;
+    }
+  }
   TQDBKeyPath work = aPath;
-  const int32_t leafLevel = work.Count - 1;
   TLoaded leaf;
   for (int32_t lv = 0; lv <= leafLevel; ++lv) {
     TLoaded p = Load(aSessionID, work.Levels[lv].PageNo, lv);
@@ -838,6 +856,8 @@ bool TQDBBTree::StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, c
     if (aFoundKey) std::memcpy(aFoundKey, leaf.Key(to), size_t(LKeyRef->ShortKeySize));
     if (aFoundReference) std::memcpy(aFoundReference, leaf.Ref(to), LKeyRef->ReferenceSize);
     aPath = work;
+    aPath.StructureEpoch = epoch;
+    aPath.StructureSession = aSessionID;
     aStepped = true;
     return true;
   }
@@ -845,6 +865,8 @@ bool TQDBBTree::StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, c
   if (!StepCurrentPath(aSessionID, work, aForward)) return true;
   if (aFoundKey || aFoundReference) ReadEntry(aSessionID, work, aFoundKey, aFoundReference);
   aPath = work;
+  aPath.StructureEpoch = epoch;
+  aPath.StructureSession = aSessionID;
   aStepped = true;
   return true;
 }

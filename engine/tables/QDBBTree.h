@@ -173,6 +173,10 @@ struct TQDBKeyPath {
   int32_t ItemNo = 0;
   uint8_t PositionType = 0;
   int32_t IndexState = 0;
+  // The page manager's structure epoch when the path was last checked from
+  // the root (0: never), and the session whose view of the pages that was.
+  uint64_t StructureEpoch = 0;
+  int32_t StructureSession = 0;
 
   const TQDBKeyPathLevel& Leaf() const { return Levels[Count - 1]; }
   void Clear() { Count = 0; }
