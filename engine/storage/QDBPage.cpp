@@ -135,8 +135,12 @@ int32_t TQDBSortedPageList::IndexOf(int32_t aPageNo) const {
 }
 
 TQDBPage* TQDBSortedPageList::Find(int32_t aPageNo) const {
+  THotEntry& hot = HotEntry(aPageNo);
+  if (hot.PageNo == aPageNo && aPageNo >= 0) return hot.Page;
   int32_t i = IndexOf(aPageNo);
-  return i < 0 ? nullptr : FValueItems[size_t(i)].Page;
+  if (i < 0) return nullptr;
+  hot = {aPageNo, FValueItems[size_t(i)].Page};
+  return hot.Page;
 }
 
 int64_t TQDBSortedPageList::NextStamp() {
@@ -197,6 +201,7 @@ void TQDBSortedPageList::Insert(TQDBPage* aPage) {
     if (old && IsChained(old)) Unchain(old);
     if (old && old != aPage && old->FParentList == this) old->FParentList = nullptr;
     FValueItems[i] = {aPage};
+    if (HotEntry(aPage->PageNo()).PageNo == aPage->PageNo()) HotEntry(aPage->PageNo()).Page = aPage;
   } else {
     if (FKeyItems.size() == FKeyItems.capacity()) Grow();
     FKeyItems.insert(FKeyItems.begin() + std::ptrdiff_t(i), aPage->PageNo());
@@ -230,6 +235,7 @@ void TQDBSortedPageList::Delete(int32_t aPageNo) {
     QDBRaise(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
              {aPageNo, ItemCount()});
   TQDBPage* p = FValueItems[size_t(i)].Page;
+  if (HotEntry(aPageNo).PageNo == aPageNo) HotEntry(aPageNo) = THotEntry{};
   if (p && IsChained(p)) Unchain(p);
   if (p && p->FParentList == this) p->FParentList = nullptr;
   FKeyItems.erase(FKeyItems.begin() + i);
@@ -258,6 +264,7 @@ void TQDBSortedPageList::Clear() {
   // epoch unchains them all.
   FKeyItems.clear();
   FValueItems.clear();
+  for (THotEntry& e : FHot) e = THotEntry{};
   FLRUHead = FLRUTail = FLRUCursor = nullptr;
   ++FEpoch;
 }

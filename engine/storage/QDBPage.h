@@ -280,6 +280,16 @@ private:
 
   std::vector<int32_t> FKeyItems;
   std::vector<TQDBPageElement> FValueItems;
+  // Pages found lately, by page number modulo its size: the pages asked for
+  // again and again (index roots and nodes, map pages) skip the bisection
+  // of a long list. Kept exact by Insert, Delete and Clear.
+  struct THotEntry {
+    int32_t PageNo = -1;
+    TQDBPage* Page = nullptr;
+  };
+  static constexpr size_t kHotEntries = 64;
+  mutable THotEntry FHot[kHotEntries];
+  THotEntry& HotEntry(int32_t aPageNo) const { return FHot[uint32_t(aPageNo) % kHotEntries]; }
   // The chain in stamp order, oldest first. FLRUCursor is the member
   // stamped next after the one the last FirstByLRU or NextByLRU found
   // (nullptr when there is none yet), kept so through removals and

@@ -201,15 +201,22 @@ TEST(TQDBSortedPageList, KeepsKeysSortedAndFindsLeastRecentlyUsed) {
 // (as eviction deletes the pages it visits), must give the same pages in
 // the same order as "smallest stamp above the last one found".
 // A small list also reaches the walk's end often, where a touch of the last
-// page must bring it back into the walk.
+// page must bring it back into the walk. Find follows along, also where a
+// page replaces another of its number, and with more pages than it keeps
+// at hand.
 TEST(TQDBSortedPageList, LeastRecentlyUsedWalkMatchesTheStampsThroughChanges) {
-  for (const int32_t count : {64, 3}) {
+  for (const int32_t count : {64, 3, 300}) {
     SCOPED_TRACE(count);
     TQDBDiskPageManager m;
-    std::vector<std::unique_ptr<TQDBPage>> pages;
-    for (int32_t no = 0; no < count; ++no) pages.push_back(std::make_unique<TQDBPage>(&m, no));
+    std::vector<std::unique_ptr<TQDBPage>> pages, others;
+    for (int32_t no = 0; no < count; ++no) {
+      pages.push_back(std::make_unique<TQDBPage>(&m, no));
+      others.push_back(std::make_unique<TQDBPage>(&m, no));
+    }
     TQDBSortedPageList list;
     std::map<int32_t, int64_t> model;  // page -> stamp
+    std::map<int32_t, TQDBPage*> member;
+    std::mt19937 objects(6);
     int64_t clock = 0, lastFound = 0;
     auto modelFirst = [&]() -> int32_t {
       int32_t best = -1;
@@ -231,13 +238,17 @@ TEST(TQDBSortedPageList, LeastRecentlyUsedWalkMatchesTheStampsThroughChanges) {
       const int32_t k = int32_t(rng() % uint32_t(count));
       switch (rng() % 6) {
         case 0:
-        case 1:
-          list.Insert(pages[size_t(k)].get());  // new or re-inserted: stamped now
+        case 1: {
+          // New, re-inserted or replaced by another page object: stamped now.
+          TQDBPage* page = (objects() % 4 == 0 ? others : pages)[size_t(k)].get();
+          list.Insert(page);
           model[k] = ++clock;
+          member[k] = page;
           break;
+        }
         case 2:
           if (model.count(k)) {
-            list.UpdateLRU(pages[size_t(k)].get());
+            list.UpdateLRU(member[k]);
             model[k] = ++clock;
           }
           break;
@@ -245,6 +256,7 @@ TEST(TQDBSortedPageList, LeastRecentlyUsedWalkMatchesTheStampsThroughChanges) {
           if (model.count(k)) {
             list.Delete(k);
             model.erase(k);
+            member.erase(k);
           }
           break;
         case 4:
@@ -257,10 +269,13 @@ TEST(TQDBSortedPageList, LeastRecentlyUsedWalkMatchesTheStampsThroughChanges) {
           if (got >= 0 && rng() % 2) {
             list.Delete(got);
             model.erase(got);
+            member.erase(got);
           }
         }
       }
       ASSERT_EQ(list.ItemCount(), int32_t(model.size()));
+      const int32_t probe = int32_t(objects() % uint32_t(count));
+      ASSERT_EQ(list.Find(probe), member.count(probe) ? member[probe] : nullptr) << "step " << step;
     }
   }
 }
