@@ -36,12 +36,30 @@ void TQDBBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* aMem
 }
 
 void TQDBBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* aDisk, uint8_t* aMem) const {
-  std::memset(aMem, 0, LFieldDefs->GetMemoryRecordBufferSize());
-  std::memcpy(aMem, aDisk, LFieldDefs->GetNullFlagsSize());
+  // Slots follow one another in memory: only the bytes no field copy
+  // covers (slot tails, gaps, the end) are cleared, not the whole record
+  // first (a record of wide strings is kilobytes long).
+  const size_t total = size_t(LFieldDefs->GetMemoryRecordBufferSize());
+  size_t at = size_t(LFieldDefs->GetNullFlagsSize());
+  std::memcpy(aMem, aDisk, at);
   for (int32_t i = 0; i < LFieldDefs->Count(); ++i) {
     const TQDBFieldDef& f = (*LFieldDefs)[i];
-    std::memcpy(aMem + f.MemoryOffset, aDisk + f.DiskOffset, size_t(f.DiskDataSize));
+    const size_t offset = size_t(f.MemoryOffset), size = size_t(f.DiskDataSize);
+    if (offset < at || offset + size > total) {
+      // Not in that order: the plain way.
+      std::memset(aMem, 0, total);
+      std::memcpy(aMem, aDisk, size_t(LFieldDefs->GetNullFlagsSize()));
+      for (int32_t j = 0; j < LFieldDefs->Count(); ++j) {
+        const TQDBFieldDef& g = (*LFieldDefs)[j];
+        std::memcpy(aMem + g.MemoryOffset, aDisk + g.DiskOffset, size_t(g.DiskDataSize));
+      }
+      return;
+    }
+    std::memset(aMem + at, 0, offset - at);
+    std::memcpy(aMem + offset, aDisk + f.DiskOffset, size);
+    at = offset + size;
   }
+  std::memset(aMem + at, 0, total - at);
 }
 
 bool TQDBBaseFieldManager::CompareRecordBuffers(const uint8_t* aLeft, const uint8_t* aRight) const {

@@ -117,6 +117,10 @@ TEST(TQDBBaseFieldManager, DiskRecordDropsTheBlobCacheReference) {
   t.Manager->DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
   EXPECT_EQ(QDBGetBlobCacheRef(back.data() + t.Defs[1].MemoryOffset), 0u);
   EXPECT_EQ(std::memcmp(back.data(), mem.data(), 15), 0);
+  // Every byte the disk form does not carry is cleared.
+  std::vector<uint8_t> want = mem;
+  QDBSetBlobCacheRef(want.data() + t.Defs[1].MemoryOffset, 0);
+  EXPECT_EQ(back, want);
   // The stored content is the same: the cache reference takes no part.
   EXPECT_TRUE(t.Manager->CompareRecordBuffers(back.data(), mem.data()));
 }
