@@ -234,11 +234,11 @@ struct TQDBPageElement {
 // Pages keyed by page number (binary search over ascending keys), each
 // stamped (on the page itself) with the value of a 64-bit access counter
 // when inserted or touched. The list does not own its pages, but they must
-// stay alive while they are in it. The members are also chained in stamp order (a stamp is always the
-// newest, so a stamped page moves to the tail), which makes finding the
-// least recently used page, walking on from it, stamping and removing each
-// cost a few pointer moves (the cache evicts on every miss once it is
-// full).
+// stay alive while they are in it. The members are also chained in stamp
+// order (a stamp is always the newest, so a stamped page moves to the
+// tail), which makes finding the least recently used page, walking on from
+// it, stamping and removing each cost a few pointer moves (the cache
+// evicts on every miss once it is full).
 class TQDBSortedPageList {
 public:
   static constexpr int32_t kInitialAllocBy = 1000;
