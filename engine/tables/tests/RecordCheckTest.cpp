@@ -257,6 +257,18 @@ protected:
     return TestBytes(size, uint32_t(aRng()), aCompressible);
   }
 
+  // A record of table R with a random name and values, as stored and as
+  // modelled.
+  std::vector<uint8_t> RandomRecord(std::mt19937& aRng, int64_t aID, TModelRecord& aModel) {
+    aModel.Name = "n" + std::to_string(aRng() % 1000);
+    aModel.Body = RandomValue(aRng, false);
+    aModel.Packed = RandomValue(aRng, true);
+    auto rec = NewRecord("R", aID, aModel.Name);
+    WriteBlob("R", rec, kBody, aModel.Body);
+    WriteBlob("R", rec, kPacked, aModel.Packed);
+    return rec;
+  }
+
   void Verify(const std::map<int64_t, TModelRecord>& aModel) {
     auto stored = Scan("R");
     ASSERT_EQ(stored.size(), aModel.size());
@@ -297,12 +309,7 @@ TEST_F(RandomRecordOperationsTest, AgreeWithAModelAndPassTheCheck) {
       const bool duplicate = !model.empty() && rng() % 8 == 0;
       const int64_t id = duplicate ? std::next(model.begin(), long(rng() % model.size()))->first : nextID++;
       TModelRecord m;
-      m.Name = "n" + std::to_string(rng() % 1000);
-      m.Body = RandomValue(rng, false);
-      m.Packed = RandomValue(rng, true);
-      auto rec = NewRecord("R", id, m.Name);
-      WriteBlob("R", rec, kBody, m.Body);
-      WriteBlob("R", rec, kPacked, m.Packed);
+      auto rec = RandomRecord(rng, id, m);
       if (duplicate) {
         EXPECT_NE(ErrorCodeOf([&] { Ops("R").InsertRecord(Cursor("R"), rec.data()); }), 0);
         Ops("R").BlobManager().ClearBlobsInRecordBuffer(rec.data(), true);
@@ -382,12 +389,7 @@ TEST_F(RandomRecordOperationsTest, TransactionsCommittedOrRolledBackAgreeWithAMo
       if (op < 5 || model.empty()) {
         const int64_t id = nextID++;
         TModelRecord m;
-        m.Name = "n" + std::to_string(rng() % 1000);
-        m.Body = RandomValue(rng, false);
-        m.Packed = RandomValue(rng, true);
-        auto rec = NewRecord("R", id, m.Name);
-        WriteBlob("R", rec, kBody, m.Body);
-        WriteBlob("R", rec, kPacked, m.Packed);
+        auto rec = RandomRecord(rng, id, m);
         m.RecordID = Ops("R").InsertRecord(c, rec.data());
         model[id] = m;
       } else if (op < 8) {
