@@ -53,6 +53,24 @@ public:
 
 private:
   void Error(const std::string& aText) { LResult.Errors.push_back(FPrefix + aText); }
+  // Opens a page index at aRoot, checks its tree and lists its entries;
+  // false (with the failure reported) when any of that fails.
+  bool ReadPageIndex(TQDBBTreePageIndex& aIndex, int32_t aRoot, const std::string& aOwner,
+                     std::vector<std::pair<int32_t, uint16_t>>& aEntries) {
+    try {
+      aIndex.OpenIndex(aRoot);
+      TQDBBTreeCheckInfo info;
+      aIndex.Tree().CheckIntegrity(FSession, info);
+      aIndex.ForEachEntry(FSession, [&](int32_t aPageNo, uint16_t aValue) {
+        aEntries.emplace_back(aPageNo, aValue);
+        return true;
+      });
+    } catch (const std::exception& e) {
+      Error(aOwner + ": " + e.what());
+      return false;
+    }
+    return true;
+  }
   void Claim(int32_t aPageNo, const std::string& aOwner) {
     if (LClaim) LClaim(aPageNo, FPrefix + aOwner);
     // A page a structure uses must be marked used in the free-space map.
@@ -142,18 +160,7 @@ void TRecordCheck::CheckBlobPages() {
   if (!ClaimTree(root, owner)) return;
   TQDBBTreeBlobPageIndex index(LPM);
   std::vector<std::pair<int32_t, uint16_t>> entries;
-  try {
-    index.OpenIndex(root);
-    TQDBBTreeCheckInfo info;
-    index.Tree().CheckIntegrity(FSession, info);
-    index.ForEachEntry(FSession, [&](int32_t aPageNo, uint16_t aValue) {
-      entries.emplace_back(aPageNo, aValue);
-      return true;
-    });
-  } catch (const std::exception& e) {
-    Error(owner + ": " + e.what());
-    return;
-  }
+  if (!ReadPageIndex(index, root, owner, entries)) return;
   FBlobIndexUsable = true;
   for (const auto& [pageNo, taken] : entries) {
     const std::string where = "small BLOB page " + Str(pageNo);
@@ -208,18 +215,7 @@ void TRecordCheck::CheckRecordPages() {
   TQDBBTreeRecordPageIndex index(LPM);
   index.SetMaxRecordsOnPage(FMaxRecordsOnPage);
   std::vector<std::pair<int32_t, uint16_t>> entries;
-  try {
-    index.OpenIndex(root);
-    TQDBBTreeCheckInfo info;
-    index.Tree().CheckIntegrity(FSession, info);
-    index.ForEachEntry(FSession, [&](int32_t aPageNo, uint16_t aValue) {
-      entries.emplace_back(aPageNo, aValue);
-      return true;
-    });
-  } catch (const std::exception& e) {
-    Error(owner + ": " + e.what());
-    return;
-  }
+  if (!ReadPageIndex(index, root, owner, entries)) return;
   FAllRecordsSeen = true;
   int64_t listed = 0;
   std::set<int32_t> seen;
