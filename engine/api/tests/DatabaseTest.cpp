@@ -3,9 +3,11 @@
 // file, a second process, deleting, renaming, truncating, transactions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "ApiTestUtil.h"
 #include "QDBFaultFS.h"
@@ -709,4 +711,70 @@ TEST_F(DatabaseTest, AliasAndSessionCannotChangeWhileOpen) {
   db.SetDatabaseName("a");
   EXPECT_EQ(db.DatabaseName(), "a");
   EXPECT_TRUE(db.Connected());
+}
+
+TEST_F(DatabaseTest, OldFormatFileIsConvertedOnlyForAProgramThatListens) {
+  struct Case {
+    const char* What;
+    bool Silent;
+    bool Listens;
+    bool ReadOnly;
+    std::vector<TQDBNoticeKind> Notices;
+  };
+  const Case cases[] = {
+      {"no notice handler", false, false, false, {}},
+      {"silent mode", true, true, false, {}},
+      {"listening program", false, true, true, {nkInformation, nkWarning}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string file = Path(std::string("old") + std::to_string(&c - cases) + ".qbk");
+    CreateFile(file);
+    std::vector<uint8_t> b = FileBytes(file);
+    const double oldVersion = 2.5;
+    std::memcpy(b.data() + 18, &oldVersion, 8);
+    WriteBytes(file, b);
+    TQDBDatabase db;
+    Setup(db, "a", file);
+    db.SilentMode = c.Silent;
+    int asked = 0;
+    // The question is for files of the current format only.
+    db.OnNeedRepair = [&](TQDBDatabase&, bool& aDoRepair) { ++asked, aDoRepair = true; };
+    std::vector<TQDBNoticeKind> notices;
+    if (c.Listens) db.OnNotice = [&](TQDBDatabase&, TQDBNoticeKind aKind, const std::string&) { notices.push_back(aKind); };
+    db.Open();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(db.ReadOnly, c.ReadOnly);
+    EXPECT_EQ(notices, c.Notices);
+  }
+}
+
+TEST_F(DatabaseTest, ThreadsOpeningOneFileShareItsEntryAndLeaveNothingBehind) {
+  CreateFile(FFile);
+  {
+    TQDBDatabase db;
+    Setup(db, "a", FFile);
+    db.Open();
+    AddTables(db, {"T"});
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        TQDBDatabase db;
+        db.SetDatabaseName("thread" + std::to_string(t));
+        db.SetDatabaseFileName(t % 2 ? FFile : FDir + "/./notes.qbk");
+        try {
+          db.Open();
+          if (!db.TableExists("t") || db.GetDBFileConnectionsCount() != 500 || db.ReadOnly) ++failures;
+          db.Close();
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(TQDBDatabaseDataRegistry::Instance().Count(), 0);
 }
