@@ -259,6 +259,22 @@ TEST_F(DatabaseTest, TwoObjectsOnOneFileShareOneDataObject) {
   EXPECT_EQ(ErrorCodeOf([&] { wrong.Open(); }), 30445);
 }
 
+TEST_F(DatabaseTest, OneFileIsOpenedEitherSingleUserOrMultiUser) {
+  CreateFile(FFile);
+  TQDBDatabase single, multi;
+  Setup(single, "s", FFile);
+  Setup(multi, "m", FFile);
+  multi.MultiUser = true;
+  single.Open();
+  EXPECT_EQ(ErrorCodeOf([&] { multi.Open(); }), 20235);
+  EXPECT_FALSE(multi.Connected());
+  EXPECT_EQ(TQDBDatabaseDataRegistry::Instance().ConnectionCount(FFile), 1);
+  single.Close();
+  multi.Open();
+  EXPECT_EQ(ErrorCodeOf([&] { single.Open(); }), 20235);
+  EXPECT_EQ(multi.GetDBFileConnectionsCount(), 1);
+}
+
 TEST_F(DatabaseTest, APlainFileIgnoresTheSecondObjectsPassword) {
   CreateFile(FFile);
   TQDBDatabase a, b;
