@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ApiTestUtil.h"
+#include "QDBDiskTable.h"
 #include "QDBFaultFS.h"
 #include "QDBJournal.h"
 #include "QDBPlatform.h"
@@ -793,4 +794,43 @@ TEST_F(DatabaseTest, ThreadsOpeningOneFileShareItsEntryAndLeaveNothingBehind) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(TQDBDatabaseDataRegistry::Instance().Count(), 0);
+}
+
+TEST_F(DatabaseTest, CommitKeepsAndRollbackDropsTheConnectionsChanges) {
+  CreateFile(FFile);
+  auto count = [&](TQDBDatabase& aDb, bool aInsertInTransaction, bool aCommit) {
+    TQDBDiskTableData table(aDb.Handle()->DatabaseData(), "Notes");
+    TQDBTableCursorState cursor;
+    cursor.SessionID = aDb.Handle()->SessionID();
+    if (!aDb.TableExists("Notes")) {
+      TQDBFieldDefs f;
+      f.Add("ID", aftInteger);
+      table.CreateTable(cursor, f, nullptr, nullptr);
+    }
+    table.OpenTable(cursor);
+    if (aInsertInTransaction) {
+      aDb.StartTransaction();
+      cursor.InTransaction = aDb.InTransaction();
+      std::vector<uint8_t> r(table.FieldDefs().GetMemoryRecordBufferSize(), 0);
+      SetNull(true, 0, r.data());
+      table.InsertRecord(cursor, r.data());
+      cursor.InTransaction = false;
+      if (aCommit)
+        aDb.Commit();
+      else
+        aDb.Rollback();
+    }
+    const int64_t n = table.RecordManager()->RecordCount;
+    table.CloseTable(cursor);
+    return n;
+  };
+  TQDBDatabase db;
+  Setup(db, "a", FFile);
+  db.Open();
+  EXPECT_EQ(count(db, true, false), 0);
+  EXPECT_EQ(count(db, true, true), 1);
+  EXPECT_EQ(count(db, true, false), 1);
+  db.Close();
+  db.Open();
+  EXPECT_EQ(count(db, false, false), 1);
 }
