@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* SDatabaseNameMissing = "Database name missing";
 constexpr const char* SDatabaseFileDoesNotExist = "Database file '%s' does not exist";
-constexpr const char* SDatabaseOpenError = "Database open error";
 constexpr const char* SOnOpenDatabase = "Cannot perform this operation on an open database";
 constexpr const char* SOnClosedDatabase = "Cannot perform this operation on a closed database";
 constexpr const char* SDuplicateDatabaseName = "Duplicate database name '%s'";
@@ -444,7 +443,7 @@ bool TQDBDatabase::AskRepair(double aFileVersion) {
   if (aFileVersion < 2.99) {
     // The old format is converted without a question; told only to a
     // program that listens.
-    if (FSuppressAutoRepair || !OnNotice) return false;
+    if (!OnNotice) return false;
     Notice(nkInformation, SOldFormatNotice);
     return true;
   }
@@ -453,7 +452,7 @@ bool TQDBDatabase::AskRepair(double aFileVersion) {
     OnNeedRepair(*this, doRepair);
     return doRepair;
   }
-  if (FSuppressAutoRepair || !OnQuestion) return false;
+  if (!OnQuestion) return false;
   return OnQuestion(*this, kNeedRepairQuestion);
 }
 
@@ -484,22 +483,14 @@ void TQDBDatabase::Open() {
   for (;;) {
     try {
       conn = NewConnection();
-      if (!conn) DatabaseError(SDatabaseOpenError);
       conn->Connect();
       if (conn->RepairNeeded() && !SilentMode && AskRepair(conn->FileVersion())) {
         conn->Disconnect();
         // Until the file can be rebuilt it is only looked at: nothing is
         // written to a file whose last commit nobody can vouch for.
-        FSuppressAutoRepair = true;
         conn = NewConnection();
         conn->SetReadOnly(true);
-        try {
-          conn->Connect();
-        } catch (...) {
-          FSuppressAutoRepair = false;
-          throw;
-        }
-        FSuppressAutoRepair = false;
+        conn->Connect();
         Notice(nkWarning, SOpenedReadOnlyNotice);
       }
       break;
@@ -572,9 +563,7 @@ void TQDBDatabase::CreateDatabase() {
   std::lock_guard<std::recursive_mutex> guard(TQDBSessionList::Instance().Lock());
   CheckAliasAndSession();
   CheckClosed();
-  std::unique_ptr<TQDBLocalSession> conn = NewConnection();
-  if (!conn) DatabaseError("Cannot create database");
-  conn->CreateDatabase();
+  NewConnection()->CreateDatabase();
 }
 
 void TQDBDatabase::DeleteDatabase() {

@@ -317,6 +317,5 @@ private:
   // The connection is another object's.
   bool FHandleIsShared = false;
   int32_t FRefCount = 0;
-  bool FSuppressAutoRepair = false;
   std::vector<TQDBDataSetLink*> FDataSets;
 };
