@@ -44,7 +44,29 @@ std::string Lower(const std::string& s) {
 
 }  // namespace
 
-TQDBPassword::~TQDBPassword() { ProtectBuffer(Password.data(), Password.size()); }
+// The whole buffer, not only the current length: a shorter password may
+// have replaced a longer one in place.
+static void WipePassword(std::string& aPassword) {
+  aPassword.resize(aPassword.capacity());
+  ProtectBuffer(aPassword.data(), aPassword.size());
+  aPassword.clear();
+}
+
+TQDBPassword::~TQDBPassword() { WipePassword(Password); }
+
+TQDBPassword& TQDBPassword::operator=(const TQDBPassword& aSource) {
+  if (this != &aSource) {
+    Assign(aSource.Password);
+    CryptoAlgorithm = aSource.CryptoAlgorithm;
+  }
+  return *this;
+}
+
+void TQDBPassword::Assign(const std::string& aPassword) {
+  if (&aPassword == &Password) return;
+  WipePassword(Password);
+  Password.assign(aPassword);
+}
 
 bool QDBIsCryptoAlgorithm(uint8_t Value) { return Value < kQDBCryptoAlgorithmCount; }
 

@@ -63,7 +63,10 @@ struct TQDBPassword {
   TQDBPassword(std::string aPassword, TQDBCryptoAlgorithm aAlgorithm)
       : Password(std::move(aPassword)), CryptoAlgorithm(aAlgorithm) {}
   TQDBPassword(const TQDBPassword&) = default;
-  TQDBPassword& operator=(const TQDBPassword&) = default;
+  // Overwrites the bytes it replaces (the whole buffer) before taking the
+  // new ones, so no earlier password is left behind in freed memory.
+  TQDBPassword& operator=(const TQDBPassword& aSource);
+  void Assign(const std::string& aPassword);
   // Overwrites the password bytes before they are released.
   ~TQDBPassword();
   bool IsEmpty() const { return Password.empty(); }

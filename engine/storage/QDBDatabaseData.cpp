@@ -354,9 +354,11 @@ bool TQDBDiskDatabaseData::TableEntryExists(const std::string& aTableName) {
 // ---------------------------------------------------------------------------
 // The process's open files
 
+// Left to the end of the process on purpose: a database object closed by a
+// static destructor still finds the list.
 TQDBDatabaseDataList& TQDBDatabaseDataList::Instance() {
-  static TQDBDatabaseDataList list;
-  return list;
+  static TQDBDatabaseDataList* list = new TQDBDatabaseDataList;
+  return *list;
 }
 
 std::shared_ptr<TQDBDiskDatabaseData> TQDBDatabaseDataList::FindOrCreate(const std::string& aDatabaseName) {
