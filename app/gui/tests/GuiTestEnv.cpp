@@ -9,18 +9,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-// Leak checking (sanitizer builds): allocations that Qt's platform plugins,
-// fontconfig and the system libraries under them keep for the life of the
-// process. Only third-party libraries are named, never the program's code.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libQt6Gui.so\n"
-         "leak:libQt6Core.so\n"
-         "leak:libQt6Widgets.so\n"
-         "leak:libqoffscreen.so\n"
-         "leak:libglib-2.0.so\n";
-}
-
 namespace {
 
 class TQtEnvironment : public ::testing::Environment {
