@@ -69,6 +69,8 @@ TEST(TMainForm, LayoutAndScreenshot) {
     ribbon->setCurrentIndex(i);
     WaitFor([] { return false; }, 30);
     EXPECT_EQ(GroupCaptions(ribbon->widget(i)), groups[i]) << i;
+    // Every page of the tool area, for a reviewer's eye.
+    ribbon->grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/ribbon_%1.png").arg(i));
   }
   ribbon->setCurrentIndex(0);
 
@@ -287,6 +289,7 @@ TEST(TMainForm, SettingsDialogApplyAndCancel) {
   TMainForm form(dirs.Startup());
   TSettingsForm* dlg = form.SettingsForm();
   dlg->show();
+  dlg->grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/settings.png"));
   EXPECT_EQ(dlg->windowTitle(), "Settings");
   EXPECT_TRUE(dlg->cbTray->isChecked());
   EXPECT_TRUE(dlg->rbShowTags->isChecked());
@@ -383,6 +386,7 @@ TEST(TMainForm, AboutBoxAndLinks) {
   });
   form.AboutForm()->show();
   EXPECT_EQ(form.AboutForm()->lblVersion->text(), "Version 1.05, 06.05.2012");
+  form.AboutForm()->grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/about.png"));
   emit form.AboutForm()->lblSite->linkActivated("http://site.example/index.html?utm_nooverride=1");
   form.barbtnHomepageClick();
   SetOpenWithShellHandler({});
