@@ -71,6 +71,7 @@ QAction* TMainForm::Command(const char* aName) const {
 }
 
 TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParent), FStartup(std::move(aStartup)) {
+  OnShowMessage = FStartup.OnShowMessage;
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Quirebook"));
   setWindowIcon(CommandIcon({"accessories-text-editor", "x-office-document"}, QStyle::SP_FileIcon));

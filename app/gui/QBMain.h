@@ -51,6 +51,8 @@ struct TQBStartup {
   std::string AppDataDir;  // the per-user configuration folder
   std::vector<std::string> Args;  // the command line without the program name
   TQBDownloader Downloader;       // empty: HTTP through Qt's network module
+  // Taken over as the window's OnShowMessage before the start-up runs.
+  std::function<void(const QString&)> OnShowMessage;
 };
 
 class TMainForm : public QMainWindow {

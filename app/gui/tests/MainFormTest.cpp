@@ -181,6 +181,19 @@ TEST(TMainForm, FirstStartWithEmptyFolders) {
   EXPECT_NE(ReadText(dirs.UserIni()).find("CheckLast=" + DateToText(TodayDate())), std::string::npos);
 }
 
+TEST(TMainForm, SettingsFolderThatCannotBeMade) {
+  TFolders dirs;
+  WriteText(dirs.AppDataDir + "/Quirebook", "a file where the folder should be");
+  TQBStartup startup = dirs.Startup();
+  QStringList shown;
+  startup.OnShowMessage = [&](const QString& t) { shown << t; };
+  TMainForm form(startup);
+  EXPECT_EQ(shown, QStringList{QString::fromStdString("Can not create directory:" + dirs.AppDataDir + "/Quirebook")});
+  EXPECT_TRUE(form.Command("barbtnPortable")->isEnabled()) << "start-up goes on in per-user mode";
+  form.close();
+  EXPECT_EQ(shown.size(), 2) << "the failed write of the settings is reported too";
+}
+
 TEST(TMainForm, MinimisingWithoutNotificationAreaKeepsWindow) {
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this desktop has a notification area";
   TFolders dirs;
