@@ -166,6 +166,27 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   };
   SetupIconTheme();
   for (const TCommand& c : commands) MakeCommand(c);
+  // Themes without list icons get drawn ones, so the formatting row stays
+  // a row of icons.
+  auto listIcon = [](bool numbered) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QFont f = p.font();
+    f.setPixelSize(5);
+    p.setFont(f);
+    for (int i = 0; i < 3; ++i) {
+      int y = 2 + i * 5;
+      p.setPen(Qt::black);
+      if (numbered) p.drawText(QRect(0, y - 1, 5, 6), Qt::AlignCenter, QString::number(i + 1));
+      else p.fillRect(1, y + 1, 2, 2, Qt::black);
+      p.fillRect(6, y + 1, 9, 1, QColor(60, 60, 60));
+    }
+    return QIcon(pm);
+  };
+  if (Command("barbtnBullets")->icon().isNull()) Command("barbtnBullets")->setIcon(listIcon(false));
+  if (Command("barbtnNumbering")->icon().isNull()) Command("barbtnNumbering")->setIcon(listIcon(true));
   Command("barbtnFontColor")->setIcon(swatch(Qt::black));
   Command("barbtnBackColor")->setIcon(swatch(QColor()));
 

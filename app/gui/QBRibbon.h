@@ -44,4 +44,8 @@ public:
   // Returns the page index.
   int AddPage(const QString& aObjectName);
   TQBRibbonGroup* AddGroup(int aPage, const QString& aObjectName);
+  // The widget holding the groups of a page.
+  QWidget* Page(int aPage) const;
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
 };

@@ -11,3 +11,9 @@ void TQBTextRegistry::Apply(const TQBLanguages& aLanguages) const {
   for (const TEntry& e : FEntries)
     e.Set(QString::fromStdString(aLanguages.Translate(FWindow, e.Item, e.English.toStdString())));
 }
+
+std::vector<std::string> TQBTextRegistry::Items() const {
+  std::vector<std::string> out;
+  for (const TEntry& e : FEntries) out.push_back(e.Item);
+  return out;
+}

@@ -25,6 +25,8 @@ public:
   void Add(const std::string& aItem, const QString& aEnglish, std::function<void(const QString&)> aSet);
   void Apply(const TQBLanguages& aLanguages) const;
   const std::string& Window() const { return FWindow; }
+  // The registered items, in order of registration.
+  std::vector<std::string> Items() const;
 
 private:
   struct TEntry {

@@ -23,6 +23,7 @@
 #include "QBAbout.h"
 #include "QBDateText.h"
 #include "QBFileUtils.h"
+#include "QBLangTexts.h"
 #include "QBMain.h"
 #include "QBRibbon.h"
 #include "QBSettingsForm.h"
@@ -68,7 +69,7 @@ TEST(TMainForm, LayoutAndScreenshot) {
   for (int i = 0; i < ribbon->count(); ++i) {
     ribbon->setCurrentIndex(i);
     WaitFor([] { return false; }, 30);
-    EXPECT_EQ(GroupCaptions(ribbon->widget(i)), groups[i]) << i;
+    EXPECT_EQ(GroupCaptions(ribbon->Page(i)), groups[i]) << i;
     // Every page of the tool area, for a reviewer's eye.
     ribbon->grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/ribbon_%1.png").arg(i));
   }
@@ -292,6 +293,36 @@ TEST(TMainForm, LanguageFileAppliedToEveryWindow) {
   EXPECT_EQ(form.AboutForm()->findChild<QPushButton*>("btnOK")->text(), "OK");
   form.SwitchLanguage(7);
   EXPECT_EQ(form.Languages().Current(), 0) << "an index beyond the list selects English";
+}
+
+TEST(TMainForm, ShippedLanguageFilesNameOnlyRealTexts) {
+  // A key that no window registers (a typing error, a renamed control)
+  // would silently stay English.
+  TFolders dirs;
+  dirs.WriteUserIni();
+  TMainForm form(dirs.Startup());
+  const TQBTextRegistry* windows[] = {&form.Texts(), &form.SettingsForm()->Texts(), &form.AboutForm()->Texts()};
+  QDir lang(QStringLiteral(QB_LANG_DIR));
+  const QStringList files = lang.entryList({QStringLiteral("*.lng")}, QDir::Files);
+  ASSERT_FALSE(files.isEmpty());
+  for (const QString& f : files) {
+    TQBIniFile ini(lang.filePath(f).toStdString());
+    ini.Reload();
+    EXPECT_FALSE(ini.ReadString("Language", "Name", "").empty()) << f.toStdString();
+    for (const std::string& key : ini.ReadSection("Texts"))
+      EXPECT_FALSE(EnglishText(key).empty()) << f.toStdString() << ": no named text " << key;
+    for (const TQBTextRegistry* w : windows) {
+      std::vector<std::string> items = w->Items();
+      for (const std::string& key : ini.ReadSection(w->Window()))
+        EXPECT_NE(std::find(items.begin(), items.end(), key), items.end()) << f.toStdString() << ": " << w->Window()
+                                                                            << " has no " << key;
+    }
+    for (const std::string& section : ini.ReadSections()) {
+      bool known = section == "Language" || section == "Texts";
+      for (const TQBTextRegistry* w : windows) known = known || section == w->Window();
+      EXPECT_TRUE(known) << f.toStdString() << ": unknown section " << section;
+    }
+  }
 }
 
 TEST(TMainForm, SettingsDialogApplyAndCancel) {
