@@ -212,29 +212,26 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   FSettingsForm = new TSettingsForm(this);
   FAboutForm = new TAboutForm(this);
 
-  // 1. Where the settings live.
+  // Where the settings live.
   TQBSettingsLocation loc = ResolveSettingsLocation(FStartup.AppDir, FStartup.AppDataDir);
   FPortable = loc.Portable;
   FLayoutFile = loc.LayoutFile;
   if (!loc.FailedDir.empty()) ShowMessage(GetLangText("CantCreateDir") + QString::fromStdString(loc.FailedDir));
-  // 2. The settings.
   FSettings = std::make_unique<TQBSettings>(loc.SettingsFile);
   AttachSettings(*FSettings);
   FSettings->Load(true);
-  // 3. The toolbar layout.
   ApplyLayout();
-  // 4. Languages.
   FLanguages.Scan(FStartup.AppDir + "lang");
   FSettingsForm->FillLanguages();
   SwitchLanguage(FSettings->Language);
-  // 5. Recent files.
   FillRecentFiles(FSettings->MRU.Text());
-  // 7. Note controls stay off until a notes file is open.
+  // Note controls stay off until a notes file is open.
   SetControlsEnabled(false);
-  // 8. The file to open at start.
   FStartFile = ChooseStartFile(ParseCommandLine(FStartup.Args), FSettings->AutoOpenFile);
+  // Until the notes-file commands wire OpenNotesFile, the choice is only
+  // kept (StartFile) and nothing is opened.
   if (!FStartFile.empty() && OpenNotesFile) OpenNotesFile(FStartFile);
-  // 10. The update check, after the window is up.
+  // In the background: the window never waits for the check.
   if (IsUpdateCheckDue(FSettings->CheckPeriod, FSettings->CheckLast, TodayDate())) StartUpdateCheck();
 }
 
