@@ -1,0 +1,667 @@
+#include "QBMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "QBAbout.h"
+#include "QBCommandLine.h"
+#include "QBDateText.h"
+#include "QBFileUtils.h"
+#include "QBIcons.h"
+#include "QBRibbon.h"
+#include "QBSettingsForm.h"
+#include "QBUpdateCheck.h"
+
+struct TMainForm::TCommand {
+  const char* Name;
+  const char* Caption;
+  const char* Hint;
+  const char* Shortcut;
+  std::vector<const char*> Icons;
+  int Fallback;
+  bool Available;
+  bool NoteControl;
+  bool GroupsOnly;
+};
+
+QAction* TMainForm::MakeCommand(const TCommand& c) {
+  auto* a = new QAction(this);
+  a->setObjectName(QString::fromLatin1(c.Name));
+  std::string name = c.Name;
+  FTexts.Add(name + ".Caption", QString::fromUtf8(c.Caption), [a](const QString& t) { a->setText(t); });
+  FTexts.Add(name + ".Hint", QString::fromUtf8(c.Hint), [a](const QString& t) {
+    a->setToolTip(t);
+    a->setStatusTip(t);
+  });
+  if (c.Shortcut && *c.Shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(c.Shortcut)));
+  QIcon icon;
+  for (const char* n : c.Icons) {
+    icon = CommandIcon({n});
+    if (!icon.isNull()) break;
+  }
+  if (icon.isNull() && c.Fallback >= 0) icon = CommandIcon({}, c.Fallback);
+  a->setIcon(icon);
+  FCommands[name] = {a, c.Available, c.NoteControl, c.GroupsOnly};
+  addAction(a);
+  return a;
+}
+
+QAction* TMainForm::Command(const char* aName) const {
+  auto it = FCommands.find(aName);
+  return it == FCommands.end() ? nullptr : it->second.Action;
+}
+
+TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParent), FStartup(std::move(aStartup)) {
+  OnShowMessage = FStartup.OnShowMessage;
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Quirebook"));
+  setWindowIcon(CommandIcon({"accessories-text-editor", "x-office-document"}, QStyle::SP_FileIcon));
+  // The colour boxes show their colour: black text, and no background.
+  auto swatch = [](const QColor& c) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(Qt::gray);
+    p.setBrush(c.isValid() ? QBrush(c) : QBrush(Qt::white));
+    p.drawRect(1, 1, 13, 13);
+    if (!c.isValid()) {
+      p.setPen(QPen(Qt::red, 1.5));
+      p.drawLine(2, 13, 13, 2);
+    }
+    return QIcon(pm);
+  };
+  static const std::vector<TCommand> commands = {
+      // Home / File
+      {"barbtnNew", "New", "Create a new notes file", "Ctrl+N", {"document-new"}, QStyle::SP_FileIcon, false, false, false},
+      {"barbtnOpen", "Open", "Open a notes file", "Ctrl+O", {"document-open"}, QStyle::SP_DialogOpenButton, false, false, false},
+      // Home / Tree
+      {"barbtnAdd", "Add", "Add an item below the selected item", "", {"list-add"}, -1, false, true, true},
+      {"barbtnDelete", "Delete", "Delete the selected item and the items below it", "", {"list-remove", "edit-delete"}, QStyle::SP_TrashIcon, false, true, true},
+      {"barbtnExport", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, QStyle::SP_DialogSaveButton, false, true, false},
+      {"barbtnSearch", "Search...", "Search the item captions or the text of the notes", "", {"system-search", "edit-find"}, -1, false, true, false},
+      {"barbtnPrint", "&Print...", "Print the note", "Ctrl+P", {"document-print"}, -1, false, false, false},
+      {"barbtnPrintPreview", "P&rint Preview...", "Show the note as it will be printed", "", {"document-print-preview"}, -1, false, false, false},
+      // Home / Clipboard
+      {"barbtnPaste", "&Paste", "Paste from the clipboard", "Ctrl+V", {"edit-paste"}, -1, false, true, false},
+      {"barbtnCut", "Cu&t", "Cut the selection to the clipboard", "Ctrl+X", {"edit-cut"}, -1, false, false, false},
+      {"barbtnCopy", "&Copy", "Copy the selection to the clipboard", "Ctrl+C", {"edit-copy"}, -1, false, false, false},
+      {"barbtnSelectAll", "Select &All", "Select the whole note", "Ctrl+A", {"edit-select-all"}, -1, false, false, false},
+      // Home / Formatting
+      {"barbtnBold", "&Bold", "Bold", "Ctrl+B", {"format-text-bold"}, -1, false, false, false},
+      {"barbtnItalic", "&Italic", "Italic", "Ctrl+I", {"format-text-italic"}, -1, false, false, false},
+      {"barbtnUnderline", "&Underline", "Underline", "Ctrl+U", {"format-text-underline"}, -1, false, false, false},
+      {"barbtnStrikeOut", "&Strike out", "Strike out", "", {"format-text-strikethrough"}, -1, false, false, false},
+      {"barbtnAlignLeft", "Align &Left", "Align the paragraph to the left", "", {"format-justify-left"}, -1, false, false, false},
+      {"barbtnAlignCenter", "Align &Center", "Centre the paragraph", "", {"format-justify-center"}, -1, false, false, false},
+      {"barbtnAlignRight", "Align &Right", "Align the paragraph to the right", "", {"format-justify-right"}, -1, false, false, false},
+      {"barbtnJustify", "&Justify", "Justify the paragraph", "", {"format-justify-fill"}, -1, false, false, false},
+      {"barbtnBullets", "&Bullets", "Bulleted list", "", {"format-list-unordered"}, -1, false, false, false},
+      {"barbtnNumbering", "&Numbering", "Numbered list", "", {"format-list-ordered"}, -1, false, false, false},
+      {"barbtnIncIndent", "&Increase Indent", "Increase the indent of the paragraph", "", {"format-indent-more"}, -1, false, false, false},
+      {"barbtnDecIndent", "&Decrease Indent", "Decrease the indent of the paragraph", "", {"format-indent-less"}, -1, false, false, false},
+      {"barbtnFontColor", "Font color", "Colour of the text", "", {}, -1, false, false, false},
+      {"barbtnBackColor", "Background color", "Background colour of the text", "", {}, -1, false, false, false},
+      // Home / Editing
+      {"barbtnSpellCheck", "&Spell Check", "Check the spelling of the note", "F7", {"tools-check-spelling", "accessories-dictionary"}, -1, false, false, false},
+      {"barbtnFind", "&Find...", "Find text in the note", "Ctrl+F", {"edit-find"}, -1, false, false, false},
+      {"barbtnReplace", "&Replace...", "Replace text in the note", "Ctrl+H", {"edit-find-replace"}, -1, false, false, false},
+      // Insert / Insert Objects
+      {"barbtnInsertTable", "&Insert Table...", "Insert a table", "", {"insert-table", "x-office-spreadsheet"}, -1, false, false, false},
+      {"barbtnInsertPicture", "&Picture...", "Insert a picture from a file", "", {"insert-image", "image-x-generic"}, -1, false, false, false},
+      {"barbtnInsertLink", "Hypertext &Link...", "Insert a hyperlink", "", {"insert-link", "emblem-symbolic-link"}, -1, false, false, false},
+      // Settings / Database tools
+      {"barbtnCompact", "Compact Database", "Rebuild a notes file without its unused space", "", {"edit-clear", "package-x-generic"}, -1, false, false, false},
+      {"barbtnEncrypt", "Encrypt Database", "Set or remove the password of the notes file", "", {"system-lock-screen", "emblem-readonly"}, -1, false, false, false},
+      // Settings / Preferences
+      {"barbtnOptions", "Program Options", "Change the settings of the program", "", {"preferences-system", "preferences-desktop"}, QStyle::SP_FileDialogDetailedView, true, false, false},
+      {"barbtnPortable", "Portable mode", "Keep the settings beside the program from now on", "", {"drive-removable-media", "media-flash"}, QStyle::SP_DriveFDIcon, true, false, false},
+      // Table Editing / Edit Table
+      {"barbtnMergeCells", "&Merge Cells", "Merge the selected cells", "", {}, -1, false, false, false},
+      {"barbtnSplitCells", "&Split Cells...", "Split the selected cells", "", {}, -1, false, false, false},
+      {"barbtnTableProps", "Table &Properties...", "Properties of the table", "", {"document-properties"}, -1, false, false, false},
+      {"barbtnInsertColumn", "Insert Column &Right", "Insert a column to the right", "", {}, -1, false, false, false},
+      {"barbtnInsertRow", "Insert Row &Below", "Insert a row below", "", {}, -1, false, false, false},
+      {"barbtnDeleteRows", "Delete R&ows", "Delete the selected rows", "", {}, -1, false, false, false},
+      {"barbtnDeleteColumns", "Delete &Columns", "Delete the selected columns", "", {}, -1, false, false, false},
+      {"barbtnBorders", "Borders", "Borders of the selected cells", "", {}, -1, false, false, false},
+      {"barbtnBorderLeft", "Left border", "Left border", "", {}, -1, false, false, false},
+      {"barbtnBorderRight", "Right border", "Right border", "", {}, -1, false, false, false},
+      {"barbtnBorderTop", "Top border", "Top border", "", {}, -1, false, false, false},
+      {"barbtnBorderBottom", "Bottom border", "Bottom border", "", {}, -1, false, false, false},
+      {"barbtnBorderAll", "All borders", "All borders", "", {}, -1, false, false, false},
+      {"barbtnBorderNone", "No borders", "No borders", "", {}, -1, false, false, false},
+      // Help
+      {"barbtnHomepage", "Homepage", "Open the home page in the web browser", "", {"go-home", "internet-web-browser"}, QStyle::SP_DirHomeIcon, true, false, false},
+      {"barbtnAbout", "About", "Version and links of the program", "", {"help-about", "help-browser", "dialog-information"}, QStyle::SP_MessageBoxInformation, true, false, false},
+      {"barbtnExit", "Exit", "Close the program", "", {"application-exit", "system-log-out"}, QStyle::SP_DialogCloseButton, true, false, false},
+      // Tree pop-up menu
+      {"pmAddItem", "Add Item", "Add an item below the selected item", "", {"list-add"}, -1, false, true, true},
+      {"pmDeleteItem", "Delete Item", "Delete the selected item and the items below it", "", {"list-remove"}, -1, false, true, true},
+      {"pmExportItem", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, -1, false, true, false},
+      {"pmTags", "Tags", "Tags of the selected item", "", {}, -1, false, true, false},
+      {"pmAttachFile", "Attach File", "Attach a file to the selected item", "", {"mail-attachment"}, -1, false, false, false},
+      {"pmDetachFile", "Detach File", "Remove the attached file", "", {}, -1, false, false, false},
+      {"pmCollapseAll", "Collapse All", "Collapse every item of the tree", "", {}, -1, true, false, false},
+      {"pmExpandAll", "Expand All", "Expand every item of the tree", "", {}, -1, true, false, false},
+      {"pmProperties", "Properties", "Caption, colour, image and attachment of the item", "", {"document-properties"}, -1, false, true, false},
+  };
+  SetupIconTheme();
+  for (const TCommand& c : commands) MakeCommand(c);
+  // Themes without list icons get drawn ones, so the formatting row stays
+  // a row of icons.
+  auto listIcon = [](bool numbered) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QFont f = p.font();
+    f.setPixelSize(5);
+    p.setFont(f);
+    for (int i = 0; i < 3; ++i) {
+      int y = 2 + i * 5;
+      p.setPen(Qt::black);
+      if (numbered) p.drawText(QRect(0, y - 1, 5, 6), Qt::AlignCenter, QString::number(i + 1));
+      else p.fillRect(1, y + 1, 2, 2, Qt::black);
+      p.fillRect(6, y + 1, 9, 1, QColor(60, 60, 60));
+    }
+    return QIcon(pm);
+  };
+  if (Command("barbtnBullets")->icon().isNull()) Command("barbtnBullets")->setIcon(listIcon(false));
+  if (Command("barbtnNumbering")->icon().isNull()) Command("barbtnNumbering")->setIcon(listIcon(true));
+  Command("barbtnFontColor")->setIcon(swatch(Qt::black));
+  Command("barbtnBackColor")->setIcon(swatch(QColor()));
+
+  BuildRibbon();
+  BuildAppMenu();
+  BuildPanes();
+  BuildTreeMenu();
+
+  FTrayIcon = new QSystemTrayIcon(windowIcon(), this);
+  FTrayIcon->setToolTip(QStringLiteral("Quirebook"));
+  connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) TrayClick();
+  });
+
+  connect(Command("barbtnOptions"), &QAction::triggered, this, &TMainForm::barbtnOptionsClick);
+  connect(Command("barbtnPortable"), &QAction::triggered, this, &TMainForm::barbtnPortableClick);
+  connect(Command("barbtnHomepage"), &QAction::triggered, this, &TMainForm::barbtnHomepageClick);
+  connect(Command("barbtnAbout"), &QAction::triggered, this, &TMainForm::barbtnAboutClick);
+  connect(Command("barbtnExit"), &QAction::triggered, this, &TMainForm::barbtnExitClick);
+  connect(Command("pmCollapseAll"), &QAction::triggered, this, [this] { FInfoTree->collapseAll(); });
+  connect(Command("pmExpandAll"), &QAction::triggered, this, [this] { FInfoTree->expandAll(); });
+
+  FSettingsForm = new TSettingsForm(this);
+  FAboutForm = new TAboutForm(this);
+
+  // Where the settings live.
+  TQBSettingsLocation loc = ResolveSettingsLocation(FStartup.AppDir, FStartup.AppDataDir);
+  FPortable = loc.Portable;
+  FLayoutFile = loc.LayoutFile;
+  if (!loc.FailedDir.empty()) ShowMessage(GetLangText("CantCreateDir") + QString::fromStdString(loc.FailedDir));
+  FSettings = std::make_unique<TQBSettings>(loc.SettingsFile);
+  AttachSettings(*FSettings);
+  FSettings->Load(true);
+  ApplyLayout();
+  FLanguages.Scan(FStartup.AppDir + "lang");
+  FSettingsForm->FillLanguages();
+  SwitchLanguage(FSettings->Language);
+  FillRecentFiles(FSettings->MRU.Text());
+  // Note controls stay off until a notes file is open.
+  SetControlsEnabled(false);
+  FStartFile = ChooseStartFile(ParseCommandLine(FStartup.Args), FSettings->AutoOpenFile);
+  // Until the notes-file commands wire OpenNotesFile, the choice is only
+  // kept (StartFile) and nothing is opened.
+  if (!FStartFile.empty() && OpenNotesFile) OpenNotesFile(FStartFile);
+  // In the background: the window never waits for the check.
+  if (IsUpdateCheckDue(FSettings->CheckPeriod, FSettings->CheckLast, TodayDate())) StartUpdateCheck();
+}
+
+TMainForm::~TMainForm() {
+  SaveLayout();
+}
+
+void TMainForm::BuildRibbon() {
+  FRibbon = new TQBRibbon(this);
+  FRibbon->setObjectName(QStringLiteral("Ribbon"));
+  struct TGroup {
+    const char* Name;
+    const char* Caption;
+    std::vector<std::pair<const char*, bool>> Items;  // command, large
+  };
+  struct TPage {
+    const char* Name;
+    const char* Caption;
+    std::vector<TGroup> Groups;
+  };
+  const std::vector<TPage> pages = {
+      {"rtHome", "Home",
+       {{"rgFile", "File", {{"barbtnNew", true}, {"barbtnOpen", true}}},
+        {"rgTree", "Tree",
+         {{"barbtnAdd", true}, {"barbtnDelete", true}, {"barbtnExport", false}, {"barbtnSearch", false}, {"barbtnPrint", false}}},
+        {"rgClipboard", "Clipboard", {{"barbtnPaste", true}, {"barbtnCut", false}, {"barbtnCopy", false}, {"barbtnSelectAll", false}}},
+        {"rgFormatting", "Formatting",
+         {{"barbtnBold", false}, {"barbtnItalic", false}, {"barbtnUnderline", false}, {"barbtnStrikeOut", false},
+          {"barbtnAlignLeft", false}, {"barbtnAlignCenter", false}, {"barbtnAlignRight", false}, {"barbtnJustify", false},
+          {"barbtnBullets", false}, {"barbtnNumbering", false}, {"barbtnIncIndent", false}, {"barbtnDecIndent", false}}},
+        {"rgFont", "Font", {}},
+        {"rgEditing", "Editing", {{"barbtnSpellCheck", false}, {"barbtnFind", false}, {"barbtnReplace", false}}}}},
+      {"rtInsert", "Insert",
+       {{"rgInsertObjects", "Insert Objects",
+         {{"barbtnInsertTable", true}, {"barbtnInsertPicture", true}, {"barbtnInsertLink", true}}}}},
+      {"rtSettings", "Settings",
+       {{"rgDatabaseTools", "Database tools", {{"barbtnCompact", true}, {"barbtnEncrypt", true}}},
+        {"rgPreferences", "Preferences", {{"barbtnOptions", true}, {"barbtnPortable", true}}}}},
+      {"rtTableEditing", "Table Editing",
+       {{"rgEditTable", "Edit Table",
+         {{"barbtnMergeCells", false}, {"barbtnSplitCells", false}, {"barbtnTableProps", false},
+          {"barbtnInsertColumn", false}, {"barbtnInsertRow", false}, {"barbtnDeleteRows", false},
+          {"barbtnDeleteColumns", false}, {"barbtnBorders", false}}}}},
+      {"rtHelp", "Help", {{"rgLinks", "Links", {{"barbtnHomepage", true}}}, {"rgHelp", "Help", {{"barbtnAbout", true}}}}},
+  };
+  auto* borders = new QMenu(this);
+  borders->setObjectName(QStringLiteral("BordersMenu"));
+  for (const char* b : {"barbtnBorderLeft", "barbtnBorderRight", "barbtnBorderTop", "barbtnBorderBottom",
+                        "barbtnBorderAll", "barbtnBorderNone"})
+    borders->addAction(Command(b));
+  Command("barbtnBorders")->setMenu(borders);
+
+  for (const TPage& p : pages) {
+    int index = FRibbon->AddPage(QString::fromLatin1(p.Name));
+    FTexts.Add(std::string(p.Name) + ".Caption", QString::fromUtf8(p.Caption),
+               [this, index](const QString& t) { FRibbon->setTabText(index, t); });
+    for (const TGroup& g : p.Groups) {
+      TQBRibbonGroup* group = FRibbon->AddGroup(index, QString::fromLatin1(g.Name));
+      QLabel* caption = group->Caption();
+      FTexts.Add(std::string(g.Name) + ".Caption", QString::fromUtf8(g.Caption),
+                 [caption](const QString& t) { caption->setText(t); });
+      for (const auto& [name, large] : g.Items) {
+        QToolButton* b = large ? group->AddLarge(Command(name))
+                               : group->AddSmall(Command(name), std::string(g.Name) == "rgFormatting");
+        if (Command(name)->menu()) b->setPopupMode(QToolButton::InstantPopup);
+      }
+      if (std::string(g.Name) == "rgFont") {
+        // The font boxes follow the editor's caret; they wait for it.
+        auto* font = new QFontComboBox(group);
+        font->setObjectName(QStringLiteral("cbFontName"));
+        font->setWritingSystem(QFontDatabase::Latin);
+        font->setEnabled(false);
+        font->setMaximumWidth(160);
+        auto* size = new QComboBox(group);
+        size->setObjectName(QStringLiteral("cbFontSize"));
+        size->setEditable(true);
+        for (const char* s : {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "26", "28", "36", "48", "72"})
+          size->addItem(QString::fromLatin1(s));
+        size->setEnabled(false);
+        size->setMaximumWidth(160);
+        group->AddWidget(font, 2);
+        group->AddWidget(size, 2);
+        auto* colours = new QWidget(group);
+        auto* row = new QHBoxLayout(colours);
+        row->setContentsMargins(0, 0, 0, 0);
+        for (const char* c : {"barbtnFontColor", "barbtnBackColor"}) {
+          auto* b = new QToolButton(colours);
+          b->setObjectName(QString::fromLatin1(c));
+          b->setDefaultAction(Command(c));
+          b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+          b->setAutoRaise(true);
+          row->addWidget(b);
+        }
+        group->AddWidget(colours, 2);
+        FTexts.Add("cbFontName.Hint", QStringLiteral("Font"), [font](const QString& t) { font->setToolTip(t); });
+        FTexts.Add("cbFontSize.Hint", QStringLiteral("Size"), [size](const QString& t) { size->setToolTip(t); });
+      }
+    }
+  }
+  setMenuWidget(FRibbon);
+}
+
+void TMainForm::BuildAppMenu() {
+  FAppMenu = new QMenu(this);
+  FAppMenu->setObjectName(QStringLiteral("AppMenu"));
+  FAppMenu->addAction(Command("barbtnNew"));
+  FAppMenu->addAction(Command("barbtnOpen"));
+  FAppMenu->addAction(Command("barbtnPrint"));
+  FAppMenu->addAction(Command("barbtnPrintPreview"));
+  FAppMenu->addSeparator();
+  FAppMenu->addAction(Command("barbtnOptions"));
+  FRecentHeader = FAppMenu->addSection(QString());
+  FTexts.Add("RecentFiles.Caption", QStringLiteral("Recent Documents"),
+             [this](const QString& t) { FRecentHeader->setText(t); });
+  FRecentEnd = FAppMenu->addSeparator();
+  FAppMenu->addAction(Command("barbtnExit"));
+
+  FAppMenuButton = new QToolButton(FRibbon);
+  FAppMenuButton->setObjectName(QStringLiteral("AppMenuButton"));
+  FAppMenuButton->setMenu(FAppMenu);
+  FAppMenuButton->setPopupMode(QToolButton::InstantPopup);
+  FAppMenuButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  FAppMenuButton->setIcon(windowIcon());
+  FAppMenuButton->setAutoRaise(true);
+  FTexts.Add("AppMenuButton.Caption", QStringLiteral("File"), [this](const QString& t) { FAppMenuButton->setText(t); });
+  FTexts.Add("AppMenuButton.Hint", QStringLiteral("Files, options and recent documents"),
+             [this](const QString& t) { FAppMenuButton->setToolTip(t); });
+  FRibbon->setCornerWidget(FAppMenuButton, Qt::TopLeftCorner);
+}
+
+void TMainForm::BuildPanes() {
+  FSplitter = new QSplitter(Qt::Horizontal, this);
+  FSplitter->setObjectName(QStringLiteral("Splitter"));
+
+  FPageControl = new QTabWidget(FSplitter);
+  FPageControl->setObjectName(QStringLiteral("PageControl"));
+  auto makeTree = [this](const char* name, bool header) {
+    auto* t = new QTreeWidget(FPageControl);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setColumnCount(1);
+    t->setHeaderHidden(!header);
+    t->header()->setStretchLastSection(true);
+    return t;
+  };
+  FInfoTree = makeTree("InfoTree", false);
+  FInfoTree->setDragDropMode(QAbstractItemView::InternalMove);
+  FTagsTree = makeTree("TagsTree", true);
+  FSearchTree = makeTree("SearchTree", true);
+  FPageControl->addTab(FInfoTree, QString());
+  FPageControl->addTab(FTagsTree, QString());
+  FPageControl->addTab(FSearchTree, QString());
+  // Nothing to show before the first search.
+  FPageControl->setTabEnabled(2, false);
+  const char* pageNames[] = {"tsGroups", "tsTags", "tsSearchResults"};
+  const char* pageCaptions[] = {"Groups", "Tags", "Search Results"};
+  for (int i = 0; i < 3; ++i)
+    FTexts.Add(std::string(pageNames[i]) + ".Caption", QString::fromLatin1(pageCaptions[i]),
+               [this, i](const QString& t) { FPageControl->setTabText(i, t); });
+  for (QTreeWidget* t : {FTagsTree, FSearchTree}) {
+    QTreeWidget* tree = t;
+    FTexts.Add(tree->objectName().toStdString() + ".ColumnName", QStringLiteral("Name"),
+               [tree](const QString& s) { tree->setHeaderLabels({s}); });
+  }
+  connect(FPageControl, &QTabWidget::currentChanged, this, [this] { UpdateCommands(); });
+
+  auto* right = new QWidget(FSplitter);
+  auto* column = new QVBoxLayout(right);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  FCategoryLabel = new QLabel(right);
+  FCategoryLabel->setObjectName(QStringLiteral("CategoryLabel"));
+  FCategoryLabel->setTextFormat(Qt::RichText);
+  FCategoryLabel->setMinimumHeight(FCategoryLabel->fontMetrics().height() + 6);
+  FCategoryLabel->setFrameShape(QFrame::StyledPanel);
+  column->addWidget(FCategoryLabel);
+  // The note editor takes this place once it is part of the program.
+  auto* editor = new QFrame(right);
+  editor->setObjectName(QStringLiteral("RichEditArea"));
+  editor->setFrameShape(QFrame::StyledPanel);
+  editor->setAutoFillBackground(true);
+  editor->setBackgroundRole(QPalette::Base);
+  editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  FEditorArea = editor;
+  column->addWidget(editor, 1);
+
+  FSplitter->addWidget(FPageControl);
+  FSplitter->addWidget(right);
+  FSplitter->setStretchFactor(0, 0);
+  FSplitter->setStretchFactor(1, 1);
+  FSplitter->setSizes({260, 690});
+  setCentralWidget(FSplitter);
+
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  const int stretch[3] = {2, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    FStatusPanels[i] = new QLabel(bar);
+    FStatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i + 1));
+    FStatusPanels[i]->setFrameShape(QFrame::StyledPanel);
+    FStatusPanels[i]->setMinimumWidth(120);
+    bar->addPermanentWidget(FStatusPanels[i], stretch[i]);
+  }
+}
+
+void TMainForm::BuildTreeMenu() {
+  FTreeMenu = new QMenu(this);
+  FTreeMenu->setObjectName(QStringLiteral("TreePopupMenu"));
+  for (const char* n : {"pmAddItem", "pmDeleteItem", "pmExportItem", "pmTags", "pmAttachFile", "pmDetachFile",
+                        "pmCollapseAll", "pmExpandAll", "pmProperties"})
+    FTreeMenu->addAction(Command(n));
+  Command("pmDetachFile")->setVisible(false);
+  FInfoTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FInfoTree, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { FTreeMenu->popup(FInfoTree->viewport()->mapToGlobal(p)); });
+}
+
+void TMainForm::AttachSettings(TQBSettings& s) {
+  s.OnRestorePlacement = [this](const TQBWindowPlacement& p) {
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    move(p.Left, p.Top);
+    resize(std::max(p.Width, 200), std::max(p.Height, 150));
+    if (p.State == wsMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+  };
+  s.OnQueryPlacement = [this] {
+    TQBWindowPlacement p;
+    if (isMinimized() || (FTrayOn && isHidden())) {
+      p.State = wsMinimized;
+    } else if (isMaximized()) {
+      p.State = wsMaximized;
+    } else {
+      p.State = wsNormal;
+      p.Left = pos().x();
+      p.Top = pos().y();
+      p.Width = width();
+      p.Height = height();
+    }
+    return p;
+  };
+  s.OnTrayChanged = [this](bool on) { SetTray(on); };
+}
+
+void TMainForm::SetTray(bool aOn) {
+  // Without a notification area the window is never hidden: minimising
+  // then behaves as usual.
+  FTrayOn = aOn && QSystemTrayIcon::isSystemTrayAvailable();
+  if (!FTrayOn) {
+    FTrayIcon->hide();
+    if (isHidden() && isMinimized()) showMinimized();
+  }
+}
+
+void TMainForm::TrayClick() {
+  showNormal();
+  raise();
+  activateWindow();
+  FTrayIcon->hide();
+}
+
+void TMainForm::changeEvent(QEvent* aEvent) {
+  QMainWindow::changeEvent(aEvent);
+  if (aEvent->type() != QEvent::WindowStateChange) return;
+  if (isMinimized() && FTrayOn) {
+    FTrayIcon->show();
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized() && FTrayOn) hide();
+    });
+  } else if (!isMinimized()) {
+    FTrayIcon->hide();
+    raise();
+  }
+}
+
+void TMainForm::UpdateCommands() {
+  bool groups = FPageControl && FPageControl->currentIndex() == 0;
+  for (auto& [name, c] : FCommands) {
+    bool on = c.Available && (!c.NoteControl || FControlsEnabled) && (!c.GroupsOnly || groups);
+    c.Action->setEnabled(on);
+  }
+  // The open/new ways of the application menu need the notes-file commands.
+  for (QAction* a : FRecentItems) a->setEnabled(bool(OpenNotesFile));
+  Command("barbtnPortable")->setEnabled(!FPortable);
+}
+
+void TMainForm::SetControlsEnabled(bool Value) {
+  FControlsEnabled = Value;
+  FInfoTree->setEnabled(Value);
+  FTagsTree->setEnabled(Value);
+  FPageControl->setEnabled(Value);
+  UpdateCommands();
+}
+
+void TMainForm::FillRecentFiles(const std::string& Text) {
+  for (QAction* a : FRecentItems) {
+    FAppMenu->removeAction(a);
+    a->deleteLater();
+  }
+  FRecentItems.clear();
+  size_t p = 0;
+  while (p < Text.size()) {
+    size_t e = Text.find('\n', p);
+    std::string line = Text.substr(p, e == std::string::npos ? std::string::npos : e - p);
+    p = e == std::string::npos ? Text.size() : e + 1;
+    if (line.empty()) continue;
+    QString path = QString::fromStdString(line);
+    // The text is a path, never a shortcut: '&' stays a character.
+    auto* a = new QAction(QString(path).replace(QLatin1Char('&'), QLatin1String("&&")), FAppMenu);
+    a->setData(path);
+    a->setToolTip(path);
+    connect(a, &QAction::triggered, this, [this, path] { RecentFileClick(path); });
+    FAppMenu->insertAction(FRecentEnd, a);
+    FRecentItems.push_back(a);
+  }
+  FRecentHeader->setVisible(!FRecentItems.empty());
+  for (QAction* a : FRecentItems) a->setEnabled(bool(OpenNotesFile));
+}
+
+void TMainForm::RecentFileClick(const QString& aPath) {
+  std::string path = aPath.toStdString();
+  if (FileExists(path)) {
+    if (!OpenNotesFile || !OpenNotesFile(path)) return;
+    FSettings->MRU.Add(path);
+    FillRecentFiles(FSettings->MRU.Text());
+    return;
+  }
+  FSettings->MRU.RemoveInvalid();
+  FillRecentFiles(FSettings->MRU.Text());
+  ShowMessage(GetLangText("FileDontExist"));
+}
+
+QString TMainForm::GetLangText(const char* Name) const { return QString::fromStdString(FLanguages.GetLangText(Name)); }
+
+void TMainForm::SwitchLanguage(int32_t aIndex) {
+  FLanguages.Switch(aIndex);
+  FTexts.Apply(FLanguages);
+  FSettingsForm->Texts().Apply(FLanguages);
+  FAboutForm->Texts().Apply(FLanguages);
+}
+
+void TMainForm::ShowMessage(const QString& aText) {
+  if (OnShowMessage) {
+    OnShowMessage(aText);
+    return;
+  }
+  QMessageBox::information(this, QStringLiteral("Quirebook"), aText);
+}
+
+void TMainForm::StartUpdateCheck() {
+  const double today = TodayDate();
+  const std::string site = FSettings->Site;
+  std::string url = VersionFileUrl(site);
+  FUpdateRunning = true;
+  QPointer<TMainForm> self(this);
+  auto finish = [self, today, site](bool ok, const std::string& text) {
+    if (!self) return;
+    self->FUpdateRunning = false;
+    // A failed download reads as this version's own file: nothing to say.
+    std::string file = ok ? text : std::string("[Version]\nCurrent=") + kQBVersionText;
+    if (EvaluateVersionFile(file) == uoNewer) self->ShowMessage(QString::fromStdString(NewVersionMessage(site)));
+    self->FSettings->CheckLast = today;
+  };
+  if (url.empty()) {
+    finish(false, {});
+    return;
+  }
+  if (FStartup.Downloader) {
+    FStartup.Downloader(url, finish);
+    return;
+  }
+  if (!FHttp) FHttp = new TQBHttpDownloader(this, kQBUpdateTimeoutMs, kQBVersionFileLimit);
+  FHttp->Get(url, finish);
+}
+
+void TMainForm::barbtnOptionsClick() { FSettingsForm->open(); }
+
+void TMainForm::barbtnPortableClick() {
+  if (FPortable) return;
+  try {
+    FSettings->Save();
+    const std::string target = FStartup.AppDir + "qbk.ini";
+    // The copy comes first: if it fails, the settings in use stay as they are.
+    CopyFileTo(FSettings->Filename, target);
+    auto fresh = std::make_unique<TQBSettings>(target);
+    AttachSettings(*fresh);
+    fresh->Load(true);
+    FSettings = std::move(fresh);
+  } catch (const std::exception& e) {
+    ShowMessage(QString::fromStdString(e.what()));
+    return;
+  }
+  FPortable = true;
+  UpdateCommands();
+}
+
+void TMainForm::barbtnHomepageClick() {
+  const std::string& home = FSettings->HomeSite;
+  if (!IsHostName(home) || !OpenWithShell("http://" + home + "/index.html?utm_nooverride=1"))
+    ShowMessage(QStringLiteral("Cannot open the home page http://%1").arg(QString::fromStdString(home)));
+}
+
+void TMainForm::barbtnAboutClick() { FAboutForm->open(); }
+
+void TMainForm::barbtnExitClick() { close(); }
+
+void TMainForm::closeEvent(QCloseEvent* aEvent) {
+  try {
+    FSettings->Save();
+  } catch (const std::exception& e) {
+    ShowMessage(QString::fromStdString(e.what()));
+  }
+  aEvent->accept();
+}
+
+void TMainForm::ApplyLayout() {
+  TQBIniFile layout(FLayoutFile);
+  layout.Reload();
+  int tab = layout.ReadInteger("Ribbon", "ActiveTab", 0);
+  if (tab >= 0 && tab < FRibbon->count()) FRibbon->setCurrentIndex(tab);
+  int left = layout.ReadInteger("Panes", "Left", 260);
+  if (left >= 80 && left <= 2000) FSplitter->setSizes({left, std::max(300, width() - left)});
+}
+
+void TMainForm::SaveLayout() {
+  TQBIniFile layout(FLayoutFile);
+  layout.Reload();
+  layout.WriteInteger("Ribbon", "ActiveTab", FRibbon->currentIndex());
+  QList<int> sizes = FSplitter->sizes();
+  if (!sizes.isEmpty() && sizes[0] > 0) layout.WriteInteger("Panes", "Left", sizes[0]);
+  try {
+    layout.UpdateFile();
+  } catch (const EQBFileError&) {
+    // The window is going away; a layout that cannot be kept is not worth a message.
+  }
+}
