@@ -56,10 +56,10 @@ public:
   void GetIndexDefs() override;
 
   TQDBGetRecordResult GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) override;
-  // Starts a new record in FCurrentRecordBuffer: every field NULL, then
-  // the defaults.
+  // Starts a new record in the current record buffer: every field NULL,
+  // then the defaults.
   void InternalInsert() override;
-  // Keeps the record as it was read in FEditRecordBuffer.
+  // Keeps the record as it was read (the edit's before-image).
   void InternalEdit() override;
   // Drops the changes and BLOB streams; after an insert the cursor goes
   // back to where it stood.
@@ -67,13 +67,12 @@ public:
   void InternalPost(bool aToInsert) override;
   // 10019 when the cursor stands on no record.
   void InternalDelete() override;
-  // Returns a TQDBBlobFieldStream* on table field aFieldNo (aOpenMode a
-  // TQDBBLOBOpenMode); a second writing stream of one field fails with
-  // 10115. With aCanDoGetRecordBuffer outside insert and edit, and no
+  // A stream on table field aFieldNo (20191 outside the fields); a second
+  // writing stream of one field fails with 10115. With aCanDoGetRecordBuffer outside insert and edit, and no
   // stream open, the current record is read first so that the stream holds
   // the stored value.
-  void* InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo, uint8_t aOpenMode,
-                                 bool aCanDoGetRecordBuffer) override;
+  TQDBBlobFieldStream* InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo,
+                                                TQDBBLOBOpenMode aOpenMode, bool aCanDoGetRecordBuffer) override;
   void InternalCloseBLOB(int32_t aFieldNo) override;
   void ClearBLOBStreams(bool aWriteOnly) override;
   int64_t LastAutoincValue(int32_t aFieldNo) override;
@@ -97,6 +96,5 @@ private:
   std::unique_ptr<TQDBDiskRecordOperations> FRecordOperations;
   TQDBDiskBlobManager* FBlobs = nullptr;  // the record operations'
 
-  std::vector<std::unique_ptr<TQDBBlobFieldStream>> FOwnedStreams;
   TQDBCursorPosition FInsertFrom;
 };

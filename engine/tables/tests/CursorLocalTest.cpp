@@ -98,12 +98,12 @@ protected:
     return v.AsInteger();
   }
   static void WriteBody(TQDBCursor& c, const std::string& aBytes, bool aToInsert) {
-    auto* s = static_cast<TQDBBlobFieldStream*>(c.InternalCreateBlobStream(aToInsert, !aToInsert, 2, bomWrite, false));
+    auto* s = c.InternalCreateBlobStream(aToInsert, !aToInsert, 2, bomWrite, false);
     s->Write(aBytes.data(), int64_t(aBytes.size()));
     c.InternalCloseBLOB(2);
   }
   static std::string ReadBody(TQDBCursor& c) {
-    auto* s = static_cast<TQDBBlobFieldStream*>(c.InternalCreateBlobStream(false, false, 2, bomRead, true));
+    auto* s = c.InternalCreateBlobStream(false, false, 2, bomRead, true);
     std::string out(size_t(s->GetSize()), '\0');
     if (!out.empty()) {
       EXPECT_EQ(s->Read(out.data(), int64_t(out.size())), int64_t(out.size()));
@@ -314,11 +314,11 @@ TEST_F(CursorLocalTest, StreamsAndReadOnlyCursorsRefuseWhatTheyCannotDo) {
   EXPECT_NE(c.InternalCreateBlobStream(false, true, 2, bomRead, false), nullptr);
   EXPECT_EQ(EngineCode([&] { c.InternalCreateBlobStream(false, true, 3, bomRead, false); }), 20191);
   c.InternalCancel(false);
-  EXPECT_TRUE(c.FBLOBStreams.empty());
+  EXPECT_TRUE(c.BLOBStreams().empty());
   EXPECT_EQ(ReadBody(c), "body");
   // The value just read stays loaded in the record; the record is still
   // the stored one and can be deleted.
-  ASSERT_NE(c.BlobManager()->CacheEntry(c.FCurrentRecordBuffer.get(), 2), nullptr);
+  ASSERT_NE(c.BlobManager()->CacheEntry(c.CurrentRecordBuffer(), 2), nullptr);
   c.InternalDelete();
   EXPECT_EQ(c.GetRecordCount(), 0);
   Insert(c, "x", "body");
