@@ -2,6 +2,7 @@
 #include "QDBCursorLocal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "QDBConst.h"
@@ -79,6 +80,7 @@ TQDBGetRecordResult TQDBDiskTableCursor::GetRecordBuffer(TQDBGetRecordMode aGetR
 }
 
 void TQDBDiskTableCursor::ReadCurrent() {
+  AssertOpen();
   if (!FView.IsOnRecord()) return;
   FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
   TQDBNavigationInfo info;
@@ -100,6 +102,7 @@ bool TQDBDiskTableCursor::ReadStored(const TQDBPageItemID& aRecordID, uint8_t* a
 }
 
 void TQDBDiskTableCursor::InternalInsert() {
+  AssertOpen();
   FInsertFrom = SavePosition();
   KeepBeforeImage();
   FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
@@ -107,6 +110,7 @@ void TQDBDiskTableCursor::InternalInsert() {
 }
 
 void TQDBDiskTableCursor::InternalEdit() {
+  AssertOpen();
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   KeepBeforeImage();
 }
@@ -122,6 +126,7 @@ void TQDBDiskTableCursor::KeepBeforeImage() {
 }
 
 void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
+  AssertOpen();
   ClearBLOBStreams(false);
   FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
   if (aToInsert) RestorePosition(FInsertFrom);
@@ -137,6 +142,7 @@ void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
 }
 
 void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
+  AssertOpen();
   if (FReadOnly) QDBRaise(10032, SQDBDatasetIsInReadOnlyMode);
   if (!aToInsert && !FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   // Written streams give their bytes to the record first.
@@ -193,6 +199,7 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
 }
 
 void TQDBDiskTableCursor::InternalDelete() {
+  AssertOpen();
   if (FReadOnly) QDBRaise(10069, SQDBDatasetIsInReadOnlyMode);
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   ClearBLOBStreams(false);
@@ -213,6 +220,7 @@ void TQDBDiskTableCursor::InternalDelete() {
 TQDBBlobFieldStream* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo,
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
+  AssertOpen();
   if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
     QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
   // A mode beyond the three is taken as read-write, as it always was.

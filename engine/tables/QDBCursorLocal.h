@@ -34,6 +34,7 @@
 // take the database data object's lock.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,9 @@ public:
   TQDBDiskBlobManager* BlobManager() const { return FBlobs; }
 
 private:
+  // Record operations and BLOB streams need the open table's record
+  // operations; calling them on a closed cursor is the caller's mistake.
+  void AssertOpen() const { assert(FIsOpen && FRecordOperations && FBlobs && "the cursor is not open"); }
   void ReadCurrent();
   // FEditRecordBuffer = the current record, without BLOB cache references.
   void KeepBeforeImage();

@@ -42,6 +42,12 @@ bool ConditionHolds(TQDBSearchCondition aCondition, int aCompare) {
   }
 }
 
+// The navigation rules move views of open cursors only: a view without its
+// record buffer or fields is the caller's mistake.
+[[maybe_unused]] bool IsOpenView(const TQDBCursorView& aView) {
+  return aView.FCurrentRecordBuffer && aView.LFieldManager;
+}
+
 bool IsLowerBound(TQDBSearchCondition c) { return c == scGreater || c == scGreaterEqual; }
 bool IsUpperBound(TQDBSearchCondition c) { return c == scLower || c == scLowerEqual; }
 
@@ -222,6 +228,7 @@ TQDBPageItemID TQDBTableDataNavigation::BitToRecordID(TQDBCursorView& aView, int
 }
 
 TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursorView& aView, TQDBGetRecordMode aMode) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
   const int32_t session = aView.SessionID();
   if (GetStoredRecordCount(session) == 0) return grrEOF;
@@ -252,6 +259,7 @@ TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursorView& aVi
     bool found = false;
     if (!pastEnd) found = bm.Bitmap().Find(restart, forward, bit, restart ? 0 : CurrentBitNo(aView, forward));
     if (found) {
+      assert(bit >= 0 && bit < bm.Bitmap().BitCount());
       info.GetRecordMode = grmCurrent;
       info.RecordID = BitToRecordID(aView, bit);
       info.FirstPosition = info.LastPosition = false;
@@ -288,6 +296,7 @@ TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursorView& aVi
 }
 
 int64_t TQDBTableDataNavigation::GetRecordCount(TQDBCursorView& aView) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
   if (!aView.IsViewRestricted()) return GetStoredRecordCount(aView.SessionID());
   EnsureRecordBitmap(aView);
@@ -295,6 +304,7 @@ int64_t TQDBTableDataNavigation::GetRecordCount(TQDBCursorView& aView) {
 }
 
 int64_t TQDBTableDataNavigation::GetRecNo(TQDBCursorView& aView) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
   if (aView.FirstPosition || aView.LastPosition) return -1;
   const int32_t session = aView.SessionID();
@@ -322,6 +332,7 @@ int64_t TQDBTableDataNavigation::GetRecNo(TQDBCursorView& aView) {
 }
 
 void TQDBTableDataNavigation::SetRecNo(TQDBCursorView& aView, int64_t aRecNo) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
   const int32_t session = aView.SessionID();
   const int64_t count = GetRecordCount(aView);
@@ -345,6 +356,7 @@ void TQDBTableDataNavigation::SetRecNo(TQDBCursorView& aView, int64_t aRecNo) {
 }
 
 bool TQDBTableDataNavigation::FindKey(TQDBCursorView& aView, TQDBSearchCondition aSearchCondition) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
   if (aView.FIndexID < 0) QDBRaise(20258, SQDBNoActiveIndexIsSetForKey);
   const TQDBCursorIndexInfo* index = FindIndexInfo(aView.FIndexID);
@@ -401,6 +413,7 @@ bool TQDBTableDataNavigation::FindKey(TQDBCursorView& aView, TQDBSearchCondition
 }
 
 bool TQDBTableDataNavigation::Locate(TQDBCursorView& aView, TQDBRecordCondition* aSearchExpression) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
   if (!aSearchExpression) QDBRaise(10272, SQDBNilPointerOccured);
   assert(aView.LCursor && "a searched view belongs to a cursor");
