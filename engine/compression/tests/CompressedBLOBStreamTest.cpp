@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QDBTestSupport.h"
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,14 +13,7 @@
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 std::vector<uint8_t> Contents(TQDBMemoryStream& s) { return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize()); }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "QDBTestSupport.h"
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -16,14 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 // A fresh folder, also used as the temporary folder while the test runs.
 class StreamFolder : public testing::Test {

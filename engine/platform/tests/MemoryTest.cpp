@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QDBTestSupport.h"
+
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -10,14 +12,7 @@
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 TEST(TQDBMemoryManager, LaysOutSizeMethodAndGuardsAroundTheBlock) {
   TQDBMemoryManager m;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QDBTestSupport.h"
+
 #include <random>
 
 #include "QDBBitmap.h"
@@ -7,14 +9,7 @@
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 // Checks every query of the array against a plain vector of bools.
 void ExpectMatches(const TQDBBitsArray& a, const std::vector<bool>& ref) {

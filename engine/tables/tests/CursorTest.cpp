@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QDBTestSupport.h"
+
 #include <cstring>
 #include <set>
 
@@ -7,14 +9,7 @@
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 class TCallbackCondition : public TQDBRecordCondition {
 public:

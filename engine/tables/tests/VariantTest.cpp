@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QDBTestSupport.h"
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -36,14 +38,7 @@ TQDBVariant DateTime(int32_t d, int32_t t) {
   return r;
 }
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 TEST(TQDBVariant, NewValueIsNullOfItsTypeAndSettersTakeTheirTypeOnlyWhenUnknown) {
   TQDBVariant v(bftSignedInt16);
