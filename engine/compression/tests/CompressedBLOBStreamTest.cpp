@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
-
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "QDBCompressedBLOBStream.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 #include "TestData.h"
 
 namespace {

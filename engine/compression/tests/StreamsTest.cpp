@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "QDBCompressedBLOBStream.h"
 #include "QDBExcept.h"
 #include "QDBStreams.h"
+#include "QDBTestSupport.h"
 #include "TestData.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,6 @@
 // Page encryption, the control block and the password check.
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "QDBExcept.h"
 #include "QDBSecurity.h"
+#include "QDBTestSupport.h"
 
 namespace {
 

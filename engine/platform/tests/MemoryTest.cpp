@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
-
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -9,6 +7,7 @@
 
 #include "QDBExcept.h"
 #include "QDBMemory.h"
+#include "QDBTestSupport.h"
 
 namespace {
 

@@ -2,13 +2,12 @@
 // compatibility rules.
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
-
 #include <functional>
 #include <vector>
 
 #include "QDBCatalogueFormat.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 
 using QDBTest::CodeOf;
 

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
-
 #include <random>
 
 #include "QDBBitmap.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 
 namespace {
 

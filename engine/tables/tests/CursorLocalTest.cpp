@@ -2,13 +2,12 @@
 // what a failed operation leaves behind, and two cursors on one table.
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
-
 #include <cstring>
 
 #include "BTreeTestUtil.h"
 #include "QDBCursorLocal.h"
 #include "QDBFaultFS.h"
+#include "QDBTestSupport.h"
 
 namespace {
 

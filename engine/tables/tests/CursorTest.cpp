@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
-
 #include <cstring>
 #include <set>
 
 #include "CursorTestBackends.h"
+#include "QDBTestSupport.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
-
 #include <map>
 
 #include "QDBBaseEngine.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "QDBTestSupport.h"
-
 #include <cmath>
 #include <limits>
 #include <random>
 
 #include "QDBExcept.h"
 #include "QDBExtended.h"
+#include "QDBTestSupport.h"
 #include "QDBVariant.h"
 
 namespace {
