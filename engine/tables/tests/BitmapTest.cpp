@@ -4,17 +4,11 @@
 
 #include "QDBBitmap.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 // Checks every query of the array against a plain vector of bools.
 void ExpectMatches(const TQDBBitsArray& a, const std::vector<bool>& ref) {
@@ -105,11 +99,8 @@ TEST(BitsArray, OutOfRangeBitNumbersRaiseTheirCodes) {
   EXPECT_EQ(CodeOf([&] { a.SetBit(10, true); }), 10395);
   EXPECT_EQ(CodeOf([&] { a.GetBitNoByBitPosition(1); }), 10428);
   EXPECT_EQ(CodeOf([&] { a.GetBitPositionByBitNo(11); }), 10429);
-  try {
-    a.GetBit(12);
-  } catch (const EQDBException& e) {
-    EXPECT_NE(std::string(e.what()).find("Invalid bit no = 12, number of bits = 10"), std::string::npos);
-  }
+  EXPECT_NE(QDBTest::MessageOf([&] { a.GetBit(12); }).find("Invalid bit no = 12, number of bits = 10"),
+            std::string::npos);
 }
 
 TEST(BitsArray, StreamRoundTripAndDamagedStreams) {
