@@ -18,7 +18,7 @@
 
 class TQDBExprParser {
 public:
-  static constexpr int kMaxDepth = 200;
+  static constexpr int kMaxDepth = 600;
 
   TQDBExprParser(TQDBLexer& aLexer, TQDBExpression& aExpression);
 
