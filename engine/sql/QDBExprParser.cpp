@@ -595,6 +595,11 @@ TNode TQDBExprParser::ParseFactor() {
       return nullptr;
     }
     if (IsOp(t, u"+")) return operand;
+    // A negative number literal is a constant of its own.
+    if (auto* c = dynamic_cast<TQDBExprNodeConst*>(operand.get()); c && c->Value.IsNumericDataType()) {
+      c->Value.InvertValue();
+      return operand;
+    }
     auto n = Node<TQDBExprNodeArithmetic>(doSUB);
     n->Children.push_back(std::move(operand));
     return n;

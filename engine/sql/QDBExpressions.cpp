@@ -370,6 +370,17 @@ bool ScanConstant(const TQDBVariant& aConstant, const TQDBFieldDef& aField, TQDB
   return QDBExactValueOfType(aConstant, type, aKey);
 }
 
+// True for a subtree whose value cannot change between records: no
+// column, sub-query, aggregate, random number or clock.
+bool IsStable(const TQDBExprNode* aNode) {
+  if (aNode->ReadsRow() || aNode->IsAggregated() || aNode->Operator == doRAND) return false;
+  if (dynamic_cast<const TQDBExprNodeDateFunction*>(aNode) && aNode->Children.empty()) return false;
+  if (dynamic_cast<const TQDBExprNodeCase*>(aNode)) return false;
+  for (const auto& c : aNode->Children)
+    if (!IsStable(c.get())) return false;
+  return true;
+}
+
 }  // namespace
 
 void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<TQDBScanSearchCondition>& aConditions) {
@@ -427,9 +438,20 @@ void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<
     auto* f = dynamic_cast<TQDBExprNodeField*>(n);
     return f && f->LSource == FCursorSource.get() ? f->FFieldNo : -1;
   };
-  auto constOf = [](TQDBExprNode* n) -> const TQDBVariant* {
-    auto* c = dynamic_cast<TQDBExprNodeConst*>(n);
-    return c && !c->Value.IsNull() ? &c->Value : nullptr;
+  // A constant, or a subtree that reads no row and gives the same value
+  // each time (1 + 1, CAST('5' AS INTEGER)), evaluated once here.
+  std::vector<std::unique_ptr<TQDBVariant>> folded;
+  auto constOf = [&](TQDBExprNode* n) -> const TQDBVariant* {
+    if (auto* c = dynamic_cast<TQDBExprNodeConst*>(n)) return c->Value.IsNull() ? nullptr : &c->Value;
+    if (!IsStable(n)) return nullptr;
+    try {
+      auto v = std::make_unique<TQDBVariant>(n->GetDataValue(FContext));
+      if (v->IsNull()) return nullptr;
+      folded.push_back(std::move(v));
+      return folded.back().get();
+    } catch (const std::exception&) {
+      return nullptr;  // the record test will raise it
+    }
   };
 
   for (TQDBExprNode* term : terms) {
