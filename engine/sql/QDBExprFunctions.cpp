@@ -40,23 +40,31 @@ void SetText(TQDBVariant& aValue, TQDBBaseFieldType aType, const std::u16string&
   if (aValue.IsNull()) aValue.Clear(aType);
 }
 
-// Case mapping of one code page 1252 character through Unicode; a result
-// outside the code page leaves the character as it is.
-char16_t MapChar(char16_t c, bool aUpper) {
-  const UChar32 m = aUpper ? u_toupper(c) : u_tolower(c);
-  return m <= 0xFFFF ? char16_t(m) : c;
+// Case mapping of code page 1252 text, one character at a time through
+// Unicode; a character whose mapping lies outside the code page stays as
+// it is. [0] maps to upper case, [1] to lower case.
+struct TAnsiCaseTables {
+  uint8_t Map[2][256];
+  TAnsiCaseTables() {
+    for (int c = 0; c < 256; ++c) {
+      const std::u16string w = QDBAnsiToWide(std::string(1, char(c)));
+      for (int lower = 0; lower < 2; ++lower) {
+        Map[lower][c] = uint8_t(c);
+        if (w.size() != 1) continue;
+        const UChar32 m = lower ? u_tolower(w[0]) : u_toupper(w[0]);
+        if (m > 0xFFFF || m == UChar32(w[0])) continue;
+        const std::string back = QDBWideToAnsi(std::u16string(1, char16_t(m)));
+        if (back.size() == 1 && QDBAnsiToWide(back) == std::u16string(1, char16_t(m))) Map[lower][c] = uint8_t(back[0]);
+      }
+    }
+  }
+};
+const TAnsiCaseTables& AnsiCase() {
+  static const TAnsiCaseTables t;
+  return t;
 }
 
-std::u16string MapCase(const std::u16string& aText, bool aUpper, bool aWide) {
-  if (!aWide) {
-    // 8-bit text maps one character at a time and stays in the code page.
-    std::u16string out(aText);
-    for (char16_t& c : out) {
-      const char16_t m = MapChar(c, aUpper);
-      if (QDBWideToAnsi(std::u16string(1, m)) != "?" || m == u'?') c = m;
-    }
-    return out;
-  }
+std::u16string MapCase(const std::u16string& aText, bool aUpper) {
   UErrorCode status = U_ZERO_ERROR;
   std::u16string out(aText.size() * 3 + 1, u'\0');
   const int32_t n = aUpper ? u_strToUpper(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
@@ -76,19 +84,19 @@ double ArgDouble(TQDBExprNode& aNode, TQDBExprContext& aContext, bool& aIsNull) 
 
 void SetWhole(TQDBVariant& aValue, double aWhole) {
   if (aWhole >= -2147483648.0 && aWhole <= 2147483647.0) {
-    aValue.Clear(bftSignedInt32);
+    QDBRetype(aValue, bftSignedInt32);
     aValue.SetAsInteger(int32_t(aWhole));
   } else if (std::isfinite(aWhole) && std::fabs(aWhole) < 9.2e18) {
-    aValue.Clear(bftSignedInt64);
+    QDBRetype(aValue, bftSignedInt64);
     aValue.SetAsInt64(int64_t(aWhole));
   } else {
-    aValue.Clear(bftDouble);
+    QDBRetype(aValue, bftDouble);
     aValue.SetAsDouble(aWhole);
   }
 }
 
 void SetDouble(TQDBVariant& aValue, double aNumber) {
-  aValue.Clear(bftDouble);
+  QDBRetype(aValue, bftDouble);
   aValue.SetAsDouble(aNumber);
 }
 
@@ -325,7 +333,7 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
     case doSIGN: SetWhole(Value, x > 0 ? 1 : (x < 0 ? -1 : 0)); break;
     case doRAND: {
       const double n = std::trunc(x);
-      Value.Clear(bftSignedInt32);
+      QDBRetype(Value, bftSignedInt32);
       Value.SetAsInteger(n >= 1 && n <= 4294967295.0 ? int32_t(QDBRandom(uint32_t(n))) : 0);
       break;
     }
@@ -405,7 +413,7 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
   const TQDBVariant& arg = Children[0]->GetDataValue(aContext);
   if (Operator == doLENGTH) {
     const int32_t n = arg.IsNull() ? 0 : AsText(arg).StrLen();
-    Value.Clear(bftSignedInt32);
+    QDBRetype(Value, bftSignedInt32);
     Value.SetAsInteger(n < 0 ? 0 : n);
     return Value;
   }
@@ -414,13 +422,40 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
     Value.Clear(Operator == doPOS ? bftSignedInt32 : type);
     return Value;
   }
+  if ((arg.DataType() == bftVarchar || arg.DataType() == bftChar) &&
+      (Operator == doUPPER || Operator == doLOWER || Operator == doTRIM || Operator == doLTRIM ||
+       Operator == doRTRIM)) {
+    // 8-bit text is worked on as it is stored, without a UTF-16 copy.
+    const char* p = reinterpret_cast<const char*>(arg.pData());
+    size_t a = 0, b = size_t(std::max(arg.StrLen(), 0));
+    if (Operator == doUPPER || Operator == doLOWER) {
+      const uint8_t* map = AnsiCase().Map[Operator == doLOWER ? 1 : 0];
+      FText.assign(p, b);
+      for (char& c : FText) c = char(map[uint8_t(c)]);
+    } else {
+      if (Operator != doRTRIM)
+        while (a < b && uint8_t(p[a]) <= ' ') ++a;
+      if (Operator != doLTRIM)
+        while (b > a && uint8_t(p[b - 1]) <= ' ') --b;
+      FText.assign(p + a, b - a);
+    }
+    QDBRetype(Value, arg.DataType());
+    Value.SetAsAnsiString(FText);
+    return Value;
+  }
   const TQDBVariant text = AsText(arg);
-  const bool wide = text.IsWideStringDataType();
   std::u16string s = text.AsWideString();
   switch (Operator) {
     case doUPPER:
     case doLOWER:
-      SetText(Value, type, MapCase(s, Operator == doUPPER, wide));
+      if (text.IsWideStringDataType())
+        SetText(Value, type, MapCase(s, Operator == doUPPER));
+      else {
+        const uint8_t* map = AnsiCase().Map[Operator == doLOWER ? 1 : 0];
+        std::string bytes = text.AsAnsiString();
+        for (char& c : bytes) c = char(map[uint8_t(c)]);
+        SetText(Value, type, QDBAnsiToWide(bytes));
+      }
       return Value;
     case doTRIM:
     case doLTRIM:
@@ -442,7 +477,7 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
       }
       const std::u16string hay = AsText(in).AsWideString();
       const size_t at = s.empty() ? std::u16string::npos : hay.find(s);
-      Value.Clear(bftSignedInt32);
+      QDBRetype(Value, bftSignedInt32);
       Value.SetAsInteger(at == std::u16string::npos ? 0 : int32_t(at + 1));
       return Value;
     }
@@ -548,15 +583,15 @@ static int32_t ExtractPart(const TQDBDateTime& aValue, TQDBDateTimeExtractField 
 const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aContext) {
   switch (Operator) {
     case doSYSDATE:
-      Value.Clear(bftDateTime);
+      QDBRetype(Value, bftDateTime);
       Value.SetAsQDBDateTime(LocalNow());
       return Value;
     case doCURRENT_DATE:
-      Value.Clear(bftDate);
+      QDBRetype(Value, bftDate);
       Value.SetAsQDBDate(LocalNow().Date);
       return Value;
     case doCURRENT_TIME:
-      Value.Clear(bftTime);
+      QDBRetype(Value, bftTime);
       Value.SetAsQDBTime(LocalNow().Time);
       return Value;
     default:
@@ -577,7 +612,7 @@ const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aCont
     }
     case doTOSTRING: {
       const std::string text = DateFormater->ToString(arg.AsTDateTime());
-      Value.Clear(bftVarchar);
+      QDBRetype(Value, bftVarchar);
       Value.SetAsAnsiString(text);
       return Value;
     }
@@ -587,7 +622,7 @@ const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aCont
         dt = {kQDBNoDate, arg.AsQDBTime()};
       else
         dt = arg.AsQDBDateTime();
-      Value.Clear(bftSignedInt32);
+      QDBRetype(Value, bftSignedInt32);
       Value.SetAsInteger(ExtractPart(dt, ExtractDateTimeField));
       return Value;
     }
@@ -603,14 +638,14 @@ TQDBAdvancedFieldType TQDBExprNodeSystem::GetDataType() const { return Operator 
 
 const TQDBVariant& TQDBExprNodeSystem::GetDataValue(TQDBExprContext& aContext) {
   if (Operator == doROWNUM) {
-    Value.Clear(bftSignedInt32);
+    QDBRetype(Value, bftSignedInt32);
     Value.SetAsInteger(int32_t(aContext.RowNum));
     return Value;
   }
   int64_t last = 0;
   if (!aContext.Row || !aContext.Row->LastAutoinc(FTableName, FInMemory, FColumnName, last))
     QDBRaise(30197, SQDBFieldNotFound, {FTableName + "." + FColumnName});
-  Value.Clear(bftSignedInt64);
+  QDBRetype(Value, bftSignedInt64);
   Value.SetAsInt64(last);
   return Value;
 }
@@ -683,7 +718,7 @@ public:
     switch (FOperator) {
       case doCOUNT:
       case doCOUNTALL:
-        aResult.Clear(bftSignedInt32);
+        QDBRetype(aResult, bftSignedInt32);
         aResult.SetAsInteger(int32_t(FCount));
         return;
       case doSUM: aResult = FSum; return;

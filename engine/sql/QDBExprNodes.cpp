@@ -72,12 +72,11 @@ TQDBTruth TQDBExprNode::GetTruth(TQDBExprContext& aContext) {
 }
 
 const TQDBVariant& TQDBExprNode::SetTruth(TQDBTruth aTruth) {
+  QDBRetype(Value, bftLogical);
   if (aTruth == tvUnknown)
-    Value.Clear(bftLogical);
-  else {
-    if (Value.DataType() != bftLogical) Value.Clear(bftLogical);
+    Value.SetNull();
+  else
     Value.SetAsBoolean(aTruth == tvTrue);
-  }
   return Value;
 }
 
@@ -264,9 +263,10 @@ TQDBTruth TQDBExprNodeBoolean::GetTruth(TQDBExprContext& aContext) {
     }
     case doBETWEEN:
     case doNOTBETWEEN: {
-      TQDBVariant v(Children[0]->GetDataValue(aContext));
+      // Each child keeps its own value, so the three may be held at once.
+      const TQDBVariant& v = Children[0]->GetDataValue(aContext);
       if (v.IsNull()) return tvUnknown;
-      TQDBVariant lo(Children[1]->GetDataValue(aContext));
+      const TQDBVariant& lo = Children[1]->GetDataValue(aContext);
       const TQDBVariant& hi = Children[2]->GetDataValue(aContext);
       if (lo.IsNull() || hi.IsNull()) return tvUnknown;
       // BETWEEN compares ignoring case, as IN does.
@@ -293,7 +293,7 @@ TQDBTruth TQDBExprNodeBoolean::GetTruth(TQDBExprContext& aContext) {
 }
 
 TQDBTruth TQDBExprNodeBoolean::In(TQDBExprContext& aContext) {
-  TQDBVariant v(Children[0]->GetDataValue(aContext));
+  const TQDBVariant& v = Children[0]->GetDataValue(aContext);
   if (v.IsNull()) return tvUnknown;
   bool unknown = false;
   auto test = [&](const TQDBVariant& aItem) {
@@ -317,7 +317,7 @@ TQDBTruth TQDBExprNodeBoolean::In(TQDBExprContext& aContext) {
 }
 
 TQDBTruth TQDBExprNodeBoolean::Like(TQDBExprContext& aContext) {
-  TQDBVariant subject(Children[0]->GetDataValue(aContext));
+  const TQDBVariant& subject = Children[0]->GetDataValue(aContext);
   const TQDBVariant& pattern = Children[1]->GetDataValue(aContext);
   if (pattern.IsNull() || subject.IsNull()) return tvUnknown;
   const TQDBBaseFieldType common = CommonDataType(subject.DataType(), pattern.DataType(), false);
@@ -332,7 +332,7 @@ TQDBTruth TQDBExprNodeBoolean::Like(TQDBExprContext& aContext) {
 
 const TQDBVariant& TQDBExprNodeAggregated::GetDataValue(TQDBExprContext&) {
   if (FCountAll >= 0) {
-    Value.Clear(bftSignedInt32);
+    QDBRetype(Value, bftSignedInt32);
     Value.SetAsInteger(int32_t(FCountAll));
     return Value;
   }
@@ -410,6 +410,7 @@ void TQDBExprNodeCase::ForEachPart(F&& aVisit) const {
 
 void TQDBExprNodeCase::AssignRowSource(TQDBRowSource* aSource) {
   ForEachPart([&](TQDBExprNode* n) { n->AssignRowSource(aSource); });
+  FResultType = aftUnknown;
 }
 
 bool TQDBExprNodeCase::IsAggregated() const {
@@ -433,6 +434,11 @@ bool TQDBExprNodeCase::ReadsRow() const {
 }
 
 TQDBAdvancedFieldType TQDBExprNodeCase::GetDataType() const {
+  if (FResultType == aftUnknown) FResultType = ResultType();
+  return FResultType;
+}
+
+TQDBAdvancedFieldType TQDBExprNodeCase::ResultType() const {
   // The common type of the results, folded from the first to the last.
   TQDBAdvancedFieldType t = aftUnknown;
   auto fold = [&](const TQDBExprNode* n) {

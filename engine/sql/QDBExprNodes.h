@@ -295,6 +295,9 @@ public:
 private:
   template <class F>
   void ForEachPart(F&& aVisit) const;
+  TQDBAdvancedFieldType ResultType() const;
+  // The result type, known once the columns are bound.
+  mutable TQDBAdvancedFieldType FResultType = aftUnknown;
   const TQDBVariant& Result(TQDBExprNode* aNode, TQDBExprContext& aContext);
 };
 
@@ -310,6 +313,9 @@ public:
   using TQDBExprNode::TQDBExprNode;
   const TQDBVariant& GetDataValue(TQDBExprContext& aContext) override;
   TQDBAdvancedFieldType GetDataType() const override;
+
+private:
+  std::string FText;  // scratch text, kept to spare an allocation per row
 };
 
 class TQDBExprNodeSystem : public TQDBExprNode {
@@ -351,6 +357,13 @@ public:
 private:
   std::unique_ptr<TQDBSubqueryResult> FSubquery;
 };
+
+// Gives aValue the type aType for a setter to follow; an owned buffer of
+// that type is kept, so a node storing a result of the same type again
+// does not allocate.
+inline void QDBRetype(TQDBVariant& aValue, TQDBBaseFieldType aType) {
+  if (aValue.DataType() != aType || aValue.IsDataLinked()) aValue.Clear(aType);
+}
 
 // ROUND(x, n, mode) as defined for the engine: ties and directions by the
 // mode, with a tolerance for values that are not exact in binary.

@@ -552,7 +552,10 @@ TNode TQDBExprParser::ParseAdditive() {
       Seek(p);
       break;
     }
-    if (minus) {
+    auto* c = dynamic_cast<TQDBExprNodeConst*>(term.get());
+    if (minus && c && c->Value.IsNumericDataType())
+      c->Value.InvertValue();
+    else if (minus) {
       auto neg = Node<TQDBExprNodeArithmetic>(doSUB);
       neg->Children.push_back(std::move(term));
       term = std::move(neg);
