@@ -9,7 +9,8 @@
 // the filter and asking the cursor for its record count, which walks every
 // record and evaluates the condition on it.
 //
-// Conditions:
+// Conditions (walk is the floor: one cheap comparison, not a goal):
+//   walk      a >= 0
 //   logic     a > ? AND b LIKE 'x%' OR c IN (1, 2, 3)
 //   case      CASE WHEN a > 500 THEN a - 500 ELSE a * 2 END + c > 700
 //   string    UPPER(b) = 'XK17'
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
       const char* Text;
     };
     const TCondition conditions[] = {
+        {"walk", "a >= 0"},
         {"logic", "a > 500 AND b LIKE 'x%' OR c IN (1, 2, 3)"},
         {"case", "CASE WHEN a > 500 THEN a - 500 ELSE a * 2 END + c > 700"},
         {"string", "UPPER(b) = 'XK17'"},
@@ -247,7 +249,7 @@ int main(int argc, char** argv) {
         }
       }
       const double ratio = Median(us) / Median(them);
-      worst = std::max(worst, ratio);
+      if (std::string(c.Name) != "walk") worst = std::max(worst, ratio);
       std::printf("%-7s count=%lld ours=%.4fs sqlite=%.4fs ratio=%.2f\n", c.Name, (long long)expected, Median(us),
                   Median(them), ratio);
     }

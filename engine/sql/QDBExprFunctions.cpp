@@ -285,11 +285,56 @@ TQDBAdvancedFieldType TQDBExprNodeArithmetic::GetDataType() const {
   }
 }
 
+namespace {
+
+// aLeft op aRight for two 32-bit integers or two doubles whose result
+// needs no error, stored in aResult (which may be aLeft); false when the
+// general arithmetic must decide (other types, nulls, overflow, division
+// by zero), which then raises what it raises.
+bool FastArithmetic(const TQDBVariant& aLeft, const TQDBVariant& aRight, char aOp, TQDBVariant& aResult) {
+  const TQDBBaseFieldType t = aLeft.DataType();
+  if (t != aRight.DataType() || aLeft.IsNull() || aRight.IsNull()) return false;
+  if (t == bftSignedInt32) {
+    const int64_t a = QDBLoadLE<int32_t>(aLeft.pData()), b = QDBLoadLE<int32_t>(aRight.pData());
+    int64_t r;
+    switch (aOp) {
+      case '+': r = a + b; break;
+      case '-': r = a - b; break;
+      case '*': r = a * b; break;
+      default:
+        if (b == 0) return false;
+        r = a / b;
+    }
+    if (r < INT32_MIN || r > INT32_MAX) return false;
+    QDBRetype(aResult, bftSignedInt32);
+    aResult.SetAsInteger(int32_t(r));
+    return true;
+  }
+  if (t == bftDouble && aOp != '/') {
+    const double a = QDBLoadLE<double>(aLeft.pData()), b = QDBLoadLE<double>(aRight.pData());
+    QDBRetype(aResult, bftDouble);
+    aResult.SetAsDouble(aOp == '+' ? a + b : (aOp == '-' ? a - b : a * b));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContext) {
   switch (Operator) {
     case doADD: {
-      Value = Children[0]->GetDataValue(aContext);
-      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue(aContext));
+      const TQDBVariant& first = Children[0]->GetDataValue(aContext);
+      size_t i = 1;
+      if (!FastArithmetic(first, Children[1]->GetDataValue(aContext), '+', Value)) {
+        Value = first;
+        i = 1;
+      } else
+        i = 2;
+      for (; i < Children.size(); ++i) {
+        const TQDBVariant& r = Children[i]->GetDataValue(aContext);
+        if (!FastArithmetic(Value, r, '+', Value)) Value.Add(r);
+      }
       return Value;
     }
     case doSUB:
@@ -298,8 +343,10 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
       return Value;
     case doMUL:
     case doDIV: {
-      Value = Children[0]->GetDataValue(aContext);
+      const TQDBVariant& l = Children[0]->GetDataValue(aContext);
       const TQDBVariant& r = Children[1]->GetDataValue(aContext);
+      if (FastArithmetic(l, r, Operator == doMUL ? '*' : '/', Value)) return Value;
+      Value = l;
       if (Operator == doMUL)
         Value.Mul(r);
       else
@@ -439,8 +486,15 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
         while (b > a && uint8_t(p[b - 1]) <= ' ') --b;
       FText.assign(p + a, b - a);
     }
-    QDBRetype(Value, arg.DataType());
-    Value.SetAsAnsiString(FText);
+    // The result is linked to the node's own text, which stays until the
+    // node is evaluated again.
+    FText.push_back('\0');
+    if (arg.DataType() == bftVarchar)
+      Value.SetData(FText.data(), uint32_t(FText.size()), bftVarchar, false);
+    else {
+      QDBRetype(Value, arg.DataType());
+      Value.SetAsAnsiString(FText.substr(0, FText.size() - 1));
+    }
     return Value;
   }
   const TQDBVariant text = AsText(arg);

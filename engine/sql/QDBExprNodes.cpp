@@ -180,8 +180,35 @@ void TQDBExprNodeComparison::AssignRowSource(TQDBRowSource* aSource) {
   }
 }
 
+// Two non-null numbers, dates or times of one fixed-size type compared
+// without the general conversion machinery: false when the pair is not of
+// that kind. Floats follow the same order as the general comparison.
+static bool CompareSameNumbers(const TQDBVariant& aLeft, const TQDBVariant& aRight, TQDBCompareResult& aResult) {
+  const TQDBBaseFieldType t = aLeft.DataType();
+  if (t != aRight.DataType() || aLeft.IsNull() || aRight.IsNull()) return false;
+  auto order = [&](auto a, auto b) {
+    aResult = a < b ? cmprLower : (b < a ? cmprGreater : cmprEqual);
+    return true;
+  };
+  const uint8_t* a = aLeft.pData();
+  const uint8_t* b = aRight.pData();
+  switch (t) {
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime: return order(QDBLoadLE<int32_t>(a), QDBLoadLE<int32_t>(b));
+    case bftSignedInt64: return order(QDBLoadLE<int64_t>(a), QDBLoadLE<int64_t>(b));
+    case bftSignedInt16: return order(QDBLoadLE<int16_t>(a), QDBLoadLE<int16_t>(b));
+    case bftUnsignedInt16: return order(QDBLoadLE<uint16_t>(a), QDBLoadLE<uint16_t>(b));
+    case bftUnsignedInt32: return order(QDBLoadLE<uint32_t>(a), QDBLoadLE<uint32_t>(b));
+    case bftSignedInt8: return order(int8_t(a[0]), int8_t(b[0]));
+    case bftUnsignedInt8: return order(a[0], b[0]);
+    default: return false;
+  }
+}
+
 TQDBTruth TQDBExprNodeComparison::Compare(const TQDBVariant& aLeft, const TQDBVariant& aRight) const {
-  const TQDBCompareResult r = aLeft.Compare(aRight, F3ValueLogic, FCaseInsensitive, FPartialKey);
+  TQDBCompareResult r;
+  if (!CompareSameNumbers(aLeft, aRight, r)) r = aLeft.Compare(aRight, F3ValueLogic, FCaseInsensitive, FPartialKey);
   if (IsLogicalResult(r)) return tvUnknown;
   switch (Operator) {
     case doEQ: return r == cmprEqual ? tvTrue : tvFalse;
@@ -297,7 +324,8 @@ TQDBTruth TQDBExprNodeBoolean::In(TQDBExprContext& aContext) {
   if (v.IsNull()) return tvUnknown;
   bool unknown = false;
   auto test = [&](const TQDBVariant& aItem) {
-    const TQDBCompareResult r = v.Compare(aItem, true, true, false);
+    TQDBCompareResult r;
+    if (!CompareSameNumbers(v, aItem, r)) r = v.Compare(aItem, true, true, false);
     if (IsLogicalResult(r)) unknown = true;
     return r == cmprEqual;
   };

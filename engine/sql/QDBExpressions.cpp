@@ -28,8 +28,27 @@ TQDBAdvancedFieldType TQDBCursorRowSource::FieldType(int32_t aFieldNo) const {
 
 int32_t TQDBCursorRowSource::FieldSize(int32_t aFieldNo) const { return LCursor->FFieldDefs[aFieldNo].FieldSize; }
 
+TQDBCursorRowSource::TQDBCursorRowSource(TQDBCursor* aCursor) : LCursor(aCursor) {
+  // Fixed-size slots hold their value's exact form: such a field is read
+  // by linking to the slot, without asking the field manager.
+  for (int32_t i = 0; i < aCursor->FFieldDefs.Count(); ++i) {
+    const TQDBFieldDef& f = aCursor->FFieldDefs[i];
+    const uint32_t size = QDBFixedDataSize(f.BaseFieldType);
+    const bool fixed = size > 0 && int32_t(size) == f.MemoryDataSize && !QDBIsBlobFieldType(f.BaseFieldType);
+    FSlots.push_back({f.MemoryOffset, fixed ? f.MemoryDataSize : 0, f.BaseFieldType});
+  }
+}
+
 void TQDBCursorRowSource::GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
   const uint8_t* record = LRecordBuffer ? LRecordBuffer : LCursor->FCurrentRecordBuffer.get();
+  if (aFieldNo >= 0 && size_t(aFieldNo) < FSlots.size() && FSlots[size_t(aFieldNo)].FixedSize > 0) {
+    const TSlot& s = FSlots[size_t(aFieldNo)];
+    if (IsNull(uint32_t(aFieldNo), record))
+      aValue.Clear(s.Type);
+    else
+      aValue.SetData(record + s.Offset, uint32_t(s.FixedSize), s.Type, false);
+    return;
+  }
   LCursor->FieldManager().GetFieldValue(record, aFieldNo, aValue, true);
 }
 

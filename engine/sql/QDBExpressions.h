@@ -47,7 +47,7 @@
 // fields, read from a record buffer in the cursor's layout.
 class TQDBCursorRowSource : public TQDBRowSource {
 public:
-  explicit TQDBCursorRowSource(TQDBCursor* aCursor) : LCursor(aCursor) {}
+  explicit TQDBCursorRowSource(TQDBCursor* aCursor);
   TQDBCursor* Cursor() const { return LCursor; }
   // The record read from now on (the cursor's current record when null).
   void SetRecordBuffer(const uint8_t* aRecordBuffer) { LRecordBuffer = aRecordBuffer; }
@@ -61,8 +61,14 @@ public:
   bool LastAutoinc(std::string_view aTable, bool aInMemory, std::string_view aColumn, int64_t& aValue) override;
 
 private:
+  struct TSlot {
+    int32_t Offset;
+    int32_t FixedSize;  // 0: read through the field manager
+    TQDBBaseFieldType Type;
+  };
   TQDBCursor* LCursor;
   const uint8_t* LRecordBuffer = nullptr;
+  std::vector<TSlot> FSlots;
 };
 
 class TQDBExpression : public TQDBRecordCondition {
