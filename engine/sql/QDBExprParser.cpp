@@ -170,12 +170,6 @@ void TQDBExprParser::ExpectRightParen() {
   Next();
 }
 
-void TQDBExprParser::ExpectLeftParen(const std::string& aFunction) {
-  (void)aFunction;
-  Expect(Cur().TokenType == tktLeftParenthesis, kCodeLeftParenExpected, "(");
-  Next();
-}
-
 TNode TQDBExprParser::RequiredValue(const std::string& aFunction) {
   TNode n = ParseValueExpression();
   if (!n) RaiseArgumentExpected(aFunction);
@@ -856,6 +850,7 @@ TNode TQDBExprParser::ParseAggregate(TReservedWord aWord, const std::string& aNa
   if (Peek(1).TokenType != tktLeftParenthesis) return nullptr;
   Next();
   Next();
+  E.FHasAggregate = true;
   if (aWord == rwCOUNT && IsOp(Cur(), u"*")) {
     Next();
     ExpectRightParen();
@@ -872,7 +867,6 @@ TNode TQDBExprParser::ParseAggregate(TReservedWord aWord, const std::string& aNa
     Next();
   n->Children.push_back(RequiredValue(aName));
   ExpectRightParen();
-  E.FHasAggregate = true;
   return n;
 }
 

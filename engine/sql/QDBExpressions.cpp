@@ -4,6 +4,7 @@
 #include "QDBExpressions.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
@@ -152,9 +153,36 @@ void TQDBExpression::ParseForRowSubqueryExpression(void* aDataset, TQDBLexer* aL
   FRootExprNode = std::move(sub);
 }
 
+namespace {
+
+// A number, date or time written out ("-1", "1.5", "1,5", "2012-05-06",
+// "06.05.2012 13:45", "555-1234"): a value as it stands, not arithmetic on
+// its digits. Only digits, blanks and the separators . , : / - may occur,
+// with a sign at the start and an exponent sign after E.
+bool IsPlainValueText(const std::string& aText) {
+  bool digit = false;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    const char c = aText[i];
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c == '.' || c == ',' || c == ':' || c == '/' || c == '-' || c == ' ' || c == '\t')
+      continue;
+    else if ((c == 'e' || c == 'E') && digit)
+      continue;
+    else if (c == '+' && (aText.find_first_not_of(" \t") == i || (i > 0 && (aText[i - 1] == 'e' || aText[i - 1] == 'E'))))
+      continue;
+    else
+      return false;
+  }
+  return digit;
+}
+
+}  // namespace
+
 bool TQDBExpression::ParseForDefaultValueExpression(const std::string& aDefaultValue) {
   try {
     Reset();
+    if (IsPlainValueText(aDefaultValue)) return false;
     FOwnLexer = std::make_unique<TQDBLexer>(QDBAnsiToWide(aDefaultValue), nullptr, true);
     if (FOwnLexer->NumCommands() != 1 || !FOwnLexer->GetNextCommand()) return false;
     ParseForValueExpression(nullptr, FOwnLexer.get());
@@ -526,18 +554,29 @@ bool QDBLocateRecord(TQDBTableCursor& aCursor, const std::string& aFieldNames,
 
 namespace {
 
+// One parsed default; copies of a field list share it, so evaluation (which
+// keeps results in the tree) is serialised.
 class TDefaultExpression : public TQDBDefaultValueExpression {
 public:
   TQDBVariant Evaluate(TQDBSessionContext* aSession) override {
+    std::lock_guard<std::mutex> g(FLock);
     FExpression.Context().Session = aSession;
     return FExpression.GetValue();
   }
   TQDBExpression FExpression;
+
+private:
+  std::mutex FLock;
 };
+
+// Linking the expression engine installs it: a program that can parse
+// expressions reads its column defaults with it.
+const bool gInstalled = (QDBInstallExpressionEngine(), true);
 
 }  // namespace
 
 void QDBInstallExpressionEngine() {
+  (void)gInstalled;
   QDBSetDefaultExpressionParser([](const std::string& aText) -> std::shared_ptr<TQDBDefaultValueExpression> {
     auto e = std::make_shared<TDefaultExpression>();
     if (!e->FExpression.ParseForDefaultValueExpression(aText)) return nullptr;

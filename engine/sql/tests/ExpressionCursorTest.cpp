@@ -390,8 +390,8 @@ TEST_F(ExpressionCursorTest, LastAutoincReadsTheCursorsTable) {
   EXPECT_EQ(e.GetValue().AsInt64(), 2 * kRows);
 }
 
+// Linking the expression engine installs the default parser.
 TEST_F(ExpressionCursorTest, DefaultsWrittenAsExpressionsAreEvaluatedForNewRecords) {
-  QDBInstallExpressionEngine();
   TQDBFieldDefs f;
   f.Add("ID", aftAutoIncInteger);
   TQDBVariant text(bftVarchar);
@@ -420,7 +420,6 @@ TEST_F(ExpressionCursorTest, DefaultsWrittenAsExpressionsAreEvaluatedForNewRecor
   EXPECT_EQ(v.AsQDBDate(), today.GetValue().AsQDBDate());
   c.GetFieldValue(v, 3, true);
   EXPECT_DOUBLE_EQ(v.AsDouble(), 1.5);
-  QDBSetDefaultExpressionParser(nullptr);
 }
 
 }  // namespace

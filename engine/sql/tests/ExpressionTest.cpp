@@ -647,9 +647,24 @@ TEST(ExpressionTest, ColumnDefaultsWrittenAsExpressionsEvaluate) {
     bool IsExpression;
     const char* Value;
   };
-  const TDefault cases[] = {{"2 * 3", true, "6"},       {"'a' || 'b'", true, "ab"}, {"abc", false, "abc"},
-                            {"5", false, "5"},          {"1,5", false, "1,5"},      {"1 +", false, "1 +"},
-                            {"SUM(1)", false, "SUM(1)"}, {"(SELECT 1)", false, "(SELECT 1)"}};
+  // Numbers, dates and times written out stay values: "2012-05-06" is a
+  // date, not 2012 - 5 - 6.
+  const TDefault cases[] = {{"2 * 3", true, "6"},
+                            {"'a' || 'b'", true, "ab"},
+                            {"abc", false, "abc"},
+                            {"5", false, "5"},
+                            {"-1", false, "-1"},
+                            {"1.5", false, "1.5"},
+                            {"1,5", false, "1,5"},
+                            {"1e+3", false, "1e+3"},
+                            {"2012-05-06", false, "2012-05-06"},
+                            {"06.05.2012 13:45", false, "06.05.2012 13:45"},
+                            {"555-1234", false, "555-1234"},
+                            {"1 +", false, "1 +"},
+                            {"1 + 2", true, "3"},
+                            {"SUM(1)", false, "SUM(1)"},
+                            {"COUNT(*)", false, "COUNT(*)"},
+                            {"(SELECT 1)", false, "(SELECT 1)"}};
   for (const TDefault& d : cases) {
     TQDBFieldDef f;
     f.SetDefaultValue(Text(d.Text));
@@ -661,7 +676,6 @@ TEST(ExpressionTest, ColumnDefaultsWrittenAsExpressionsEvaluate) {
   today.SetDefaultValue(Text("CURRENT_DATE"));
   ASSERT_TRUE(today.DefaultValueExpr());
   EXPECT_EQ(today.DefaultValueExpr()->Evaluate(nullptr).DataType(), bftDate);
-  QDBSetDefaultExpressionParser(nullptr);
 }
 
 }  // namespace
