@@ -168,7 +168,9 @@ public:
   }
 
 private:
-  void Exec(const std::string& aSQL) { Check(sqlite3_exec(FDb, aSQL.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, aSQL); }
+  void Exec(const std::string& aSQL) {
+    Check(sqlite3_exec(FDb, aSQL.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, aSQL);
+  }
   sqlite3* FDb = nullptr;
 };
 

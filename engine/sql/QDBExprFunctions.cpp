@@ -67,10 +67,11 @@ const TAnsiCaseTables& AnsiCase() {
 std::u16string MapCase(const std::u16string& aText, bool aUpper) {
   UErrorCode status = U_ZERO_ERROR;
   std::u16string out(aText.size() * 3 + 1, u'\0');
-  const int32_t n = aUpper ? u_strToUpper(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
-                                          reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status)
-                           : u_strToLower(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
-                                          reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status);
+  const int32_t n =
+      aUpper ? u_strToUpper(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                            reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status)
+             : u_strToLower(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                            reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status);
   if (U_FAILURE(status)) return aText;
   out.resize(size_t(n));
   return out;
@@ -134,14 +135,29 @@ bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQD
       const int64_t n = wide.AsInt64();
       int64_t lo = 0, hi = 0;
       switch (aType) {
-        case bftSignedInt8: lo = INT8_MIN, hi = INT8_MAX; break;
-        case bftSignedInt16: lo = INT16_MIN, hi = INT16_MAX; break;
-        case bftSignedInt32: lo = INT32_MIN, hi = INT32_MAX; break;
-        case bftSignedInt64: lo = INT64_MIN, hi = INT64_MAX; break;
-        case bftUnsignedInt8: lo = 0, hi = UINT8_MAX; break;
-        case bftUnsignedInt16: lo = 0, hi = UINT16_MAX; break;
-        case bftUnsignedInt32: lo = 0, hi = UINT32_MAX; break;
-        default: return false;
+        case bftSignedInt8:
+          lo = INT8_MIN, hi = INT8_MAX;
+          break;
+        case bftSignedInt16:
+          lo = INT16_MIN, hi = INT16_MAX;
+          break;
+        case bftSignedInt32:
+          lo = INT32_MIN, hi = INT32_MAX;
+          break;
+        case bftSignedInt64:
+          lo = INT64_MIN, hi = INT64_MAX;
+          break;
+        case bftUnsignedInt8:
+          lo = 0, hi = UINT8_MAX;
+          break;
+        case bftUnsignedInt16:
+          lo = 0, hi = UINT16_MAX;
+          break;
+        case bftUnsignedInt32:
+          lo = 0, hi = UINT32_MAX;
+          break;
+        default:
+          return false;
       }
       if (n < lo || n > hi) return false;
       wide.Cast(aType);
@@ -192,14 +208,30 @@ double QDBRoundTo(double aValue, int32_t aDigits, TQDBRoundMode aMode) {
       d = RoundHalfEven(f - e);
       if (std::fmod(d, 2.0) != 0) d = RoundHalfEven(f + e);
       break;
-    case rmHALFPOS: d = RoundHalfEven(f + e); break;
-    case rmHALFNEG: d = RoundHalfEven(f - e); break;
-    case rmHALFDOWN: d = RoundHalfEven(af - e), magnitude = true; break;
-    case rmHALFUP: d = RoundHalfEven(af + e), magnitude = true; break;
-    case rmRNDNEG: d = RoundHalfEven(f + e - 0.5); break;
-    case rmRNDPOS: d = RoundHalfEven(f - e + 0.5); break;
-    case rmRNDDOWN: d = RoundHalfEven(af + e - 0.5), magnitude = true; break;
-    case rmRNDUP: d = RoundHalfEven(af - e + 0.5), magnitude = true; break;
+    case rmHALFPOS:
+      d = RoundHalfEven(f + e);
+      break;
+    case rmHALFNEG:
+      d = RoundHalfEven(f - e);
+      break;
+    case rmHALFDOWN:
+      d = RoundHalfEven(af - e), magnitude = true;
+      break;
+    case rmHALFUP:
+      d = RoundHalfEven(af + e), magnitude = true;
+      break;
+    case rmRNDNEG:
+      d = RoundHalfEven(f + e - 0.5);
+      break;
+    case rmRNDPOS:
+      d = RoundHalfEven(f - e + 0.5);
+      break;
+    case rmRNDDOWN:
+      d = RoundHalfEven(af + e - 0.5), magnitude = true;
+      break;
+    case rmRNDUP:
+      d = RoundHalfEven(af - e + 0.5), magnitude = true;
+      break;
   }
   double r = down ? d * s : d / s;
   if (magnitude && aValue < 0) r = -r;
@@ -276,12 +308,16 @@ TQDBAdvancedFieldType TQDBExprNodeArithmetic::GetDataType() const {
     case doCEIL:
     case doFLOOR:
     case doSIGN:
-    case doRAND: return aftInteger;
-    case doROUND: return Children.size() > 1 ? aftDouble : aftInteger;
+    case doRAND:
+      return aftInteger;
+    case doROUND:
+      return Children.size() > 1 ? aftDouble : aftInteger;
     case doSUB:
     case doABS:
-    case doSQR: return TQDBExprNode::GetDataType();
-    default: return aftDouble;
+    case doSQR:
+      return TQDBExprNode::GetDataType();
+    default:
+      return aftDouble;
   }
 }
 
@@ -298,9 +334,15 @@ bool FastArithmetic(const TQDBVariant& aLeft, const TQDBVariant& aRight, char aO
     const int64_t a = QDBLoadLE<int32_t>(aLeft.pData()), b = QDBLoadLE<int32_t>(aRight.pData());
     int64_t r;
     switch (aOp) {
-      case '+': r = a + b; break;
-      case '-': r = a - b; break;
-      case '*': r = a * b; break;
+      case '+':
+        r = a + b;
+        break;
+      case '-':
+        r = a - b;
+        break;
+      case '*':
+        r = a * b;
+        break;
       default:
         if (b == 0) return false;
         r = a / b;
@@ -375,9 +417,15 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
     return Value;
   }
   switch (Operator) {
-    case doCEIL: SetWhole(Value, std::ceil(x)); break;
-    case doFLOOR: SetWhole(Value, std::floor(x)); break;
-    case doSIGN: SetWhole(Value, x > 0 ? 1 : (x < 0 ? -1 : 0)); break;
+    case doCEIL:
+      SetWhole(Value, std::ceil(x));
+      break;
+    case doFLOOR:
+      SetWhole(Value, std::floor(x));
+      break;
+    case doSIGN:
+      SetWhole(Value, x > 0 ? 1 : (x < 0 ? -1 : 0));
+      break;
     case doRAND: {
       const double n = std::trunc(x);
       QDBRetype(Value, bftSignedInt32);
@@ -406,15 +454,32 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
         SetDouble(Value, std::pow(x, y));
       break;
     }
-    case doACOS: SetDouble(Value, std::acos(x)); break;
-    case doASIN: SetDouble(Value, std::asin(x)); break;
-    case doATAN: SetDouble(Value, std::atan(x)); break;
-    case doCOS: SetDouble(Value, std::cos(x)); break;
-    case doSIN: SetDouble(Value, std::sin(x)); break;
-    case doEXP: SetDouble(Value, std::exp(x)); break;
-    case doLOG: SetDouble(Value, std::log(x)); break;
-    case doSQRT: SetDouble(Value, std::sqrt(x)); break;
-    default: QDBRaise(30121, SQDBUnknownOperator, {QDBOperatorName(Operator)});
+    case doACOS:
+      SetDouble(Value, std::acos(x));
+      break;
+    case doASIN:
+      SetDouble(Value, std::asin(x));
+      break;
+    case doATAN:
+      SetDouble(Value, std::atan(x));
+      break;
+    case doCOS:
+      SetDouble(Value, std::cos(x));
+      break;
+    case doSIN:
+      SetDouble(Value, std::sin(x));
+      break;
+    case doEXP:
+      SetDouble(Value, std::exp(x));
+      break;
+    case doLOG:
+      SetDouble(Value, std::log(x));
+      break;
+    case doSQRT:
+      SetDouble(Value, std::sqrt(x));
+      break;
+    default:
+      QDBRaise(30121, SQDBUnknownOperator, {QDBOperatorName(Operator)});
   }
   return Value;
 }
@@ -425,7 +490,8 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
 TQDBAdvancedFieldType TQDBExprNodeStringFunction::GetDataType() const {
   switch (Operator) {
     case doLENGTH:
-    case doPOS: return aftInteger;
+    case doPOS:
+      return aftInteger;
     case doCONCAT: {
       TQDBBaseFieldType t = bftVarchar;
       for (const auto& c : Children)
@@ -464,7 +530,8 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
     Value.SetAsInteger(n < 0 ? 0 : n);
     return Value;
   }
-  const TQDBBaseFieldType type = arg.IsNull() ? QDBAdvancedToBaseFieldType(GetDataType()) : TextResultType(arg.DataType());
+  const TQDBBaseFieldType type =
+      arg.IsNull() ? QDBAdvancedToBaseFieldType(GetDataType()) : TextResultType(arg.DataType());
   if (arg.IsNull()) {
     Value.Clear(Operator == doPOS ? bftSignedInt32 : type);
     return Value;
@@ -610,12 +677,18 @@ TQDBDateTime LocalNow() {
 
 TQDBAdvancedFieldType TQDBExprNodeDateFunction::GetDataType() const {
   switch (Operator) {
-    case doSYSDATE: return aftDateTime;
-    case doCURRENT_DATE: return aftDate;
-    case doCURRENT_TIME: return aftTime;
-    case doTODATE: return DateFormater ? DateFormater->GetDataType() : aftDateTime;
-    case doTOSTRING: return aftString;
-    default: return aftInteger;
+    case doSYSDATE:
+      return aftDateTime;
+    case doCURRENT_DATE:
+      return aftDate;
+    case doCURRENT_TIME:
+      return aftTime;
+    case doTODATE:
+      return DateFormater ? DateFormater->GetDataType() : aftDateTime;
+    case doTOSTRING:
+      return aftString;
+    default:
+      return aftInteger;
   }
 }
 
@@ -624,12 +697,18 @@ static int32_t ExtractPart(const TQDBDateTime& aValue, TQDBDateTimeExtractField 
   int m = 0, d = 0;
   if (aField <= dtefDay && aValue.Date != kQDBNoDate) QDBDecodeDayNumber(aValue.Date, y, m, d);
   switch (aField) {
-    case dtefYear: return y;
-    case dtefMonth: return m;
-    case dtefDay: return d;
-    case dtefHour: return aValue.Time / 3600000;
-    case dtefMinute: return aValue.Time / 60000 % 60;
-    case dtefSecond: return aValue.Time / 1000 % 60;
+    case dtefYear:
+      return y;
+    case dtefMonth:
+      return m;
+    case dtefDay:
+      return d;
+    case dtefHour:
+      return aValue.Time / 3600000;
+    case dtefMinute:
+      return aValue.Time / 60000 % 60;
+    case dtefSecond:
+      return aValue.Time / 1000 % 60;
   }
   return 0;
 }
@@ -688,7 +767,9 @@ const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aCont
 // ---------------------------------------------------------------------------
 // LASTAUTOINC and ROWNUM
 
-TQDBAdvancedFieldType TQDBExprNodeSystem::GetDataType() const { return Operator == doROWNUM ? aftInteger : aftLargeint; }
+TQDBAdvancedFieldType TQDBExprNodeSystem::GetDataType() const {
+  return Operator == doROWNUM ? aftInteger : aftLargeint;
+}
 
 const TQDBVariant& TQDBExprNodeSystem::GetDataValue(TQDBExprContext& aContext) {
   if (Operator == doROWNUM) {
@@ -732,8 +813,7 @@ public:
       return;
     }
     if (aValue.IsNull()) return;
-    if ((FOperator == doSUM || FOperator == doAVG) && !aValue.IsNumericDataType() &&
-        aValue.DataType() != bftLogical)
+    if ((FOperator == doSUM || FOperator == doAVG) && !aValue.IsNumericDataType() && aValue.DataType() != bftLogical)
       QDBRaise(FOperator == doSUM ? 30132 : 30133, SQDBNotNumericArgumentInNumericOperator,
                {QDBOperatorName(FOperator)});
     if (FDistinct && FOperator != doMIN && FOperator != doMAX) {
@@ -752,7 +832,9 @@ public:
           FSum.Add(v);
         break;
       }
-      case doAVG: FAvgSum += aValue.AsDouble(); break;
+      case doAVG:
+        FAvgSum += aValue.AsDouble();
+        break;
       case doMIN:
       case doMAX: {
         if (FBest.IsNull()) {
@@ -764,7 +846,8 @@ public:
         if ((FOperator == doMIN && r == cmprLower) || (FOperator == doMAX && r == cmprGreater)) FBest = aValue;
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -775,12 +858,16 @@ public:
         QDBRetype(aResult, bftSignedInt32);
         aResult.SetAsInteger(int32_t(FCount));
         return;
-      case doSUM: aResult = FSum; return;
+      case doSUM:
+        aResult = FSum;
+        return;
       case doAVG:
         aResult.Clear(bftDouble);
         if (FCount > 0) aResult.SetAsDouble(FAvgSum / double(FCount));
         return;
-      default: aResult = FBest; return;
+      default:
+        aResult = FBest;
+        return;
     }
   }
 

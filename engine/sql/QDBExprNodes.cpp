@@ -29,36 +29,66 @@ void QDBSetSubqueryExecutor(TQDBSubqueryExecutor aExecutor) {
 
 const char* QDBOperatorName(TQDBDataOperator aOperator) {
   switch (aOperator) {
-    case doEQ: return "=";
-    case doNE: return "<>";
-    case doGT: return ">";
-    case doLT: return "<";
-    case doGE: return ">=";
-    case doLE: return "<=";
-    case doNOT: return "NOT";
-    case doAND: return "AND";
-    case doOR: return "OR";
-    case doLIKE: return "LIKE";
-    case doNOTLIKE: return "NOT LIKE";
-    case doISNULL: return "IS NULL";
-    case doISNOTNULL: return "IS NOT NULL";
-    case doADD: return "+";
-    case doSUB: return "-";
-    case doMUL: return "*";
-    case doDIV: return "/";
-    case doCONCAT: return "||";
-    case doUPPER: return "UPPER";
-    case doLOWER: return "LOWER";
-    case doTRIM: return "TRIM";
-    case doLTRIM: return "LTRIM";
-    case doRTRIM: return "RTRIM";
-    case doSUM: return "SUM";
-    case doAVG: return "AVG";
-    case doMIN: return "MIN";
-    case doMAX: return "MAX";
-    case doCOUNT: return "COUNT";
-    case doCOUNTALL: return "COUNT(*)";
-    default: return "unknown";
+    case doEQ:
+      return "=";
+    case doNE:
+      return "<>";
+    case doGT:
+      return ">";
+    case doLT:
+      return "<";
+    case doGE:
+      return ">=";
+    case doLE:
+      return "<=";
+    case doNOT:
+      return "NOT";
+    case doAND:
+      return "AND";
+    case doOR:
+      return "OR";
+    case doLIKE:
+      return "LIKE";
+    case doNOTLIKE:
+      return "NOT LIKE";
+    case doISNULL:
+      return "IS NULL";
+    case doISNOTNULL:
+      return "IS NOT NULL";
+    case doADD:
+      return "+";
+    case doSUB:
+      return "-";
+    case doMUL:
+      return "*";
+    case doDIV:
+      return "/";
+    case doCONCAT:
+      return "||";
+    case doUPPER:
+      return "UPPER";
+    case doLOWER:
+      return "LOWER";
+    case doTRIM:
+      return "TRIM";
+    case doLTRIM:
+      return "LTRIM";
+    case doRTRIM:
+      return "RTRIM";
+    case doSUM:
+      return "SUM";
+    case doAVG:
+      return "AVG";
+    case doMIN:
+      return "MIN";
+    case doMAX:
+      return "MAX";
+    case doCOUNT:
+      return "COUNT";
+    case doCOUNTALL:
+      return "COUNT(*)";
+    default:
+      return "unknown";
   }
 }
 
@@ -195,14 +225,22 @@ static bool CompareSameNumbers(const TQDBVariant& aLeft, const TQDBVariant& aRig
   switch (t) {
     case bftSignedInt32:
     case bftDate:
-    case bftTime: return order(QDBLoadLE<int32_t>(a), QDBLoadLE<int32_t>(b));
-    case bftSignedInt64: return order(QDBLoadLE<int64_t>(a), QDBLoadLE<int64_t>(b));
-    case bftSignedInt16: return order(QDBLoadLE<int16_t>(a), QDBLoadLE<int16_t>(b));
-    case bftUnsignedInt16: return order(QDBLoadLE<uint16_t>(a), QDBLoadLE<uint16_t>(b));
-    case bftUnsignedInt32: return order(QDBLoadLE<uint32_t>(a), QDBLoadLE<uint32_t>(b));
-    case bftSignedInt8: return order(int8_t(a[0]), int8_t(b[0]));
-    case bftUnsignedInt8: return order(a[0], b[0]);
-    default: return false;
+    case bftTime:
+      return order(QDBLoadLE<int32_t>(a), QDBLoadLE<int32_t>(b));
+    case bftSignedInt64:
+      return order(QDBLoadLE<int64_t>(a), QDBLoadLE<int64_t>(b));
+    case bftSignedInt16:
+      return order(QDBLoadLE<int16_t>(a), QDBLoadLE<int16_t>(b));
+    case bftUnsignedInt16:
+      return order(QDBLoadLE<uint16_t>(a), QDBLoadLE<uint16_t>(b));
+    case bftUnsignedInt32:
+      return order(QDBLoadLE<uint32_t>(a), QDBLoadLE<uint32_t>(b));
+    case bftSignedInt8:
+      return order(int8_t(a[0]), int8_t(b[0]));
+    case bftUnsignedInt8:
+      return order(a[0], b[0]);
+    default:
+      return false;
   }
 }
 
@@ -211,13 +249,20 @@ TQDBTruth TQDBExprNodeComparison::Compare(const TQDBVariant& aLeft, const TQDBVa
   if (!CompareSameNumbers(aLeft, aRight, r)) r = aLeft.Compare(aRight, F3ValueLogic, FCaseInsensitive, FPartialKey);
   if (IsLogicalResult(r)) return tvUnknown;
   switch (Operator) {
-    case doEQ: return r == cmprEqual ? tvTrue : tvFalse;
-    case doNE: return r != cmprEqual ? tvTrue : tvFalse;
-    case doGT: return r == cmprGreater ? tvTrue : tvFalse;
-    case doLT: return r == cmprLower ? tvTrue : tvFalse;
-    case doGE: return r != cmprLower ? tvTrue : tvFalse;
-    case doLE: return r != cmprGreater ? tvTrue : tvFalse;
-    default: QDBRaise(30116, SQDBUnknownOperator, {QDBOperatorName(Operator)});
+    case doEQ:
+      return r == cmprEqual ? tvTrue : tvFalse;
+    case doNE:
+      return r != cmprEqual ? tvTrue : tvFalse;
+    case doGT:
+      return r == cmprGreater ? tvTrue : tvFalse;
+    case doLT:
+      return r == cmprLower ? tvTrue : tvFalse;
+    case doGE:
+      return r != cmprLower ? tvTrue : tvFalse;
+    case doLE:
+      return r != cmprGreater ? tvTrue : tvFalse;
+    default:
+      QDBRaise(30116, SQDBUnknownOperator, {QDBOperatorName(Operator)});
   }
 }
 
@@ -371,8 +416,7 @@ const TQDBVariant& TQDBExprNodeAggregated::GetDataValue(TQDBExprContext&) {
 
 void TQDBExprNodeAggregated::Init() {
   FCountAll = -1;
-  const TQDBBaseFieldType arg =
-      Children.empty() ? bftUnknown : QDBAdvancedToBaseFieldType(Children[0]->GetDataType());
+  const TQDBBaseFieldType arg = Children.empty() ? bftUnknown : QDBAdvancedToBaseFieldType(Children[0]->GetDataType());
   FAccumulator = QDBCreateAccumulator(Operator, distinct, arg);
 }
 
@@ -392,8 +436,10 @@ void TQDBExprNodeAggregated::SetCountAll(int64_t aRecordCount) {
 TQDBAdvancedFieldType TQDBExprNodeAggregated::GetDataType() const {
   switch (Operator) {
     case doCOUNT:
-    case doCOUNTALL: return aftInteger;
-    case doAVG: return aftDouble;
+    case doCOUNTALL:
+      return aftInteger;
+    case doAVG:
+      return aftDouble;
     case doSUM: {
       const TQDBAdvancedFieldType t = Children.empty() ? aftUnknown : Children[0]->GetDataType();
       const TQDBBaseFieldType b = QDBAdvancedToBaseFieldType(t);
@@ -401,7 +447,8 @@ TQDBAdvancedFieldType TQDBExprNodeAggregated::GetDataType() const {
       if (QDBIsFloatFieldType(b)) return t;
       return aftLargeint;
     }
-    default: return TQDBExprNode::GetDataType();
+    default:
+      return TQDBExprNode::GetDataType();
   }
 }
 

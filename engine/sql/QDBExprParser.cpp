@@ -176,9 +176,7 @@ TNode TQDBExprParser::RequiredValue(const std::string& aFunction) {
   return n;
 }
 
-bool TQDBExprParser::AtSubquery() const {
-  return Cur().TokenType == tktLeftParenthesis && IsWord(Peek(1), rwSELECT);
-}
+bool TQDBExprParser::AtSubquery() const { return Cur().TokenType == tktLeftParenthesis && IsWord(Peek(1), rwSELECT); }
 
 TQDBExprParser::TDepthGuard::TDepthGuard(TQDBExprParser& aParser) : P(aParser) {
   if (++P.FDepth > kMaxDepth) {
@@ -642,8 +640,7 @@ TNode TQDBExprParser::DateTimeLiteral(TReservedWord aWord) {
   if (t.TokenType != tktQuotedString) {
     int32_t line, column;
     Where(t, line, column);
-    QDBRaise(notString, date ? SQDBDateStringExpectedYYYYMMDD : SQDBTimeStringExpectedHH,
-             {Ansi(t.Text), line, column});
+    QDBRaise(notString, date ? SQDBDateStringExpectedYYYYMMDD : SQDBTimeStringExpectedHH, {Ansi(t.Text), line, column});
   }
   const std::u16string& s = t.Text;
   TQDBVariant v;
@@ -746,7 +743,9 @@ TNode TQDBExprParser::ParseKeywordOperand(const TToken& t) {
   const TReservedWord w = t.ReservedWord;
   const std::string name = Ansi(t.Text);
   switch (w) {
-    case rwNULL: Next(); return NullConst();
+    case rwNULL:
+      Next();
+      return NullConst();
     case rwTRUE:
     case rwFALSE: {
       TQDBVariant v(bftLogical);
@@ -761,53 +760,118 @@ TNode TQDBExprParser::ParseKeywordOperand(const TToken& t) {
       return DateTimeLiteral(w);
     case rwSYSDATE:
     case rwNOW:
-    case rwCURRENT_TIMESTAMP: Next(); return Node<TQDBExprNodeDateFunction>(doSYSDATE);
-    case rwCURRENT_DATE: Next(); return Node<TQDBExprNodeDateFunction>(doCURRENT_DATE);
-    case rwCURRENT_TIME: Next(); return Node<TQDBExprNodeDateFunction>(doCURRENT_TIME);
-    case rwROWNUM: Next(); return Node<TQDBExprNodeSystem>(doROWNUM);
+    case rwCURRENT_TIMESTAMP:
+      Next();
+      return Node<TQDBExprNodeDateFunction>(doSYSDATE);
+    case rwCURRENT_DATE:
+      Next();
+      return Node<TQDBExprNodeDateFunction>(doCURRENT_DATE);
+    case rwCURRENT_TIME:
+      Next();
+      return Node<TQDBExprNodeDateFunction>(doCURRENT_TIME);
+    case rwROWNUM:
+      Next();
+      return Node<TQDBExprNodeSystem>(doROWNUM);
     case rwCOUNT:
     case rwSUM:
     case rwAVG:
     case rwMIN:
-    case rwMAX: return ParseAggregate(w, name);
-    case rwCASE: return ParseCase();
-    case rwCOALESCE: return ParseCoalesce();
-    case rwCAST: return ParseCast();
-    case rwEXTRACT: return ParseExtract();
-    case rwLASTAUTOINC: return ParseLastAutoinc();
+    case rwMAX:
+      return ParseAggregate(w, name);
+    case rwCASE:
+      return ParseCase();
+    case rwCOALESCE:
+      return ParseCoalesce();
+    case rwCAST:
+      return ParseCast();
+    case rwEXTRACT:
+      return ParseExtract();
+    case rwLASTAUTOINC:
+      return ParseLastAutoinc();
     case rwTOSTRING:
-    case rwTODATE: return ParseDateModelFunction(w, name);
-    case rwSUBSTRING: return ParseSubstring();
+    case rwTODATE:
+      return ParseDateModelFunction(w, name);
+    case rwSUBSTRING:
+      return ParseSubstring();
     case rwPOS:
-    case rwPOSITION: return ParsePosition(w);
-    default: break;
+    case rwPOSITION:
+      return ParsePosition(w);
+    default:
+      break;
   }
   TQDBDataOperator op = doUNDEFINED;
   switch (w) {
-    case rwUPPER: op = doUPPER; break;
-    case rwLOWER: op = doLOWER; break;
-    case rwTRIM: op = doTRIM; break;
-    case rwLTRIM: op = doLTRIM; break;
-    case rwRTRIM: op = doRTRIM; break;
-    case rwLENGTH: op = doLENGTH; break;
-    case rwMIMETOBIN: op = doMIMETOBIN; break;
-    case rwABS: op = doABS; break;
-    case rwACOS: op = doACOS; break;
-    case rwASIN: op = doASIN; break;
-    case rwATAN: op = doATAN; break;
-    case rwCEIL: op = doCEIL; break;
-    case rwCOS: op = doCOS; break;
-    case rwEXP: op = doEXP; break;
-    case rwFLOOR: op = doFLOOR; break;
-    case rwLOG: op = doLOG; break;
-    case rwPOWER: op = doPOWER; break;
-    case rwRAND: op = doRAND; break;
-    case rwROUND: op = doROUND; break;
-    case rwSIGN: op = doSIGN; break;
-    case rwSIN: op = doSIN; break;
-    case rwSQR: op = doSQR; break;
-    case rwSQRT: op = doSQRT; break;
-    default: return nullptr;  // a keyword alone is not a column
+    case rwUPPER:
+      op = doUPPER;
+      break;
+    case rwLOWER:
+      op = doLOWER;
+      break;
+    case rwTRIM:
+      op = doTRIM;
+      break;
+    case rwLTRIM:
+      op = doLTRIM;
+      break;
+    case rwRTRIM:
+      op = doRTRIM;
+      break;
+    case rwLENGTH:
+      op = doLENGTH;
+      break;
+    case rwMIMETOBIN:
+      op = doMIMETOBIN;
+      break;
+    case rwABS:
+      op = doABS;
+      break;
+    case rwACOS:
+      op = doACOS;
+      break;
+    case rwASIN:
+      op = doASIN;
+      break;
+    case rwATAN:
+      op = doATAN;
+      break;
+    case rwCEIL:
+      op = doCEIL;
+      break;
+    case rwCOS:
+      op = doCOS;
+      break;
+    case rwEXP:
+      op = doEXP;
+      break;
+    case rwFLOOR:
+      op = doFLOOR;
+      break;
+    case rwLOG:
+      op = doLOG;
+      break;
+    case rwPOWER:
+      op = doPOWER;
+      break;
+    case rwRAND:
+      op = doRAND;
+      break;
+    case rwROUND:
+      op = doROUND;
+      break;
+    case rwSIGN:
+      op = doSIGN;
+      break;
+    case rwSIN:
+      op = doSIN;
+      break;
+    case rwSQR:
+      op = doSQR;
+      break;
+    case rwSQRT:
+      op = doSQRT;
+      break;
+    default:
+      return nullptr;  // a keyword alone is not a column
   }
   if (Peek(1).TokenType != tktLeftParenthesis) return nullptr;
   Next();
@@ -838,7 +902,9 @@ TNode TQDBExprParser::ParseKeywordOperand(const TToken& t) {
           static_cast<TQDBExprNodeArithmetic*>(n.get())->FRoundMode = TQDBRoundMode(i);
           found = true;
         }
-      if (!found) RaiseExpected(kCodeArgumentExpected, "HALFEVEN, HALFPOS, HALFNEG, HALFDOWN, HALFUP, RNDNEG, RNDPOS, RNDDOWN or RNDUP");
+      if (!found)
+        RaiseExpected(kCodeArgumentExpected,
+                      "HALFEVEN, HALFPOS, HALFNEG, HALFDOWN, HALFUP, RNDNEG, RNDPOS, RNDDOWN or RNDUP");
       Next();
     }
   }
@@ -857,8 +923,11 @@ TNode TQDBExprParser::ParseAggregate(TReservedWord aWord, const std::string& aNa
     return Node<TQDBExprNodeAggregated>(doCOUNTALL);
   }
   static const TQDBDataOperator ops[] = {doCOUNT, doSUM, doAVG, doMIN, doMAX};
-  const TQDBDataOperator op =
-      ops[aWord == rwCOUNT ? 0 : aWord == rwSUM ? 1 : aWord == rwAVG ? 2 : aWord == rwMIN ? 3 : 4];
+  const TQDBDataOperator op = ops[aWord == rwCOUNT ? 0
+                                  : aWord == rwSUM ? 1
+                                  : aWord == rwAVG ? 2
+                                  : aWord == rwMIN ? 3
+                                                   : 4];
   auto n = Node<TQDBExprNodeAggregated>(op);
   if (IsWord(Cur(), rwDISTINCT)) {
     n->distinct = true;
@@ -898,8 +967,7 @@ TNode TQDBExprParser::ParseCase() {
   if (IsWord(Cur(), rwELSE)) {
     Next();
     n->FElseResultExpression = ParseValueExpression();
-    if (!n->FElseResultExpression)
-      RaiseAt(30471, SQDBElseResultExpressionForCASEFunctionExpected, Ansi(Cur().Text));
+    if (!n->FElseResultExpression) RaiseAt(30471, SQDBElseResultExpressionForCASEFunctionExpected, Ansi(Cur().Text));
   }
   Expect(IsWord(Cur(), rwEND), kCodeEndExpected, "END");
   Next();
@@ -1011,8 +1079,8 @@ TNode TQDBExprParser::ParseLastAutoinc() {
   Expect(Cur().TokenType == tktComma, kCodeCommaExpected, ",");
   Next();
   const TToken column = Cur();
-  if (column.TokenType != tktString && column.TokenType != tktBracketedString &&
-      column.TokenType != tktQuotedString && column.TokenType != tktReservedWord)
+  if (column.TokenType != tktString && column.TokenType != tktBracketedString && column.TokenType != tktQuotedString &&
+      column.TokenType != tktReservedWord)
     RaiseArgumentExpected("LASTAUTOINC");
   n->FColumnName = Ansi(column.Text);
   Next();

@@ -76,8 +76,7 @@ void RaiseAtToken(TQDBLexer& aLexer, int32_t aCode, const char* aFormat, bool aW
     line = aLexer.GetCommands()[size_t(no)].Tokens.back().LineNum;
     column = aLexer.GetCommands()[size_t(no)].Tokens.back().ColumnNum;
   }
-  if (aWithText)
-    QDBRaise(aCode, aFormat, {QDBWideToAnsi(t.Text), line, column});
+  if (aWithText) QDBRaise(aCode, aFormat, {QDBWideToAnsi(t.Text), line, column});
   QDBRaise(aCode, aFormat, {line, column});
 }
 
@@ -169,7 +168,8 @@ bool IsPlainValueText(const std::string& aText) {
       continue;
     else if ((c == 'e' || c == 'E') && digit)
       continue;
-    else if (c == '+' && (aText.find_first_not_of(" \t") == i || (i > 0 && (aText[i - 1] == 'e' || aText[i - 1] == 'E'))))
+    else if (c == '+' &&
+             (aText.find_first_not_of(" \t") == i || (i > 0 && (aText[i - 1] == 'e' || aText[i - 1] == 'E'))))
       continue;
     else
       return false;
@@ -360,22 +360,33 @@ namespace {
 
 TQDBSearchCondition ToSearchCondition(TQDBDataOperator aOperator, bool aDescending) {
   switch (aOperator) {
-    case doEQ: return scEqual;
-    case doGT: return aDescending ? scLower : scGreater;
-    case doLT: return aDescending ? scGreater : scLower;
-    case doGE: return aDescending ? scLowerEqual : scGreaterEqual;
-    case doLE: return aDescending ? scGreaterEqual : scLowerEqual;
-    default: return scNone;
+    case doEQ:
+      return scEqual;
+    case doGT:
+      return aDescending ? scLower : scGreater;
+    case doLT:
+      return aDescending ? scGreater : scLower;
+    case doGE:
+      return aDescending ? scLowerEqual : scGreaterEqual;
+    case doLE:
+      return aDescending ? scGreaterEqual : scLowerEqual;
+    default:
+      return scNone;
   }
 }
 
 TQDBDataOperator Mirror(TQDBDataOperator aOperator) {
   switch (aOperator) {
-    case doGT: return doLT;
-    case doLT: return doGT;
-    case doGE: return doLE;
-    case doLE: return doGE;
-    default: return aOperator;
+    case doGT:
+      return doLT;
+    case doLT:
+      return doGT;
+    case doGE:
+      return doLE;
+    case doLE:
+      return doGE;
+    default:
+      return aOperator;
   }
 }
 

@@ -98,8 +98,8 @@ public:
   void ParseForLocate(TQDBCursor* aCursor, const std::string& aFieldNames, const std::vector<TQDBVariant>& aKeyValues,
                       bool aCaseInsensitive, bool aPartialKey);
   // field op value, two-valued; aOperator is doEQ .. doLE.
-  void ParseForIsAnyRecordMatchCondition(TQDBCursor* aCursor, const std::string& aFieldName,
-                                         TQDBDataOperator aOperator, const TQDBVariant& aValue);
+  void ParseForIsAnyRecordMatchCondition(TQDBCursor* aCursor, const std::string& aFieldName, TQDBDataOperator aOperator,
+                                         const TQDBVariant& aValue);
 
   // Binds column references (30197 for an unknown name).
   void AssignRowSource(TQDBRowSource* aSource);

@@ -59,8 +59,9 @@ protected:
     CreateTable("Indexed", true);
     CreateTable("Plain", false);
     ASSERT_EQ(sqlite3_open(":memory:", &FLite), SQLITE_OK);
-    Lite("CREATE TABLE t (ID INTEGER, I INTEGER, L INTEGER, S INTEGER, W INTEGER, F REAL, N TEXT, C TEXT, U TEXT, "
-         "D INTEGER, T INTEGER, Down INTEGER)");
+    Lite(
+        "CREATE TABLE t (ID INTEGER, I INTEGER, L INTEGER, S INTEGER, W INTEGER, F REAL, N TEXT, C TEXT, U TEXT, "
+        "D INTEGER, T INTEGER, Down INTEGER)");
     Fill();
   }
   static void TearDownTestSuite() {

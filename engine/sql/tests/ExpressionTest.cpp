@@ -544,13 +544,26 @@ TEST(ExpressionTest, AggregatesOverGroups) {
     const char* Expected;
   };
   const TCaseA cases[] = {
-      {"COUNT(*)", &ints, "5"},          {"COUNT(X)", &ints, "4"},           {"COUNT(DISTINCT X)", &ints, "3"},
-      {"SUM(X)", &ints, "9"},            {"SUM(DISTINCT X)", &ints, "6"},    {"AVG(X)", &ints, "2.25"},
-      {"AVG(DISTINCT X)", &ints, "2"},   {"MIN(X)", &ints, "1"},             {"MAX(X)", &ints, "3"},
-      {"MAX(X) - MIN(X)", &ints, "2"},   {"COUNT(X)", &nulls, "0"},          {"AVG(X)", &nulls, "NULL"},
-      {"SUM(X)", &nulls, "NULL"},        {"MIN(X)", &nulls, "NULL"},         {"COUNT(*)", &nulls, "2"},
-      {"MIN(X)", &texts, "A"},           {"MAX(X)", &texts, "C"},            {"SUM(X)", &texts, "E30132"},
-      {"AVG(X)", &texts, "E30133"},      {"COUNT(DISTINCT X)", &texts, "4"},
+      {"COUNT(*)", &ints, "5"},
+      {"COUNT(X)", &ints, "4"},
+      {"COUNT(DISTINCT X)", &ints, "3"},
+      {"SUM(X)", &ints, "9"},
+      {"SUM(DISTINCT X)", &ints, "6"},
+      {"AVG(X)", &ints, "2.25"},
+      {"AVG(DISTINCT X)", &ints, "2"},
+      {"MIN(X)", &ints, "1"},
+      {"MAX(X)", &ints, "3"},
+      {"MAX(X) - MIN(X)", &ints, "2"},
+      {"COUNT(X)", &nulls, "0"},
+      {"AVG(X)", &nulls, "NULL"},
+      {"SUM(X)", &nulls, "NULL"},
+      {"MIN(X)", &nulls, "NULL"},
+      {"COUNT(*)", &nulls, "2"},
+      {"MIN(X)", &texts, "A"},
+      {"MAX(X)", &texts, "C"},
+      {"SUM(X)", &texts, "E30132"},
+      {"AVG(X)", &texts, "E30133"},
+      {"COUNT(DISTINCT X)", &texts, "4"},
   };
   for (const TCaseA& c : cases) EXPECT_EQ(Aggregate(c.Text, *c.Rows), c.Expected) << c.Text;
 
