@@ -113,12 +113,16 @@ void TQDBExpression::Reset() {
   FContext.Row = nullptr;
 }
 
-void TQDBExpression::ParseForBooleanExpression(void* aDataset, TQDBLexer* aLexer) {
+void TQDBExpression::Begin(void* aDataset, TQDBLexer* aLexer) {
   Reset();
   LLex = aLexer;
   LDataset = aDataset;
   FContext.Lexer = aLexer;
   FContext.Dataset = aDataset;
+}
+
+void TQDBExpression::ParseForBooleanExpression(void* aDataset, TQDBLexer* aLexer) {
+  Begin(aDataset, aLexer);
   if (AtCommandEnd(*aLexer)) RaiseAtToken(*aLexer, 30118, SQDBUnexpectedEndOfSQLCommandFoundAt, false);
   TQDBExprParser parser(*aLexer, *this);
   std::unique_ptr<TQDBExprNode> root = parser.ParseCondition();
@@ -128,22 +132,14 @@ void TQDBExpression::ParseForBooleanExpression(void* aDataset, TQDBLexer* aLexer
 }
 
 void TQDBExpression::ParseForValueExpression(void* aDataset, TQDBLexer* aLexer) {
-  Reset();
-  LLex = aLexer;
-  LDataset = aDataset;
-  FContext.Lexer = aLexer;
-  FContext.Dataset = aDataset;
+  Begin(aDataset, aLexer);
   if (AtCommandEnd(*aLexer)) RaiseAtToken(*aLexer, 30136, SQDBUnexpectedEndOfSQLCommandFoundAt, false);
   TQDBExprParser parser(*aLexer, *this);
   FRootExprNode = parser.ParseValueExpression();
 }
 
 void TQDBExpression::ParseForRowSubqueryExpression(void* aDataset, TQDBLexer* aLexer) {
-  Reset();
-  LLex = aLexer;
-  LDataset = aDataset;
-  FContext.Lexer = aLexer;
-  FContext.Dataset = aDataset;
+  Begin(aDataset, aLexer);
   TQDBExprParser parser(*aLexer, *this);
   if (AtCommandEnd(*aLexer) || !parser.AtSubquery())
     RaiseAtToken(*aLexer, 30497, SQDBUnexpectedEndOfSQLCommandFoundAt, false);

@@ -142,6 +142,8 @@ public:
 private:
   friend class TQDBExprParser;
   void Reset();
+  // A new parse from aLexer: the old tree goes.
+  void Begin(void* aDataset, TQDBLexer* aLexer);
   void Bind(TQDBCursor* aCursor);
 
   TQDBLexer* LLex = nullptr;
