@@ -256,7 +256,8 @@ TNode TQDBExprParser::ParseIsTerm() {
     auto test = Node<TQDBExprNodeBoolean>(IsWord(t, rwTRUE) ? doTRUE : doFALSE);
     test->Children.push_back(std::move(c));
     n = std::move(test);
-  } else if (IsWord(t, rwUNKNOWN)) {
+  } else if (IsWord(t, rwUNKNOWN) || IsWord(t, rwNULL)) {
+    // A condition is null exactly when it is unknown.
     auto test = Node<TQDBExprNodeBoolean>(doISNULL);
     test->Children.push_back(std::move(c));
     n = std::move(test);

@@ -170,6 +170,8 @@ TEST(ExpressionTest, ConditionsGroupAndNegateAsWritten) {
             {"ID = 5 IS FALSE", "FALSE"},
             {"(NullID = 1) IS UNKNOWN", "TRUE"},
             {"(NullID = 1) IS NOT UNKNOWN", "FALSE"},
+            {"(NullID = 1) IS NULL", "TRUE"},
+            {"(ID = 1) IS NOT NULL", "TRUE"},
             {"(NullID = 1) IS FALSE", "FALSE"},
             {"(NullID = 1) IS NOT TRUE", "TRUE"},
             {"ID = 5 IS MAYBE", "E30067"}},
