@@ -101,6 +101,10 @@ void SetDouble(TQDBVariant& aValue, double aNumber) {
   aValue.SetAsDouble(aNumber);
 }
 
+// The whole part of x limited to -aLimit .. aLimit (0 for not a number),
+// safe to convert to an integer type that holds aLimit.
+double WholeWithin(double x, double aLimit) { return std::isnan(x) ? 0.0 : std::clamp(std::trunc(x), -aLimit, aLimit); }
+
 // Nearest whole number, ties to even, whatever rounding mode the thread
 // was left in.
 double RoundHalfEven(double x) {
@@ -442,7 +446,7 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
         Value.Clear(bftDouble);
         break;
       }
-      const int32_t digits = int32_t(std::clamp(std::trunc(n), -400.0, 400.0));
+      const int32_t digits = int32_t(WholeWithin(n, 400));
       SetDouble(Value, QDBRoundTo(x, digits, FRoundMode));
       break;
     }
@@ -610,7 +614,7 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
       }
       // Positions as the host's copy routine takes them: a start below 1
       // counts from 1, a length below 1 gives nothing.
-      int64_t start = int64_t(std::clamp(std::trunc(startV.AsDouble()), -1e15, 1e15));
+      int64_t start = int64_t(WholeWithin(startV.AsDouble(), 1e15));
       int64_t len = int64_t(s.size());
       if (Children.size() > 2) {
         const TQDBVariant& lenV = Children[2]->GetDataValue(aContext);
@@ -618,7 +622,7 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
           Value.Clear(type);
           return Value;
         }
-        len = int64_t(std::clamp(std::trunc(lenV.AsDouble()), -1e15, 1e15));
+        len = int64_t(WholeWithin(lenV.AsDouble(), 1e15));
       }
       if (start < 1) start = 1;
       std::u16string out;

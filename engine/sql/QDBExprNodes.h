@@ -417,6 +417,8 @@ public:
   // The result for the current outer row (kept when it is reusable);
   // checks the column count (20246).
   TQDBSubqueryResult& Execute(TQDBExprContext& aContext);
+  // The result of the last execution, or null.
+  TQDBSubqueryResult* Result() const { return FSubquery.get(); }
 
   bool FMustHaveOneField = true;
   bool FMustHaveOneRow = false;

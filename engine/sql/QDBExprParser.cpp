@@ -743,6 +743,18 @@ TNode TQDBExprParser::ParseColumn() {
 TNode TQDBExprParser::ParseKeywordOperand(const TToken& t) {
   const TReservedWord w = t.ReservedWord;
   const std::string name = Ansi(t.Text);
+  // A keyword may name the table of a column (user.Name), never a column
+  // on its own.
+  if (Peek(1).TokenType == tktDot) {
+    const TToken f = Peek(2);
+    if (f.TokenType == tktString || f.TokenType == tktBracketedString || f.TokenType == tktReservedWord ||
+        f.TokenType == tktQuotedString) {
+      Next();
+      Next();
+      Next();
+      return std::make_unique<TQDBExprNodeField>(name, Ansi(f.Text));
+    }
+  }
   switch (w) {
     case rwNULL:
       Next();

@@ -309,6 +309,20 @@ TQDBTruth TQDBExpression::GetTruth() {
   return FRootExprNode->GetTruth(FContext);
 }
 
+void TQDBExpression::GetSubqueryFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
+  auto* sub = dynamic_cast<TQDBExprNodeSubquery*>(FRootExprNode.get());
+  if (!sub) QDBRaise(30198, SQDBNodeIsNotAField);
+  if (FCursorSource) FCursorSource->SetRecordBuffer(nullptr);
+  TQDBSubqueryResult& rows = FRowSubqueryDone && sub->Result() ? *sub->Result() : sub->Execute(FContext);
+  FRowSubqueryDone = true;
+  if (aFieldNo < 0 || aFieldNo >= rows.FieldCount())
+    QDBRaise(20246, SQDBSubqueryMustHaveOnlyOneResultField, {rows.FieldCount()});
+  if (rows.RowCount() == 0)
+    aValue.Clear(bftSignedInt32);
+  else
+    rows.GetValue(0, aFieldNo, aValue);
+}
+
 bool TQDBExpression::IsField() const { return dynamic_cast<TQDBExprNodeField*>(FRootExprNode.get()) != nullptr; }
 
 bool TQDBExpression::IsFieldsExpression() const {

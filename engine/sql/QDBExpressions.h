@@ -125,6 +125,12 @@ public:
   void Accumulate();
   void SetCountAll(int64_t aRecordCount);
 
+  // A row sub-query (ParseForRowSubqueryExpression): the first row's
+  // value of column aFieldNo (null without rows; 20246 for a column it
+  // does not have). The sub-query runs on the first call after a reset.
+  void GetSubqueryFieldValue(int32_t aFieldNo, TQDBVariant& aValue);
+  void ResetSubqueryFieldValues() { FRowSubqueryDone = false; }
+
   TQDBExprNode* Root() const { return FRootExprNode.get(); }
   TQDBExprContext& Context() { return FContext; }
 
@@ -157,6 +163,7 @@ private:
   bool FStarPrefix = false;
   bool FHasSubquery = false;
   bool FHasAggregate = false;
+  bool FRowSubqueryDone = false;
   std::vector<TQDBMemPtr> FScanKeys;
 };
 

@@ -148,6 +148,7 @@ TEST(ExpressionTest, ArithmeticPrecedenceAndConcatenation) {
             {"2147483647 + 1", "2147483648"},
             {"'a' * 2", "E30126"},
             {"T.ID + 1", "6"},
+            {"[T].ID + 1", "6"},
             {"[ID] + 1", "6"}},
            row);
 }
@@ -340,6 +341,8 @@ TEST(ExpressionTest, NumericFunctionsAndRounding) {
             {"ROUND(1350, -2)", "1400"},
             {"ROUND(0.285, 2, HALFUP)", "0.29"},
             {"ROUND(NullID)", "NULL"},
+            {"ROUND(2.5, SQRT(-1))", "2"},
+            {"SUBSTRING('abc' FROM SQRT(-1) FOR 2)", "ab"},
             {"ROUND(1, 2, NOPE)", "E20262"},
             {"POWER(2, 10)", "1024"},
             {"POWER(2 10)", "E20267"},
@@ -420,6 +423,8 @@ TEST(ExpressionTest, ParseErrorsAndUnknownNames) {
   RunCases({{"= 1", "E30066"},
             {"Nope = 1", "E30197"},
             {"T2.ID = 1", "E30197"},
+            {"USER.ID = 1", "E30197"},
+            {"USER = 1", "E30066"},
             {"NoFunction(1) = 1", "E30066"},
             {"(SELECT MAX(ID) FROM T) * 2", "E30196"},
             {"EXISTS (SELECT 1 FROM T)", "E30196"}},
@@ -650,6 +655,26 @@ TEST_F(SubqueryTest, QuantifiersInAndExistsOverEmptyAndNullResults) {
            row);
   // As a value of its own (a select-list item) no row count is required.
   EXPECT_EQ(Eval("(SELECT EMPTY)", row, true), "NULL");
+
+  // A row sub-query gives the columns of its first row.
+  TQDBLexer lex(u"(SELECT TWOCOLS)", nullptr);
+  lex.GetNextCommand();
+  TQDBExpression e;
+  e.ParseForRowSubqueryExpression(nullptr, &lex);
+  TQDBVariant v;
+  e.GetSubqueryFieldValue(0, v);
+  EXPECT_EQ(Show(v), "5");
+  e.GetSubqueryFieldValue(1, v);
+  EXPECT_EQ(Show(v), "5");
+  EXPECT_THROW(e.GetSubqueryFieldValue(2, v), EQDBException);
+  TQDBLexer none(u"1", nullptr);
+  none.GetNextCommand();
+  try {
+    e.ParseForRowSubqueryExpression(nullptr, &none);
+    ADD_FAILURE();
+  } catch (const EQDBException& x) {
+    EXPECT_EQ(x.NativeError(), 30497);
+  }
 }
 
 // ---------------------------------------------------------------------------
