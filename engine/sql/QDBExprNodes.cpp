@@ -2,6 +2,7 @@
 // functions of one argument family live in QDBExprFunctions.cpp.
 #include "QDBExprNodes.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "QDBConst.h"
@@ -244,7 +245,33 @@ static bool CompareSameNumbers(const TQDBVariant& aLeft, const TQDBVariant& aRig
   }
 }
 
+// Whether two non-null texts of one string type are equal, case counting
+// (with aPrefix: the left begins with the right): false when the pair is
+// not of that kind. Texts that collate equal with case counting are equal
+// byte for byte, so equality needs no collation.
+static bool SameTextEquality(const TQDBVariant& aLeft, const TQDBVariant& aRight, bool aPrefix, bool& aEqual) {
+  const TQDBBaseFieldType t = aLeft.DataType();
+  if (t != aRight.DataType() || !QDBIsStringFieldType(t) || aLeft.IsNull() || aRight.IsNull()) return false;
+  const size_t unit = QDBIsWideStringFieldType(t) ? 2 : 1;
+  auto length = [unit](const TQDBVariant& v) {
+    const uint8_t* d = v.pData();
+    size_t n = 0;
+    while (n + unit <= v.DataSize() && (d[n] != 0 || (unit == 2 && d[n + 1] != 0))) n += unit;
+    return n;
+  };
+  const size_t l = length(aLeft), r = length(aRight);
+  if (aPrefix)
+    aEqual = l >= r && std::memcmp(aLeft.pData(), aRight.pData(), r) == 0;
+  else
+    aEqual = l == r && std::memcmp(aLeft.pData(), aRight.pData(), r) == 0;
+  return true;
+}
+
 TQDBTruth TQDBExprNodeComparison::Compare(const TQDBVariant& aLeft, const TQDBVariant& aRight) const {
+  bool equal;
+  if ((Operator == doEQ || Operator == doNE) && !FCaseInsensitive &&
+      SameTextEquality(aLeft, aRight, FPartialKey, equal))
+    return equal == (Operator == doEQ) ? tvTrue : tvFalse;
   TQDBCompareResult r;
   if (!CompareSameNumbers(aLeft, aRight, r)) r = aLeft.Compare(aRight, F3ValueLogic, FCaseInsensitive, FPartialKey);
   if (IsLogicalResult(r)) return tvUnknown;
