@@ -5,7 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <cfenv>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -194,6 +194,34 @@ bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQD
 }
 
 // ---------------------------------------------------------------------------
+// Texts
+
+void QDBTextOf(const TQDBVariant& aValue, std::u16string& aText) {
+  static const std::array<char16_t, 256> ansi = [] {
+    std::array<char16_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const std::u16string w = QDBAnsiToWide(std::string(1, char(c)));
+      t[size_t(c)] = w.size() == 1 ? w[0] : char16_t(c);
+    }
+    return t;
+  }();
+  aText.clear();
+  const TQDBBaseFieldType t = aValue.DataType();
+  const uint8_t* d = aValue.pData();
+  const uint32_t size = aValue.IsNull() ? 0 : aValue.DataSize();
+  if (t == bftVarchar || t == bftChar || t == bftClob) {
+    for (uint32_t i = 0; i < size && (d[i] != 0 || t == bftClob); ++i) aText.push_back(ansi[d[i]]);
+  } else if (t == bftWideVarchar || t == bftWideChar || t == bftWideClob) {
+    for (uint32_t i = 0; i + 1 < size; i += 2) {
+      const char16_t c = char16_t(d[i] | (d[i + 1] << 8));
+      if (c == 0 && t != bftWideClob) break;
+      aText.push_back(c);
+    }
+  } else
+    aText = aValue.AsWideString();
+}
+
+// ---------------------------------------------------------------------------
 // ROUND
 
 double QDBRoundTo(double aValue, int32_t aDigits, TQDBRoundMode aMode) {
@@ -256,42 +284,47 @@ char16_t Fold(char16_t c, bool aCaseInsensitive) {
 }  // namespace
 
 bool QDBLikeMatch(std::u16string_view aText, std::u16string_view aPattern, char16_t aEscape, bool aCaseInsensitive) {
-  // The pattern as items: a literal character, '_' (one) or '%' (any run).
-  struct TItem {
-    char16_t Ch;
-    uint8_t Kind;  // 0 literal, 1 one, 2 any
+  // The pattern is read item by item where it stands: an escaped
+  // character (two units), '%' (any run), '_' (one character) or a
+  // literal. Kind: 0 literal, 1 one character, 2 any run.
+  const size_t n = aPattern.size();
+  auto item = [&](size_t k, uint8_t& aKind, char16_t& aChar) -> size_t {
+    const char16_t c = aPattern[k];
+    if (aEscape && c == aEscape && k + 1 < n) {
+      aKind = 0;
+      aChar = Fold(aPattern[k + 1], aCaseInsensitive);
+      return 2;
+    }
+    aKind = c == u'%' ? 2 : (c == u'_' ? 1 : 0);
+    aChar = Fold(c, aCaseInsensitive);
+    return 1;
   };
-  std::vector<TItem> p;
-  p.reserve(aPattern.size());
-  for (size_t i = 0; i < aPattern.size(); ++i) {
-    const char16_t c = aPattern[i];
-    if (aEscape && c == aEscape && i + 1 < aPattern.size()) {
-      p.push_back({Fold(aPattern[++i], aCaseInsensitive), 0});
-    } else if (c == u'%') {
-      if (p.empty() || p.back().Kind != 2) p.push_back({0, 2});
-    } else if (c == u'_')
-      p.push_back({0, 1});
-    else
-      p.push_back({Fold(c, aCaseInsensitive), 0});
-  }
   // Greedy matching that returns to the last '%' on a mismatch: each '%'
   // only ever moves forward, so the work is bounded by text x pattern.
   size_t t = 0, k = 0, starK = SIZE_MAX, starT = 0;
+  uint8_t kind;
+  char16_t ch;
   while (t < aText.size()) {
-    if (k < p.size() && p[k].Kind == 2) {
-      starK = k++;
+    const size_t width = k < n ? item(k, kind, ch) : 0;
+    if (width && kind == 2) {
+      starK = k + width;
       starT = t;
-    } else if (k < p.size() && (p[k].Kind == 1 || p[k].Ch == Fold(aText[t], aCaseInsensitive))) {
-      ++k;
+      k = starK;
+    } else if (width && (kind == 1 || ch == Fold(aText[t], aCaseInsensitive))) {
+      k += width;
       ++t;
     } else if (starK != SIZE_MAX) {
-      k = starK + 1;
+      k = starK;
       t = ++starT;
     } else
       return false;
   }
-  while (k < p.size() && p[k].Kind == 2) ++k;
-  return k == p.size();
+  while (k < n) {
+    const size_t width = item(k, kind, ch);
+    if (kind != 2) return false;
+    k += width;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -424,7 +424,9 @@ TQDBTruth TQDBExprNodeBoolean::Like(TQDBExprContext& aContext) {
   if (!QDBIsStringFieldType(common) && common != bftClob && common != bftWideClob)
     QDBRaise(30120, SQDBNotStringArgumentInFunction, {"LIKE"});
   const char16_t escape = FHasEscape && !EscapeStr.empty() ? EscapeStr[0] : 0;
-  return QDBLikeMatch(subject.AsWideString(), pattern.AsWideString(), escape, FCaseInsensitive) ? tvTrue : tvFalse;
+  QDBTextOf(subject, FSubject);
+  QDBTextOf(pattern, FPattern);
+  return QDBLikeMatch(FSubject, FPattern, escape, FCaseInsensitive) ? tvTrue : tvFalse;
 }
 
 // ---------------------------------------------------------------------------

@@ -300,6 +300,7 @@ public:
 
 private:
   TQDBTruth Like(TQDBExprContext& aContext);
+  std::u16string FSubject, FPattern;  // LIKE's texts, kept to spare allocations
   TQDBTruth In(TQDBExprContext& aContext);
 };
 
@@ -444,6 +445,9 @@ double QDBRoundTo(double aValue, int32_t aDigits, TQDBRoundMode aMode);
 // number of a float type, an integer within the type's range, a text
 // that survives the 8-bit code page); false otherwise and for null.
 bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQDBVariant& aResult);
+// The text of a non-null string or CLOB value as UTF-16 into aText (its
+// capacity reused); other types through their text conversion.
+void QDBTextOf(const TQDBVariant& aValue, std::u16string& aText);
 // LIKE matching of two texts of the same kind (% any run, _ one
 // character, aEscape the character that makes the next one literal, or 0).
 bool QDBLikeMatch(std::u16string_view aText, std::u16string_view aPattern, char16_t aEscape, bool aCaseInsensitive);
