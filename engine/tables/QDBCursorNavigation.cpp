@@ -112,11 +112,14 @@ void TQDBTableDataNavigation::EnsureRecordBitmap(TQDBCursor& aCursor) {
   if (aCursor.FRecordBitmap.IsOutdated(GetTableState())) BuildRecordBitmap(aCursor);
 }
 
-// A physical view whose filters offer index conditions: when the scan
-// choice prefers an index, only the records of the chosen condition (or
-// range) along that index are tested, and their physical bits set. False
-// when the whole table is to be walked.
-static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursor& aCursor) {
+// A view whose filters offer index conditions: when the scan choice
+// prefers an index, only the records of the chosen condition (or range)
+// along that index are tested. A physical view sets their physical bits;
+// a view along its own index sets the bits of their entry numbers, and
+// only when the choice is that index. False when the whole table (or
+// index) is to be walked.
+static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursor& aCursor,
+                               const TQDBCursorIndexInfo* aCurrentIndex) {
   std::vector<TQDBScanSearchCondition> conditions;
   if (aCursor.FFilterExpression) aCursor.FFilterExpression->CreateIndexScanConditions(aCursor, conditions);
   if (aCursor.FSQLFilterExpression) aCursor.FSQLFilterExpression->CreateIndexScanConditions(aCursor, conditions);
@@ -130,6 +133,8 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursor& aCur
   figures.DiskRecordSize = aTable.DiskRecordSize();
   figures.PageDataSize = aTable.PageDataSize();
   figures.RecordTestRemains = true;
+  figures.CurrentIndexID = aCurrentIndex ? aCurrentIndex->IndexID : -1;
+  const bool alongIndex = aCurrentIndex != nullptr;
   // Without per-range statistics the share of records a condition keeps
   // is estimated from its kind alone.
   auto approx = [&](const TQDBScanSearchCondition* aStart, const TQDBScanSearchCondition* aEnd) -> int64_t {
@@ -140,7 +145,7 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursor& aCur
   const TQDBScanChoice choice = QDBChooseScan(conditions, indexes, nullptr, approx, figures);
   if (choice.IndexID < 0 || choice.ConditionNumbers.empty()) return false;
   const TQDBCursorIndexInfo* index = aTable.FindIndexInfo(choice.IndexID);
-  if (!index) return false;
+  if (!index || (alongIndex && choice.IndexID != aCurrentIndex->IndexID)) return false;
 
   const TQDBScanSearchCondition* lower = nullptr;
   const TQDBScanSearchCondition* upper = nullptr;
@@ -150,14 +155,18 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursor& aCur
     if (c.Condition == scEqual || IsUpperBound(c.Condition)) upper = &c;
   }
   TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
-  bm.BeginBuild(aTable.GetTableState(), false, aTable.GetPhysicalPositionCount(session));
+  if (alongIndex)
+    bm.BeginBuild(aTable.GetTableState(), true, aTable.GetIndexEntryCount(session, index->IndexID));
+  else
+    bm.BeginBuild(aTable.GetTableState(), false, aTable.GetPhysicalPositionCount(session));
   auto buffer = aCursor.AllocateRecordBuffer();
   TQDBPageItemID id;
+  int64_t recNo = 1;
   bool found;
   if (lower) {
     const TQDBSearchCondition start = lower->Condition == scEqual ? scGreaterEqual : lower->Condition;
     found = aTable.FindIndexEntry(session, index->IndexID, true, start, lower->KeyRecordBuffer, lower->KeyFieldCount,
-                                  false, id, nullptr);
+                                  false, id, alongIndex ? &recNo : nullptr);
   } else {
     found = aTable.GetIndexEntryCount(session, index->IndexID) > 0;
     if (found) id = aTable.GetIndexRecordIDByRecNo(session, index->IndexID, 1);
@@ -177,7 +186,8 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursor& aCur
                                  aTable.CompareKeyRecords(aCursor.FieldManager(), *index, buffer.get(),
                                                           upper->KeyRecordBuffer, upper->KeyFieldCount)))
       break;
-    if (aTable.IsRecordVisible(aCursor, buffer.get())) bm.SetVisible(aTable.RecordIDToPosition(id), true);
+    if (aTable.IsRecordVisible(aCursor, buffer.get()))
+      bm.SetVisible(alongIndex ? recNo - 1 : aTable.RecordIDToPosition(id), true);
     TQDBNavigationInfo info;
     info.GetRecordMode = grmNext;
     info.IndexID = index->IndexID;
@@ -186,6 +196,7 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursor& aCur
     aTable.GetIndexRecord(session, info, walkCache);
     if (info.GetRecordResult != grrOK) break;
     id = info.RecordID;
+    ++recNo;
   }
   bm.EndBuild();
   return true;
@@ -197,7 +208,10 @@ void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
   TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
   auto buffer = aCursor.AllocateRecordBuffer();
 
-  if (!index && aCursor.FDistinctFieldCount == 0 && BuildFromIndexScan(*this, aCursor)) return;
+  // DISTINCT and a range decide the walk along the current index
+  // themselves.
+  if (aCursor.FDistinctFieldCount == 0 && !aCursor.IsRangeApplied() && BuildFromIndexScan(*this, aCursor, index))
+    return;
   if (!index) {
     bm.BeginBuild(GetTableState(), false, GetPhysicalPositionCount(session));
     TQDBNavigationInfo info;

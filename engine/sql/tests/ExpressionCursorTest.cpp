@@ -336,6 +336,51 @@ TEST_F(ExpressionCursorTest, FiltersGiveTheSameRowsThroughAnIndexAsThroughAFullS
       EXPECT_LT(counter->Calls, kRows / 4) << f.Filter << ": the index did not serve it";
     }
     EXPECT_EQ(indexed.GetRecordCount(), int64_t(viaIndex.size())) << f.Filter;
+
+    // Along an index of its own the view keeps that order, and a condition
+    // on the index's column narrows the walk.
+    for (const char* order : {"ByI", "ByDown", "ByN"}) {
+      TQDBDiskTableCursor& ordered = NewCursor(0);
+      ordered.SetIndexName(order);
+      QDBSetCursorFilter(ordered, f.Filter, f.CaseInsensitive, false);
+      std::vector<int32_t> seen;
+      std::vector<TQDBVariant> keys;
+      ordered.InternalFirst();
+      const int32_t keyField = ordered.FFieldDefs.IndexOf(order + 2);
+      while (ordered.GetRecordBuffer(grmNext) == grrOK) {
+        TQDBVariant v;
+        ordered.GetFieldValue(v, fID, true);
+        seen.push_back(v.AsInteger());
+        ordered.GetFieldValue(v, keyField, true);
+        keys.push_back(v);
+      }
+      for (size_t k = 1; k < keys.size(); ++k) {
+        const TQDBCompareResult c = keys[k - 1].Compare(keys[k]);
+        EXPECT_TRUE(keyField == fDown ? c != cmprLower : c != cmprGreater) << f.Filter << " along " << order;
+      }
+      EXPECT_EQ(ordered.GetRecordCount(), int64_t(seen.size())) << f.Filter << " along " << order;
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen, viaIndex) << f.Filter << " along " << order;
+    }
+  }
+}
+
+TEST_F(ExpressionCursorTest, AViewAlongAnIndexWalksOnlyTheFilteredPartOfIt) {
+  for (const char* filter : {"I = 17", "I >= 95", "Down = 17", "Down > 55"}) {
+    TQDBDiskTableCursor& c = NewCursor(0);
+    c.SetIndexName(filter[0] == 'I' ? "ByI" : "ByDown");
+    auto e = std::make_unique<TCountingExpression>();
+    e->ParseForFilter(&c, filter, false, false);
+    TCountingExpression* counter = e.get();
+    c.SetFilterExpression(std::move(e));
+    const std::vector<int32_t> ids = IDs(c);
+    EXPECT_EQ(ids, LiteIDs(filter)) << filter;
+    EXPECT_LT(counter->Calls, kRows / 4) << filter;
+    // Record numbers run along the filtered view.
+    if (!ids.empty()) {
+      c.SetRecNo(int64_t(ids.size()));
+      EXPECT_EQ(c.GetRecNo(), int64_t(ids.size())) << filter;
+    }
   }
 }
 
