@@ -1,6 +1,7 @@
 // The table data object's navigation rules over its stored primitives (see
 // QDBCursor.h).
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -123,12 +124,107 @@ void TQDBTableDataNavigation::EnsureRecordBitmap(TQDBCursorView& aView) {
   if (aView.FRecordBitmap.IsOutdated(GetTableState())) BuildRecordBitmap(aView);
 }
 
+// A view whose filters offer index conditions: when the scan choice
+// prefers an index, only the records of the chosen condition (or range)
+// along that index are tested. A physical view sets their physical bits;
+// a view along its own index sets the bits of their entry numbers, and
+// only when the choice is that index. False when the whole table (or
+// index) is to be walked.
+static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& aView,
+                               const TQDBCursorIndexInfo* aCurrentIndex) {
+  std::vector<TQDBScanSearchCondition> conditions;
+  if (aView.FFilterExpression) aView.FFilterExpression->CreateIndexScanConditions(*aView.LCursor, conditions);
+  if (aView.LSQLFilterExpression) aView.LSQLFilterExpression->CreateIndexScanConditions(*aView.LCursor, conditions);
+  if (conditions.empty()) return false;
+  const int32_t session = aView.SessionID();
+  std::vector<const TQDBCursorIndexInfo*> indexes;
+  for (int32_t id : aTable.GetIndexIDs())
+    if (const TQDBCursorIndexInfo* info = aTable.FindIndexInfo(id)) indexes.push_back(info);
+  TQDBScanFigures figures;
+  figures.RecordCount = aTable.GetStoredRecordCount(session);
+  figures.DiskRecordSize = aTable.DiskRecordSize();
+  figures.PageDataSize = aTable.PageDataSize();
+  figures.RecordTestRemains = true;
+  figures.CurrentIndexID = aCurrentIndex ? aCurrentIndex->IndexID : -1;
+  const bool alongIndex = aCurrentIndex != nullptr;
+  // Without per-range statistics the share of records a condition keeps
+  // is estimated from its kind alone.
+  auto approx = [&](const TQDBScanSearchCondition* aStart, const TQDBScanSearchCondition* aEnd) -> int64_t {
+    const int64_t n = figures.RecordCount;
+    if (aStart->Condition == scEqual)
+      return std::max<int64_t>(1, int64_t(double(n) / std::pow(100.0, std::max(1, aStart->KeyFieldCount))));
+    return aEnd ? n / 9 : n / 3;
+  };
+  const TQDBScanChoice choice = QDBChooseScan(conditions, indexes, nullptr, approx, figures);
+  if (choice.IndexID < 0 || choice.ConditionNumbers.empty()) return false;
+  const TQDBCursorIndexInfo* index = aTable.FindIndexInfo(choice.IndexID);
+  if (!index || (alongIndex && choice.IndexID != aCurrentIndex->IndexID)) return false;
+
+  const TQDBScanSearchCondition* lower = nullptr;
+  const TQDBScanSearchCondition* upper = nullptr;
+  for (int32_t no : choice.ConditionNumbers) {
+    const TQDBScanSearchCondition& c = conditions[size_t(no)];
+    if (c.Condition == scEqual || IsLowerBound(c.Condition)) lower = &c;
+    if (c.Condition == scEqual || IsUpperBound(c.Condition)) upper = &c;
+  }
+  TQDBRecordBitmap& bm = aView.FRecordBitmap;
+  if (alongIndex)
+    bm.BeginBuild(aTable.GetTableState(), true, aTable.GetIndexEntryCount(session, index->IndexID));
+  else
+    bm.BeginBuild(aTable.GetTableState(), false, aTable.GetPhysicalPositionCount(session));
+  auto buffer = aView.AllocateRecordBuffer();
+  TQDBPageItemID id;
+  int64_t recNo = 1;
+  bool found;
+  if (lower) {
+    const TQDBSearchCondition start = lower->Condition == scEqual ? scGreaterEqual : lower->Condition;
+    found = aTable.FindIndexEntry(session, index->IndexID, true, start, lower->KeyRecordBuffer, lower->KeyFieldCount,
+                                  false, id, alongIndex ? &recNo : nullptr);
+  } else {
+    found = aTable.GetIndexEntryCount(session, index->IndexID) > 0;
+    if (found) id = aTable.GetIndexRecordIDByRecNo(session, index->IndexID, 1);
+  }
+  auto read = [&](const TQDBPageItemID& aID) {
+    TQDBNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = aID;
+    info.RecordBuffer = buffer.get();
+    aTable.GetPhysicalRecord(session, info);
+    return info.GetRecordResult == grrOK;
+  };
+  if (found && !read(id)) found = false;
+  TQDBIndexPositionCache walkCache;
+  while (found) {
+    if (upper && !ConditionHolds(upper->Condition,
+                                 aTable.CompareKeyRecords(aView.FieldManager(), *index, buffer.get(),
+                                                          upper->KeyRecordBuffer, upper->KeyFieldCount)))
+      break;
+    if (aTable.IsRecordVisible(aView, buffer.get()))
+      bm.SetVisible(alongIndex ? recNo - 1 : aTable.RecordIDToPosition(id), true);
+    TQDBNavigationInfo info;
+    info.GetRecordMode = grmNext;
+    info.IndexID = index->IndexID;
+    info.RecordID = id;
+    info.RecordBuffer = buffer.get();
+    aTable.GetIndexRecord(session, info, walkCache);
+    if (info.GetRecordResult != grrOK) break;
+    id = info.RecordID;
+    ++recNo;
+  }
+  bm.EndBuild();
+  return true;
+}
+
 void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursorView& aView) {
   const int32_t session = aView.SessionID();
   const TQDBCursorIndexInfo* index = aView.FIndexID >= 0 ? FindIndexInfo(aView.FIndexID) : nullptr;
   TQDBRecordBitmap& bm = aView.FRecordBitmap;
   auto buffer = aView.AllocateRecordBuffer();
 
+  // DISTINCT and a range decide the walk along the current index
+  // themselves.
+  if (aView.FDistinctFieldCount == 0 && !aView.IsRangeApplied() && BuildFromIndexScan(*this, aView, index))
+    return;
   if (!index) {
     bm.BeginBuild(GetTableState(), false, GetPhysicalPositionCount(session));
     TQDBNavigationInfo info;
