@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -16,6 +15,7 @@
 #include "RVExport.h"
 #include "RVFile.h"
 #include "RVTextBridge.h"
+#include "TestApp.h"
 
 // The RVF <-> QTextDocument bridge: documents shown and built back item by
 // item, edits that change only what they touch, and bodies that are never
@@ -25,14 +25,7 @@ namespace {
 
 class Bridge : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (QGuiApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "qb_editor_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { EnsureApplication(); }
 };
 
 TRVItem Text(const std::u16string& aText, int32_t aStyle = 0, bool aNewPara = true, int32_t aPara = 0) {

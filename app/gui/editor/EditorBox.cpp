@@ -1,0 +1,228 @@
+#include "EditorBox.h"
+
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <algorithm>
+
+namespace {
+
+// Typographic quotation marks of the ANSI code page (145 to 148).
+bool IsTypographicQuote(QChar aChar) {
+  const char16_t c = aChar.unicode();
+  return c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D;
+}
+
+bool IsLeadingPunctuation(QChar aChar) {
+  return QStringLiteral("\"'(<[{").contains(aChar) || IsTypographicQuote(aChar);
+}
+
+bool IsTrailingPunctuation(QChar aChar) {
+  return QStringLiteral("\"'),:;>]}").contains(aChar) || IsTypographicQuote(aChar);
+}
+
+// The key that ends a word for automatic links, or 0.
+char16_t WordEnd(const QKeyEvent* aEvent) {
+  switch (aEvent->key()) {
+    case Qt::Key_Tab: return u'\t';
+    case Qt::Key_Return: case Qt::Key_Enter: return u'\n';
+    default: break;
+  }
+  const QString text = aEvent->text();
+  if (text.size() == 1 && (text[0] == u' ' || text[0] == u',' || text[0] == u';')) return text[0].unicode();
+  return 0;
+}
+
+// The fragment of aBlock that holds the character at aOffset in the block.
+QTextFragment FragmentAt(const QTextBlock& aBlock, int aOffset) {
+  for (QTextBlock::iterator it = aBlock.begin(); !it.atEnd(); ++it) {
+    const QTextFragment f = it.fragment();
+    const int start = f.position() - aBlock.position();
+    if (aOffset >= start && aOffset < start + f.length()) return f;
+  }
+  return {};
+}
+
+// The note's document: it shows only the resources put into it. A
+// QTextDocument would otherwise read any local file a pasted page names.
+class TRVNoteDocument : public QTextDocument {
+public:
+  using QTextDocument::QTextDocument;
+
+protected:
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+}  // namespace
+
+TEditorBox::TEditorBox(QWidget* aParent) : QTextEdit(aParent) {
+  setDocument(new TRVNoteDocument(this));
+  setAcceptRichText(true);
+  setTabChangesFocus(false);
+  connect(this, &QTextEdit::cursorPositionChanged, this, &TEditorBox::ReportCaretStyle);
+  connect(this, &QTextEdit::currentCharFormatChanged, this, &TEditorBox::ReportCaretStyle);
+}
+
+bool TEditorBox::LoadNoteBody(const std::string& aBytes) {
+  const bool rvf = FBridge.LoadNoteBody(aBytes, *document());
+  setReadOnly(FBridge.ReadOnly());
+  moveCursor(QTextCursor::Start);
+  FLastReported.reset();
+  ReportCaretStyle();
+  return rvf;
+}
+
+bool TEditorBox::SaveNoteBody(std::string& aBytes) {
+  if (!FBridge.SaveRVF(*document(), aBytes)) return false;
+  document()->setModified(false);
+  return true;
+}
+
+void TEditorBox::ApplyFontName(const QString& aName) {
+  if (aName.isEmpty()) return;
+  QTextCharFormat f;
+  f.setFontFamilies({aName});
+  mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::ApplyFontSize(const QString& aText) {
+  if (aText.trimmed().isEmpty()) return;
+  bool ok = false;
+  int size = aText.trimmed().toInt(&ok);
+  if (!ok) size = 10;
+  // Qt cannot lay out a size below one point; the stored form holds at
+  // most 1638 (the largest the exporters write).
+  QTextCharFormat f;
+  f.setFontPointSize(std::clamp(size, 1, 1638));
+  mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::ApplyTextColor(const QColor& aColor) {
+  QTextCharFormat f;
+  f.setForeground(aColor);
+  mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::ApplyBackColor(const std::optional<QColor>& aColor) {
+  QTextCharFormat f;
+  if (aColor) f.setBackground(*aColor);
+  else f.setBackground(Qt::NoBrush);
+  mergeCurrentCharFormat(f);
+}
+
+TCaretStyle TEditorBox::CaretStyle() const {
+  const QTextCharFormat f = currentCharFormat();
+  TCaretStyle s;
+  const QStringList families = f.property(QTextFormat::FontFamilies).toStringList();
+  s.FontName = families.isEmpty() ? document()->defaultFont().family() : families.first();
+  s.Size = f.hasProperty(QTextFormat::FontPointSize) ? qRound(f.fontPointSize())
+                                                      : qRound(document()->defaultFont().pointSizeF());
+  if (f.hasProperty(QTextFormat::ForegroundBrush) && f.foreground().style() != Qt::NoBrush)
+    s.Color = f.foreground().color();
+  if (f.hasProperty(QTextFormat::BackgroundBrush) && f.background().style() != Qt::NoBrush)
+    s.BackColor = f.background().color();
+  s.InTable = textCursor().currentTable() != nullptr;
+  return s;
+}
+
+void TEditorBox::ReportCaretStyle() {
+  const TCaretStyle s = CaretStyle();
+  if (FLastReported && *FLastReported == s) return;
+  FLastReported = s;
+  emit CaretStyleChanged(s);
+}
+
+QTextCharFormat TEditorBox::HyperlinkFormat(const QTextCharFormat& aBase, bool aJump) {
+  QTextCharFormat f = aBase;
+  f.setAnchor(aJump);
+  f.setFontUnderline(aJump);
+  if (aJump) {
+    f.setForeground(QColor(0, 0, 255));
+  } else {
+    f.clearForeground();
+    f.clearProperty(QTextFormat::AnchorHref);
+  }
+  return f;
+}
+
+bool TEditorBox::IsEmailAddress(const QString& aWord) {
+  const qsizetype at = aWord.indexOf(u'@');
+  return at >= 0 && aWord.lastIndexOf(u'.') > at;
+}
+
+bool TEditorBox::IsURL(const QString& aWord) {
+  static const char* const kStarts[] = {"http://", "ftp://",  "file://", "gopher://", "mailto:", "https://",
+                                        "news:",   "telnet:", "wais:",   "www.",      "ftp."};
+  const QString lower = aWord.toLower();
+  for (const char* start : kStarts)
+    if (lower.startsWith(QLatin1String(start))) return true;
+  return false;
+}
+
+void TEditorBox::keyPressEvent(QKeyEvent* aEvent) {
+  if (const char16_t end = WordEnd(aEvent); end && !isReadOnly()) {
+    DetectHyperlink();
+    EndHyperlink(end == u'\n');
+  }
+  QTextEdit::keyPressEvent(aEvent);
+}
+
+void TEditorBox::DetectHyperlink() {
+  QTextCursor caret = textCursor();
+  if (caret.hasSelection()) return;
+  const QTextBlock block = caret.block();
+  const int offset = caret.position() - block.position();
+  if (offset == 0) return;
+  const QTextFragment item = FragmentAt(block, offset - 1);
+  const QTextCharFormat itemFormat = item.charFormat();
+  if (!item.isValid() || itemFormat.isAnchor() || itemFormat.isImageFormat() ||
+      itemFormat.objectType() != QTextFormat::NoObject)
+    return;
+  const int itemStart = item.position() - block.position();
+  const QString before = item.text().left(offset - itemStart);
+  qsizetype start = before.size();
+  while (start > 0 && !before[start - 1].isSpace()) --start;
+  QString word = before.mid(start);
+  if (!word.isEmpty() && IsLeadingPunctuation(word.front())) {
+    word.remove(0, 1);
+    ++start;
+  }
+  bool strippedTrailing = false;
+  if (!word.isEmpty() && IsTrailingPunctuation(word.back())) {
+    word.chop(1);
+    strippedTrailing = true;
+  }
+  const bool url = IsURL(word);
+  if (word.isEmpty() || (!url && !IsEmailAddress(word))) return;
+
+  const QTextCharFormat remembered = currentCharFormat();
+  QTextCursor link(document());
+  const int wordStart = item.position() + int(start);
+  link.setPosition(wordStart);
+  link.setPosition(wordStart + int(word.size()), QTextCursor::KeepAnchor);
+  QTextCharFormat f = HyperlinkFormat(itemFormat, true);
+  f.setAnchorHref(url ? word : QStringLiteral("mailto:") + word);
+  link.beginEditBlock();
+  link.setCharFormat(f);
+  link.endEditBlock();
+  caret.setPosition(wordStart + int(word.size()));
+  if (strippedTrailing) caret.movePosition(QTextCursor::NextCharacter);
+  setTextCursor(caret);
+  setCurrentCharFormat(remembered);
+}
+
+void TEditorBox::EndHyperlink(bool aEnter) {
+  QTextCursor caret = textCursor();
+  const QTextCharFormat current = currentCharFormat();
+  if (caret.hasSelection() || !current.isAnchor()) return;
+  const QTextBlock block = caret.block();
+  const int offset = caret.position() - block.position();
+  if (offset == 0) return;
+  const QTextFragment item = FragmentAt(block, offset - 1);
+  if (!item.isValid() || item.charFormat() != current) return;
+  if (aEnter && caret.position() != item.position() + item.length()) return;
+  setCurrentCharFormat(HyperlinkFormat(current, false));
+}

@@ -1,0 +1,85 @@
+// EditorBox: the note editor, a QTextEdit that shows a note body through
+// the RVF bridge.
+//
+// What callers may rely on:
+// - LoadNoteBody shows a body and makes it the master; a body that is not
+//   RVF is shown read-only and SaveNoteBody never writes it back.
+//   SaveNoteBody gives the RVF to store only when the note changed.
+// - The four style conversions of the ribbon boxes (font name, size, text
+//   colour, background colour) apply to the selection, or to the style at
+//   the caret when nothing is selected. The styles they make are found or
+//   added once in the document's sheet when the body is built, so
+//   applying the same change twice adds one style.
+// - CaretStyleChanged reports the style at the caret (also inside table
+//   cells) whenever the caret or its style moves; it never changes the
+//   text.
+// - Automatic hyperlinks: when Tab, Enter, Space, "," or ";" is typed, an
+//   e-mail address or URL just before the caret becomes a link (its target
+//   the word, "mailto:" in front of a bare address) and typing goes on in
+//   the style the caret had; typing one of those keys at the end of a link
+//   goes on in the link's plain variant.
+// - Nothing a document names is loaded: pictures come only from the
+//   document's own resources, never from files or the network.
+//
+// Thread safety: GUI thread only, like every widget.
+#pragma once
+
+#include <QColor>
+#include <QTextEdit>
+
+#include <optional>
+#include <string>
+
+#include "RVTextBridge.h"
+
+struct TCaretStyle {
+  QString FontName;
+  int Size = 10;
+  std::optional<QColor> Color;      // none: the system's window-text colour
+  std::optional<QColor> BackColor;  // none: no background colour
+  bool InTable = false;             // the "Borders" sub-menu is enabled
+  bool operator==(const TCaretStyle&) const = default;
+};
+
+class TEditorBox : public QTextEdit {
+  Q_OBJECT
+
+public:
+  explicit TEditorBox(QWidget* aParent = nullptr);
+
+  bool LoadNoteBody(const std::string& aBytes);
+  bool SaveNoteBody(std::string& aBytes);
+  TRVDocument Document() const { return FBridge.Build(*document()); }
+  const TRVTextBridge& Bridge() const { return FBridge; }
+
+  // The style conversions 4, 6, 7 and 8.
+  void ApplyFontName(const QString& aName);
+  // The size box's text: a whole number of points, 10 when it is no number.
+  void ApplyFontSize(const QString& aText);
+  void ApplyTextColor(const QColor& aColor);
+  void ApplyBackColor(const std::optional<QColor>& aColor);
+
+  TCaretStyle CaretStyle() const;
+
+  // The link (aJump) or plain variant of a format: links are underlined
+  // and blue, plain text has no underline and the window-text colour.
+  static QTextCharFormat HyperlinkFormat(const QTextCharFormat& aBase, bool aJump);
+  // Whether a word is an e-mail address or a URL for automatic links, and
+  // the target it gets.
+  static bool IsEmailAddress(const QString& aWord);
+  static bool IsURL(const QString& aWord);
+
+signals:
+  void CaretStyleChanged(const TCaretStyle& aStyle);
+
+protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+
+private:
+  void DetectHyperlink();
+  void EndHyperlink(bool aEnter);
+  void ReportCaretStyle();
+
+  TRVTextBridge FBridge;
+  std::optional<TCaretStyle> FLastReported;
+};

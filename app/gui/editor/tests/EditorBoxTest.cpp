@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EditorBox.h"
+#include "RVFile.h"
+#include "TestApp.h"
+
+// The note editor widget: style boxes in both directions, automatic
+// hyperlinks while typing, and what it refuses to load.
+
+namespace {
+
+class EditorBox : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { EnsureApplication(); }
+
+  // A box showing aDoc, the caret at its end.
+  void Show(const TRVDocument& aDoc) {
+    ASSERT_TRUE(FBox.LoadNoteBody(RVFSave(aDoc)));
+    FBox.moveCursor(QTextCursor::End);
+  }
+  void Select(const QString& aText) {
+    const QTextCursor c = FBox.document()->find(aText);
+    ASSERT_FALSE(c.isNull()) << aText.toStdString();
+    FBox.setTextCursor(c);
+  }
+
+  // Links of the built document: (text, target) of every Jump item.
+  std::vector<std::pair<std::u16string, std::u16string>> Links() const {
+    const TRVDocument doc = FBox.Document();
+    std::vector<std::pair<std::u16string, std::u16string>> links;
+    for (const TRVItem& item : doc.Items)
+      if (item.IsText() && doc.Style.TextStyles[item.StyleNo].Jump) links.emplace_back(item.Text, item.Tag);
+    return links;
+  }
+
+  TEditorBox FBox;
+};
+
+// Types aText key by key, as a keyboard would send it.
+void Type(QWidget& aWidget, const QString& aText) {
+  for (const QChar c : aText) {
+    const int key = c == u'\t' ? Qt::Key_Tab : c == u'\n' ? Qt::Key_Return : c == u' ' ? Qt::Key_Space : Qt::Key_unknown;
+    const QString text = c == u'\n' ? QStringLiteral("\r") : QString(c);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&aWidget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&aWidget, &release);
+  }
+}
+
+TRVDocument OneParagraph(const std::u16string& aText) {
+  TRVDocument doc;
+  doc.Items.push_back(TRVItem::MakeText(aText, 0, 0, true));
+  return doc;
+}
+
+}  // namespace
+
+TEST_F(EditorBox, TypingMakesAutomaticLinks) {
+  struct TCase {
+    const char* Typed;
+    std::vector<std::pair<std::u16string, std::u16string>> Links;
+    const char16_t* Text;  // the paragraph afterwards
+  };
+  const TCase cases[] = {
+      {"see www.example.org, then more", {{u"www.example.org", u"www.example.org"}},
+       u"see www.example.org, then more"},
+      {"mail (someone@example.org) now", {{u"someone@example.org", u"mailto:someone@example.org"}},
+       u"mail (someone@example.org) now"},
+      {"go HTTPS://a.example/x;", {{u"HTTPS://a.example/x", u"HTTPS://a.example/x"}}, u"go HTTPS://a.example/x;"},
+      {"\xE2\x80\x9C" "ftp.example.org\xE2\x80\x9D\t", {{u"ftp.example.org", u"ftp.example.org"}},
+       u"\u201Cftp.example.org\u201D\t"},
+      {"write to mailto:x@y.z ", {{u"mailto:x@y.z", u"mailto:x@y.z"}}, u"write to mailto:x@y.z "},
+      {"no links here: user@host and example.org ", {}, u"no links here: user@host and example.org "},
+      {"two a@b.c d@e.f ", {{u"a@b.c", u"mailto:a@b.c"}, {u"d@e.f", u"mailto:d@e.f"}}, u"two a@b.c d@e.f "},
+  };
+  for (const TCase& c : cases) {
+    Show(OneParagraph(u""));
+    Type(FBox, QString::fromUtf8(c.Typed));
+    EXPECT_EQ(Links(), c.Links) << c.Typed;
+    const TRVDocument doc = FBox.Document();
+    std::u16string text;
+    for (const TRVItem& item : doc.Items) text += item.StyleNo == rvsTab ? u"\t" : item.Text;
+    EXPECT_EQ(text, std::u16string(c.Text)) << c.Typed;
+    // What follows a link is plain text in the style the caret had.
+    const TRVItem& last = doc.Items.back();
+    if (!c.Links.empty() && last.IsText()) {
+      EXPECT_FALSE(doc.Style.TextStyles[last.StyleNo].Jump) << c.Typed;
+    }
+  }
+}
+
+TEST_F(EditorBox, TypingAtTheEndOfALinkGoesOnInPlainText) {
+  TRVDocument doc;
+  TFontInfo link;
+  link.Jump = true;
+  link.Style.Include(fsUnderline);
+  link.Color = 0xFF0000;
+  doc.Style.TextStyles.push_back(link);
+  TRVItem a = TRVItem::MakeText(u"http://x.example", 1, 0, true);
+  a.Tag = u"http://x.example";
+  doc.Items.push_back(a);
+  for (const auto& [keys, plainText] : std::vector<std::pair<QString, std::u16string>>{
+           {" more", u" more"}, {", more", u", more"}, {"; more", u"; more"}}) {
+    Show(doc);
+    Type(FBox, keys);
+    const TRVDocument built = FBox.Document();
+    ASSERT_EQ(built.Items.size(), 2u) << keys.toStdString();
+    EXPECT_EQ(built.Items[0].Tag, u"http://x.example");
+    EXPECT_EQ(built.Items[1].Text, plainText);
+    EXPECT_FALSE(built.Style.TextStyles[built.Items[1].StyleNo].Jump);
+    EXPECT_TRUE(built.Items[1].Tag.empty());
+  }
+  // Enter ends the link only at its end; inside it the new paragraph stays a link.
+  Show(doc);
+  QTest::keyClick(&FBox, Qt::Key_Return);
+  Type(FBox, "plain");
+  TRVDocument built = FBox.Document();
+  ASSERT_EQ(built.Items.size(), 2u);
+  EXPECT_FALSE(built.Style.TextStyles[built.Items[1].StyleNo].Jump);
+  Show(doc);
+  QTextCursor inside = FBox.textCursor();
+  inside.setPosition(4);
+  FBox.setTextCursor(inside);
+  QTest::keyClick(&FBox, Qt::Key_Return);
+  built = FBox.Document();
+  ASSERT_EQ(built.Items.size(), 2u);
+  EXPECT_TRUE(built.Style.TextStyles[built.Items[1].StyleNo].Jump);
+}
+
+TEST_F(EditorBox, TheSameBoxChangeTwiceAddsOneStyle) {
+  Show(OneParagraph(u"alpha beta gamma"));
+  const size_t styles = FBox.Bridge().Master().Style.TextStyles.size();
+  Select("alpha");
+  FBox.ApplyFontSize("14");
+  Select("gamma");
+  FBox.ApplyFontSize(" 14 ");
+  TRVDocument doc = FBox.Document();
+  ASSERT_EQ(doc.Style.TextStyles.size(), styles + 1);
+  EXPECT_EQ(doc.Style.TextStyles.back().Size, 14);
+  EXPECT_FALSE(doc.Style.TextStyles.back().Standard);
+  EXPECT_EQ(doc.Items[0].StyleNo, doc.Items[2].StyleNo);
+  // A size that is no number is 10; font, colour and background each make
+  // their own combination once.
+  Select("beta");
+  FBox.ApplyFontSize("huge");
+  FBox.ApplyFontName("Courier New");
+  FBox.ApplyTextColor(QColor(0, 128, 0));
+  FBox.ApplyBackColor(QColor(255, 255, 0));
+  doc = FBox.Document();
+  ASSERT_EQ(doc.Style.TextStyles.size(), styles + 2);
+  auto styleOf = [](const TRVDocument& aDoc, const std::u16string& aText) {
+    for (const TRVItem& item : aDoc.Items)
+      if (item.Text == aText) return aDoc.Style.TextStyles[item.StyleNo];
+    ADD_FAILURE() << "no run of that text";
+    return TFontInfo();
+  };
+  const TFontInfo beta = styleOf(doc, u"beta");
+  EXPECT_EQ(beta.Size, 10);
+  EXPECT_EQ(beta.FontName, u"Courier New");
+  EXPECT_EQ(beta.Color, 0x008000);
+  EXPECT_EQ(beta.BackColor, 0x00FFFF);
+  FBox.ApplyBackColor(std::nullopt);  // "none"
+  doc = FBox.Document();
+  EXPECT_EQ(styleOf(doc, u"beta").BackColor, clNone);
+  // Without a selection the change applies to what is typed next.
+  FBox.moveCursor(QTextCursor::End);
+  FBox.ApplyFontSize("20");
+  Type(FBox, "!");
+  doc = FBox.Document();
+  EXPECT_EQ(doc.Items.back().Text, u"!");
+  EXPECT_EQ(doc.Style.TextStyles[doc.Items.back().StyleNo].Size, 20);
+}
+
+TEST_F(EditorBox, TheCaretStyleReachesTheBoxesWithoutChangingTheText) {
+  TRVDocument doc;
+  TFontInfo courier;
+  courier.FontName = u"Courier New";
+  courier.Size = 12;
+  courier.Color = 0x0000FF;
+  courier.BackColor = 0xFFFF00;
+  doc.Style.TextStyles.push_back(courier);
+  doc.Items.push_back(TRVItem::MakeText(u"arial ", 0, 0, true));
+  doc.Items.push_back(TRVItem::MakeText(u"courier", 1, 0, false));
+  TRVItem table;
+  table.StyleNo = rvsTable;
+  table.Table = std::make_unique<TRVTableItem>();
+  table.Table->SetSize(1, 1);
+  table.Table->Cells[0].Data = std::make_unique<TRVDocument>();
+  table.Table->Cells[0].Data->Items.push_back(TRVItem::MakeText(u"in a cell", 1, 0, true));
+  doc.Items.push_back(std::move(table));
+  Show(doc);
+  QSignalSpy spy(&FBox, &TEditorBox::CaretStyleChanged);
+  QTextCursor c = FBox.textCursor();
+  c.setPosition(3);
+  FBox.setTextCursor(c);
+  EXPECT_EQ(FBox.CaretStyle().FontName, "Arial");
+  EXPECT_EQ(FBox.CaretStyle().Size, 10);
+  EXPECT_FALSE(FBox.CaretStyle().Color.has_value());
+  EXPECT_FALSE(FBox.CaretStyle().BackColor.has_value());
+  c.setPosition(9);
+  FBox.setTextCursor(c);
+  const TCaretStyle inCourier = FBox.CaretStyle();
+  EXPECT_EQ(inCourier.FontName, "Courier New");
+  EXPECT_EQ(inCourier.Size, 12);
+  EXPECT_EQ(inCourier.Color, QColor(255, 0, 0));
+  EXPECT_EQ(inCourier.BackColor, QColor(0, 255, 255));
+  EXPECT_FALSE(inCourier.InTable);
+  ASSERT_FALSE(spy.isEmpty());
+  EXPECT_EQ(spy.last().at(0).value<TCaretStyle>(), inCourier);
+  Select("a cell");
+  EXPECT_TRUE(FBox.CaretStyle().InTable);
+  EXPECT_FALSE(FBox.document()->isModified());
+  std::string bytes;
+  EXPECT_FALSE(FBox.SaveNoteBody(bytes));
+}
+
+TEST_F(EditorBox, PastedHTMLBecomesStylesAndLoadsNothingFromOutside) {
+  Show(OneParagraph(u"start "));
+  auto* mime = new QMimeData;
+  mime->setHtml("<b>bold</b> and <img src=\"file:///etc/hostname\"><img src=\"relative.png\">"
+                "<a href=\"https://example.org/\">a link</a>");
+  QGuiApplication::clipboard()->setMimeData(mime);
+  FBox.paste();
+  const TRVDocument doc = FBox.Document();
+  std::u16string text;
+  for (const TRVItem& item : doc.Items) {
+    EXPECT_NE(item.StyleNo, rvsPicture);
+    text += item.Text;
+  }
+  EXPECT_EQ(text, u"start bold and a link");
+  ASSERT_GE(doc.Items.size(), 3u);
+  EXPECT_TRUE(doc.Style.TextStyles[doc.Items[1].StyleNo].Style.Has(fsBold));
+  EXPECT_EQ(doc.Items.back().Tag, u"https://example.org/");
+  EXPECT_TRUE(FBox.document()->resource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isNull());
+}
+
+TEST_F(EditorBox, ABodyThatIsNotRVFIsShownReadOnly) {
+  EXPECT_FALSE(FBox.LoadNoteBody("just text"));
+  EXPECT_TRUE(FBox.isReadOnly());
+  Type(FBox, "typed");
+  EXPECT_EQ(FBox.toPlainText(), "just text");
+  std::string bytes;
+  EXPECT_FALSE(FBox.SaveNoteBody(bytes));
+  EXPECT_TRUE(FBox.LoadNoteBody(RVFSave(OneParagraph(u"ok"))));
+  EXPECT_FALSE(FBox.isReadOnly());
+}
+
+// A real window: typed, formatted and pasted into, and kept as a picture in
+// the build folder. It runs on whichever platform the environment names
+// (Xvfb with "xcb" in its own CTest entry).
+TEST_F(EditorBox, AWindowShowsTypedFormattedAndPastedText) {
+  FBox.resize(480, 240);
+  FBox.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&FBox));
+  Show(OneParagraph(u"Quirebook "));
+  Type(FBox, "see www.example.org, ");
+  FBox.ApplyFontSize("18");
+  FBox.ApplyTextColor(QColor(200, 0, 0));
+  Type(FBox, "big red");
+  auto* mime = new QMimeData;
+  mime->setHtml("<i> pasted italic</i>");
+  QGuiApplication::clipboard()->setMimeData(mime);
+  FBox.paste();
+  QTest::qWait(20);
+  const QImage shot = FBox.grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  const std::filesystem::path file = std::filesystem::path(QB_EDITOR_TEST_OUTPUT) /
+                                     ("editor-" + QGuiApplication::platformName().toStdString() + ".png");
+  EXPECT_TRUE(shot.save(QString::fromStdString(file.string())));
+  // Some pixels show the red text.
+  bool red = false;
+  for (int y = 0; y < shot.height() && !red; ++y)
+    for (int x = 0; x < shot.width() && !red; ++x) {
+      const QColor p = shot.pixelColor(x, y);
+      red = p.red() > 150 && p.green() < 80 && p.blue() < 80;
+    }
+  EXPECT_TRUE(red);
+  const TRVDocument doc = FBox.Document();
+  EXPECT_EQ(Links(), (std::vector<std::pair<std::u16string, std::u16string>>{{u"www.example.org", u"www.example.org"}}));
+  EXPECT_TRUE(doc.Style.TextStyles[doc.Items.back().StyleNo].Style.Has(fsItalic));
+}
