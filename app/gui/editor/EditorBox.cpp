@@ -7,6 +7,8 @@
 #include <QTextTable>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -163,11 +165,81 @@ bool TEditorBox::IsURL(const QString& aWord) {
 }
 
 void TEditorBox::keyPressEvent(QKeyEvent* aEvent) {
-  if (const char16_t end = WordEnd(aEvent); end && !isReadOnly()) {
+  if (isReadOnly()) {
+    QTextEdit::keyPressEvent(aEvent);
+    return;
+  }
+  if (const char16_t end = WordEnd(aEvent)) {
     DetectHyperlink();
     EndHyperlink(end == u'\n');
   }
+  const std::optional<TLinkRun> link = LinkAtCaret();
   QTextEdit::keyPressEvent(aEvent);
+  if (link) LinkEdited(*link);
+}
+
+void TEditorBox::insertFromMimeData(const QMimeData* aSource) {
+  const std::optional<TLinkRun> link = isReadOnly() ? std::nullopt : LinkAtCaret();
+  QTextEdit::insertFromMimeData(aSource);
+  if (link) LinkEdited(*link);
+}
+
+// The runs of aBlock in aFormat, as (start, text) with document positions.
+static std::vector<std::pair<int, QString>> RunsOf(const QTextBlock& aBlock, const QTextCharFormat& aFormat) {
+  std::vector<std::pair<int, QString>> runs;
+  int end = -1;
+  for (QTextBlock::iterator it = aBlock.begin(); !it.atEnd(); ++it) {
+    const QTextFragment f = it.fragment();
+    if (f.charFormat() != aFormat) continue;
+    if (f.position() == end) runs.back().second += f.text();
+    else runs.emplace_back(f.position(), f.text());
+    end = f.position() + f.length();
+  }
+  return runs;
+}
+
+std::optional<TEditorBox::TLinkRun> TEditorBox::LinkAtCaret() const {
+  const QTextCursor caret = textCursor();
+  const QTextBlock block = document()->findBlock(caret.selectionStart());
+  const int from = caret.selectionStart() - block.position();
+  // An edit touches the link at the caret (or the selection's start) or
+  // the one just before it, whose format typed text takes.
+  for (const int offset : {from, from - 1}) {
+    const QTextFragment f = FragmentAt(block, offset);
+    if (!f.isValid() || !f.charFormat().isAnchor() || f.charFormat().anchorHref().isEmpty()) continue;
+    for (const auto& [start, text] : RunsOf(block, f.charFormat())) {
+      const int first = start - block.position();
+      if (offset >= first && offset < first + int(text.size())) return TLinkRun{start, text, f.charFormat()};
+    }
+  }
+  return std::nullopt;
+}
+
+void TEditorBox::LinkEdited(const TLinkRun& aBefore) {
+  const QTextBlock block = document()->findBlock(aBefore.Start);
+  // The run now: the one that starts where it started, or the nearest.
+  std::optional<std::pair<int, QString>> now;
+  for (const auto& run : RunsOf(block, aBefore.Format))
+    if (!now || std::abs(run.first - aBefore.Start) < std::abs(now->first - aBefore.Start)) now = run;
+  if (!now) {
+    // The link's text is gone: typing goes on without it.
+    if (currentCharFormat() == aBefore.Format) setCurrentCharFormat(HyperlinkFormat(aBefore.Format, false));
+    return;
+  }
+  if (now->second == aBefore.Text) return;
+  const QString href = aBefore.Format.anchorHref();
+  if (aBefore.Text != href) return;  // a caption of its own keeps the target
+  auto address = [](const QString& aText) { return IsURL(aText) || IsEmailAddress(aText); };
+  QTextCharFormat f = aBefore.Format;
+  if (!address(aBefore.Text) || address(now->second)) f.setAnchorHref(now->second);
+  else f = HyperlinkFormat(aBefore.Format, false);
+  QTextCursor run(document());
+  run.setPosition(now->first);
+  run.setPosition(now->first + int(now->second.size()), QTextCursor::KeepAnchor);
+  const bool caretInRun = textCursor().position() >= now->first &&
+                          textCursor().position() <= now->first + int(now->second.size());
+  run.setCharFormat(f);
+  if (caretInRun) setCurrentCharFormat(f);
 }
 
 void TEditorBox::DetectHyperlink() {

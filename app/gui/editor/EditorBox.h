@@ -74,8 +74,17 @@ signals:
 
 protected:
   void keyPressEvent(QKeyEvent* aEvent) override;
+  void insertFromMimeData(const QMimeData* aSource) override;
 
 private:
+  // A link run as it was before an edit.
+  struct TLinkRun {
+    int Start = 0;
+    QString Text;
+    QTextCharFormat Format;
+  };
+  std::optional<TLinkRun> LinkAtCaret() const;
+  void LinkEdited(const TLinkRun& aBefore);
   void DetectHyperlink();
   void EndHyperlink(bool aEnter);
   void ReportCaretStyle();

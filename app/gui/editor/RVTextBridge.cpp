@@ -19,6 +19,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "RVExport.h"
 #include "RVFile.h"
@@ -400,7 +401,7 @@ private:
 class TRVBridgeReader {
 public:
   TRVBridgeReader(const TRVTextBridge& aBridge, const QTextDocument& aSource, TRVDocument& aOut)
-      : B(aBridge), Q(aSource), FOut(aOut), FCheckpointUsed(aBridge.FItems.size(), false) {}
+      : B(aBridge), Q(aSource), FOut(aOut) {}
 
   // The items of a frame or cell, from its first child on.
   void Content(QTextFrame::iterator aIt, std::vector<TRVItem>& aOut) {
@@ -447,12 +448,7 @@ private:
   // A copy of a master item; its checkpoint goes with the first copy only.
   TRVItem Copy(const TRVItem& aOrigin) {
     TRVItem item = aOrigin;
-    const auto at = std::find(B.FItems.begin(), B.FItems.end(), &aOrigin);
-    if (at != B.FItems.end()) {
-      auto used = FCheckpointUsed.begin() + (at - B.FItems.begin());
-      if (*used) item.Checkpoint.reset();
-      *used = true;
-    }
+    if (!FCopied.insert(&aOrigin).second) item.Checkpoint.reset();
     return item;
   }
 
@@ -761,7 +757,7 @@ private:
   const TRVTextBridge& B;
   const QTextDocument& Q;
   TRVDocument& FOut;
-  std::vector<bool> FCheckpointUsed;
+  std::unordered_set<const TRVItem*> FCopied;
 };
 
 // ---- formats of styles ----

@@ -142,6 +142,76 @@ TEST_F(EditorBox, TypingAtTheEndOfALinkGoesOnInPlainText) {
   EXPECT_TRUE(built.Style.TextStyles[built.Items[1].StyleNo].Jump);
 }
 
+TEST_F(EditorBox, EditingALinksTextMovesOrDropsItsTarget) {
+  struct TCase {
+    const char16_t* Text;
+    const char16_t* Tag;
+    int From, To;          // selection within the link's text before typing
+    int Backspaces;
+    bool Paste;  // the new text comes in one paste, not key by key
+    const char* Typed;
+    const char16_t* NewText;
+    const char16_t* NewTag;  // empty: no longer a link
+  };
+  const TCase cases[] = {
+      {u"http://a.example", u"http://a.example", 8, 8, 0, false, "x", u"http://ax.example", u"http://ax.example"},
+      // Typed over key by key, the first key already leaves no address.
+      {u"http://a.example", u"http://a.example", 0, 16, 0, false, "www.b.example", u"www.b.example", u""},
+      {u"http://a.example", u"http://a.example", 7, 16, 0, true, "www.b.example", u"http://www.b.example",
+       u"http://www.b.example"},
+      {u"site", u"site", 4, 4, 0, false, "s", u"sites", u"sites"},
+      {u"site", u"https://a.example/", 2, 4, 0, false, "ght", u"sight", u"https://a.example/"},
+      {u"a@b.example", u"a@b.example", 11, 11, 8, false, "", u"a@b", u""},
+  };
+  for (const TCase& c : cases) {
+    TRVDocument doc;
+    TFontInfo link;
+    link.Jump = true;
+    doc.Style.TextStyles.push_back(link);
+    doc.Items.push_back(TRVItem::MakeText(u"pre ", 0, 0, true));
+    TRVItem a = TRVItem::MakeText(c.Text, 1, 0, false);
+    a.Tag = c.Tag;
+    doc.Items.push_back(a);
+    doc.Items.push_back(TRVItem::MakeText(u" post", 0, 0, false));
+    Show(doc);
+    QTextCursor cursor = FBox.textCursor();
+    cursor.setPosition(4 + c.From);
+    cursor.setPosition(4 + c.To, QTextCursor::KeepAnchor);
+    FBox.setTextCursor(cursor);
+    for (int i = 0; i < c.Backspaces; ++i) QTest::keyClick(&FBox, Qt::Key_Backspace);
+    if (c.Paste) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.Typed));
+      FBox.paste();
+    } else {
+      Type(FBox, QString::fromUtf8(c.Typed));
+    }
+    const TRVDocument built = FBox.Document();
+    ASSERT_EQ(built.Items.size(), 3u) << c.Typed;
+    EXPECT_EQ(built.Items[1].Text, c.NewText);
+    EXPECT_EQ(built.Items[1].Tag, c.NewTag);
+    EXPECT_EQ(built.Style.TextStyles[built.Items[1].StyleNo].Jump, *c.NewTag != 0) << c.Typed;
+  }
+}
+
+TEST_F(EditorBox, ALinkWhoseTextIsGoneLeavesNoLinkAtTheCaret) {
+  TRVDocument doc;
+  TFontInfo link;
+  link.Jump = true;
+  doc.Style.TextStyles.push_back(link);
+  TRVItem a = TRVItem::MakeText(u"ab", 1, 0, true);
+  a.Tag = u"ab";
+  doc.Items.push_back(a);
+  Show(doc);
+  QTest::keyClick(&FBox, Qt::Key_Backspace);
+  QTest::keyClick(&FBox, Qt::Key_Backspace);
+  Type(FBox, "z");
+  const TRVDocument built = FBox.Document();
+  ASSERT_EQ(built.Items.size(), 1u);
+  EXPECT_EQ(built.Items[0].Text, u"z");
+  EXPECT_FALSE(built.Style.TextStyles[built.Items[0].StyleNo].Jump);
+  EXPECT_TRUE(built.Items[0].Tag.empty());
+}
+
 TEST_F(EditorBox, TheSameBoxChangeTwiceAddsOneStyle) {
   Show(OneParagraph(u"alpha beta gamma"));
   const size_t styles = FBox.Bridge().Master().Style.TextStyles.size();
