@@ -705,13 +705,23 @@ private:
       item.Table = std::make_unique<TRVTableItem>();
     }
     TRVTableItem& t = *item.Table;
+    // Table properties the editor changed: borders, padding, spacing, colour.
+    const int border = std::max({t.BorderWidth, t.CellBorderWidth, 0});
+    if (qRound(tf.border()) != border) t.BorderWidth = t.CellBorderWidth = qRound(tf.border());
+    if (qRound(tf.cellPadding()) != std::max(t.CellPadding, 0)) t.CellPadding = qRound(tf.cellPadding());
+    if (qRound(tf.cellSpacing()) != std::max(t.CellHSpacing, 0))
+      t.CellHSpacing = t.CellVSpacing = qRound(tf.cellSpacing());
+    t.Color = UpdatedColor(t.Color, clWindow, BrushColor(tf, QTextFormat::BackgroundBrush));
     std::vector<TRVTableCell> cells;
     for (int r = 0; r < aTable->rows(); ++r)
       for (int c = 0; c < aTable->columns(); ++c) {
         const QTextTableCell qc = aTable->cellAt(r, c);
         if (qc.row() != r || qc.column() != c) continue;  // covered by a merged cell
         const QTextTableCellFormat cf = qc.format().toTableCellFormat();
+        // A cell Qt made by copying another's format (a new row or column)
+        // is a new cell: the master's cell goes with the first one only.
         const TRVTableCell* was = CellOrigin(cf);
+        if (was && !FCellsCopied.insert(was).second) was = nullptr;
         TRVTableCell cell;
         if (was) {
           cell = *was;
@@ -758,6 +768,7 @@ private:
   const QTextDocument& Q;
   TRVDocument& FOut;
   std::unordered_set<const TRVItem*> FCopied;
+  std::unordered_set<const TRVTableCell*> FCellsCopied;
 };
 
 // ---- formats of styles ----

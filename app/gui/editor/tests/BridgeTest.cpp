@@ -427,6 +427,48 @@ TEST_F(Bridge, AnEditChangesOnlyWhatItTouches) {
   ExpectSameDocument(want, built, "typed in a nested cell");
 }
 
+TEST_F(Bridge, TableEditsRebuildTheGridAndKeepTheCellsTheyDidNotTouch) {
+  TRVDocument original;
+  TRVItem t = Table(2, 2, u"c");
+  t.Table->Cells[3].Color = 0x0000FF;
+  t.Table->Cells[3].Hint = u"kept";
+  original.Items.push_back(std::move(t));
+  TRVTextBridge bridge;
+  QTextDocument qdoc;
+  bridge.Load(original, qdoc);
+  QTextTable* table = qobject_cast<QTextTable*>(qdoc.rootFrame()->childFrames().value(0));
+  ASSERT_NE(table, nullptr);
+  table->insertRows(1, 1);
+  table->mergeCells(0, 0, 1, 2);
+  QTextTableFormat tf = table->format();
+  tf.setBorder(2);
+  tf.setCellPadding(4);
+  tf.setBackground(QColor(0, 0, 128));
+  table->setFormat(tf);
+  const TRVDocument built = bridge.Build(qdoc);
+  ASSERT_EQ(built.Items.size(), 1u);
+  const TRVTableItem& got = *built.Items[0].Table;
+  EXPECT_EQ(got.RowCount, 3);
+  EXPECT_EQ(got.ColCount, 2);
+  EXPECT_EQ(got.BorderWidth, 2);
+  EXPECT_EQ(got.CellPadding, 4);
+  EXPECT_EQ(got.Color, 0x800000);
+  ASSERT_EQ(got.Cells.size(), 5u);  // the merged top row, the new row, the last row
+  EXPECT_EQ(got.Cells[0].ColSpan, 2);
+  EXPECT_EQ(got.Cells[0].Data->Items.size(), 2u);  // both cells' paragraphs
+  EXPECT_EQ(got.Cells[1].Row, 1);
+  EXPECT_TRUE(got.Cells[1].Hint.empty());
+  EXPECT_TRUE(!got.Cells[1].Data || RVGetPlainText(*got.Cells[1].Data).empty());
+  EXPECT_EQ(got.Cells[4].Row, 2);
+  EXPECT_EQ(got.Cells[4].Color, 0x0000FF);
+  EXPECT_EQ(got.Cells[4].Hint, u"kept");
+  EXPECT_EQ(got.Cells[4].Data->Items[0].Text, u"c11");
+  // The result is a document that stores and loads.
+  TRVDocument back;
+  RVFLoad(RVFSave(built), back);
+  EXPECT_EQ(back.Items[0].Table->Cells.size(), 5u);
+}
+
 TEST_F(Bridge, FormattingFindsOrAddsOneStyle) {
   TRVDocument original = Base();
   original.Items.push_back(Text(u"alpha beta gamma"));
