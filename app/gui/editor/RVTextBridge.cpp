@@ -468,35 +468,28 @@ private:
   }
 
   int32_t StyleFor(const QTextCharFormat& aFormat) {
-    auto& styles = FOut.Style.TextStyles;
-    int32_t base = aFormat.hasProperty(rvpTextStyle) ? aFormat.intProperty(rvpTextStyle) : 0;
-    if (base < 0 || size_t(base) >= styles.size()) base = 0;
-    if (styles.empty()) styles.push_back(TFontInfo{});
-    const TFontInfo before = styles[base];
-    TFontInfo f = TRVTextBridge::ApplyCharFormat(before, aFormat);
-    if (f == before) return base;
-    f.Standard = false;
-    const TFontInfo look = RVComparableStyle(f);
-    for (size_t i = 0; i < styles.size(); ++i)
-      if (RVComparableStyle(styles[i]) == look) return int32_t(i);
-    styles.push_back(f);
-    return int32_t(styles.size() - 1);
+    return Restyled(FOut.Style.TextStyles, aFormat, rvpTextStyle, &TRVTextBridge::ApplyCharFormat);
+  }
+  int32_t ParaFor(const QTextBlockFormat& aFormat) {
+    return Restyled(FOut.Style.ParaStyles, aFormat, rvpParaStyle, &TRVTextBridge::ApplyBlockFormat);
   }
 
-  int32_t ParaFor(const QTextBlockFormat& aFormat) {
-    auto& styles = FOut.Style.ParaStyles;
-    int32_t base = aFormat.hasProperty(rvpParaStyle) ? aFormat.intProperty(rvpParaStyle) : 0;
-    if (base < 0 || size_t(base) >= styles.size()) base = 0;
-    if (styles.empty()) styles.push_back(TParaInfo{});
-    const TParaInfo before = styles[base];
-    TParaInfo p = TRVTextBridge::ApplyBlockFormat(before, aFormat);
-    if (p == before) return base;
-    p.Standard = false;
-    const TParaInfo look = RVComparableStyle(p);
-    for (size_t i = 0; i < styles.size(); ++i)
-      if (RVComparableStyle(styles[i]) == look) return int32_t(i);
-    styles.push_back(p);
-    return int32_t(styles.size() - 1);
+  // The style a format shows: the one it was made from when it still shows
+  // that, else an existing style that looks the same, else a new one.
+  template <class TStyle, class TFormat>
+  static int32_t Restyled(std::vector<TStyle>& aStyles, const TFormat& aFormat, int aProperty,
+                          TStyle (*aApply)(const TStyle&, const TFormat&)) {
+    int32_t base = aFormat.hasProperty(aProperty) ? aFormat.intProperty(aProperty) : 0;
+    if (base < 0 || size_t(base) >= aStyles.size()) base = 0;
+    if (aStyles.empty()) aStyles.push_back(TStyle{});
+    TStyle changed = aApply(aStyles[base], aFormat);
+    if (changed == aStyles[base]) return base;
+    changed.Standard = false;
+    const TStyle look = RVComparableStyle(changed);
+    for (size_t i = 0; i < aStyles.size(); ++i)
+      if (RVComparableStyle(aStyles[i]) == look) return int32_t(i);
+    aStyles.push_back(std::move(changed));
+    return int32_t(aStyles.size() - 1);
   }
 
   // A list style whose level aLevel has aType, added when there is none.
