@@ -72,11 +72,7 @@ TRVItem Table(int32_t aRows, int32_t aCols, const std::u16string& aPrefix) {
 // Styles: 0 "Normal text", 1 link, 2 bold red on yellow, 3 ANSI Courier.
 TRVDocument Base() {
   TRVDocument doc;
-  TFontInfo link;
-  link.Jump = true;
-  link.Style.Include(fsUnderline);
-  link.Color = 0xFF0000;
-  doc.Style.TextStyles.push_back(link);
+  doc.Style.TextStyles.push_back(LinkStyle());
   TFontInfo bold;
   bold.Style.Include(fsBold);
   bold.Color = 0x0000FF;

@@ -106,11 +106,7 @@ TEST_F(EditorBox, TypingMakesAutomaticLinks) {
 
 TEST_F(EditorBox, TypingAtTheEndOfALinkGoesOnInPlainText) {
   TRVDocument doc;
-  TFontInfo link;
-  link.Jump = true;
-  link.Style.Include(fsUnderline);
-  link.Color = 0xFF0000;
-  doc.Style.TextStyles.push_back(link);
+  doc.Style.TextStyles.push_back(LinkStyle());
   TRVItem a = TRVItem::MakeText(u"http://x.example", 1, 0, true);
   a.Tag = u"http://x.example";
   doc.Items.push_back(a);
@@ -165,9 +161,7 @@ TEST_F(EditorBox, EditingALinksTextMovesOrDropsItsTarget) {
   };
   for (const TCase& c : cases) {
     TRVDocument doc;
-    TFontInfo link;
-    link.Jump = true;
-    doc.Style.TextStyles.push_back(link);
+    doc.Style.TextStyles.push_back(LinkStyle());
     doc.Items.push_back(TRVItem::MakeText(u"pre ", 0, 0, true));
     TRVItem a = TRVItem::MakeText(c.Text, 1, 0, false);
     a.Tag = c.Tag;
@@ -195,9 +189,7 @@ TEST_F(EditorBox, EditingALinksTextMovesOrDropsItsTarget) {
 
 TEST_F(EditorBox, ALinkWhoseTextIsGoneLeavesNoLinkAtTheCaret) {
   TRVDocument doc;
-  TFontInfo link;
-  link.Jump = true;
-  doc.Style.TextStyles.push_back(link);
+  doc.Style.TextStyles.push_back(LinkStyle());
   TRVItem a = TRVItem::MakeText(u"ab", 1, 0, true);
   a.Tag = u"ab";
   doc.Items.push_back(a);
@@ -266,13 +258,7 @@ TEST_F(EditorBox, TheCaretStyleReachesTheBoxesWithoutChangingTheText) {
   doc.Style.TextStyles.push_back(courier);
   doc.Items.push_back(TRVItem::MakeText(u"arial ", 0, 0, true));
   doc.Items.push_back(TRVItem::MakeText(u"courier", 1, 0, false));
-  TRVItem table;
-  table.StyleNo = rvsTable;
-  table.Table = std::make_unique<TRVTableItem>();
-  table.Table->SetSize(1, 1);
-  table.Table->Cells[0].Data = std::make_unique<TRVDocument>();
-  table.Table->Cells[0].Data->Items.push_back(TRVItem::MakeText(u"in a cell", 1, 0, true));
-  doc.Items.push_back(std::move(table));
+  doc.Items.push_back(OneCellTable(u"in a cell", 1));
   Show(doc);
   QSignalSpy spy(&FBox, &TEditorBox::CaretStyleChanged);
   QTextCursor c = FBox.textCursor();

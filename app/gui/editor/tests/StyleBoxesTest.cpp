@@ -39,13 +39,7 @@ protected:
     doc.Style.TextStyles.push_back(second);
     doc.Items.push_back(TRVItem::MakeText(u"one ", 0, 0, true));
     doc.Items.push_back(TRVItem::MakeText(u"two", 1, 0, false));
-    TRVItem table;
-    table.StyleNo = rvsTable;
-    table.Table = std::make_unique<TRVTableItem>();
-    table.Table->SetSize(1, 1);
-    table.Table->Cells[0].Data = std::make_unique<TRVDocument>();
-    table.Table->Cells[0].Data->Items.push_back(TRVItem::MakeText(u"cell", 0, 0, true));
-    doc.Items.push_back(std::move(table));
+    doc.Items.push_back(OneCellTable(u"cell"));
     ASSERT_TRUE(FEditor.LoadNoteBody(RVFSave(doc)));
   }
 
