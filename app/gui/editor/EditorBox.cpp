@@ -4,6 +4,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
 #include <QTextTable>
 
 #include <algorithm>
@@ -113,6 +114,86 @@ void TEditorBox::ApplyBackColor(const std::optional<QColor>& aColor) {
   if (aColor) f.setBackground(*aColor);
   else f.setBackground(Qt::NoBrush);
   mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::SetBold(bool aOn) {
+  QTextCharFormat f;
+  f.setFontWeight(aOn ? QFont::Bold : QFont::Normal);
+  mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::SetItalic(bool aOn) {
+  QTextCharFormat f;
+  f.setFontItalic(aOn);
+  mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::SetUnderline(bool aOn) {
+  QTextCharFormat f;
+  f.setFontUnderline(aOn);
+  mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::SetStrikeOut(bool aOn) {
+  QTextCharFormat f;
+  f.setFontStrikeOut(aOn);
+  mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::SetParagraphAlignment(TRVAlignment aAlignment) {
+  TParaInfo p;
+  p.Alignment = aAlignment;
+  setAlignment(TRVTextBridge::BlockFormatOf(p).alignment());
+}
+
+void TEditorBox::ToggleBullets() { ToggleList(QTextListFormat::ListDisc); }
+void TEditorBox::ToggleNumbering() { ToggleList(QTextListFormat::ListDecimal); }
+
+void TEditorBox::ToggleList(QTextListFormat::Style aStyle) {
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  QTextList* list = c.currentList();
+  if (list && list->format().style() == aStyle) {
+    // Leave the list: every selected paragraph that is in it.
+    const QTextBlock last = document()->findBlock(c.selectionEnd());
+    for (QTextBlock b = document()->findBlock(c.selectionStart()); b.isValid(); b = b.next()) {
+      if (b.textList() == list) {
+        list->remove(b);
+        QTextCursor bc(b);
+        QTextBlockFormat bf = bc.blockFormat();
+        bf.setIndent(0);
+        bc.setBlockFormat(bf);
+      }
+      if (b == last) break;
+    }
+  } else if (list) {
+    QTextListFormat lf = list->format();
+    lf.setStyle(aStyle);
+    list->setFormat(lf);
+  } else {
+    QTextListFormat lf;
+    lf.setStyle(aStyle);
+    lf.setIndent(1);
+    c.createList(lf);
+  }
+  c.endEditBlock();
+}
+
+void TEditorBox::IncreaseIndent() { Indent(kIndentStep); }
+void TEditorBox::DecreaseIndent() { Indent(-kIndentStep); }
+
+void TEditorBox::Indent(int aDelta) {
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  const QTextBlock last = document()->findBlock(c.selectionEnd());
+  for (QTextBlock b = document()->findBlock(c.selectionStart()); b.isValid(); b = b.next()) {
+    QTextCursor bc(b);
+    QTextBlockFormat bf = bc.blockFormat();
+    bf.setLeftMargin(std::clamp(qRound(bf.leftMargin()) + aDelta, 0, kMaxIndent));
+    bc.setBlockFormat(bf);
+    if (b == last) break;
+  }
+  c.endEditBlock();
 }
 
 TCaretStyle TEditorBox::CaretStyle() const {

@@ -26,6 +26,7 @@
 
 #include <QColor>
 #include <QTextEdit>
+#include <QTextListFormat>
 
 #include <optional>
 #include <string>
@@ -61,6 +62,23 @@ public:
 
   TCaretStyle CaretStyle() const;
 
+  // Formatting commands of the editor; they act on the selection or the
+  // caret's paragraph. Cut, copy, paste, select all, undo and redo are
+  // QTextEdit's own.
+  void SetBold(bool aOn);
+  void SetItalic(bool aOn);
+  void SetUnderline(bool aOn);
+  void SetStrikeOut(bool aOn);
+  void SetParagraphAlignment(TRVAlignment aAlignment);
+  // A paragraph in a list of that kind leaves it; any other joins one.
+  void ToggleBullets();
+  void ToggleNumbering();
+  // The left indent moves by kIndentStep pixels, between 0 and kMaxIndent.
+  static constexpr int kIndentStep = 20;
+  static constexpr int kMaxIndent = 200;
+  void IncreaseIndent();
+  void DecreaseIndent();
+
   // The link (aJump) or plain variant of a format: links are underlined
   // and blue, plain text has no underline and the window-text colour.
   static QTextCharFormat HyperlinkFormat(const QTextCharFormat& aBase, bool aJump);
@@ -88,6 +106,8 @@ private:
   void DetectHyperlink();
   void EndHyperlink(bool aEnter);
   void ReportCaretStyle();
+  void ToggleList(QTextListFormat::Style aStyle);
+  void Indent(int aDelta);
 
   TRVTextBridge FBridge;
   std::optional<TCaretStyle> FLastReported;

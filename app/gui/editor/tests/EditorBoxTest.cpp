@@ -248,6 +248,44 @@ TEST_F(EditorBox, TheSameBoxChangeTwiceAddsOneStyle) {
   EXPECT_EQ(doc.Style.TextStyles[doc.Items.back().StyleNo].Size, 20);
 }
 
+TEST_F(EditorBox, FormattingCommandsReachTheDocument) {
+  TRVDocument doc;
+  for (const char16_t* text : {u"first", u"second", u"third"}) doc.Items.push_back(TRVItem::MakeText(text, 0, 0, true));
+  Show(doc);
+  Select("first");
+  FBox.SetBold(true);
+  FBox.SetItalic(true);
+  FBox.SetUnderline(true);
+  FBox.SetStrikeOut(true);
+  FBox.SetParagraphAlignment(rvaCenter);
+  Select("second");
+  FBox.ToggleBullets();
+  for (int i = 0; i < 12; ++i) FBox.IncreaseIndent();  // stops at the largest indent
+  Select("third");
+  FBox.ToggleNumbering();
+  TRVDocument built = FBox.Document();
+  ASSERT_EQ(built.Items.size(), 5u);
+  const TFontInfo& first = built.Style.TextStyles[built.Items[0].StyleNo];
+  EXPECT_EQ(first.Style.Bits, TFontStyles().Include(fsBold).Include(fsItalic).Include(fsUnderline).Include(fsStrikeOut).Bits);
+  EXPECT_EQ(built.Items[0].ParaNo, 1);  // the sheet's "Centered"
+  EXPECT_EQ(built.Items[1].StyleNo, rvsListMarker);
+  EXPECT_EQ(built.Style.ListStyles[built.Items[1].ListNo].Levels[0].ListType, rvlstBullet);
+  EXPECT_EQ(built.Style.ParaStyles[built.Items[2].ParaNo].LeftIndent, TEditorBox::kMaxIndent);
+  EXPECT_EQ(built.Items[3].StyleNo, rvsListMarker);
+  EXPECT_EQ(built.Style.ListStyles[built.Items[3].ListNo].Levels[0].ListType, rvlstDecimal);
+  // Toggling again leaves the list; decreasing stops at no indent.
+  Select("second");
+  FBox.ToggleBullets();
+  for (int i = 0; i < 12; ++i) FBox.DecreaseIndent();
+  FBox.SetBold(true);
+  FBox.SetBold(false);
+  built = FBox.Document();
+  ASSERT_EQ(built.Items.size(), 4u);
+  EXPECT_EQ(built.Items[1].Text, u"second");
+  EXPECT_EQ(built.Items[1].ParaNo, 0);
+  EXPECT_EQ(built.Items[1].StyleNo, 0);
+}
+
 TEST_F(EditorBox, TheCaretStyleReachesTheBoxesWithoutChangingTheText) {
   TRVDocument doc;
   TFontInfo courier;
