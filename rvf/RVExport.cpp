@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "RVCodePage.h"
+#include "RVRTF.h"
 
 namespace {
 
@@ -491,4 +492,41 @@ std::string RVMakeTextFile(const TRVDocument& aDoc, TRVTextEncoding aEncoding) {
 
 void RVExportText(const TRVDocument& aDoc, const std::filesystem::path& aFile, TRVTextEncoding aEncoding) {
   WriteFile(aFile, RVMakeTextFile(aDoc, aEncoding));
+}
+
+std::vector<std::filesystem::path> RVExportItem(const TRVDocument& aDoc, const std::filesystem::path& aFile,
+                                                TRVExportFormat aFormat, const std::u16string& aTitle) {
+  switch (aFormat) {
+    case efRichText: RVExportRTF(aDoc, aFile); break;
+    case efANSIText: RVExportText(aDoc, aFile, teANSI); break;
+    case efUnicodeText: RVExportText(aDoc, aFile, teUnicode); break;
+    case efHTMLStyleSheet:
+    case efHTMLPlain: {
+      TRVHTMLOptions options;
+      options.UseStyleSheet = aFormat == efHTMLStyleSheet;
+      options.Title = aTitle;
+      return RVExportHTML(aDoc, aFile, options);
+    }
+  }
+  return {aFile};
+}
+
+const char* RVExportFilter(TRVExportFormat aFormat) {
+  switch (aFormat) {
+    case efRichText: return "RTF Files (*.rtf)";
+    case efANSIText: return "ANSI Text Files (*.txt)";
+    case efUnicodeText: return "Unicode Text Files (*.txt)";
+    case efHTMLStyleSheet: return "HTML Files with Style Sheet (*.htm *.html)";
+    case efHTMLPlain: return "HTML Files (*.htm *.html)";
+  }
+  return "";
+}
+
+const char* RVExportExtension(TRVExportFormat aFormat) {
+  switch (aFormat) {
+    case efRichText: return "rtf";
+    case efANSIText: case efUnicodeText: return "txt";
+    case efHTMLStyleSheet: case efHTMLPlain: return "html";
+  }
+  return "";
 }

@@ -55,6 +55,17 @@ enum TRVTextEncoding : uint8_t { teUTF8, teANSI, teUnicode };
 std::string RVMakeTextFile(const TRVDocument& aDoc, TRVTextEncoding aEncoding);
 void RVExportText(const TRVDocument& aDoc, const std::filesystem::path& aFile, TRVTextEncoding aEncoding);
 
+// "Export Item...": one of the formats the user picks, written to aFile
+// (HTML with its pictures beside it). Returns the files written; throws
+// std::runtime_error when one cannot be written.
+enum TRVExportFormat : uint8_t { efRichText, efANSIText, efUnicodeText, efHTMLStyleSheet, efHTMLPlain };
+std::vector<std::filesystem::path> RVExportItem(const TRVDocument& aDoc, const std::filesystem::path& aFile,
+                                                TRVExportFormat aFormat, const std::u16string& aTitle = u"");
+// The file-dialog filters of the formats, in their order, and the extension
+// each writes ("rtf", "txt", "txt", "html", "html").
+const char* RVExportFilter(TRVExportFormat aFormat);
+const char* RVExportExtension(TRVExportFormat aFormat);
+
 // Shared by the exporters.
 
 // The colour a TColor shows, system colours as the default light scheme

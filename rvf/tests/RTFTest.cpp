@@ -273,3 +273,26 @@ TEST(RVExport, TextFilesInWindows1252AndUTF16) {
             std::string("\xFF\xFE" "c\0a\0f\0\xE9\0 \0\xAC\x20\r\0\n\0\x16\x04\r\0\n\0", 24));
   EXPECT_EQ(RVMakeTextFile(doc, teUTF8), "caf\xC3\xA9 \xE2\x82\xAC\n\xD0\x96\n");
 }
+
+TEST(RVExport, ExportItemWritesEachFormat) {
+  TTempDir dir;
+  TRVDocument doc = StyledDocument();
+  struct TCase {
+    TRVExportFormat Format;
+    const char* Starts;
+    size_t Files;
+  };
+  const TCase cases[] = {
+      {efRichText, "{\\rtf1", 1},        {efANSIText, "Plain {braces} \\ caf\xE9", 1},
+      {efUnicodeText, "\xFF\xFEP\0", 1}, {efHTMLStyleSheet, "<!DOCTYPE html>", 2},
+      {efHTMLPlain, "<!DOCTYPE html>", 2},
+  };
+  for (const TCase& c : cases) {
+    const std::filesystem::path file = dir.Path / (std::string("note.") + RVExportExtension(c.Format));
+    const auto written = RVExportItem(doc, file, c.Format, u"Note");
+    EXPECT_EQ(written.size(), c.Files) << RVExportFilter(c.Format);
+    EXPECT_EQ(ReadAll(file).rfind(c.Starts, 0), 0u) << RVExportFilter(c.Format);
+  }
+  EXPECT_NE(ReadAll(dir.Path / "note.html").find("<title>Note</title>"), std::string::npos);
+  EXPECT_THROW(RVExportItem(doc, dir.Path / "missing" / "note.rtf", efRichText), std::runtime_error);
+}
