@@ -1,5 +1,7 @@
 #include "EditorBox.h"
 
+#include "NotePrinting.h"
+
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -114,6 +116,17 @@ void TEditorBox::ApplyBackColor(const std::optional<QColor>& aColor) {
   if (aColor) f.setBackground(*aColor);
   else f.setBackground(Qt::NoBrush);
   mergeCurrentCharFormat(f);
+}
+
+QPageLayout TEditorBox::PageLayout() const { return RVPageLayout(FBridge.Master()); }
+
+void TEditorBox::SetPageLayout(const QPageLayout& aLayout) {
+  if (isReadOnly()) return;
+  TRVDocument page;
+  page.PageParams = FBridge.Master().PageParams;
+  RVSetPageLayout(page, aLayout);
+  FBridge.SetPageParams(std::move(page.PageParams));
+  document()->setModified(true);
 }
 
 void TEditorBox::SetBold(bool aOn) {

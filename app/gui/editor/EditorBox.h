@@ -25,6 +25,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPageLayout>
 #include <QTextEdit>
 #include <QTextListFormat>
 
@@ -61,6 +62,10 @@ public:
   void ApplyBackColor(const std::optional<QColor>& aColor);
 
   TCaretStyle CaretStyle() const;
+
+  // The note's page ("Page Setup"); a new layout is a change of the note.
+  QPageLayout PageLayout() const;
+  void SetPageLayout(const QPageLayout& aLayout);
 
   // Formatting commands of the editor; they act on the selection or the
   // caret's paragraph. Cut, copy, paste, select all, undo and redo are

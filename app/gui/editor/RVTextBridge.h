@@ -44,6 +44,7 @@
 #include <cstdint>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RVDocument.h"
@@ -88,6 +89,11 @@ public:
   bool SaveRVF(const QTextDocument& aSource, std::string& aBytes);
 
   const TRVDocument& Master() const { return FMaster; }
+  // "Page Setup": the master's page parameters, which Build and SaveRVF
+  // take from it.
+  void SetPageParams(std::vector<std::pair<std::string, std::u16string>> aParams) {
+    FMaster.PageParams = std::move(aParams);
+  }
   bool ReadOnly() const { return FReadOnly; }
 
   // How a style is shown, and the style a format shows when it was made
