@@ -2,7 +2,10 @@
 
 #include "NotePrinting.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -116,6 +119,31 @@ void TEditorBox::ApplyBackColor(const std::optional<QColor>& aColor) {
   if (aColor) f.setBackground(*aColor);
   else f.setBackground(Qt::NoBrush);
   mergeCurrentCharFormat(f);
+}
+
+void TEditorBox::InsertBitmap(const QImage& aImage) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!aImage.save(&buffer, "BMP")) return;
+  QString pictureClass = QStringLiteral("TBitmap");
+  if (bytes.size() > kLargestBitmap) {
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    if (aImage.convertToFormat(QImage::Format_RGB32).save(&out, "JPEG")) {
+      bytes = jpeg;
+      pictureClass = QStringLiteral("TJPEGImage");
+    }
+  }
+  const QString name = QStringLiteral("rvfnew:pasted-") + QString::number(++FNewPictures);
+  document()->addResource(QTextDocument::ImageResource, QUrl(name), aImage);
+  QTextImageFormat f;
+  f.setName(name);
+  f.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+  f.setProperty(rvpPictureClass, pictureClass);
+  f.setProperty(rvpPictureData, bytes);
+  textCursor().insertImage(f);
 }
 
 QPageLayout TEditorBox::PageLayout() const { return RVPageLayout(FBridge.Master()); }
@@ -273,6 +301,13 @@ void TEditorBox::keyPressEvent(QKeyEvent* aEvent) {
 }
 
 void TEditorBox::insertFromMimeData(const QMimeData* aSource) {
+  if (!isReadOnly() && aSource->hasImage() && !aSource->hasHtml()) {
+    const QImage image = qvariant_cast<QImage>(aSource->imageData());
+    if (!image.isNull()) {
+      InsertBitmap(image);
+      return;
+    }
+  }
   const std::optional<TLinkRun> link = isReadOnly() ? std::nullopt : LinkAtCaret();
   QTextEdit::insertFromMimeData(aSource);
   if (link) LinkEdited(*link);

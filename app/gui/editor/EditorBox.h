@@ -18,6 +18,11 @@
 //   the word, "mailto:" in front of a bare address) and typing goes on in
 //   the style the caret had; typing one of those keys at the end of a link
 //   goes on in the link's plain variant.
+// - Paste takes HTML through Qt's importer; a bitmap without HTML becomes a
+//   picture at the caret: a Windows bitmap, or a JPEG when the bitmap's
+//   file form would be longer than 20480 bytes.
+// - Page Setup (SetPageLayout) changes the note's page parameters and
+//   counts as a change of the note.
 // - Nothing a document names is loaded: pictures come only from the
 //   document's own resources, never from files or the network.
 //
@@ -91,6 +96,8 @@ public:
   // the target it gets.
   static bool IsEmailAddress(const QString& aWord);
   static bool IsURL(const QString& aWord);
+  // Bitmaps pasted larger than this in their file form are stored as JPEG.
+  static constexpr qsizetype kLargestBitmap = 20480;
 
 signals:
   void CaretStyleChanged(const TCaretStyle& aStyle);
@@ -111,9 +118,11 @@ private:
   void DetectHyperlink();
   void EndHyperlink(bool aEnter);
   void ReportCaretStyle();
+  void InsertBitmap(const QImage& aImage);
   void ToggleList(QTextListFormat::Style aStyle);
   void Indent(int aDelta);
 
   TRVTextBridge FBridge;
   std::optional<TCaretStyle> FLastReported;
+  int FNewPictures = 0;
 };

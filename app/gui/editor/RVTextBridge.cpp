@@ -669,12 +669,19 @@ private:
         return;
       const QImage image = Q.resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
       if (image.isNull()) return;
-      QByteArray png;
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      if (!image.save(&buffer, "PNG")) return;
-      item.PictureClass = "TdxPNGImage";
-      item.PictureData.assign(png.constData(), size_t(png.size()));
+      const QByteArray given = aFormat.property(rvpPictureData).toByteArray();
+      const std::string givenClass = aFormat.stringProperty(rvpPictureClass).toStdString();
+      if (!given.isEmpty() && RVIsKnownPictureClass(givenClass)) {
+        item.PictureClass = givenClass;
+        item.PictureData.assign(given.constData(), size_t(given.size()));
+      } else {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) return;
+        item.PictureClass = "TdxPNGImage";
+        item.PictureData.assign(png.constData(), size_t(png.size()));
+      }
     }
     const bool hot = aFormat.isAnchor() && !aFormat.anchorHref().isEmpty();
     item.StyleNo = hot ? rvsHotPicture : rvsPicture;

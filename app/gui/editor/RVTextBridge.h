@@ -32,7 +32,9 @@
 // Pictures the QTextDocument holds are found only under the names the
 // bridge gave them ("rvfpic:N") or under "rvfnew:" names an editor added as
 // resources; a picture named anything else is left out, so nothing in a
-// document makes Build open a file.
+// document makes Build open a file. A new picture keeps the bytes and
+// class its format carries (rvpPictureData, rvpPictureClass), else it is
+// stored as PNG.
 //
 // Thread safety: like QTextDocument, for the GUI thread only; a bridge is
 // bound to the QTextDocument it loaded last.
@@ -61,7 +63,9 @@ enum TRVTextProperty : int {
   rvpTable,                                       // table format: id of the table item
   rvpCell,                                        // cell format: master cell id (1 and on)
   rvpLabel,                                       // opaque object: the placeholder's caption
-  rvpListStart                                    // list format: the number its first marker starts at
+  rvpListStart,                                   // list format: the number its first marker starts at
+  rvpPictureClass,                                // new picture: the class its bytes are of
+  rvpPictureData                                  // new picture: its bytes (QByteArray) in that class's form
 };
 // The object type of opaque items.
 constexpr int kRVOpaqueObject = QTextFormat::UserObject + 0x52;

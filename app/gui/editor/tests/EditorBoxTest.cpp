@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -341,6 +342,40 @@ TEST_F(EditorBox, PastedHTMLBecomesStylesAndLoadsNothingFromOutside) {
   EXPECT_TRUE(doc.Style.TextStyles[doc.Items[1].StyleNo].Style.Has(fsBold));
   EXPECT_EQ(doc.Items.back().Tag, u"https://example.org/");
   EXPECT_TRUE(FBox.document()->resource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isNull());
+}
+
+TEST_F(EditorBox, PastedBitmapsBecomePicturesLargeOnesAsJPEG) {
+  struct TCase {
+    int Size;
+    const char* Class;
+    std::string Starts;
+  };
+  // As bitmap files, 40 x 40 pixels stay well under 20480 bytes, 100 x 100 go well over.
+  const TCase cases[] = {{40, "TBitmap", "BM"}, {100, "TJPEGImage", "\xFF\xD8"}};
+  for (const TCase& c : cases) {
+    Show(OneParagraph(u"x"));
+    QImage image(c.Size, c.Size, QImage::Format_ARGB32);
+    for (int y = 0; y < c.Size; ++y)
+      for (int x = 0; x < c.Size; ++x) image.setPixel(x, y, qRgb(x * 2, y * 2, (x * y) & 255));
+    auto* mime = new QMimeData;
+    mime->setImageData(image);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    FBox.paste();
+    const TRVDocument doc = FBox.Document();
+    ASSERT_EQ(doc.Items.size(), 2u) << c.Size;
+    const TRVItem& pic = doc.Items[1];
+    EXPECT_EQ(pic.StyleNo, rvsPicture);
+    EXPECT_EQ(pic.PictureClass, c.Class);
+    EXPECT_EQ(pic.PictureData.rfind(c.Starts, 0), 0u) << c.Size;
+    EXPECT_TRUE(pic.Options.Has(rvioSameAsPrev));
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(pic.PictureData.data()), int(pic.PictureData.size())));
+    EXPECT_EQ(back.size(), QSize(c.Size, c.Size));
+    // Stored and loaded again, the picture is the same bytes.
+    TRVDocument loaded;
+    RVFLoad(RVFSave(doc), loaded);
+    EXPECT_EQ(loaded.Items[1].PictureData, pic.PictureData);
+  }
 }
 
 TEST_F(EditorBox, ABodyThatIsNotRVFIsShownReadOnly) {
