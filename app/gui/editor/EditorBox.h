@@ -18,6 +18,13 @@
 //   the word, "mailto:" in front of a bare address) and typing goes on in
 //   the style the caret had; typing one of those keys at the end of a link
 //   goes on in the link's plain variant.
+// - Editing a link's text (typing, deleting, pasting into it): a link
+//   whose text was its target follows the new text when the old text was
+//   no address or the new one is one, and stops being a link otherwise; a
+//   link whose text differs from its target keeps the target; a link whose
+//   text is gone leaves no link at the caret.
+// - The formatting commands (bold to indents) change the selection or the
+//   caret's paragraphs; the note's styles follow when it is built.
 // - Paste takes HTML through Qt's importer; a bitmap without HTML becomes a
 //   picture at the caret: a Windows bitmap, or a JPEG when the bitmap's
 //   file form would be longer than 20480 bytes.
