@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "RVCodePage.h"
+#include "RVRTF.h"
 
 namespace {
 
@@ -48,23 +49,10 @@ std::string Escape(const std::u16string& aText) {
 
 // A CSS colour for a TColor, or "" for no colour.
 std::string CssColor(TColor aColor) {
-  const uint32_t v = uint32_t(aColor);
-  if (aColor == clNone || aColor == clDefault) return "";
-  if ((v & 0xFF000000u) == 0xFF000000u) {
-    switch (v & 0xFF) {
-      case 0x05: return "#ffffff";  // window
-      case 0x08: case 0x07: case 0x12: case 0x17: return "#000000";  // window, menu, button, info text
-      case 0x0F: return "#f0f0f0";
-      case 0x0D: return "#3399ff";
-      case 0x0E: case 0x14: return "#ffffff";
-      case 0x10: case 0x11: return "#a0a0a0";
-      case 0x18: return "#ffffe1";
-      default: return "";
-    }
-  }
-  if (v & 0xFF000000u) return "";
+  uint8_t r, g, b;
+  if (!RVColorToRGB(aColor, r, g, b)) return "";
   char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", r, g, b);
   return buf;
 }
 
@@ -108,57 +96,6 @@ std::string ParaCss(const TParaInfo& p) {
   return css;
 }
 
-std::string PictureExtension(const std::string& aClass, const std::string& aBytes) {
-  auto starts = [&](const char* m, size_t n, size_t at = 0) {
-    return aBytes.size() >= at + n && std::memcmp(aBytes.data() + at, m, n) == 0;
-  };
-  if (starts("\x89PNG", 4)) return "png";
-  if (starts("\xFF\xD8", 2)) return "jpg";
-  if (starts("GIF8", 4)) return "gif";
-  if (starts("BM", 2)) return "bmp";
-  if (starts("\0\0\1\0", 4)) return "ico";
-  if (starts(" EMF", 4, 40)) return "emf";
-  if (starts("II*\0", 4) || starts("MM\0*", 4)) return "tif";
-  if (aClass == "TMetafile") return "wmf";
-  return "bin";
-}
-
-std::string Roman(int32_t aValue, bool aUpper) {
-  static const int kValues[] = {1000, 900, 500, 400, 100, 90, 50, 40, 10, 9, 5, 4, 1};
-  static const char* const kDigits[] = {"m", "cm", "d", "cd", "c", "xc", "l", "xl", "x", "ix", "v", "iv", "i"};
-  if (aValue <= 0 || aValue >= 4000) return std::to_string(aValue);
-  std::string out;
-  for (int i = 0; i < 13; ++i)
-    while (aValue >= kValues[i]) {
-      out += kDigits[i];
-      aValue -= kValues[i];
-    }
-  if (aUpper)
-    for (char& c : out) c = char(c - 'a' + 'A');
-  return out;
-}
-
-std::string Alpha(int32_t aValue, bool aUpper) {
-  if (aValue <= 0) return std::to_string(aValue);
-  std::string out;
-  while (aValue > 0 && out.size() < 8) {
-    --aValue;
-    out.insert(out.begin(), char((aUpper ? 'A' : 'a') + aValue % 26));
-    aValue /= 26;
-  }
-  return out;
-}
-
-std::string Counter(TRVListType aType, int32_t aValue) {
-  switch (aType) {
-    case rvlstLowerAlpha: return Alpha(aValue, false);
-    case rvlstUpperAlpha: return Alpha(aValue, true);
-    case rvlstLowerRoman: return Roman(aValue, false);
-    case rvlstUpperRoman: return Roman(aValue, true);
-    default: return std::to_string(aValue);
-  }
-}
-
 class THTMLWriter {
 public:
   THTMLWriter(const TRVDocument& aRoot, const TRVHTMLOptions& aOptions, TRVHTMLResult& aResult)
@@ -178,7 +115,7 @@ private:
 
   std::string AddFile(const std::string& aClass, const std::string& aBytes) {
     const std::string name =
-        FOptions.ImagePrefix + std::to_string(FResult.Files.size() + 1) + "." + PictureExtension(aClass, aBytes);
+        FOptions.ImagePrefix + std::to_string(FResult.Files.size() + 1) + "." + RVPictureExtension(aClass, aBytes);
     FResult.Files.emplace_back(name, aBytes);
     return name;
   }
@@ -227,52 +164,8 @@ private:
   }
 
   void Marker(const TRVItem& aItem) {
-    const auto& lists = LRoot.Style.ListStyles;
-    if (aItem.ListNo < 0 || size_t(aItem.ListNo) >= lists.size() || lists[aItem.ListNo].Levels.empty()) {
-      FOut += "&bull; ";
-      return;
-    }
-    const TRVListInfo& list = lists[aItem.ListNo];
-    const int32_t level = std::clamp<int32_t>(aItem.Level, 0, int32_t(list.Levels.size()) - 1);
-    const TRVListLevel& lv = list.Levels[level];
-    auto& counters = FCounters[aItem.ListNo];
-    counters.resize(list.Levels.size());
-    // A level starts at its first marker, or again after a marker of a
-    // higher level; lists may count from 0 or below.
-    std::optional<int32_t>& counter = counters[level];
-    if (aItem.Reset) counter = aItem.StartFrom;
-    else if (!counter) counter = lv.StartFrom;
-    else if (*counter < INT32_MAX) ++*counter;
-    for (size_t deeper = level + 1; deeper < counters.size(); ++deeper) counters[deeper].reset();
-    if (lv.ListType == rvlstBullet || lv.ListType == rvlstPicture || lv.ListType == rvlstImageList) {
-      FOut += "&bull; ";
-      return;
-    }
-    if (lv.ListType == rvlstUnicodeBullet) {
-      FOut += (lv.FormatStringW.empty() ? "&bull;" : Escape(lv.FormatStringW)) + " ";
-      return;
-    }
-    // "%N:s" stands for the counter of level N.
-    const std::u16string& format = lv.FormatStringW.empty() ? lv.FormatString : lv.FormatStringW;
-    std::u16string text;
-    for (size_t i = 0; i < format.size(); ++i) {
-      if (format[i] == u'%' && i + 3 < format.size() && format[i + 1] >= u'0' && format[i + 1] <= u'9' &&
-          format[i + 2] == u':' && format[i + 3] == u's') {
-        const size_t n = format[i + 1] - u'0';
-        if (n < counters.size() && n < list.Levels.size()) {
-          const std::string c = Counter(list.Levels[n].ListType, counters[n].value_or(list.Levels[n].StartFrom));
-          text += std::u16string(c.begin(), c.end());
-        }
-        i += 3;
-      } else {
-        text.push_back(format[i]);
-      }
-    }
-    if (text.empty()) {
-      const std::string c = Counter(lv.ListType, *counter);
-      text = std::u16string(c.begin(), c.end()) + u".";
-    }
-    FOut += Escape(text) + " ";
+    const TRVListMarkerText m = FNumbering.Next(LRoot.Style, aItem);
+    FOut += (m.Bullet && m.Text.empty() ? std::string("&bull;") : Escape(m.Text)) + " ";
   }
 
   void Picture(const TRVItem& aItem) {
@@ -360,7 +253,7 @@ private:
   std::string FOut;
   bool FParaOpen = false;
   bool FParaEmpty = true;
-  std::map<int32_t, std::vector<std::optional<int32_t>>> FCounters;
+  TRVListNumbering FNumbering;
 
 public:
   std::string Take() { return std::move(FOut); }
@@ -395,6 +288,129 @@ void WriteFile(const std::filesystem::path& aPath, const std::string& aBytes) {
 }
 
 }  // namespace
+
+bool RVColorToRGB(TColor aColor, uint8_t& aRed, uint8_t& aGreen, uint8_t& aBlue) {
+  const uint32_t v = uint32_t(aColor);
+  if (aColor == clNone || aColor == clDefault) return false;
+  uint32_t rgb;  // 0xRRGGBB
+  if ((v & 0xFF000000u) == 0xFF000000u) {
+    // System colours, as the default light desktop scheme shows them.
+    switch (v & 0xFF) {
+      case 0x05: rgb = 0xffffff; break;  // window
+      case 0x08: case 0x07: case 0x12: case 0x17: rgb = 0x000000; break;  // window, menu, button, info text
+      case 0x0F: rgb = 0xf0f0f0; break;
+      case 0x0D: rgb = 0x3399ff; break;
+      case 0x0E: case 0x14: rgb = 0xffffff; break;
+      case 0x10: case 0x11: rgb = 0xa0a0a0; break;
+      case 0x18: rgb = 0xffffe1; break;
+      default: return false;
+    }
+  } else if (v & 0xFF000000u) {
+    return false;
+  } else {
+    rgb = (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+  }
+  aRed = uint8_t(rgb >> 16);
+  aGreen = uint8_t(rgb >> 8);
+  aBlue = uint8_t(rgb);
+  return true;
+}
+
+namespace {
+std::string Roman(int32_t aValue, bool aUpper) {
+  static const int kValues[] = {1000, 900, 500, 400, 100, 90, 50, 40, 10, 9, 5, 4, 1};
+  static const char* const kDigits[] = {"m", "cm", "d", "cd", "c", "xc", "l", "xl", "x", "ix", "v", "iv", "i"};
+  if (aValue <= 0 || aValue >= 4000) return std::to_string(aValue);
+  std::string out;
+  for (int i = 0; i < 13; ++i)
+    while (aValue >= kValues[i]) {
+      out += kDigits[i];
+      aValue -= kValues[i];
+    }
+  if (aUpper)
+    for (char& c : out) c = char(c - 'a' + 'A');
+  return out;
+}
+
+std::string Alpha(int32_t aValue, bool aUpper) {
+  if (aValue <= 0) return std::to_string(aValue);
+  std::string out;
+  while (aValue > 0 && out.size() < 8) {
+    --aValue;
+    out.insert(out.begin(), char((aUpper ? 'A' : 'a') + aValue % 26));
+    aValue /= 26;
+  }
+  return out;
+}
+
+std::string Counter(TRVListType aType, int32_t aValue) {
+  switch (aType) {
+    case rvlstLowerAlpha: return Alpha(aValue, false);
+    case rvlstUpperAlpha: return Alpha(aValue, true);
+    case rvlstLowerRoman: return Roman(aValue, false);
+    case rvlstUpperRoman: return Roman(aValue, true);
+    default: return std::to_string(aValue);
+  }
+}
+
+}  // namespace
+
+std::string RVPictureExtension(const std::string& aClass, const std::string& aBytes) {
+  auto starts = [&](const char* m, size_t n, size_t at = 0) {
+    return aBytes.size() >= at + n && std::memcmp(aBytes.data() + at, m, n) == 0;
+  };
+  if (starts("\x89PNG", 4)) return "png";
+  if (starts("\xFF\xD8", 2)) return "jpg";
+  if (starts("GIF8", 4)) return "gif";
+  if (starts("BM", 2)) return "bmp";
+  if (starts("\0\0\1\0", 4)) return "ico";
+  if (starts(" EMF", 4, 40)) return "emf";
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return "tif";
+  if (aClass == "TMetafile") return "wmf";
+  return "bin";
+}
+
+TRVListMarkerText TRVListNumbering::Next(const TRVStyle& aStyle, const TRVItem& aItem) {
+  const auto& lists = aStyle.ListStyles;
+  if (aItem.ListNo < 0 || size_t(aItem.ListNo) >= lists.size() || lists[aItem.ListNo].Levels.empty())
+    return {u"", true};
+  const TRVListInfo& list = lists[aItem.ListNo];
+  const int32_t level = std::clamp<int32_t>(aItem.Level, 0, int32_t(list.Levels.size()) - 1);
+  const TRVListLevel& lv = list.Levels[level];
+  auto& counters = FCounters[aItem.ListNo];
+  counters.resize(list.Levels.size());
+  // A level starts at its first marker, or again after a marker of a
+  // higher level; lists may count from 0 or below.
+  std::optional<int32_t>& counter = counters[level];
+  if (aItem.Reset) counter = aItem.StartFrom;
+  else if (!counter) counter = lv.StartFrom;
+  else if (*counter < INT32_MAX) ++*counter;
+  for (size_t deeper = level + 1; deeper < counters.size(); ++deeper) counters[deeper].reset();
+  if (lv.ListType == rvlstBullet || lv.ListType == rvlstPicture || lv.ListType == rvlstImageList)
+    return {u"", true};
+  if (lv.ListType == rvlstUnicodeBullet) return {lv.FormatStringW, true};
+  // "%N:s" stands for the counter of level N.
+  const std::u16string& format = lv.FormatStringW.empty() ? lv.FormatString : lv.FormatStringW;
+  std::u16string text;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == u'%' && i + 3 < format.size() && format[i + 1] >= u'0' && format[i + 1] <= u'9' &&
+        format[i + 2] == u':' && format[i + 3] == u's') {
+      const size_t n = format[i + 1] - u'0';
+      if (n < counters.size() && n < list.Levels.size()) {
+        const std::string c = Counter(list.Levels[n].ListType, counters[n].value_or(list.Levels[n].StartFrom));
+        text += std::u16string(c.begin(), c.end());
+      }
+      i += 3;
+    } else {
+      text.push_back(format[i]);
+    }
+  }
+  if (text.empty()) {
+    const std::string c = Counter(lv.ListType, *counter);
+    text = std::u16string(c.begin(), c.end()) + u".";
+  }
+  return {text, false};
+}
 
 std::u16string RVGetPlainText(const TRVDocument& aDoc, const std::u16string& aBreak) {
   std::u16string out;
@@ -455,5 +471,62 @@ std::vector<std::filesystem::path> RVExportHTML(const TRVDocument& aDoc, const s
 }
 
 void RVExportText(const TRVDocument& aDoc, const std::filesystem::path& aFile) {
-  WriteFile(aFile, RVWideToUTF8(RVGetPlainText(aDoc)) + "\n");
+  WriteFile(aFile, RVMakeTextFile(aDoc, teUTF8));
+}
+
+std::string RVMakeTextFile(const TRVDocument& aDoc, TRVTextEncoding aEncoding) {
+  switch (aEncoding) {
+    case teUTF8: return RVWideToUTF8(RVGetPlainText(aDoc)) + "\n";
+    case teANSI: return RVWideToAnsi(RVGetPlainText(aDoc, u"\r\n") + u"\r\n");
+    case teUnicode: {
+      std::string out = "\xFF\xFE";
+      for (char16_t c : RVGetPlainText(aDoc, u"\r\n") + u"\r\n") {
+        out.push_back(char(c & 0xFF));
+        out.push_back(char(c >> 8));
+      }
+      return out;
+    }
+  }
+  return {};
+}
+
+void RVExportText(const TRVDocument& aDoc, const std::filesystem::path& aFile, TRVTextEncoding aEncoding) {
+  WriteFile(aFile, RVMakeTextFile(aDoc, aEncoding));
+}
+
+std::vector<std::filesystem::path> RVExportItem(const TRVDocument& aDoc, const std::filesystem::path& aFile,
+                                                TRVExportFormat aFormat, const std::u16string& aTitle) {
+  switch (aFormat) {
+    case efRichText: RVExportRTF(aDoc, aFile); break;
+    case efANSIText: RVExportText(aDoc, aFile, teANSI); break;
+    case efUnicodeText: RVExportText(aDoc, aFile, teUnicode); break;
+    case efHTMLStyleSheet:
+    case efHTMLPlain: {
+      TRVHTMLOptions options;
+      options.UseStyleSheet = aFormat == efHTMLStyleSheet;
+      options.Title = aTitle;
+      return RVExportHTML(aDoc, aFile, options);
+    }
+  }
+  return {aFile};
+}
+
+const char* RVExportFilter(TRVExportFormat aFormat) {
+  switch (aFormat) {
+    case efRichText: return "RTF Files (*.rtf)";
+    case efANSIText: return "ANSI Text Files (*.txt)";
+    case efUnicodeText: return "Unicode Text Files (*.txt)";
+    case efHTMLStyleSheet: return "HTML Files with Style Sheet (*.htm *.html)";
+    case efHTMLPlain: return "HTML Files (*.htm *.html)";
+  }
+  return "";
+}
+
+const char* RVExportExtension(TRVExportFormat aFormat) {
+  switch (aFormat) {
+    case efRichText: return "rtf";
+    case efANSIText: case efUnicodeText: return "txt";
+    case efHTMLStyleSheet: case efHTMLPlain: return "html";
+  }
+  return "";
 }

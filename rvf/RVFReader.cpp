@@ -750,27 +750,6 @@ static void LoadUnchecked(const std::string& aBytes, TRVDocument& aDoc, TRVFOpti
 
 namespace {
 
-// Style equality for insertion: everything but the name, the standard flag
-// and the numbers that point at other styles of the same sheet.
-TFontInfo Comparable(TFontInfo aStyle) {
-  aStyle.StyleName.clear();
-  aStyle.Standard = true;
-  aStyle.BaseStyleNo = aStyle.NextStyleNo = -1;
-  return aStyle;
-}
-TParaInfo Comparable(TParaInfo aStyle) {
-  aStyle.StyleName.clear();
-  aStyle.Standard = true;
-  aStyle.BaseStyleNo = aStyle.NextParaNo = aStyle.DefStyleNo = -1;
-  return aStyle;
-}
-TRVListInfo Comparable(TRVListInfo aStyle) {
-  aStyle.StyleName.clear();
-  aStyle.Standard = true;
-  aStyle.BaseStyleNo = -1;
-  return aStyle;
-}
-
 template <class T>
 std::vector<int32_t> StyleMap(const std::vector<T>& aFrom, std::vector<T>& aTo, TRVFStyleLoadMode aMode,
                               std::vector<size_t>& aAppended) {
@@ -780,10 +759,10 @@ std::vector<int32_t> StyleMap(const std::vector<T>& aFrom, std::vector<T>& aTo, 
       map[i] = int32_t(i);
       continue;
     }
-    const T key = Comparable(aFrom[i]);
+    const T key = RVComparableStyle(aFrom[i]);
     int32_t found = -1;
     for (size_t j = 0; j < aTo.size() && found < 0; ++j)
-      if (Comparable(aTo[j]) == key) found = int32_t(j);
+      if (RVComparableStyle(aTo[j]) == key) found = int32_t(j);
     // Mapping falls back to style 0; a target without any style of this
     // kind has none to fall back on, so the style is added as when merging.
     if (found < 0 && (aMode == slmMerge || aTo.empty())) {

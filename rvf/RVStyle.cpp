@@ -383,3 +383,24 @@ static int IndexOfName(const std::vector<T>& aStyles, const std::u16string& aNam
 int TRVStyle::IndexOfTextStyle(const std::u16string& aName) const { return IndexOfName(TextStyles, aName); }
 int TRVStyle::IndexOfParaStyle(const std::u16string& aName) const { return IndexOfName(ParaStyles, aName); }
 int TRVStyle::IndexOfListStyle(const std::u16string& aName) const { return IndexOfName(ListStyles, aName); }
+
+TFontInfo RVComparableStyle(TFontInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = aStyle.NextStyleNo = -1;
+  return aStyle;
+}
+
+TParaInfo RVComparableStyle(TParaInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = aStyle.NextParaNo = aStyle.DefStyleNo = -1;
+  return aStyle;
+}
+
+TRVListInfo RVComparableStyle(TRVListInfo aStyle) {
+  aStyle.StyleName.clear();
+  aStyle.Standard = true;
+  aStyle.BaseStyleNo = -1;
+  return aStyle;
+}

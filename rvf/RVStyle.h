@@ -235,5 +235,13 @@ std::vector<TRVListInfo> RVReadListStyles(const std::string& aBytes);
 std::vector<TRVPProperty> RVFontInfoToProperties(const TFontInfo& aStyle);
 std::vector<TRVPProperty> RVParaInfoToProperties(const TParaInfo& aStyle);
 
+// A style reduced to how it looks: without its name, the standard flag and
+// the numbers that point at other styles of the same sheet. Two styles
+// look the same when these are equal; inserting RVF and the editor's
+// formatting reuse a style by this test.
+TFontInfo RVComparableStyle(TFontInfo aStyle);
+TParaInfo RVComparableStyle(TParaInfo aStyle);
+TRVListInfo RVComparableStyle(TRVListInfo aStyle);
+
 // Identifier tables used when dumping documents.
 const char* RVAlignmentName(TRVAlignment aAlignment);

@@ -1,6 +1,7 @@
 // Fuzzes the RVF reader and the component-stream reader with one input.
 //
-// Every reader must either succeed or throw ERVFError. A document that
+// Every reader must either succeed or throw ERVFError, and every exporter
+// must take whatever loads. A document that
 // loads must save, load again and save to the same bytes, so that what a
 // user loads can always be written back without loss; RVF inserted into a
 // document must leave it savable and loadable; a component value that reads
@@ -13,6 +14,7 @@
 #include "RVFile.h"
 #include "RVImport.h"
 #include "RVPersist.h"
+#include "RVRTF.h"
 #include "RVStyle.h"
 
 static void CheckDocument(const std::string& aBytes, TRVFOptions aOptions) {
@@ -25,6 +27,19 @@ static void CheckDocument(const std::string& aBytes, TRVFOptions aOptions) {
   }
   RVGetPlainText(doc);
   RVMakeHTML(doc);
+  RVMakeTextFile(doc, teANSI);
+  RVMakeTextFile(doc, teUnicode);
+  // The RTF of any document is 7-bit with balanced groups.
+  int depth = 0;
+  bool escaped = false;
+  for (const unsigned char c : RVMakeRTF(doc)) {
+    if (c >= 0x80) std::abort();
+    if (escaped) escaped = false;
+    else if (c == '\\') escaped = true;
+    else if (c == '{') ++depth;
+    else if (c == '}' && --depth < 0) std::abort();
+  }
+  if (depth != 0) std::abort();
   TRVFOptions save = RVFEditorOptions();
   save.Bits = (save.Bits & ~(uint64_t(1) << rvfoSaveBinary)) | (result.Saved.Bits & (uint64_t(1) << rvfoSaveBinary));
   const std::string first = RVFSave(doc, save);

@@ -3,6 +3,8 @@
 //   rvf dump FILE               records and styles, human-readable
 //   rvf text FILE               the plain text
 //   rvf html FILE OUTDIR        FILE's name with ".html" and its pictures in OUTDIR
+//   rvf rtf FILE OUT            rich text
+//   rvf ansi|unicode FILE OUT   text in Windows-1252 or UTF-16LE, CR LF line ends
 //   rvf roundtrip FILE OUT      read and write back with the options FILE shows
 //
 // FILE is read strictly as RVF unless --fallback is given, which applies the
@@ -22,6 +24,7 @@
 #include "RVExport.h"
 #include "RVFile.h"
 #include "RVImport.h"
+#include "RVRTF.h"
 
 namespace {
 
@@ -258,14 +261,16 @@ int Run(int argc, char** argv) {
     else if (a == "--help" || a == "-h") {
       std::cout << "usage: rvf [--fallback] dump|text FILE\n"
                    "       rvf [--fallback] [--no-css] html FILE OUTDIR\n"
+                   "       rvf [--fallback] rtf|ansi|unicode FILE OUT\n"
                    "       rvf [--fallback] roundtrip FILE OUT\n";
       return 0;
     } else if (a.size() > 1 && a[0] == '-') throw TUsageError{"unknown option " + a};
     else args.push_back(a);
   }
-  if (args.empty()) throw TUsageError{"no command given (dump, text, html, roundtrip)"};
+  if (args.empty()) throw TUsageError{"no command given (dump, text, html, rtf, ansi, unicode, roundtrip)"};
   const std::string& cmd = args[0];
-  const size_t want = cmd == "dump" || cmd == "text" ? 2 : cmd == "html" || cmd == "roundtrip" ? 3 : 0;
+  const bool exportFile = cmd == "rtf" || cmd == "ansi" || cmd == "unicode";
+  const size_t want = cmd == "dump" || cmd == "text" ? 2 : cmd == "html" || cmd == "roundtrip" || exportFile ? 3 : 0;
   if (want == 0) throw TUsageError{"unknown command " + cmd};
   if (args.size() != want) throw TUsageError{cmd + ": wrong number of arguments"};
   TLoaded l = Load(args[1], fallback);
@@ -284,6 +289,10 @@ int Run(int argc, char** argv) {
     options.UseStyleSheet = !noCss;
     options.Title = RVUTF8ToWide(stem.string());
     for (const auto& p : RVExportHTML(l.Doc, dir / (stem.string() + ".html"), options)) std::cout << p.string() << "\n";
+  } else if (cmd == "rtf") {
+    RVExportRTF(l.Doc, args[2]);
+  } else if (exportFile) {
+    RVExportText(l.Doc, args[2], cmd == "ansi" ? teANSI : teUnicode);
   } else {
     TRVFOptions options = RVFEditorOptions();
     if (l.Source == lsRVF) {

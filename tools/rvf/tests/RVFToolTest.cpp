@@ -109,6 +109,23 @@ TEST_F(RVFTool, HtmlWritesThePageAndItsPicturesIntoOutdir) {
   EXPECT_EQ(Read(FDir / "plain" / "note.html").find("<style"), std::string::npos);
 }
 
+TEST_F(RVFTool, RichTextAndTextFilesOfANote) {
+  const fs::path in = Write("note.rvf", Note());
+  TRun r = Run("rtf " + Q(in) + " " + Q(FDir / "note.rtf"));
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const std::string rtf = Read(FDir / "note.rtf");
+  EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
+  EXPECT_NE(rtf.find("Hello <world>"), std::string::npos);
+  EXPECT_NE(rtf.find("HYPERLINK \"http://example.org/\""), std::string::npos);
+  ASSERT_EQ(Run("ansi " + Q(in) + " " + Q(FDir / "a.txt")).Exit, 0);
+  EXPECT_EQ(Read(FDir / "a.txt"), "Hello <world>\r\nsite\r\n\r\n");
+  ASSERT_EQ(Run("unicode " + Q(in) + " " + Q(FDir / "u.txt")).Exit, 0);
+  EXPECT_EQ(Read(FDir / "u.txt").substr(0, 6), std::string("\xFF\xFEH\0e\0", 6));
+  r = Run("rtf " + Q(in));
+  EXPECT_NE(r.Exit, 0);
+  EXPECT_NE(r.Err.find("wrong number of arguments"), std::string::npos);
+}
+
 TEST_F(RVFTool, NonRVFInputFailsWithOneLineUnlessFallbackIsAsked) {
   const fs::path plain = Write("plain.txt", "just text\r\nsecond line \x80");
   const fs::path rtf = Write("note.rtf", "{\\rtf1\\ansi Bold \\b move\\b0\\par next}");

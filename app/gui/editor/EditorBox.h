@@ -1,0 +1,135 @@
+// EditorBox: the note editor, a QTextEdit that shows a note body through
+// the RVF bridge.
+//
+// What callers may rely on:
+// - LoadNoteBody shows a body and makes it the master; a body that is not
+//   RVF is shown read-only and SaveNoteBody never writes it back.
+//   SaveNoteBody gives the RVF to store only when the note changed.
+// - The four style conversions of the ribbon boxes (font name, size, text
+//   colour, background colour) apply to the selection, or to the style at
+//   the caret when nothing is selected. The styles they make are found or
+//   added once in the document's sheet when the body is built, so
+//   applying the same change twice adds one style.
+// - CaretStyleChanged reports the style at the caret (also inside table
+//   cells) whenever the caret or its style moves; it never changes the
+//   text.
+// - Automatic hyperlinks: when Tab, Enter, Space, "," or ";" is typed, an
+//   e-mail address or URL just before the caret becomes a link (its target
+//   the word, "mailto:" in front of a bare address) and typing goes on in
+//   the style the caret had; typing one of those keys at the end of a link
+//   goes on in the link's plain variant.
+// - Editing a link's text (typing, deleting, pasting into it): a link
+//   whose text was its target follows the new text when the old text was
+//   no address or the new one is one, and stops being a link otherwise; a
+//   link whose text differs from its target keeps the target; a link whose
+//   text is gone leaves no link at the caret.
+// - The formatting commands (bold to indents) change the selection or the
+//   caret's paragraphs; the note's styles follow when it is built.
+// - Paste takes HTML through Qt's importer; a bitmap without HTML becomes a
+//   picture at the caret: a Windows bitmap, or a JPEG when the bitmap's
+//   file form would be longer than 20480 bytes.
+// - Page Setup (SetPageLayout) changes the note's page parameters and
+//   counts as a change of the note.
+// - Nothing a document names is loaded: pictures come only from the
+//   document's own resources, never from files or the network.
+//
+// Thread safety: GUI thread only, like every widget.
+#pragma once
+
+#include <QColor>
+#include <QPageLayout>
+#include <QTextEdit>
+#include <QTextListFormat>
+
+#include <optional>
+#include <string>
+
+#include "RVTextBridge.h"
+
+struct TCaretStyle {
+  QString FontName;
+  int Size = 10;
+  std::optional<QColor> Color;      // none: the system's window-text colour
+  std::optional<QColor> BackColor;  // none: no background colour
+  bool InTable = false;             // the "Borders" sub-menu is enabled
+  bool operator==(const TCaretStyle&) const = default;
+};
+
+class TEditorBox : public QTextEdit {
+  Q_OBJECT
+
+public:
+  explicit TEditorBox(QWidget* aParent = nullptr);
+
+  bool LoadNoteBody(const std::string& aBytes);
+  bool SaveNoteBody(std::string& aBytes);
+  TRVDocument Document() const { return FBridge.Build(*document()); }
+  const TRVTextBridge& Bridge() const { return FBridge; }
+
+  // The style conversions 4, 6, 7 and 8.
+  void ApplyFontName(const QString& aName);
+  // The size box's text: a whole number of points, 10 when it is no number.
+  void ApplyFontSize(const QString& aText);
+  void ApplyTextColor(const QColor& aColor);
+  void ApplyBackColor(const std::optional<QColor>& aColor);
+
+  TCaretStyle CaretStyle() const;
+
+  // The note's page ("Page Setup"); a new layout is a change of the note.
+  QPageLayout PageLayout() const;
+  void SetPageLayout(const QPageLayout& aLayout);
+
+  // Formatting commands of the editor; they act on the selection or the
+  // caret's paragraph. Cut, copy, paste, select all, undo and redo are
+  // QTextEdit's own.
+  void SetBold(bool aOn);
+  void SetItalic(bool aOn);
+  void SetUnderline(bool aOn);
+  void SetStrikeOut(bool aOn);
+  void SetParagraphAlignment(TRVAlignment aAlignment);
+  // A paragraph in a list of that kind leaves it; any other joins one.
+  void ToggleBullets();
+  void ToggleNumbering();
+  // The left indent moves by kIndentStep pixels, between 0 and kMaxIndent.
+  static constexpr int kIndentStep = 20;
+  static constexpr int kMaxIndent = 200;
+  void IncreaseIndent();
+  void DecreaseIndent();
+
+  // The link (aJump) or plain variant of a format: links are underlined
+  // and blue, plain text has no underline and the window-text colour.
+  static QTextCharFormat HyperlinkFormat(const QTextCharFormat& aBase, bool aJump);
+  // Whether a word is an e-mail address or a URL for automatic links, and
+  // the target it gets.
+  static bool IsEmailAddress(const QString& aWord);
+  static bool IsURL(const QString& aWord);
+  // Bitmaps pasted larger than this in their file form are stored as JPEG.
+  static constexpr qsizetype kLargestBitmap = 20480;
+
+signals:
+  void CaretStyleChanged(const TCaretStyle& aStyle);
+
+protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  void insertFromMimeData(const QMimeData* aSource) override;
+
+private:
+  // A link run as it was before an edit.
+  struct TLinkRun {
+    int Start = 0;
+    QString Text;
+    QTextCharFormat Format;
+  };
+  std::optional<TLinkRun> LinkAtCaret() const;
+  void LinkEdited(const TLinkRun& aBefore);
+  void DetectHyperlink();
+  void EndHyperlink(bool aEnter);
+  void ReportCaretStyle();
+  void InsertBitmap(const QImage& aImage);
+  void ToggleList(QTextListFormat::Style aStyle);
+  void Indent(int aDelta);
+
+  TRVTextBridge FBridge;
+  std::optional<TCaretStyle> FLastReported;
+  int FNewPictures = 0;
+};
