@@ -35,13 +35,7 @@ void TQDBSQLCommand::ParseIndexColumns(std::vector<TQDBIndexField>& aFields, int
   NextToken();
   for (;;) {
     if (AtEnd()) RaiseEnd(aEndCode);
-    if (aPassword && IsWord(rwPASSWORD)) {
-      NextToken();
-      if (AtEnd()) RaiseEnd(aEndCode);
-      Require(nkQuoted | nkParameter, 30275, SQDBQuotedPasswordExpected);
-      *aPassword = NameText();
-      NextToken();
-    } else {
+    if (!(aPassword && IsWord(rwPASSWORD))) {
       Require(nkBare | nkQuoted | nkBracketed | nkKeyword, aNameCode, SQDBFieldNameExpected);
       TQDBIndexField field;
       field.FieldName = NameText();
@@ -54,6 +48,14 @@ void TQDBSQLCommand::ParseIndexColumns(std::vector<TQDBIndexField>& aFields, int
         else break;
       }
       aFields.push_back(std::move(field));
+    }
+    // The password may stand among the columns, with or without a comma.
+    if (aPassword && IsWord(rwPASSWORD)) {
+      NextToken();
+      if (AtEnd()) RaiseEnd(aEndCode);
+      Require(nkQuoted | nkParameter, 30275, SQDBQuotedPasswordExpected);
+      *aPassword = NameText();
+      NextToken();
     }
     if (IsKind(tktComma)) {
       NextToken();
@@ -168,6 +170,18 @@ void TQDBDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& aDef) {
   }
 }
 
+// A quoted text followed by an operator ('a' || 'b') is an expression, not
+// a text default.
+bool TQDBDDLTableManipulation::QuotedTextGoesOn() const {
+  TToken next;
+  LLex->LookNextToken(next);
+  if (next.TokenType != tktString || next.Text.empty()) return false;
+  for (char16_t c : next.Text)
+    if (c != u'+' && c != u'-' && c != u'*' && c != u'/' && c != u'=' && c != u'<' && c != u'>' && c != u'|')
+      return false;
+  return true;
+}
+
 void TQDBDDLTableManipulation::ParseDefault(TSQLFieldDef& aDef) {
   if (aDef.newDefaultValue) throw EQDBException(30299, SQDBDefaultValueForColumnDeclaredTwice, {aDef.FieldName});
   NextToken();
@@ -177,7 +191,7 @@ void TQDBDDLTableManipulation::ParseDefault(TSQLFieldDef& aDef) {
       word == "SYSDATE") {
     aDef.DefaultValue.SetAsAnsiString(word);
     NextToken();
-  } else if (IsKind(tktQuotedString)) {
+  } else if (IsKind(tktQuotedString) && !QuotedTextGoesOn()) {
     // Stored in double quotes; a double quote inside is doubled so that
     // the text reads back as written.
     std::u16string stored = u"\"";

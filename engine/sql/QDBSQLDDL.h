@@ -96,6 +96,7 @@ protected:
   void ParseAutoincOptions(TSQLFieldDef& aDef);
   int64_t ReadInteger(int32_t aCode, const char* aFormat);
   void ParseDefault(TSQLFieldDef& aDef);
+  bool QuotedTextGoesOn() const;
   // The table name with its options, as the statements write it.
   std::string DescribeTableName() const;
   std::string DescribeElements() const;

@@ -254,14 +254,14 @@ void TQDBSQLSelect::ParseSelectList() {
       }
       AddSelectItem(std::move(item));
     }
-    if (!IsKind(tktComma)) return;
+    if (!IsKind(tktComma)) break;
     NextToken();
   }
+  NameRepeatedColumns();
 }
 
 // A plain column is kept as its names; one that repeats an earlier plain
-// column stays an expression and, without an alias, is named field_1,
-// field_2, ... so that every result column has its own name.
+// column stays an expression (named once the whole list is known).
 void TQDBSQLSelect::AddSelectItem(TQDBSelectListItem aItem) {
   std::string table, field;
   if (aItem.IsExpression && QDBSQLExprFieldInfo(aItem.ValueExpr, table, field)) {
@@ -277,23 +277,30 @@ void TQDBSQLSelect::AddSelectItem(TQDBSelectListItem aItem) {
       aItem.ValueExpr = TQDBSQLExpr();
     } else {
       aItem.IsDuplicatedField = true;
-      if (aItem.Pseudonym.empty()) {
-        for (int n = 1;; ++n) {
-          std::string candidate = QDBFormat("%s_%d", {field, n});
-          bool taken = false;
-          for (const TQDBSelectListItem& other : SelectList)
-            if ((QDBSameName(other.TableName, table) && QDBSameName(other.FieldName, candidate)) ||
-                QDBSameName(other.Pseudonym, candidate))
-              taken = true;
-          if (!taken) {
-            aItem.Pseudonym = candidate;
-            break;
-          }
-        }
-      }
     }
   }
   SelectList.push_back(std::move(aItem));
+}
+
+// A repeated column without an alias is named field_1, field_2, ...: the
+// first such name that is neither a column of that table nor an alias
+// anywhere in the list, so that every result column has a name of its own.
+void TQDBSQLSelect::NameRepeatedColumns() {
+  for (TQDBSelectListItem& item : SelectList) {
+    if (!item.IsDuplicatedField || !item.Pseudonym.empty()) continue;
+    for (int n = 1;; ++n) {
+      std::string candidate = QDBFormat("%s_%d", {item.FieldName, n});
+      bool taken = false;
+      for (const TQDBSelectListItem& other : SelectList)
+        if ((QDBSameName(other.TableName, item.TableName) && QDBSameName(other.FieldName, candidate)) ||
+            QDBSameName(other.Pseudonym, candidate))
+          taken = true;
+      if (!taken) {
+        item.Pseudonym = candidate;
+        break;
+      }
+    }
+  }
 }
 
 void TQDBSQLSelect::ParseInto() {

@@ -140,6 +140,7 @@ public:
 private:
   void ParseSelectList();
   void AddSelectItem(TQDBSelectListItem aItem);
+  void NameRepeatedColumns();
   void ParseInto();
   void ParseGroupBy();
   std::unique_ptr<TQDBTableReference> ReadTableReference(int32_t aBadCode, int32_t aNoneCode);

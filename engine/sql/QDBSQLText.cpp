@@ -17,6 +17,21 @@ bool IsPlainIdentifier(std::u16string_view aText) {
   return TQDBLexer::FindReservedWord(aText) < 0;
 }
 
+// Keywords that name a function: a "(" after them is written without a
+// blank, as after any bare word.
+bool IsFunctionKeyword(TReservedWord aWord) {
+  switch (aWord) {
+    case rwAVG: case rwCOUNT: case rwMAX: case rwMIN: case rwSUM: case rwCAST: case rwCOALESCE: case rwUPPER:
+    case rwLOWER: case rwTRIM: case rwLTRIM: case rwRTRIM: case rwSUBSTRING: case rwPOSITION: case rwPOS:
+    case rwLENGTH: case rwTODATE: case rwTOSTRING: case rwEXTRACT: case rwLASTAUTOINC: case rwMIMETOBIN:
+    case rwNULLIF: case rwCHAR_LENGTH: case rwCHARACTER_LENGTH: case rwOCTET_LENGTH: case rwBIT_LENGTH:
+    case rwCONVERT: case rwTRANSLATE:
+      return true;
+    default:
+      return aWord >= rwABS && aWord <= rwSQRT;
+  }
+}
+
 bool IsOperatorText(std::u16string_view aText) {
   static const char16_t* const kOperators[] = {u"+", u"-", u"*", u"/", u"=", u"<", u">", u"<=", u">=", u"<>", u"||", u"|"};
   for (const char16_t* op : kOperators)
@@ -113,6 +128,7 @@ std::string QDBSQLTokensText(const TSQLCommand& aCommand, int32_t aFirst, int32_
   if (aFirst < 0) aFirst = 0;
   if (aEnd > aCommand.NumTokens()) aEnd = aCommand.NumTokens();
   const TToken* prev = nullptr;
+  const TToken* beforePrev = nullptr;
   for (int32_t i = aFirst; i < aEnd; ++i) {
     const TToken& t = aCommand.Tokens[size_t(i)];
     std::u16string text = CanonicalToken(t);
@@ -121,12 +137,22 @@ std::string QDBSQLTokensText(const TSQLCommand& aCommand, int32_t aFirst, int32_
       bool digitAfter = !text.empty() && ((text[0] >= u'0' && text[0] <= u'9') || text[0] == u'.');
       // A dot glued to a number would become part of it, so those keep
       // their blanks.
-      bool tight = prev->TokenType == tktLeftParenthesis || t.TokenType == tktRightParenthesis ||
+      bool call = t.TokenType == tktLeftParenthesis &&
+                  ((prev->TokenType == tktString && !IsOperatorText(prev->Text)) ||
+                   (prev->TokenType == tktReservedWord && IsFunctionKeyword(prev->ReservedWord)));
+      // A sign directly before a number where no operand precedes it.
+      bool sign = (t.TokenType == tktInt || t.TokenType == tktFloat) && prev->TokenType == tktString &&
+                  (prev->Text == u"-" || prev->Text == u"+") &&
+                  (!beforePrev || beforePrev->TokenType == tktLeftParenthesis || beforePrev->TokenType == tktComma ||
+                   beforePrev->TokenType == tktReservedWord ||
+                   (beforePrev->TokenType == tktString && IsOperatorText(beforePrev->Text)));
+      bool tight = call || sign || prev->TokenType == tktLeftParenthesis || t.TokenType == tktRightParenthesis ||
                    t.TokenType == tktComma || (t.TokenType == tktDot && !numberBefore) ||
                    (prev->TokenType == tktDot && !digitAfter);
       if (!tight) out.push_back(u' ');
     }
     out += text;
+    beforePrev = prev;
     prev = &t;
   }
   return QDBWideToUtf8(out);
