@@ -175,11 +175,7 @@ void TQDBDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& aDef) {
 bool TQDBDDLTableManipulation::QuotedTextGoesOn() const {
   TToken next;
   LLex->LookNextToken(next);
-  if (next.TokenType != tktString || next.Text.empty()) return false;
-  for (char16_t c : next.Text)
-    if (c != u'+' && c != u'-' && c != u'*' && c != u'/' && c != u'=' && c != u'<' && c != u'>' && c != u'|')
-      return false;
-  return true;
+  return QDBSQLIsOperator(next);
 }
 
 void TQDBDDLTableManipulation::ParseDefault(TSQLFieldDef& aDef) {

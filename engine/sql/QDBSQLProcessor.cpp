@@ -6,6 +6,7 @@
 #include "QDBSQLDDL.h"
 #include "QDBSQLDML.h"
 #include "QDBSQLSelect.h"
+#include "QDBSQLText.h"
 #include "QDBSQLTexts.h"
 
 // ---------------------------------------------------------------------------
@@ -30,12 +31,7 @@ bool TQDBSQLCommand::IsOperator(const char16_t* aText) const {
 bool TQDBSQLCommand::IsNameToken(uint32_t aKinds) const {
   switch (Token.TokenType) {
     case tktString:
-      // Operators are bare-word tokens to the lexer, but never names.
-      if (!(aKinds & nkBare) || Token.Text.empty()) return false;
-      for (char16_t c : Token.Text)
-        if (c != u'+' && c != u'-' && c != u'*' && c != u'/' && c != u'=' && c != u'<' && c != u'>' && c != u'|')
-          return true;
-      return false;
+      return (aKinds & nkBare) && !Token.Text.empty() && !QDBSQLIsOperator(Token);
     case tktQuotedString:
       return (aKinds & nkQuoted) != 0;
     case tktBracketedString:

@@ -97,6 +97,10 @@ std::u16string CanonicalToken(const TToken& aToken) {
 
 }  // namespace
 
+bool QDBSQLIsOperator(const TToken& aToken) {
+  return aToken.TokenType == tktString && IsOperatorText(aToken.Text);
+}
+
 std::string QDBSQLName(const std::string& aAnsiName) {
   std::u16string wide = QDBAnsiToWide(aAnsiName);
   if (IsPlainIdentifier(wide)) return QDBWideToUtf8(wide);
@@ -138,14 +142,14 @@ std::string QDBSQLTokensText(const TSQLCommand& aCommand, int32_t aFirst, int32_
       // A dot glued to a number would become part of it, so those keep
       // their blanks.
       bool call = t.TokenType == tktLeftParenthesis &&
-                  ((prev->TokenType == tktString && !IsOperatorText(prev->Text)) ||
+                  ((prev->TokenType == tktString && !QDBSQLIsOperator(*prev)) ||
                    (prev->TokenType == tktReservedWord && IsFunctionKeyword(prev->ReservedWord)));
       // A sign directly before a number where no operand precedes it.
       bool sign = (t.TokenType == tktInt || t.TokenType == tktFloat) && prev->TokenType == tktString &&
                   (prev->Text == u"-" || prev->Text == u"+") &&
                   (!beforePrev || beforePrev->TokenType == tktLeftParenthesis || beforePrev->TokenType == tktComma ||
                    beforePrev->TokenType == tktReservedWord ||
-                   (beforePrev->TokenType == tktString && IsOperatorText(beforePrev->Text)));
+                   QDBSQLIsOperator(*beforePrev));
       bool tight = call || sign || prev->TokenType == tktLeftParenthesis || t.TokenType == tktRightParenthesis ||
                    t.TokenType == tktComma || (t.TokenType == tktDot && !numberBefore) ||
                    (prev->TokenType == tktDot && !digitAfter);

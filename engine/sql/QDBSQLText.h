@@ -16,6 +16,9 @@
 
 #include "QDBLexer.h"
 
+// Whether a bare-word token is an operator (+ - * / = < > <= >= <> ||):
+// the lexer gives operators the kind of bare words, but they are no names.
+bool QDBSQLIsOperator(const TToken& aToken);
 // A name given as ANSI text.
 std::string QDBSQLName(const std::string& aAnsiName);
 // [db .] name
