@@ -191,10 +191,7 @@ static void CheckSelectConsumed(TQDBLexer& aLex) {
 // ---------------------------------------------------------------------------
 // TQDBSQLUpdate
 
-TQDBSQLUpdate::~TQDBSQLUpdate() {
-  // The select block reads from the private lexer: it goes first.
-  InternalSelecter.reset();
-}
+TQDBSQLUpdate::~TQDBSQLUpdate() = default;
 
 std::string TQDBSQLUpdate::ReadColumn() {
   Require(nkName | nkKeyword, 30223, SQDBFieldNameExpected);
@@ -305,7 +302,7 @@ std::string TQDBSQLUpdate::Describe() const {
 // ---------------------------------------------------------------------------
 // TQDBSQLDelete
 
-TQDBSQLDelete::~TQDBSQLDelete() { InternalSelecter.reset(); }
+TQDBSQLDelete::~TQDBSQLDelete() = default;
 
 void TQDBSQLDelete::Parse() {
   CheckBlank(30155);

@@ -68,8 +68,11 @@ public:
   std::vector<TQDBSQLExpr> FieldValues;
   bool IsFieldValuesSubquery = false;
   TQDBSQLExpr FieldValuesSubqueryExpr;
-  std::unique_ptr<TQDBSQLSelect> InternalSelecter;
+  // The private lexer is declared before the block that reads from it, so
+  // that the block goes first whenever the statement is freed (also when
+  // its parse fails half-way).
   std::unique_ptr<TQDBSQLSelectLexer> FSelectLexer;
+  std::unique_ptr<TQDBSQLSelect> InternalSelecter;
   std::string FTablePseudonym;
 
 private:
@@ -83,8 +86,8 @@ public:
   void Parse() override;
   std::string Describe() const override;
 
+  std::unique_ptr<TQDBSQLSelectLexer> FSelectLexer;  // before the block, as for UPDATE
   std::unique_ptr<TQDBSQLSelect> InternalSelecter;
   std::string TableName;
   bool FullDelete = false;  // no WHERE: every row goes
-  std::unique_ptr<TQDBSQLSelectLexer> FSelectLexer;
 };

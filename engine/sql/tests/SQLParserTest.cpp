@@ -53,7 +53,11 @@ struct TErrorCase {
 
 void ExpectError(const std::string& aSQL, int32_t aCode, const std::string& aMessage) {
   try {
-    Describe(aSQL);
+    TQDBSQLProcessor p;
+    TQDBSQLParam& v = p.SQLParams().AddCreated();
+    v.Name = "v";
+    v.SetAsInteger(1);
+    Describe(aSQL, &p);
     ADD_FAILURE() << aSQL << ": no error";
   } catch (const EQDBException& e) {
     EXPECT_EQ(e.NativeError(), aCode) << aSQL << ": " << e.what();
@@ -275,6 +279,7 @@ TEST(SQLParserErrors, CodesTextsAndPositions) {
       {"update t set (a, b c) = (select 1, 2 from u)", 30494, "Token ')' expected, but 'c' found at line 1, column 20"},
       {"update t set (a) (select 1 from u)", 30495, "Token '=' expected, but '(' found at line 1, column 18"},
       {"update t set a = 1 where", 30118, "Unexpected end of SQL command found at line 1, column 20"},
+      {"update t set a = :v where b = 1 c", 20260, "End of SQL command expected, but 'c' found at line 1, column 33"},
       {"delete t", 30184, "Token 'FROM' expected, but 't' found at line 1, column 8"},
       {"delete from t where a = 1 b", 20260, "End of SQL command expected, but 'b' found at line 1, column 27"},
       // CREATE TABLE
