@@ -52,7 +52,8 @@ using TQDBExpressionPtr = std::unique_ptr<TQDBExpression, TQDBExpressionDeleter>
 // tokens it was parsed from.
 struct TQDBSQLExpr {
   TQDBExpressionPtr Expr;
-  std::string Text;  // UTF-8
+  std::string Text;        // UTF-8
+  int32_t FirstTokenNo = -1;  // where it starts in its command
 
   bool IsAssigned() const { return Expr != nullptr; }
 };

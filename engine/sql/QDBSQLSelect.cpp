@@ -198,6 +198,20 @@ void TQDBSQLSelect::Parse() {
     HavingCondition = ParseBooleanExpression();
   }
   if (IsWord(rwORDER)) ParseOrderBy();
+
+  if (!AllFields) {
+    QDBSQLReplacePseudonyms(SearchCondition, SelectList, LLex);
+    QDBSQLReplacePseudonyms(HavingCondition, SelectList, LLex);
+    for (auto& ref : FromTables) ReplaceInJoins(*ref);
+  }
+}
+
+// The ON conditions of a reference's join tree (not of its sub-queries).
+void TQDBSQLSelect::ReplaceInJoins(TQDBTableReference& aReference) {
+  if (aReference.TableType != attJoinedTable) return;
+  QDBSQLReplacePseudonyms(aReference.SearchCondition, SelectList, LLex);
+  ReplaceInJoins(*aReference.LeftTable);
+  ReplaceInJoins(*aReference.RightTable);
 }
 
 void TQDBSQLSelect::ParseSelectList() {

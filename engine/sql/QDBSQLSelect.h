@@ -58,6 +58,15 @@ struct TQDBFields {
   void Append(TQDBSelectListItem aItem) { Items.push_back(std::move(aItem)); }
 };
 
+// In a condition of a block, replaces each column reference without a
+// table part that is named like the alias of a select-list item by a copy
+// of that item (parsed again from the item's tokens in aLex), so that
+// WHERE x > 1 may use an alias x of the same block. References inside
+// sub-queries belong to those and stay; a condition that is nothing but
+// such a reference stays as it is.
+void QDBSQLReplacePseudonyms(TQDBSQLExpr& aCondition, const std::vector<TQDBSelectListItem>& aSelectList,
+                             TQDBLexer* aLex);
+
 class TQDBTableReference {
 public:
   TQDBTableReference();
@@ -146,6 +155,7 @@ private:
   std::unique_ptr<TQDBTableReference> ReadTableReference(int32_t aBadCode, int32_t aNoneCode);
   std::unique_ptr<TQDBTableReference> ReadPrimaryReference(int32_t aBadCode, int32_t aNoneCode);
   void ReadJoins(std::unique_ptr<TQDBTableReference>& aReference);
+  void ReplaceInJoins(TQDBTableReference& aReference);
 };
 
 class TQDBQueryExprNode {

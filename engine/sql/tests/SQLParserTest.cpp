@@ -672,3 +672,33 @@ TEST(SQLParserTrees, ColumnOptionsAndAlterForms) {
   ParsedStatement commit("COMMIT WORK FLUSH");
   EXPECT_TRUE(commit.As<TQDBSQLCommit>().FFlush);
 }
+
+TEST(SQLParserTrees, ConditionsReadSelectListAliases) {
+  ParsedStatement s(
+      "select a + 1 as x, b y, count(*) n from t join u on y = u.k where x > 1 and t.x = 2 and "
+      "exists (select 1 from v where x = 3) group by b having n > 2");
+  const TQDBSQLSelect& block = *s.As<TQDBSQLUnion>().RootNode()->SelectCommand;
+  // WHERE: the AND terms are the root's children.
+  TQDBExprNode* where = block.SearchCondition.Expr->Root();
+  ASSERT_EQ(where->Children.size(), 3u);
+  EXPECT_NE(dynamic_cast<TQDBExprNodeArithmetic*>(where->Children[0]->Children.at(0).get()), nullptr);
+  // A reference with a table part names a column, not an alias.
+  auto* qualified = dynamic_cast<TQDBExprNodeField*>(where->Children[1]->Children.at(0).get());
+  ASSERT_NE(qualified, nullptr);
+  EXPECT_EQ(qualified->FFieldName, "x");
+  // HAVING: the alias of an aggregate.
+  TQDBExprNode* having = block.HavingCondition.Expr->Root();
+  EXPECT_NE(dynamic_cast<TQDBExprNodeAggregated*>(having->Children.at(0).get()), nullptr);
+  // ON: the alias of a plain column becomes that column.
+  TQDBExprNode* on = block.FromTables.at(0)->SearchCondition.Expr->Root();
+  auto* column = dynamic_cast<TQDBExprNodeField*>(on->Children.at(0).get());
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->FFieldName, "b");
+  // The description keeps the text as written.
+  EXPECT_EQ(block.SearchCondition.Text, "x > 1 AND t.x = 2 AND EXISTS (SELECT 1 FROM v WHERE x = 3)");
+
+  // With a lone * there is no alias to read.
+  ParsedStatement star("select * from t where x > 1");
+  TQDBExprNode* plain = star.As<TQDBSQLUnion>().RootNode()->SelectCommand->SearchCondition.Expr->Root();
+  EXPECT_NE(dynamic_cast<TQDBExprNodeField*>(plain->Children.at(0).get()), nullptr);
+}
