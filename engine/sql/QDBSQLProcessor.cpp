@@ -299,6 +299,8 @@ TQDBCursor* TQDBSQLProcessor::OpenQuery() {
     Queries->ExecSQL(QDBQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
     FRowsAffected += Queries->RowsAffected;
   }
+  // Query execution hands its result cursor over positioned on its first
+  // row; nothing yields one before it exists.
   FCursor = Queries ? Queries->GetResultCursor() : nullptr;
   return FCursor;
 }

@@ -218,6 +218,7 @@ TEST(SQLParserErrors, CodesTextsAndPositions) {
       {"SELECT * INTO x FROM a UNION SELECT * FROM b", 20272,
        "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) instead"},
       {"select from t", 30164, "Field list expected, but 'from' found at line 1, column 8"},
+      {"select , a from t", 30160, "Expression expected, but ',' found at line 1, column 8"},
       {"select a, from t", 30163, "Field name expected, but 'from' found at line 1, column 11"},
       {"select *, a from t", 30184, "Token 'FROM' expected, but ',' found at line 1, column 9"},
       {"select a b c from t", 30184, "Token 'FROM' expected, but 'c' found at line 1, column 12"},
