@@ -57,16 +57,7 @@ void TQDBSQLCommand::ParseIndexColumns(std::vector<TQDBIndexField>& aFields, int
       *aPassword = NameText();
       NextToken();
     }
-    if (IsKind(tktComma)) {
-      NextToken();
-      continue;
-    }
-    if (IsKind(tktRightParenthesis)) {
-      NextToken();
-      return;
-    }
-    if (AtEnd()) RaiseEnd(aEndCode);
-    RaiseFound(aSeparatorCode, SQDBParenthesisOrCommaExpected);
+    if (!NextListItem(aSeparatorCode, aEndCode)) return;
   }
 }
 
@@ -219,14 +210,7 @@ void TQDBDDLTableManipulation::ParseDefault(TSQLFieldDef& aDef) {
 
 void TQDBDDLTableManipulation::ParseColumn(TElementMode aMode) {
   TSQLFieldDef def;
-  if (IsWord(rwIF)) {
-    NextToken();
-    if (!IsWord(rwNOT)) RaiseExpected(30488, "NOT");
-    NextToken();
-    if (!IsWord(rwEXISTS)) RaiseExpected(30489, "EXISTS");
-    NextToken();
-    def.CreateIfNotExists = true;
-  }
+  def.CreateIfNotExists = ReadIfNotExists(30488, 30489);
   Require(nkBare | nkQuoted | nkBracketed | nkKeyword, 30227, SQDBFieldNameExpected);
   def.FieldName = NameText();
   NextToken();
@@ -376,16 +360,7 @@ void TQDBDDLTableManipulation::ParseElements(TElementMode aMode) {
     } else {
       ParseColumn(aMode);
     }
-    if (IsKind(tktComma)) {
-      NextToken();
-      continue;
-    }
-    if (IsKind(tktRightParenthesis)) {
-      NextToken();
-      return;
-    }
-    if (AtEnd()) RaiseEnd(30229);
-    RaiseFound(30229, SQDBParenthesisOrCommaExpected);
+    if (!NextListItem(30229, 30229)) return;
   }
 }
 
@@ -488,14 +463,7 @@ void TQDBDDLCreateTable::Parse() {
   NextToken();
   if (!IsWord(rwTABLE)) RaiseFound(30147, SQDBObjectTypeKeywordExpected);
   NextToken();
-  if (IsWord(rwIF)) {
-    NextToken();
-    if (!IsWord(rwNOT)) RaiseExpected(30486, "NOT");
-    NextToken();
-    if (!IsWord(rwEXISTS)) RaiseExpected(30487, "EXISTS");
-    NextToken();
-    FCreateIfNotExists = true;
-  }
+  FCreateIfNotExists = ReadIfNotExists(30486, 30487);
   ReadTableName(30230, IntoMemory, DatabaseName, TableName, TableAlias, Password);
   if (!IsKind(tktLeftParenthesis)) RaiseExpected(30226, "(");
   NextToken();

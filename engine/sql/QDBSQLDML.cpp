@@ -56,16 +56,7 @@ void TQDBSQLInsert::Parse() {
       Require(nkBare | nkQuoted | nkBracketed | nkKeyword, 2156, SQDBFieldNameExpected);
       FieldNames.push_back(NameText());
       NextToken();
-      if (IsKind(tktComma)) {
-        NextToken();
-        continue;
-      }
-      if (IsKind(tktRightParenthesis)) {
-        NextToken();
-        break;
-      }
-      if (AtEnd()) RaiseEnd(30212);
-      RaiseFound(30212, SQDBParenthesisOrCommaExpected);
+      if (!NextListItem(30212, 30212)) break;
     }
     LLex->LookNextToken(next);
   }
@@ -99,16 +90,7 @@ void TQDBSQLInsert::ParseValues() {
         RaiseFound(30357, SQDBErrorParsingParameterAtLine);
       }
       row.push_back(std::move(value));
-      if (IsKind(tktComma)) {
-        NextToken();
-        continue;
-      }
-      if (IsKind(tktRightParenthesis)) {
-        NextToken();
-        break;
-      }
-      if (AtEnd()) RaiseEnd(30212);
-      RaiseFound(30212, SQDBParenthesisOrCommaExpected);
+      if (!NextListItem(30212, 30212)) break;
     }
     // Every row must fill the columns named, or without a list as many as
     // the first row does; values are matched to columns by position.

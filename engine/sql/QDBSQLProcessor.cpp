@@ -108,6 +108,29 @@ void TQDBSQLCommand::NextRequire(uint32_t aKinds, int32_t aCode, const char* aFo
   Require(aKinds, aCode, aFormat);
 }
 
+bool TQDBSQLCommand::NextListItem(int32_t aSeparatorCode, int32_t aEndCode) {
+  if (IsKind(tktComma)) {
+    NextToken();
+    return true;
+  }
+  if (IsKind(tktRightParenthesis)) {
+    NextToken();
+    return false;
+  }
+  if (AtEnd()) RaiseEnd(aEndCode);
+  RaiseFound(aSeparatorCode, SQDBParenthesisOrCommaExpected);
+}
+
+bool TQDBSQLCommand::ReadIfNotExists(int32_t aNotCode, int32_t aExistsCode) {
+  if (!IsWord(rwIF)) return false;
+  NextToken();
+  if (!IsWord(rwNOT)) RaiseExpected(aNotCode, "NOT");
+  NextToken();
+  if (!IsWord(rwEXISTS)) RaiseExpected(aExistsCode, "EXISTS");
+  NextToken();
+  return true;
+}
+
 bool TQDBSQLCommand::CheckPseudonym(std::string& aPseudonym) {
   if (IsWord(rwAS)) {
     NextRequire(nkName, 30177, SQDBFieldPseudonymExpected);

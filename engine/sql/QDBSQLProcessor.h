@@ -135,6 +135,13 @@ protected:
   [[noreturn]] void RaiseBlank(int32_t aCode) const;
   // The position reported for the current token.
   void Position(int32_t& aLine, int32_t& aColumn) const;
+  // After an item of a parenthesised list: true when a "," leads to the
+  // next item, false when the closing ")" was read; otherwise raises
+  // aSeparatorCode "')' or ',' symbol expected" (aEndCode when the command
+  // ended).
+  bool NextListItem(int32_t aSeparatorCode, int32_t aEndCode);
+  // [IF NOT EXISTS]: true when it was written.
+  bool ReadIfNotExists(int32_t aNotCode, int32_t aExistsCode);
   // Raises aCode "Blank SQL command" when the current command has no token.
   void CheckBlank(int32_t aCode);
 
