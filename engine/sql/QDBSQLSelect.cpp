@@ -164,8 +164,10 @@ void TQDBSQLSelect::Parse() {
       NextRequire(nkInt | nkParameter, aCode, SQDBIntegerExpectedBut);
       int64_t value = 0;
       if (IsKind(tktParameter)) {
+        // A row count is a whole number from 0; a parameter is held to that too.
         if (!Token.ParamValue || Token.ParamValue->IsNull()) RaiseFound(aCode, SQDBIntegerExpectedBut);
         value = Token.ParamValue->AsInt64();
+        if (value < 0) RaiseFound(aCode, SQDBIntegerExpectedBut);
       } else {
         for (char16_t c : Token.Text) {
           if (value > (INT64_MAX - 9) / 10) RaiseFound(aCode, SQDBIntegerExpectedBut);
