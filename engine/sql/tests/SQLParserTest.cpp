@@ -89,6 +89,8 @@ TEST(SQLParserDescribe, EveryClauseReadsBackToItself) {
       {"SELECT a, a, a_1 FROM t", "SELECT a, a AS a_2, a_1 FROM t"},
       {"select case when a > 1 then 'x' else 'y' end c from t",
        "SELECT CASE WHEN a > 1 THEN 'x' ELSE 'y' END AS c FROM t"},
+      {"select `a b` + 1, `se\\`l` * 2, [x] from t where `where` = 1",
+       "SELECT `a b` + 1, `se\\`l` * 2, x FROM t WHERE `where` = 1"},
       // INTO
       {"select a into memory immediate db.x from t", "SELECT a INTO MEMORY IMMEDIATE db.x FROM t"},
       {"select * into x from t", "SELECT * INTO x FROM t"},
