@@ -94,7 +94,9 @@ void TQDBSQLInsert::ParseValues() {
     }
     // Every row must fill the columns named, or without a list as many as
     // the first row does; values are matched to columns by position.
-    size_t expected = !FieldNames.empty() ? FieldNames.size() : !FieldValues.empty() ? FieldValues[0].size() : row.size();
+    size_t expected = !FieldNames.empty()    ? FieldNames.size()
+                      : !FieldValues.empty() ? FieldValues[0].size()
+                                             : row.size();
     if (row.size() != expected)
       throw EQDBException(20259, SQDBNumberOfFieldNamesDoesNotEqual,
                           {int64_t(expected), int64_t(row.size()), rowStart.LineNum, rowStart.ColumnNum});

@@ -48,7 +48,8 @@ bool TQDBSQLCommand::IsNameToken(uint32_t aKinds) const {
 }
 
 std::string TQDBSQLCommand::NameText() const {
-  if (Token.TokenType == tktParameter) return Token.ParamValue && !Token.ParamValue->IsNull() ? Token.ParamValue->AsAnsiString() : std::string();
+  if (Token.TokenType == tktParameter)
+    return Token.ParamValue && !Token.ParamValue->IsNull() ? Token.ParamValue->AsAnsiString() : std::string();
   return QDBWideToAnsi(Token.Text);
 }
 

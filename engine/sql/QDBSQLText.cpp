@@ -33,7 +33,8 @@ bool IsFunctionKeyword(TReservedWord aWord) {
 }
 
 bool IsOperatorText(std::u16string_view aText) {
-  static const char16_t* const kOperators[] = {u"+", u"-", u"*", u"/", u"=", u"<", u">", u"<=", u">=", u"<>", u"||", u"|"};
+  static const char16_t* const kOperators[] = {u"+",  u"-",  u"*",  u"/",  u"=",  u"<",
+                                               u">",  u"<=", u">=", u"<>", u"||", u"|"};
   for (const char16_t* op : kOperators)
     if (aText == op) return true;
   return false;

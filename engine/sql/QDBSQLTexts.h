@@ -15,4 +15,5 @@ constexpr const char* SQDBFieldTypeExpected = "Field type expected, but '%s' fou
 // 30235
 constexpr const char* SQDBDecimalConstantExpected = "Decimal constant expected, but '%s' found at line %d, column %d";
 // 30212, 30229, 30236, 30276
-constexpr const char* SQDBParenthesisOrCommaExpected = "')' or ',' symbol expected, but '%s' found at line %d, column %d";
+constexpr const char* SQDBParenthesisOrCommaExpected =
+    "')' or ',' symbol expected, but '%s' found at line %d, column %d";

@@ -44,7 +44,8 @@ std::vector<TRecord> ReadRecords(const std::filesystem::path& aFile) {
     r.Query = query;
     r.Line = int(i + 1);
     size_t j = i + 1;
-    for (; j < lines.size() && !lines[j].empty() && lines[j] != "----"; ++j) r.SQL += (r.SQL.empty() ? "" : "\n") + lines[j];
+    for (; j < lines.size() && !lines[j].empty() && lines[j] != "----"; ++j)
+      r.SQL += (r.SQL.empty() ? "" : "\n") + lines[j];
     out.push_back(r);
     i = j;
   }
@@ -74,7 +75,9 @@ std::string Rows(sqlite3* aDb, const std::string& aSQL) {
   return out;
 }
 
-bool Exec(sqlite3* aDb, const std::string& aSQL) { return sqlite3_exec(aDb, aSQL.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Exec(sqlite3* aDb, const std::string& aSQL) {
+  return sqlite3_exec(aDb, aSQL.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // The descriptions of a script's statements; false when the dialect
 // refuses any of them.
