@@ -154,10 +154,11 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursor& aCur
   auto buffer = aCursor.AllocateRecordBuffer();
   TQDBPageItemID id;
   bool found;
-  if (lower)
-    found = aTable.FindIndexEntry(session, index->IndexID, true, lower->Condition == scEqual ? scGreaterEqual : lower->Condition,
-                                  lower->KeyRecordBuffer, lower->KeyFieldCount, false, id, nullptr);
-  else {
+  if (lower) {
+    const TQDBSearchCondition start = lower->Condition == scEqual ? scGreaterEqual : lower->Condition;
+    found = aTable.FindIndexEntry(session, index->IndexID, true, start, lower->KeyRecordBuffer, lower->KeyFieldCount,
+                                  false, id, nullptr);
+  } else {
     found = aTable.GetIndexEntryCount(session, index->IndexID) > 0;
     if (found) id = aTable.GetIndexRecordIDByRecNo(session, index->IndexID, 1);
   }

@@ -39,7 +39,7 @@ public:
   int64_t Calls = 0;
 };
 
-enum : int32_t { fID, fI, fL, fS, fW, fF, fN, fC, fU, fD, fT, fDown };
+enum : int32_t { fID, fI, fL, fS, fW, fF, fN, fC, fU, fD, fT, fDown, fB, fCU, fU8, fU32, fSG, fTM, kFieldCount };
 constexpr int kRows = 400;
 
 // Tables Indexed and Plain hold the same rows; Indexed has an index on
@@ -59,8 +59,9 @@ protected:
     CreateTable("Indexed", true);
     CreateTable("Plain", false);
     ASSERT_EQ(sqlite3_open(":memory:", &FLite), SQLITE_OK);
-    Lite("CREATE TABLE t (ID INTEGER, I INTEGER, L INTEGER, S INTEGER, W INTEGER, F REAL, N TEXT, C TEXT, U TEXT, "
-         "D INTEGER, T INTEGER, Down INTEGER)");
+    Lite(
+        "CREATE TABLE t (ID INTEGER, I INTEGER, L INTEGER, S INTEGER, W INTEGER, F REAL, N TEXT, C TEXT, U TEXT, "
+        "D INTEGER, T INTEGER, Down INTEGER, B INTEGER, CU REAL, U8 INTEGER, U32 INTEGER, SG REAL, TM INTEGER)");
     Fill();
   }
   static void TearDownTestSuite() {
@@ -96,6 +97,12 @@ protected:
     f.Add("D", aftDate);
     f.Add("T", aftDateTime);
     f.Add("Down", aftInteger);
+    f.Add("B", aftBoolean);
+    f.Add("CU", aftCurrency);
+    f.Add("U8", aftByte);
+    f.Add("U32", aftCardinal);
+    f.Add("SG", aftSingle);
+    f.Add("TM", aftTime);
     return f;
   }
   static void CreateTable(const std::string& aName, bool aIndexed) {
@@ -121,18 +128,24 @@ protected:
     return c;
   }
 
-  // Row k: every column a function of k, null for some k.
+  // Row k: every column a function of k, null for some k. SQLite gets
+  // the same values, dates as day numbers, times as milliseconds and
+  // date-times as day x 86400000 + milliseconds.
   static void Fill() {
     int32_t base = 0;
     QDBEncodeDayNumber(2012, 1, 1, base);
     std::vector<TQDBDiskTableCursor*> cursors = {&NewCursor(0), &NewCursor(1)};
     for (TQDBDiskTableCursor* c : cursors) c->State().InTransaction = true;
     Lite("BEGIN");
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(FLite, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", -1,
+                                 &st, nullptr),
+              SQLITE_OK);
     for (int k = 0; k < kRows; ++k) {
       const uint32_t h = uint32_t(k) * 2654435761u;
       const bool null = h % 11 == 3;
       const int i = int(h % 100);
-      std::vector<TQDBVariant> v(12);
+      std::vector<TQDBVariant> v(kFieldCount);
       if (!null) {
         v[fI].SetAsInteger(i);
         v[fL].SetAsInt64(5000000000LL + i);
@@ -144,29 +157,48 @@ protected:
         v[fU].SetAsWideString(u"w" + QDBAnsiToWide(std::to_string(i)));
         v[fD].SetAsQDBDate(base + i * 3);
         v[fT].SetAsQDBDateTime({base + i % 10, (k % 24) * 3600000});
+        v[fB].SetAsBoolean(i % 3 == 0);
+        v[fCU].SetAsCurrency(i * 1.5);
+        v[fU8].SetAsByte(uint8_t(i * 2));
+        v[fU32].SetAsCardinal(4000000000u + uint32_t(i));
+        v[fSG].SetAsSingle(float(i) / 4);
+        v[fTM].SetAsQDBTime((i % 24) * 3600000 + k % 60 * 1000);
       }
       if (k % 7) v[fDown].SetAsInteger(int(h % 60));
       for (TQDBDiskTableCursor* c : cursors) {
         c->InternalInsert();
-        for (int32_t f = fI; f <= fDown; ++f) {
+        for (int32_t f = fI; f < kFieldCount; ++f) {
           TQDBVariant value = v[size_t(f)];
           if (value.IsNull()) value.Clear();
           c->SetFieldValue(value, f, true);
         }
         c->InternalPost(true);
       }
-      std::string row = "INSERT INTO t VALUES (" + std::to_string(k + 1);
-      if (null)
-        row += ", NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL";
-      else
-        row += ", " + std::to_string(i) + ", " + std::to_string(5000000000LL + i) + ", " + std::to_string(i - 50) +
-               ", " + std::to_string(i / 3) + ", " + std::to_string(i + 0.25 * (k % 4)) + ", 'k" + std::to_string(i) +
-               "', '" + (k % 2 ? "K" : "k") + std::to_string(i % 30) + "', 'w" + std::to_string(i) + "', " +
-               std::to_string(base + i * 3) + ", " +
-               std::to_string(int64_t(base + i % 10) * 86400000 + (k % 24) * 3600000);
-      row += k % 7 ? ", " + std::to_string(h % 60) + ")" : ", NULL)";
-      Lite(row);
+      sqlite3_bind_int(st, 1, k + 1);
+      for (int32_t f = fI; f < kFieldCount; ++f) {
+        const TQDBVariant& x = v[size_t(f)];
+        const int at = f + 1;
+        if (x.IsNull())
+          sqlite3_bind_null(st, at);
+        else if (x.IsStringDataType())
+          sqlite3_bind_text(st, at, QDBWideToUtf8(x.AsWideString()).c_str(), -1, SQLITE_TRANSIENT);
+        else if (x.DataType() == bftDateTime)
+          sqlite3_bind_int64(st, at, int64_t(x.AsQDBDateTime().Date) * 86400000 + x.AsQDBDateTime().Time);
+        else if (x.DataType() == bftDate)
+          sqlite3_bind_int(st, at, x.AsQDBDate());
+        else if (x.DataType() == bftTime)
+          sqlite3_bind_int(st, at, x.AsQDBTime());
+        else if (x.DataType() == bftLogical)
+          sqlite3_bind_int(st, at, x.AsBoolean() ? 1 : 0);
+        else if (QDBIsFloatFieldType(x.DataType()))
+          sqlite3_bind_double(st, at, x.AsDouble());
+        else
+          sqlite3_bind_int64(st, at, x.AsInt64());
+      }
+      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_reset(st);
     }
+    sqlite3_finalize(st);
     Lite("COMMIT");
     for (TQDBDiskTableCursor* c : cursors) {
       c->State().InTransaction = false;
@@ -261,6 +293,19 @@ TEST_F(ExpressionCursorTest, FiltersGiveTheSameRowsThroughAnIndexAsThroughAFullS
       {"Down = 17", "Down = 17", true},
       {"Down <= 5", "Down <= 5", false},
       {"Down IS NULL", "Down IS NULL", false},
+      {"B = TRUE", "B = 1", false},
+      {"B = FALSE AND I < 10", "B = 0 AND I < 10", false},
+      {"CU = 25.5", "CU = 25.5", true},
+      {"CU > 140", "CU > 140", false},
+      {"U8 = 34", "U8 = 34", true},
+      {"U8 >= 190", "U8 >= 190", false},
+      {"U8 = 300", "U8 = 300", false},
+      {"U32 = 4000000017", "U32 = 4000000017", true},
+      {"U32 < 4000000005", "U32 < 4000000005", false},
+      {"SG = 4.25", "SG = 4.25", true},
+      {"SG > 20.3", "SG > 20.3", false},
+      {"TM < TIME '03:00:00'", "TM < 10800000", false},
+      {"TM = TIME '05:00:07'", "TM = 18007000", true},
       {"I = 17 AND N = 'k17'", "I = 17 AND N = 'k17'", true},
       {"I = 17 AND Down > 30", "I = 17 AND Down > 30", true},
       {"I = 17 OR N = 'k18'", "I = 17 OR N = 'k18'", false},
@@ -390,8 +435,8 @@ TEST_F(ExpressionCursorTest, LastAutoincReadsTheCursorsTable) {
   EXPECT_EQ(e.GetValue().AsInt64(), 2 * kRows);
 }
 
+// Linking the expression engine installs the default parser.
 TEST_F(ExpressionCursorTest, DefaultsWrittenAsExpressionsAreEvaluatedForNewRecords) {
-  QDBInstallExpressionEngine();
   TQDBFieldDefs f;
   f.Add("ID", aftAutoIncInteger);
   TQDBVariant text(bftVarchar);
@@ -420,7 +465,6 @@ TEST_F(ExpressionCursorTest, DefaultsWrittenAsExpressionsAreEvaluatedForNewRecor
   EXPECT_EQ(v.AsQDBDate(), today.GetValue().AsQDBDate());
   c.GetFieldValue(v, 3, true);
   EXPECT_DOUBLE_EQ(v.AsDouble(), 1.5);
-  QDBSetDefaultExpressionParser(nullptr);
 }
 
 }  // namespace
