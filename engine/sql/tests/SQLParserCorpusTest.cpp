@@ -6,8 +6,9 @@
 // the other the descriptions, so a description that changes what an
 // INSERT, UPDATE or query does shows up as a difference in the rows.
 //
-// The corpus is read from $QB_SQLLOGICTEST (default
-// /work/shared/sqllogictest/test); the test is skipped where it is absent.
+// The corpus is read from $QB_SQLLOGICTEST, by default from the shared
+// folder beside the checkout (../shared/sqllogictest/test); the test is
+// skipped where it is absent.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -96,7 +97,10 @@ bool DescribeScript(const std::string& aSQL, std::vector<std::string>& aOut) {
 
 TEST(SQLParserCorpus, DescriptionsMeanTheSameToSQLite) {
   const char* env = std::getenv("QB_SQLLOGICTEST");
-  std::filesystem::path root = env ? env : "/work/shared/sqllogictest/test";
+  const char* data = std::getenv("QB_TEST_DATA");  // this suite's source folder
+  std::filesystem::path root = env    ? std::filesystem::path(env)
+                               : data ? std::filesystem::path(data) / "../../../../shared/sqllogictest/test"
+                                      : std::filesystem::path("../shared/sqllogictest/test");
   if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no sqllogictest corpus at " << root;
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root))
