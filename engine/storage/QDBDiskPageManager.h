@@ -188,6 +188,7 @@ public:
   void UpdatePageTableState(int32_t aSessionID, TQDBPage* aPage) override;
   void InternalAddPage(TQDBPage* aPage) override;
   void InternalRemovePage(int32_t aPageNo) override;
+  void InternalReleaseAddedPages(const std::vector<int32_t>& aPageNos) override;
   bool InternalReadPage(TQDBPage* aPage) override;
   // Up to kReadAheadPages pages (and an eighth of the cache at most) from
   // aPageNo on, in one read; those of the wanted type and owner that pass
@@ -314,7 +315,17 @@ private:
   void RecoverFromJournal();
   void Replay(const std::vector<TQDBJournalSpan>& aImages);
   void EnsureRecovered();
-  void CommitPages(TQDBSessionPageInfo& aInfo);
+  // Journals and writes the session's pages, the free-space map pages the
+  // commit changed and the wiped headers of the pages it frees (aFreed,
+  // sorted), with the header, as one atomic step.
+  void CommitPages(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aFreed);
+  // A transactional commit: the free-space map changes go with the pages.
+  void CommitTransactional(TQDBSessionPageInfo& aInfo);
+  // The header of a freed page as it is written: the free page type, no
+  // owner, no chain (the rest of the page is left as it was, so an
+  // encrypted page still passes its checksum).
+  static void WipePageHeader(uint8_t* aHeader);
+
   // Advances the page's state; answers the bytes to write: the page's own
   // buffer, or, where the page is stored encrypted, aScratch (a page-sized
   // buffer) holding the encrypted copy.
