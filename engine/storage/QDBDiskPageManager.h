@@ -13,9 +13,23 @@
 // - Commits are atomic under a crash: ApplyChanges journals the original
 //   images of everything it overwrites (see QDBJournal) before touching the
 //   file, and the next open after a crash at any point sees exactly the
-//   last fully committed state. Pages a session removed are released in
-//   the free-space map only after the commit that stopped referencing them
-//   is durable; a crash may leak pages but never frees a referenced one.
+//   last fully committed state.
+// - Single-user and writable, the free-space map is part of that state
+//   (see QDBFreeSpace): a commit writes the map pages and header counters
+//   its session changed with its pages, pages it removed are free from that
+//   commit on, and pages of a transaction that never committed (crashed or
+//   rolled back) are free; a crash leaks nothing. The header lock is held
+//   from a transaction's first allocation until no session holds an
+//   uncommitted page, so allocating costs no system call.
+// - Multi-user, pages a session removed are released in the map only after
+//   the commit that stopped referencing them is durable, and allocations are
+//   written through at once: a crash may leak pages but never frees a
+//   referenced one.
+// - A freed page gets the free page header (signature "QDB1", type 1, no
+//   owner, no next page, State 0x7FFFFFFF) in the commit that frees it (in
+//   multi-user mode right after it); its data bytes are left as they were,
+//   so an encrypted page still passes its checksum, but nothing that looks
+//   at page type and owner takes it for a page of a live structure.
 // - A commit that fails part-way releases the header lock and undoes what
 //   it wrote (or, when even that fails, leaves the journal for the next
 //   open and refuses further work on the file until it is recovered).
