@@ -6,11 +6,11 @@
 // most-updated and table-locks files): every chain must stay within the
 // file, avoid free-space map pages, have no cycle, keep one page type and
 // be long enough for the size its header records; no page may belong to two
-// chains. It then compares the free-space map with the pages found: a page
-// some structure uses but the map marks free is an error; a page the map
-// marks used that nothing reaches is reported as leaked (space lost, no
-// data at risk). Later layers add the pages they own with AddReachable
-// before calling CheckFreeSpaceMap.
+// chains. It then reads the free-space map from its own pages and compares
+// it with the pages found: a page some structure uses but the map marks
+// free is an error; a page the map marks used that nothing reaches is
+// reported as leaked (space lost, no data at risk). Later layers add the
+// pages they own with AddReachable before calling CheckFreeSpaceMap.
 //
 // What callers may rely on: nothing is written to the file; a damaged
 // structure is reported, never followed blindly, and never makes the check
@@ -44,9 +44,18 @@ class TQDBCatalogueChecker {
 public:
   explicit TQDBCatalogueChecker(TQDBDiskPageManager* aPageManager);
 
-  // The catalogue walk, then the free-space map comparison.
+  // The header checks, the catalogue walk, then the free-space map.
   void Run();
+  // Header and crypto-header fields that do not fit the file: reserved
+  // bytes set, a crypto header in a file without a password.
+  void CheckHeaders();
   void CheckCatalogue();
+  // Reads every PFS and EAM page itself (whatever the header's counters
+  // say) and reports: map pages of the wrong type, pages at or beyond the
+  // end marked used, extent entries that disagree with their pages (or lie
+  // beyond the end marked full), pages some structure uses but the map
+  // marks free, pages the map marks used that nothing reaches (leaks), and
+  // a last used page in the header that is not the highest used one.
   void CheckFreeSpaceMap();
 
   // Walks an internal file's chain and records its pages as reachable;
@@ -66,6 +75,8 @@ public:
 private:
   void Error(const std::string& aText);
   void Leak(const std::string& aText);
+  // A map page as stored, of the type expected; false (reported) otherwise.
+  bool ReadMapPage(int64_t aPageNo, uint16_t aType, std::vector<uint8_t>& aPage);
   // The bytes of a transacted file whose chain was checked.
   bool ReadTransacted(const std::string& aOwner, int32_t aFirstPageNo, uint16_t aPageType, std::vector<uint8_t>& aBytes);
 

@@ -106,13 +106,6 @@ public:
   int32_t WorkingLastUsedPageNo() const { return FLastUsedPageNo; }
   int32_t WorkingTotalPageCount() const { return FTotalPageCount; }
 
-  // The page's bit as the PFS page on disk holds it, whatever the counters
-  // say; false for a page whose PFS page lies at or beyond the file's end.
-  // Map pages of the wrong type raise (30432).
-  bool StoredPageUsage(int64_t aPageNo);
-  // The EAM entry of an extent as stored (0 to 3); -1 when its EAM page
-  // lies beyond the file.
-  int32_t StoredExtentEntry(int64_t aExtent);
   // 30434 for a PFS or EAM page position.
   void CheckPageNoForSystemPages(int32_t aPageNo) const;
   // The page's PFS bit (false without reading when its PFS page lies above

@@ -80,6 +80,7 @@ int RunCheck(const std::vector<std::string>& aArgs) {
     return 1;
   }
   TQDBCatalogueChecker checker(pm.get());
+  checker.CheckHeaders();
   checker.CheckCatalogue();
 
   TTableFindings tables;
