@@ -9,7 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <iterator>
 #include <string>
+
+#include "QDBDatabaseData.h"
+#include "QDBInternalFile.h"
 
 class CheckCommandTest : public ::testing::Test {
 protected:
@@ -60,6 +64,14 @@ protected:
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  std::string Bytes() {
+    std::ifstream f(FFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  void WriteBytes(const std::string& aBytes) {
+    std::ofstream f(FFile, std::ios::binary | std::ios::trunc);
+    f.write(aBytes.data(), std::streamsize(aBytes.size()));
+  }
   void Poke(int64_t aOffset, const std::string& aBytes) {
     std::fstream f(FFile, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(aOffset);
@@ -95,6 +107,84 @@ TEST_F(CheckCommandTest, DamageGivesOneLinePerProblemAndAFailingExit) {
   EXPECT_EQ(Run({"check", FDir + "/missing.qdb"}, out), 1);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_EQ(Run({"check"}, out), 2);
+}
+
+// Each kind of damage to the free-space map and the headers is reported,
+// never a clean file, and the check writes nothing. A new file has pages 0
+// to 5 (PFS page 0, EAM page 1, directory 2, sessions 3, table list 4, one
+// free page), so extent 0 holds pages 0..7 and extent 1 lies beyond the end.
+TEST_F(CheckCommandTest, EveryKindOfMapAndHeaderDamageIsReported) {
+  std::string out;
+  ASSERT_EQ(Run({"create", FFile}, out), 0) << out;
+  const std::string clean = Bytes();
+  const int64_t pfs = 380 + 40, eam = 380 + 4096 + 40;
+  const struct {
+    const char* What;
+    int64_t Offset;
+    std::string Bytes;
+    int Exit;
+    const char* Expected;
+  } cases[] = {
+      {"map bit past the end", pfs, std::string(1, '\x9f'), 1,
+       "error: free-space map: 1 page at or beyond the end of the file (6 pages) marked used, the first 7\n"},
+      {"extent past the end marked full", eam, std::string(1, '\x0d'), 1,
+       "error: free-space map: 1 extent at or beyond the end of the file marked full, the first 1\n"},
+      {"extent marked full with free pages", eam, std::string(1, '\x03'), 1,
+       "error: free-space map: extent 0 marked full but 3 of 8 pages are free\n"},
+      {"extent entry 2", eam, std::string(1, '\x02'), 1,
+       "error: free-space map: extent 0 has the entry 2, which is never written\n"},
+      {"used page marked free", pfs, std::string(1, '\x1b'), 1,
+       "error: page 2 is used by system directory but marked free\n"},
+      {"leaked page", pfs, std::string(1, '\x3f'), 0,
+       "leak: page 5, type 0 (Unknown Page) is marked used but nothing reaches it (leaked)\n"},
+      {"last used page too low", 34, std::string("\x03\x00\x00\x00", 4), 1,
+       "error: header: the last used page is 3, but the highest page the free-space map marks used is 4\n"},
+      {"reserved header byte", 60, std::string(1, '\x01'), 1,
+       "error: header: 1 of its 32 reserved bytes are not zero\n"},
+      {"crypto header bytes in a plain file", 76 + 100, std::string("\x5a\xa5", 2), 1,
+       "error: crypto header: the file is not encrypted, but 2 of its bytes are not zero\n"},
+      {"map page of another type", 380 + 4096 + 8, std::string("\x0a\x00", 2), 1,
+       "error: free-space map: page 1 has type 10 (TableRecord Page), expected 2 (EAM Page)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteBytes(clean);
+    Poke(c.Offset, c.Bytes);
+    const std::string damaged = Bytes();
+    EXPECT_EQ(Run({"check", FFile}, out), c.Exit) << out;
+    EXPECT_NE(out.find(c.Expected), std::string::npos) << out;
+    EXPECT_EQ(out.find(": 0 errors, 0 leaked pages"), std::string::npos) << out;
+    EXPECT_EQ(Bytes(), damaged) << "the check changed the file";
+  }
+}
+
+// A healthy file whose last PFS page lies above its last used page (the
+// growth step reached past a PFS position) checks clean: every map bit is
+// read from the map pages, not assumed from the counters.
+TEST_F(CheckCommandTest, AMapPageAboveTheLastUsedPageIsReadNotAssumed) {
+  TQDBDiskDatabaseData d(FFile);
+  d.SetPageSize(256);
+  d.CreateDatabase();
+  TQDBDatabaseSession s;
+  d.ConnectSession(&s);
+  TQDBInternalDBTransactedAccessFile f(d.PageManager(), ptTableMetaData);
+  f.CreateFile(-2);
+  const int64_t P = d.PageManager()->FreeSpaceManager()->PFSPage_PagesAddressed();
+  std::vector<uint8_t> bytes;
+  while (d.PageManager()->DBHeader().TotalPageCount <= P) {
+    // A page at a time near the PFS position, so the growth that passes it
+    // comes while the last used page is still below.
+    const bool near = d.PageManager()->DBHeader().TotalPageCount > P - 200;
+    bytes.resize(bytes.size() + (near ? 216 : 216 * 20), 'x');
+    f.WriteFile(-2, bytes.data(), 0, acaNone, int32_t(bytes.size()));
+    d.Commit(-2, false);
+  }
+  ASSERT_LT(d.PageManager()->DBHeader().LastUsedPageNo, P) << "the growth step went past the PFS page";
+  d.DisconnectSession(&s);
+  std::string out;
+  // The file is not in the catalogue: its pages are leaks, nothing else.
+  EXPECT_EQ(Run({"check", FFile}, out), 0) << out;
+  EXPECT_EQ(out.find("error:"), std::string::npos) << out;
 }
 
 // A password reaches qdb only through a file (or standard input), never as
