@@ -233,6 +233,7 @@ void TQDBCatalogueChecker::CheckFreeSpaceMap() {
   const size_t H = TQDBDiskPageHeader::kSize;
   FOwnerOf.resize(size_t(std::max<int64_t>(total, 0)), -1);
 
+  FLeakedPages.clear();
   // Every bit as the PFS pages hold it, whatever the header's counters say.
   std::vector<uint8_t> used(size_t(std::max<int64_t>(total, 0)), 0);
   std::vector<bool> known(used.size(), false);
@@ -315,6 +316,7 @@ void TQDBCatalogueChecker::CheckFreeSpaceMap() {
       } catch (const EQDBException&) {
       }
       Leak("page " + Num(p) + type + " is marked used but nothing reaches it (leaked)");
+      FLeakedPages.push_back(int32_t(p));
     }
   }
   // Set bits above the header's last used page that nothing reaches are

@@ -69,6 +69,9 @@ public:
   const std::vector<TQDBCheckProblem>& Problems() const { return FProblems; }
   int32_t ErrorCount() const;
   int32_t LeakCount() const;
+  // The pages CheckFreeSpaceMap found marked used but reached by nothing,
+  // ascending.
+  const std::vector<int32_t>& LeakedPages() const { return FLeakedPages; }
   const std::vector<TQDBTableListItem>& Tables() const { return FTables; }
   const std::vector<TQDBSystemDirectoryListItem>& Directory() const { return FDirectory; }
 
@@ -84,6 +87,7 @@ private:
   std::vector<TQDBCheckProblem> FProblems;
   // Owner index per page, -1 when nothing reaches it.
   std::vector<int32_t> FOwnerOf;
+  std::vector<int32_t> FLeakedPages;
   std::vector<std::string> FOwners;
   std::vector<TQDBSystemDirectoryListItem> FDirectory;
   std::vector<TQDBTableListItem> FTables;

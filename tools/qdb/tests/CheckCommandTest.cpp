@@ -13,6 +13,7 @@
 #include <string>
 
 #include "QDBDatabaseData.h"
+#include "QDBDatabaseFile.h"
 #include "QDBInternalFile.h"
 
 class CheckCommandTest : public ::testing::Test {
@@ -156,6 +157,50 @@ TEST_F(CheckCommandTest, EveryKindOfMapAndHeaderDamageIsReported) {
     EXPECT_EQ(out.find(": 0 errors, 0 leaked pages"), std::string::npos) << out;
     EXPECT_EQ(Bytes(), damaged) << "the check changed the file";
   }
+}
+
+// --reclaim frees leaked pages only from a file without errors that no
+// other connection has open, gives them the free page header, and leaves
+// the file checking clean.
+TEST_F(CheckCommandTest, ReclaimFreesLeakedPagesOfAnUndamagedFileNobodyElseHasOpen) {
+  std::string out;
+  ASSERT_EQ(Run({"create", FFile}, out), 0) << out;
+  const int64_t pfs = 380 + 40, page5 = 380 + 5 * 4096;
+  // Page 5 marked used, holding what looks like a record page of a table.
+  Poke(pfs, std::string(1, '\x3f'));
+  Poke(page5, std::string("QDBP\x05\x00\x00\x00\x0a\x00", 10));
+  const std::string leaky = Bytes();
+
+  {
+    // Another connection: nothing is reclaimed.
+    TQDBDatabaseFile other;
+    other.OpenFile(FFile, amReadOnly, smShareDenyNone);
+    EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 1) << out;
+    EXPECT_NE(out.find("not reclaiming"), std::string::npos) << out;
+    EXPECT_EQ(Bytes(), leaky);
+  }
+  {
+    // An error besides the leak: nothing is reclaimed either.
+    Poke(60, std::string(1, '\x01'));
+    const std::string damaged = Bytes();
+    EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 1) << out;
+    EXPECT_NE(out.find("not reclaiming: the file has errors"), std::string::npos) << out;
+    EXPECT_EQ(Bytes(), damaged);
+    WriteBytes(leaky);
+  }
+
+  EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 0) << out;
+  EXPECT_NE(out.find("leak: page 5, type 10 (TableRecord Page)"), std::string::npos) << out;
+  EXPECT_NE(out.find(FFile + ": reclaimed 1 leaked page\n"), std::string::npos) << out;
+  EXPECT_EQ(Run({"check", FFile}, out), 0) << out;
+  EXPECT_EQ(out, FFile + ": 0 errors, 0 leaked pages, 0 tables\n");
+  const std::string after = Bytes();
+  EXPECT_EQ(after.substr(size_t(page5), 4), "QDB1");
+  EXPECT_EQ(after.substr(size_t(page5) + 8, 2), std::string("\x01\x00", 2)) << "the free page type";
+  EXPECT_EQ(uint8_t(after[size_t(pfs)]), 0x1F);
+  // Nothing left to reclaim.
+  EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 0) << out;
+  EXPECT_EQ(Bytes(), after);
 }
 
 // A healthy file whose last PFS page lies above its last used page (the
