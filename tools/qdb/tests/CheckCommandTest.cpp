@@ -232,6 +232,45 @@ TEST_F(CheckCommandTest, AMapPageAboveTheLastUsedPageIsReadNotAssumed) {
   EXPECT_EQ(out.find("error:"), std::string::npos) << out;
 }
 
+// Files that are no database, or not a whole one, get one line that says
+// why, in words, with no byte of the file echoed to the terminal.
+TEST_F(CheckCommandTest, FilesThatAreNoDatabaseAreNamedForWhatTheyAre) {
+  std::string out;
+  ASSERT_EQ(Run({"create", FFile}, out), 0) << out;
+  const std::string good = Bytes();
+  std::string noise(30000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+  const struct {
+    const char* What;
+    std::string Bytes;
+    std::string Expected;
+  } cases[] = {
+      {"empty", "", "is not a QDB database: 0 bytes, too short"},
+      {"short", std::string(20, 'x'), "is not a QDB database: 20 bytes, too short"},
+      {"random bytes", noise, "is not a QDB database: it does not hold the signature \"QDBDATABASEFILE1\""},
+      {"truncated", good.substr(0, 20000), "is truncated: the header counts 6 pages, the file holds 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteBytes(c.Bytes);
+    for (const char* command : {"check", "info", "tables"}) {
+      EXPECT_EQ(Run({command, FFile}, out), 1) << out;
+      EXPECT_EQ(out, std::string("qdb ") + command + ": '" + FFile + "' " + c.Expected + "\n");
+    }
+  }
+  EXPECT_EQ(Run({"check", FDir}, out), 1);
+  EXPECT_EQ(out, "qdb check: '" + FDir + "' is a directory\n");
+
+  // A password file for a file without a password: a notice, then the check.
+  WriteBytes(good);
+  const std::string pw = FDir + "/pw.txt";
+  std::ofstream(pw) << "secret\n";
+  EXPECT_EQ(Run({"check", FFile, "--password-file", pw}, out), 0) << out;
+  EXPECT_NE(out.find("notice: '" + FFile + "' is not encrypted; the password file is not used\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(": 0 errors, 0 leaked pages, 0 tables\n"), std::string::npos) << out;
+}
+
 // A password reaches qdb only through a file (or standard input), never as
 // an argument; the file remembers its cipher.
 TEST_F(CheckCommandTest, EncryptedFilesAreCreatedAndOpenedWithAPasswordFile) {
