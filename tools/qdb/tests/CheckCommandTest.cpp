@@ -14,7 +14,6 @@
 
 #include "QDBDatabaseData.h"
 #include "QDBDatabaseFile.h"
-#include "QDBInternalFile.h"
 
 class CheckCommandTest : public ::testing::Test {
 protected:
@@ -212,22 +211,20 @@ TEST_F(CheckCommandTest, AMapPageAboveTheLastUsedPageIsReadNotAssumed) {
   d.CreateDatabase();
   TQDBDatabaseSession s;
   d.ConnectSession(&s);
-  TQDBInternalDBTransactedAccessFile f(d.PageManager(), ptTableMetaData);
-  f.CreateFile(-2);
-  const int64_t P = d.PageManager()->FreeSpaceManager()->PFSPage_PagesAddressed();
-  std::vector<uint8_t> bytes;
-  while (d.PageManager()->DBHeader().TotalPageCount <= P) {
-    // A page at a time near the PFS position, so the growth that passes it
-    // comes while the last used page is still below.
-    const bool near = d.PageManager()->DBHeader().TotalPageCount > P - 200;
-    bytes.resize(bytes.size() + (near ? 216 : 216 * 20), 'x');
-    f.WriteFile(-2, bytes.data(), 0, acaNone, int32_t(bytes.size()));
+  TQDBDiskPageManager* pm = d.PageManager();
+  const int64_t P = pm->FreeSpaceManager()->PFSPage_PagesAddressed();
+  while (pm->DBHeader().TotalPageCount <= P) {
+    // A page at a time when the next growth is near and would pass the PFS
+    // position, so that it comes while the last used page is still below.
+    const TQDBDBHeader& h = pm->DBHeader();
+    const bool near = h.TotalPageCount > P - 200 && h.LastUsedPageNo + 25 >= h.TotalPageCount;
+    for (int i = near ? 1 : 20; i > 0; --i) pm->PutPage(pm->AddPage(-2, ptTableRecord));
     d.Commit(-2, false);
   }
-  ASSERT_LT(d.PageManager()->DBHeader().LastUsedPageNo, P) << "the growth step went past the PFS page";
+  ASSERT_LT(pm->DBHeader().LastUsedPageNo, P) << "the growth step went past the PFS page";
   d.DisconnectSession(&s);
   std::string out;
-  // The file is not in the catalogue: its pages are leaks, nothing else.
+  // The pages belong to no structure: they are leaks, nothing else.
   EXPECT_EQ(Run({"check", FFile}, out), 0) << out;
   EXPECT_EQ(out.find("error:"), std::string::npos) << out;
 }
