@@ -320,17 +320,18 @@ void TQDBCatalogueChecker::CheckFreeSpaceMap() {
     }
   }
   // Set bits above the header's last used page that nothing reaches are
-  // leaks (allocation steps over them) and reported as such; a structure's
-  // page up there, or a last used page above every used one, means the
-  // header and the map disagree.
+  // leaks (allocation steps over them) and reported as such, and a last
+  // used page above every used one (a write-through map cut short between
+  // its two writes) only keeps the file from shrinking; a structure's page
+  // above it means the header and the map disagree.
   const bool mapWhole = std::find(known.begin(), known.end(), false) == known.end();
   const int32_t last = LPageManager->DBHeader().LastUsedPageNo;
   int64_t highestOwned = -1;
   for (int64_t p = highest; p > last && p >= 0 && highestOwned < 0; --p)
     if (FOwnerOf[size_t(p)] >= 0 && used[size_t(p)]) highestOwned = p;
-  if (mapWhole && (last > highest || highestOwned > last))
-    Error("header: the last used page is " + Num(last) + ", but the highest page the free-space map marks used is " +
-          Num(highest));
+  if (mapWhole && highestOwned > last)
+    Error("header: the last used page is " + Num(last) + ", but page " + Num(highestOwned) + " above it is used by " +
+          FOwners[size_t(FOwnerOf[size_t(highestOwned)])]);
 }
 
 void TQDBCatalogueChecker::CheckHeaders() {

@@ -55,7 +55,7 @@ public:
   // end marked used, extent entries that disagree with their pages (or lie
   // beyond the end marked full), pages some structure uses but the map
   // marks free, pages the map marks used that nothing reaches (leaks), and
-  // a last used page in the header that is not the highest used one.
+  // a structure's page above the header's last used page.
   void CheckFreeSpaceMap();
 
   // Walks an internal file's chain and records its pages as reachable;

@@ -346,6 +346,7 @@ void TQDBDiskPageManager::RecoverFromJournal() {
   }
   Replay(TQDBRollbackJournal::SpansOf(images));
   TQDBRollbackJournal::Clear(name);
+  FRecoveredFromJournal = true;
 }
 
 void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
@@ -369,6 +370,7 @@ void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
   }
   FReadOnly = aReadOnly;
   FRepairNeeded = false;
+  FRecoveredFromJournal = false;
   FNeedsRecovery = false;
   FLockDBHeaderCount = 0;
   FOverlay.clear();

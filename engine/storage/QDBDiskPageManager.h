@@ -301,6 +301,10 @@ public:
   // True when the header says a commit was interrupted (or the file is old)
   // and no journal could undo it.
   bool RepairNeeded() const { return FRepairNeeded; }
+  // True when the open played back a commit a crash interrupted: a
+  // transaction was lost, and in multi-user mode pages it allocated or a
+  // commit freed may have leaked.
+  bool RecoveredFromJournal() const { return FRecoveredFromJournal; }
   // True when an earlier failure left changes on disk that could not be
   // undone yet; every further operation first retries the undo.
   bool NeedsRecovery() const { return FNeedsRecovery; }
@@ -377,6 +381,7 @@ private:
 
   bool FReadOnly = false;
   bool FRepairNeeded = false;
+  bool FRecoveredFromJournal = false;
   std::unique_ptr<TQDBRollbackJournal> FJournal;
   bool FInCommit = false;
   // The journal of a durable commit could not be emptied: nothing may

@@ -138,7 +138,7 @@ TEST_F(CheckCommandTest, EveryKindOfMapAndHeaderDamageIsReported) {
       {"leaked page", pfs, std::string(1, '\x3f'), 0,
        "leak: page 5, type 0 (Unknown Page) is marked used but nothing reaches it (leaked)\n"},
       {"last used page too low", 34, std::string("\x03\x00\x00\x00", 4), 1,
-       "error: header: the last used page is 3, but the highest page the free-space map marks used is 4\n"},
+       "error: header: the last used page is 3, but page 4 above it is used by table list\n"},
       {"reserved header byte", 60, std::string(1, '\x01'), 1,
        "error: header: 1 of its 32 reserved bytes are not zero\n"},
       {"crypto header bytes in a plain file", 76 + 100, std::string("\x5a\xa5", 2), 1,

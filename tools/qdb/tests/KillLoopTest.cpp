@@ -1,7 +1,10 @@
 // Processes killed at random writes while they run small transactions with
 // BLOB values: after every kill the reopened file holds exactly the last
 // acknowledged commit or the one in flight, and qdb check finds no error and
-// no leaked page.
+// no leaked page. In single-user mode the free-space map is part of each
+// commit, so nothing leaks; in multi-user mode it is written through, and
+// what a kill leaks is reclaimed by the next single-user open when a commit
+// was cut short, else by qdb check --reclaim.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "QDBFaultFS.h"
+#include "QDBReclaim.h"
 #include "RecordOperationsTestUtil.h"
 
 namespace {
@@ -35,8 +39,18 @@ struct TRow {
 
 using TModel = std::map<int64_t, TRow>;
 
-class KillLoopTest : public TRecordTableTest {
+class KillLoopTest : public TRecordTableTest, public ::testing::WithParamInterface<bool> {
 protected:
+  // A single-user connection that reclaims after a recovery.
+  void ConnectReclaiming() {
+    FData = NewData();
+    QDBReclaimAfterRecovery(*FData);
+    FSessionObj = TQDBDatabaseSession();
+    FData->ConnectSession(&FSessionObj);
+    FCursor = TQDBTableCursorState();
+    FCursor.SessionID = FSessionObj.SessionID;
+  }
+
   // Sizes from empty to several pages, now and then one of 60 KB.
   static size_t RandomSize(std::mt19937& aRng) {
     const size_t D = 4096 - TQDBDiskPageHeader::kSize;
@@ -159,8 +173,8 @@ protected:
     ::_exit(0);
   }
 
-  // qdb check's report; its exit code in aCode.
-  std::string Check(int& aCode) {
+  // qdb check's report (with --reclaim when asked); its exit code in aCode.
+  std::string Check(int& aCode, bool aReclaim = false) {
     int out[2];
     if (::pipe(out) != 0) return "pipe failed";
     pid_t pid = ::fork();
@@ -170,8 +184,8 @@ protected:
       ::dup2(out[1], 2);
       ::close(out[0]);
       std::string file = FFile;
-      char check[] = "check";
-      char* argv[] = {const_cast<char*>(QDB_PROGRAM), check, file.data(), nullptr};
+      char check[] = "check", reclaim[] = "--reclaim";
+      char* argv[] = {const_cast<char*>(QDB_PROGRAM), check, file.data(), aReclaim ? reclaim : nullptr, nullptr};
       ::execv(QDB_PROGRAM, argv);
       ::_exit(127);
     }
@@ -188,7 +202,8 @@ protected:
   }
 };
 
-TEST_F(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecksClean) {
+TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecksClean) {
+  const bool multiUser = GetParam();
   CreateTable("R");
   CloseAll();
   FData->DisconnectSession(&FSessionObj);
@@ -197,7 +212,7 @@ TEST_F(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
   std::mt19937 rng(20270101);
   TModel model;
   int64_t nextID = 0;
-  int kills = 0;
+  int kills = 0, recovered = 0;
   for (int cycle = 0; cycle < 30; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     const uint32_t seed = uint32_t(rng());
@@ -208,6 +223,7 @@ TEST_F(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
+      FMultiUser = multiUser;
       Child(fds[1], kill, seed, model, nextID);
     }
     ::close(fds[1]);
@@ -240,7 +256,9 @@ TEST_F(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
       }
     }
 
-    Connect();
+    ConnectReclaiming();
+    const bool recovery = FData->PageManager()->RecoveredFromJournal();
+    recovered += recovery;
     const TModel stored = Stored();
     if (stored == acked) {
       model = acked;
@@ -257,13 +275,26 @@ TEST_F(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
     FData.reset();
 
     int checkCode = 0;
-    const std::string report = Check(checkCode);
+    std::string report = Check(checkCode);
     ASSERT_EQ(checkCode, 0) << report;
+    if (multiUser && !recovery && report.find(": 0 errors, 0 leaked pages, ") == std::string::npos) {
+      // Killed between commits: no journal tells the open that anything
+      // was lost; the check lists the leaks and reclaims them.
+      ASSERT_NE(report.find(": 0 errors, "), std::string::npos) << report;
+      report = Check(checkCode, true);
+      ASSERT_EQ(checkCode, 0) << report;
+      ASSERT_NE(report.find(": reclaimed "), std::string::npos) << report;
+      report = Check(checkCode);
+    }
     ASSERT_NE(report.find(": 0 errors, 0 leaked pages, "), std::string::npos) << report;
   }
   EXPECT_GT(kills, 10) << "most cycles end in a kill";
+  EXPECT_GT(recovered, 3) << "some kills cut a commit short";
   // The fixture's TearDown disconnects a session of its own.
   Connect();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, KillLoopTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "MultiUser" : "SingleUser"; });
 
 }  // namespace
