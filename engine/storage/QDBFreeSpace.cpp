@@ -699,15 +699,19 @@ void TQDBDatabaseFreeSpaceManager::EndCommit(const std::vector<int32_t>& aAdded,
   FSnapshot.clear();
   FSnapshotDirty.clear();
   FCommittedDirty.clear();
-  // Every removed page, also one added in the same session, is free now.
-  for (int32_t no : aRemoved) SetPageUsage(no, false);
   FInFlight = std::max<int64_t>(0, FInFlight - int64_t(aAdded.size()));
-  FLastUsedPageNo = FindLastUsedPage();
-  StoreCounters();
-  if (FInFlight == 0) {
-    ShrinkFile();
-    EndTransaction();
+  try {
+    // Every removed page, also one added in the same session, is free now.
+    for (int32_t no : aRemoved) SetPageUsage(no, false);
+    FLastUsedPageNo = FindLastUsedPage();
+    StoreCounters();
+    if (FInFlight == 0) ShrinkFile();
+  } catch (...) {
+    // The commit stands; only the working map (a damaged one) is behind.
+    if (FInFlight == 0) EndTransaction();
+    throw;
   }
+  if (FInFlight == 0) EndTransaction();
 }
 
 void TQDBDatabaseFreeSpaceManager::AbortCommit() {
