@@ -224,10 +224,7 @@ TQDBPage* TQDBDatabaseFreeSpaceManager::MapPage(int64_t aPageNo, uint16_t aExpec
     if (LActive == &FMapPages && aPageNo < FTotalPageCount) {
       auto c = FCommitted.find(aPageNo);
       if (c != FCommitted.end()) {
-        page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));
-        page->SetEncryptionEnabled(false);
-        page->AllocateBuffer();
-        std::memcpy(page->PageBuffer(), c->second->PageBuffer(), LPageManager->PageSize());
+        page = CopyOfMapPage(aPageNo, c->second->PageBuffer());
         CheckPageType(page->PageType(), aExpectedType, aErrorCode);
       }
     }
@@ -255,6 +252,14 @@ void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) {
     throw;
   }
   FWritingPageNo = -1;
+}
+
+std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::CopyOfMapPage(int64_t aPageNo, const uint8_t* aBytes) {
+  auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));
+  page->SetEncryptionEnabled(false);
+  page->AllocateBuffer();
+  std::memcpy(page->PageBuffer(), aBytes, LPageManager->PageSize());
+  return page;
 }
 
 std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::NewMapPage(int64_t aPageNo, uint16_t aPageType) {
@@ -699,15 +704,20 @@ void TQDBDatabaseFreeSpaceManager::EndCommit(const std::vector<int32_t>& aAdded,
   FSnapshot.clear();
   FSnapshotDirty.clear();
   FCommittedDirty.clear();
-  FInFlight = std::max<int64_t>(0, FInFlight - int64_t(aAdded.size()));
+  // Every removed page, also one added in the same session, is free now.
+  // Should that fail (a damaged map), the commit stands all the same.
+  SettleInWorkingMap(int64_t(aAdded.size()), aRemoved);
+}
+
+void TQDBDatabaseFreeSpaceManager::SettleInWorkingMap(int64_t aSettled, const std::vector<int32_t>& aFreed) {
+  FInFlight = std::max<int64_t>(0, FInFlight - aSettled);
   try {
-    // Every removed page, also one added in the same session, is free now.
-    for (int32_t no : aRemoved) SetPageUsage(no, false);
+    for (int32_t no : aFreed) SetPageUsage(no, false);
     FLastUsedPageNo = FindLastUsedPage();
     StoreCounters();
+    // What a transaction grew the file by and no commit kept goes again.
     if (FInFlight == 0) ShrinkFile();
   } catch (...) {
-    // The commit stands; only the working map (a damaged one) is behind.
     if (FInFlight == 0) EndTransaction();
     throw;
   }
@@ -716,13 +726,7 @@ void TQDBDatabaseFreeSpaceManager::EndCommit(const std::vector<int32_t>& aAdded,
 
 void TQDBDatabaseFreeSpaceManager::AbortCommit() {
   FCommitted.clear();
-  for (auto& [no, bytes] : FSnapshot) {
-    auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(no));
-    page->SetEncryptionEnabled(false);
-    page->AllocateBuffer();
-    std::memcpy(page->PageBuffer(), bytes.data(), bytes.size());
-    FCommitted.emplace(no, std::move(page));
-  }
+  for (auto& [no, bytes] : FSnapshot) FCommitted.emplace(no, CopyOfMapPage(no, bytes.data()));
   FCommittedDirty = FSnapshotDirty;
   FSnapshot.clear();
   FSnapshotDirty.clear();
@@ -733,18 +737,7 @@ void TQDBDatabaseFreeSpaceManager::ReleaseAllocations(const std::vector<int32_t>
     for (int32_t no : aPageNos) FreePage(no);
     return;
   }
-  FInFlight = std::max<int64_t>(0, FInFlight - int64_t(aPageNos.size()));
-  try {
-    for (int32_t no : aPageNos) SetPageUsage(no, false);
-    FLastUsedPageNo = FindLastUsedPage();
-    StoreCounters();
-    // What the rolled-back transaction grew the file by goes again.
-    if (FInFlight == 0) ShrinkFile();
-  } catch (...) {
-    if (FInFlight == 0) EndTransaction();
-    throw;
-  }
-  if (FInFlight == 0) EndTransaction();
+  SettleInWorkingMap(int64_t(aPageNos.size()), aPageNos);
 }
 
 void TQDBDatabaseFreeSpaceManager::EndTransaction() {

@@ -163,6 +163,12 @@ private:
   // Writes a page built in memory and keeps it.
   void WriteNewMapPage(std::unique_ptr<TQDBPage> aPage);
   std::unique_ptr<TQDBPage> NewMapPage(int64_t aPageNo, uint16_t aPageType);
+  // A kept page made from a page's bytes.
+  std::unique_ptr<TQDBPage> CopyOfMapPage(int64_t aPageNo, const uint8_t* aBytes);
+  // aSettled uncommitted pages were committed or released, aFreed are free
+  // in the working map now; ends the transaction's hold of the header lock
+  // (shrinking the file first) when no uncommitted page is left.
+  void SettleInWorkingMap(int64_t aSettled, const std::vector<int32_t>& aFreed);
   void CreateMapPage(int64_t aPageNo, uint16_t aPageType);
   // Takes the lock and decides whether the kept map pages still hold.
   void LockHeader(int32_t aErrorCode);
