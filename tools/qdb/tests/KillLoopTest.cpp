@@ -4,17 +4,20 @@
 // no leaked page. In single-user mode the free-space map is part of each
 // commit, so nothing leaks; in multi-user mode it is written through, and
 // what a kill leaks is reclaimed by the next single-user open when a commit
-// was cut short, else by qdb check --reclaim.
+// was cut short, else by qdb check --reclaim. Encrypted files behave alike.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "QDBCipherPageEncryption.h"
 #include "QDBFaultFS.h"
 #include "QDBReclaim.h"
 #include "RecordOperationsTestUtil.h"
@@ -39,13 +42,30 @@ struct TRow {
 
 using TModel = std::map<int64_t, TRow>;
 
-class KillLoopTest : public TRecordTableTest, public ::testing::WithParamInterface<bool> {
+struct TMode {
+  bool MultiUser = false;
+  bool Encrypted = false;
+};
+
+class KillLoopTest : public TRecordTableTest, public ::testing::WithParamInterface<TMode> {
 protected:
-  // A single-user connection that reclaims after a recovery.
-  void ConnectReclaiming() {
-    FData = NewData();
-    QDBReclaimAfterRecovery(*FData);
+  static constexpr const char* kPassword = "kill loop";
+
+  std::unique_ptr<TQDBDiskDatabaseData> NewDataOfMode() {
+    auto d = NewData();
+    if (GetParam().Encrypted) {
+      auto password = std::make_shared<TQDBPassword>(QDBPasswordFromUtf8(kPassword, craRijndael_128));
+      d->SetEncryption([password] { return QDBPageEncryptionFor(*password); });
+    }
+    return d;
+  }
+  // A connection in the test's mode (aMultiUser) or a single-user one
+  // that reclaims after a recovery.
+  void ConnectAs(bool aMultiUser, bool aReclaiming) {
+    FData = NewDataOfMode();
+    if (aReclaiming) QDBReclaimAfterRecovery(*FData);
     FSessionObj = TQDBDatabaseSession();
+    FSessionObj.MultiUser = aMultiUser;
     FData->ConnectSession(&FSessionObj);
     FCursor = TQDBTableCursorState();
     FCursor.SessionID = FSessionObj.SessionID;
@@ -152,7 +172,7 @@ protected:
     QDBSetFileSystem(&fault);
     fault.Arm(kQDBFaultAllWrites, aKill, faExit);
     try {
-      Connect();
+      ConnectAs(GetParam().MultiUser, false);
       std::map<int64_t, TQDBPageItemID> ids;
       for (auto& [rid, rec] : Scan("R")) ids[IDOf("R", rec)] = rid;
       std::mt19937 rng(aSeed);
@@ -183,10 +203,16 @@ protected:
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
       ::close(out[0]);
-      std::string file = FFile;
-      char check[] = "check", reclaim[] = "--reclaim";
-      char* argv[] = {const_cast<char*>(QDB_PROGRAM), check, file.data(), aReclaim ? reclaim : nullptr, nullptr};
-      ::execv(QDB_PROGRAM, argv);
+      std::string file = FFile, passwordFile = FFile + ".password";
+      char check[] = "check", reclaim[] = "--reclaim", passwordOption[] = "--password-file";
+      std::vector<char*> argv{const_cast<char*>(QDB_PROGRAM), check, file.data()};
+      if (aReclaim) argv.push_back(reclaim);
+      if (GetParam().Encrypted) {
+        argv.push_back(passwordOption);
+        argv.push_back(passwordFile.data());
+      }
+      argv.push_back(nullptr);
+      ::execv(QDB_PROGRAM, argv.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -203,7 +229,16 @@ protected:
 };
 
 TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecksClean) {
-  const bool multiUser = GetParam();
+  const bool multiUser = GetParam().MultiUser;
+  if (GetParam().Encrypted) {
+    FData->DisconnectSession(&FSessionObj);
+    FData.reset();
+    std::filesystem::remove(FFile);
+    NewDataOfMode()->CreateDatabase();
+    std::ofstream(FFile + ".password") << kPassword << "\n";
+    ConnectAs(false, false);
+    ASSERT_TRUE(FData->PageManager()->Encrypted());
+  }
   CreateTable("R");
   CloseAll();
   FData->DisconnectSession(&FSessionObj);
@@ -256,7 +291,7 @@ TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
       }
     }
 
-    ConnectReclaiming();
+    ConnectAs(false, true);
     const bool recovery = FData->PageManager()->RecoveredFromJournal();
     recovered += recovery;
     const TModel stored = Stored();
@@ -291,10 +326,14 @@ TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
   EXPECT_GT(kills, 10) << "most cycles end in a kill";
   EXPECT_GT(recovered, 3) << "some kills cut a commit short";
   // The fixture's TearDown disconnects a session of its own.
-  Connect();
+  ConnectAs(false, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KillLoopTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "MultiUser" : "SingleUser"; });
+INSTANTIATE_TEST_SUITE_P(Modes, KillLoopTest,
+                         ::testing::Values(TMode{false, false}, TMode{true, false}, TMode{false, true}),
+                         [](const ::testing::TestParamInfo<TMode>& i) {
+                           return std::string(i.param.MultiUser ? "MultiUser" : "SingleUser") +
+                                  (i.param.Encrypted ? "Encrypted" : "");
+                         });
 
 }  // namespace
