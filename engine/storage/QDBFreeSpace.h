@@ -14,10 +14,11 @@
 // Transactional (single-user, writable). The manager keeps two copies of
 // the map pages it has read: the working map, which every allocation and
 // release of the sessions changes in memory only, and the committed map,
-// which is exactly what the file holds after the last commit plus what that
-// commit's session changed. A session's allocations (AllocatePage) are
-// marked used in the working map at once, so no two sessions get one page;
-// at the session's commit the disk page manager calls BeginCommit, which
+// which holds what the file holds (and the map pages of a growth no commit
+// has written yet) and moves only at commits. A session's allocations
+// (AllocatePage) are marked used in the working map at once, so no two
+// sessions get one page; at the session's commit the disk page manager
+// calls BeginCommit, which
 // applies the session's added and removed pages to the committed map, then
 // journals and writes the changed committed map pages together with the
 // session's own pages and the header counters (TotalPageCount,
@@ -33,7 +34,7 @@
 // once under the header lock, and the kept pages are dropped whenever the
 // lock is taken afresh, since another process may change the map in
 // between. A crash here may leak pages (marked used, reached by nothing);
-// qdb check lists them and reclaiming frees them.
+// qdb check lists them and reclaiming (QDBReclaim) frees them.
 //
 // GetPage and FreePage are the map operations on their own: each changes
 // and writes the map (both copies in transactional mode) at once, outside
@@ -101,10 +102,6 @@ public:
   void ReleaseAllocations(const std::vector<int32_t>& aPageNos);
   // Ends the transaction's hold of the header lock (no uncommitted page left).
   void EndTransaction();
-  // Pages allocated for sessions and neither committed nor released yet.
-  int64_t UncommittedPageCount() const { return FInFlight; }
-  int32_t WorkingLastUsedPageNo() const { return FLastUsedPageNo; }
-  int32_t WorkingTotalPageCount() const { return FTotalPageCount; }
 
   // 30434 for a PFS or EAM page position.
   void CheckPageNoForSystemPages(int32_t aPageNo) const;
