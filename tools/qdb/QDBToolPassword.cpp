@@ -102,6 +102,7 @@ void QDBToolRethrowOpenFailure(const std::string& aFileName, const EQDBException
                                  std::to_string(h.TotalPageCount) + " pages, the file holds " + std::to_string(holds));
       }
     }
+    throw std::runtime_error("'" + aFileName + "' has a damaged header (" + aError.what() + ")");
   }
   throw aError;
 }

@@ -246,6 +246,8 @@ TEST_F(CheckCommandTest, FilesThatAreNoDatabaseAreNamedForWhatTheyAre) {
       {"short", std::string(20, 'x'), "is not a QDB database: 20 bytes, too short"},
       {"random bytes", noise, "is not a QDB database: it does not hold the signature \"QDBDATABASEFILE1\""},
       {"truncated", good.substr(0, 20000), "is truncated: the header counts 6 pages, the file holds 4"},
+      {"last used page beyond the end", good.substr(0, 34) + std::string("\x09\x00\x00\x00", 4) + good.substr(38),
+       "has a damaged header (Invalid database format - Native error: 20237)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
