@@ -22,9 +22,15 @@ TQDBCatalogueChecker::TQDBCatalogueChecker(TQDBDiskPageManager* aPageManager) : 
 
 void TQDBCatalogueChecker::Error(const std::string& aText) { FProblems.push_back({csError, aText}); }
 void TQDBCatalogueChecker::Leak(const std::string& aText) { FProblems.push_back({csLeak, aText}); }
+void TQDBCatalogueChecker::ExtentError(const std::string& aText) { FProblems.push_back({csError, aText, true}); }
 
 int32_t TQDBCatalogueChecker::ErrorCount() const {
   return int32_t(std::count_if(FProblems.begin(), FProblems.end(), [](auto& p) { return p.Severity == csError; }));
+}
+
+bool TQDBCatalogueChecker::OnlyExtentEntryErrors() const {
+  return std::all_of(FProblems.begin(), FProblems.end(),
+                     [](auto& p) { return p.Severity != csError || p.ExtentEntry; });
 }
 
 int32_t TQDBCatalogueChecker::LeakCount() const {
@@ -272,7 +278,7 @@ void TQDBCatalogueChecker::CheckFreeSpaceMap() {
         continue;
       }
       if (value == 2) {
-        Error("free-space map: extent " + Num(extent) + " has the entry 2, which is never written");
+        ExtentError("free-space map: extent " + Num(extent) + " has the entry 2, which is never written");
         continue;
       }
       int64_t freePages = 0;
@@ -288,14 +294,15 @@ void TQDBCatalogueChecker::CheckFreeSpaceMap() {
       }
       if (!readable) continue;
       if ((value & 2) && freePages > 0)
-        Error("free-space map: extent " + Num(extent) + " marked full but " + Num(freePages) + " of " + Num(C) +
-              " pages are free");
+        ExtentError("free-space map: extent " + Num(extent) + " marked full but " + Num(freePages) + " of " + Num(C) +
+                    " pages are free");
       else if (!(value & 2) && freePages == 0)
-        Error("free-space map: all " + Num(C) + " pages of extent " + Num(extent) + " are used but it is not marked full");
+        ExtentError("free-space map: all " + Num(C) + " pages of extent " + Num(extent) +
+                    " are used but it is not marked full");
     }
   }
   if (badBeyond > 0)
-    Error("free-space map: " + Num(badBeyond) + (badBeyond == 1 ? " extent" : " extents") +
+    ExtentError("free-space map: " + Num(badBeyond) + (badBeyond == 1 ? " extent" : " extents") +
           " at or beyond the end of the file marked full, the first " + Num(firstBadBeyond));
 
   // Owners against the map, both ways.

@@ -38,6 +38,10 @@ enum TQDBCheckSeverity : uint8_t { csError, csLeak };
 struct TQDBCheckProblem {
   TQDBCheckSeverity Severity = csError;
   std::string Text;
+  // An extent entry that disagrees with the PFS bits it summarises: an
+  // error, but one that recomputing the entries from the bits mends
+  // (a write-through map cut short between its PFS and EAM writes).
+  bool ExtentEntry = false;
 };
 
 class TQDBCatalogueChecker {
@@ -69,6 +73,9 @@ public:
   const std::vector<TQDBCheckProblem>& Problems() const { return FProblems; }
   int32_t ErrorCount() const;
   int32_t LeakCount() const;
+  // True when every error found is an extent entry that disagrees with its
+  // PFS bits: reclaiming may go ahead and recompute the entries.
+  bool OnlyExtentEntryErrors() const;
   // The pages CheckFreeSpaceMap found marked used but reached by nothing,
   // ascending.
   const std::vector<int32_t>& LeakedPages() const { return FLeakedPages; }
@@ -78,6 +85,7 @@ public:
 private:
   void Error(const std::string& aText);
   void Leak(const std::string& aText);
+  void ExtentError(const std::string& aText);
   // A map page as stored, of the type expected; false (reported) otherwise.
   bool ReadMapPage(int64_t aPageNo, uint16_t aType, std::vector<uint8_t>& aPage);
   // The bytes of a transacted file whose chain was checked.

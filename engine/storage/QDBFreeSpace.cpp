@@ -579,6 +579,36 @@ void TQDBDatabaseFreeSpaceManager::ShrinkFile() {
   DropMapPagesFrom(FTotalPageCount);
 }
 
+void TQDBDatabaseFreeSpaceManager::RefreshExtentEntries() {
+  LockHeader(20231);
+  try {
+    LoadCounters();
+    OnBothMaps([&] {
+      for (int64_t x = 0; EAMPageNo(x) < FTotalPageCount; ++x)
+        for (int64_t e = 0; e < FEAMPage_ExtentsAddressed; ++e) {
+          const int64_t first = (x * FEAMPage_ExtentsAddressed + e) * FPageCountInExtent;
+          if (first < FTotalPageCount) {
+            UpdateEAMEntry(int32_t(first));
+            continue;
+          }
+          TQDBPage* eam = MapPage(EAMPageNo(x), ptEAM, 30428);
+          uint8_t& b = eam->Data()[e / 4];
+          const int shift = int(2 * (e % 4));
+          if ((b >> shift) & 2) {
+            b = uint8_t(b & ~(3 << shift));
+            WriteMapPage(eam);
+          }
+        }
+    });
+    if (Transactional()) WriteThrough();
+  } catch (...) {
+    ForgetKeptState();
+    UnlockHeader();
+    throw;
+  }
+  UnlockHeader();
+}
+
 void TQDBDatabaseFreeSpaceManager::CountPages(int64_t& aUsed, int64_t& aFree) {
   aUsed = aFree = 0;
   const TQDBDBHeader& h = LPageManager->DBHeader();

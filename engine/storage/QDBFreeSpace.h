@@ -123,6 +123,10 @@ public:
   int64_t EAMPage_ExtentsAddressed() const { return FEAMPage_ExtentsAddressed; }
   int64_t EAMPage_PagesAddressed() const { return FEAMPage_PagesAddressed; }
 
+  // Recomputes every extent entry from the PFS bits (entries of extents
+  // beyond the end lose a full mark), written at once: mends a map a crash
+  // cut short between its PFS and EAM writes.
+  void RefreshExtentEntries();
   // Counts of pages the map marks used and free, over the whole file.
   void CountPages(int64_t& aUsed, int64_t& aFree);
   // Forgets the map pages kept in memory (after the file was changed

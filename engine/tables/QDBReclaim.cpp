@@ -36,7 +36,8 @@ int64_t QDBReclaimLeakedPages(TQDBDiskDatabaseData& aData, int32_t aSessionID, s
   }
   checker.CheckFreeSpaceMap();
   for (const TQDBCheckProblem& p : checker.Problems())
-    if (p.Severity == csError) return refuse(p.Text);
+    if (p.Severity == csError && !p.ExtentEntry) return refuse(p.Text);
+  if (checker.ErrorCount() > 0) pm->FreeSpaceManager()->RefreshExtentEntries();
   const std::vector<int32_t>& leaked = checker.LeakedPages();
   if (leaked.empty()) return 0;
   try {

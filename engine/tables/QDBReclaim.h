@@ -12,7 +12,8 @@
 //
 // What callers may rely on:
 // - Nothing is freed unless the whole file checks without error: a damaged
-//   structure may own pages the walk could not follow.
+//   structure may own pages the walk could not follow. Extent entries that
+//   disagree with their PFS bits are no obstacle: they are recomputed.
 // - Only a handle that has the file to itself (single-user, writable) may
 //   reclaim: another connection's transaction may hold pages that no
 //   structure names yet. Otherwise nothing is done.

@@ -69,12 +69,12 @@ void CheckTable(TQDBToolDatabase& aDb, const std::string& aName, TQDBCatalogueCh
   }
 }
 
-// Frees the leaked pages in one commit, through a handle that has the file
-// to itself: another connection's transaction may hold pages no structure
+// Frees the leaked pages in one commit (recomputing the extent entries
+// first when asked), through a handle that has the file to itself: another connection's transaction may hold pages no structure
 // names yet. The file must be as it was checked (same commit counter and
 // size), else nothing is done.
 bool Reclaim(const std::string& aFile, const TQDBToolArgs& aArgs, const std::vector<int32_t>& aPages,
-             int32_t aCheckedState, uint64_t aCheckedSize) {
+             bool aRefreshExtents, int32_t aCheckedState, uint64_t aCheckedSize) {
   std::unique_ptr<TQDBPageEncryption> enc;
   if (QDBToolHasPassword(aArgs)) enc = QDBPageEncryptionFor(QDBToolReadPassword(aArgs));
   auto m = std::make_unique<TQDBDiskPageManager>();
@@ -96,6 +96,7 @@ bool Reclaim(const std::string& aFile, const TQDBToolArgs& aArgs, const std::vec
   }
   constexpr int32_t kSession = -2;
   try {
+    if (aRefreshExtents) m->FreeSpaceManager()->RefreshExtentEntries();
     for (int32_t no : aPages) m->RemovePage(kSession, no);
     m->ApplyChanges(kSession);
     m->FlushBuffers();
@@ -150,19 +151,22 @@ int RunCheck(const std::vector<std::string>& aArgs) {
   if (!tables.Leaks.empty())
     std::cout << tables.Leaks.size() << (tables.Leaks.size() == 1 ? " leaked BLOB item, " : " leaked BLOB items, ");
   std::cout << checker.Tables().size() << (checker.Tables().size() == 1 ? " table\n" : " tables\n");
-  if (reclaim && !checker.LeakedPages().empty()) {
+  const bool extentErrors = checker.ErrorCount() > 0 && checker.OnlyExtentEntryErrors();
+  if (reclaim && (!checker.LeakedPages().empty() || extentErrors)) {
     // A damaged structure may own pages the check could not follow:
-    // reclaiming on a file with errors could free live data.
-    if (errors > 0) {
+    // reclaiming on a file with errors could free live data. Extent
+    // entries that disagree with their bits are mended on the way.
+    if (!tables.Errors.empty() || repairNeeded || !checker.OnlyExtentEntryErrors()) {
       std::cerr << "qdb check: not reclaiming: the file has errors; its leaked pages are left\n";
       return 1;
     }
     const int32_t state = pm->DBHeader().State;
     const uint64_t size = pm->DatabaseFile()->Size();
     pm.reset();
-    if (!Reclaim(file, args, checker.LeakedPages(), state, size)) return 1;
+    if (!Reclaim(file, args, checker.LeakedPages(), extentErrors, state, size)) return 1;
     std::cout << file << ": reclaimed " << checker.LeakedPages().size()
-              << (checker.LeakedPages().size() == 1 ? " leaked page\n" : " leaked pages\n");
+              << (checker.LeakedPages().size() == 1 ? " leaked page" : " leaked pages")
+              << (extentErrors ? ", recomputed the extent entries\n" : "\n");
   }
   return errors > 0 ? 1 : 0;
 }

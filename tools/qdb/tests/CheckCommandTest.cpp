@@ -200,6 +200,14 @@ TEST_F(CheckCommandTest, ReclaimFreesLeakedPagesOfAnUndamagedFileNobodyElseHasOp
   // Nothing left to reclaim.
   EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 0) << out;
   EXPECT_EQ(Bytes(), after);
+
+  // Extent entries that disagree with their bits are recomputed (one too
+  // full, one beyond the end marked full).
+  Poke(380 + 4096 + 40, std::string(1, '\x0f'));
+  EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 1) << out;
+  EXPECT_NE(out.find(FFile + ": reclaimed 0 leaked pages, recomputed the extent entries\n"), std::string::npos) << out;
+  EXPECT_EQ(Run({"check", FFile}, out), 0) << out;
+  EXPECT_EQ(out, FFile + ": 0 errors, 0 leaked pages, 0 tables\n");
 }
 
 // A healthy file whose last PFS page lies above its last used page (the
