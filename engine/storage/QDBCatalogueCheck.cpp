@@ -260,8 +260,8 @@ void TQDBCatalogueChecker::CheckFreeSpaceMap() {
     }
   }
   if (beyond > 0)
-    Error("free-space map: " + Num(beyond) + (beyond == 1 ? " page" : " pages") + " at or beyond the end of the file (" +
-          Num(total) + " pages) marked used, the first " + Num(firstBeyond));
+    Error("free-space map: " + Num(beyond) + (beyond == 1 ? " page" : " pages") +
+          " at or beyond the end of the file (" + Num(total) + " pages) marked used, the first " + Num(firstBeyond));
 
   // Extent entries: the higher bit says full, and must say so exactly when
   // every page of the extent is used; 2 is never written; an extent wholly

@@ -28,9 +28,9 @@ int64_t QDBReclaimLeakedPages(TQDBDiskDatabaseData& aData, int32_t aSessionID, s
     } catch (const std::exception& e) {
       return refuse("table '" + item.TableName + "' cannot be opened: " + e.what());
     }
-    const TQDBRecordCheckResult r =
-        QDBCheckTableRecords(pm, aSessionID, QDBRecordCheckTableOf(table),
-                             [&checker](int32_t aPageNo, const std::string& aOwner) { checker.AddReachable(aPageNo, aOwner); });
+    const TQDBRecordCheckResult r = QDBCheckTableRecords(
+        pm, aSessionID, QDBRecordCheckTableOf(table),
+        [&checker](int32_t aPageNo, const std::string& aOwner) { checker.AddReachable(aPageNo, aOwner); });
     table.CloseTable(cursor);
     if (!r.Errors.empty()) return refuse(r.Errors.front());
   }

@@ -70,9 +70,10 @@ void CheckTable(TQDBToolDatabase& aDb, const std::string& aName, TQDBCatalogueCh
 }
 
 // Frees the leaked pages in one commit (recomputing the extent entries
-// first when asked), through a handle that has the file to itself: another connection's transaction may hold pages no structure
-// names yet. The file must be as it was checked (same commit counter and
-// size), else nothing is done.
+// first when asked), through a handle that has the file to itself: another
+// connection's transaction may hold pages no structure names yet. The file
+// must be as it was checked (same commit counter and size), else nothing is
+// done.
 bool Reclaim(const std::string& aFile, const TQDBToolArgs& aArgs, const std::vector<int32_t>& aPages,
              bool aRefreshExtents, int32_t aCheckedState, uint64_t aCheckedSize) {
   std::unique_ptr<TQDBPageEncryption> enc;

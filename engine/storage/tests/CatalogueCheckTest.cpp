@@ -146,8 +146,9 @@ TEST_F(CatalogueCheckTest, FreeSpaceMapIsComparedWithReachablePages) {
   EXPECT_NE(Joined(d).find("page " + std::to_string(locks) + " is used by table 'Category' table-locks file but marked free"),
             std::string::npos)
       << Joined(d);
-  EXPECT_NE(Joined(d).find("free-space map: extent " + std::to_string(locks / 8) + " marked full but 1 of 8 pages are free"),
-            std::string::npos)
+  EXPECT_NE(
+      Joined(d).find("free-space map: extent " + std::to_string(locks / 8) + " marked full but 1 of 8 pages are free"),
+      std::string::npos)
       << Joined(d);
 }
 
