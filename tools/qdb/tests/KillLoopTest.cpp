@@ -46,6 +46,9 @@ struct TMode {
   bool MultiUser = false;
   bool Encrypted = false;
 };
+void PrintTo(const TMode& aMode, std::ostream* aOut) {
+  *aOut << (aMode.MultiUser ? "multi-user" : "single-user") << (aMode.Encrypted ? ", encrypted" : "");
+}
 
 class KillLoopTest : public TRecordTableTest, public ::testing::WithParamInterface<TMode> {
 protected:
