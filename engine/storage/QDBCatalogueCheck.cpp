@@ -303,7 +303,7 @@ void TQDBCatalogueChecker::CheckFreeSpaceMap() {
   }
   if (badBeyond > 0)
     ExtentError("free-space map: " + Num(badBeyond) + (badBeyond == 1 ? " extent" : " extents") +
-          " at or beyond the end of the file marked full, the first " + Num(firstBadBeyond));
+                " at or beyond the end of the file marked full, the first " + Num(firstBadBeyond));
 
   // Owners against the map, both ways.
   int64_t highest = -1;
