@@ -22,9 +22,15 @@ TQDBCatalogueChecker::TQDBCatalogueChecker(TQDBDiskPageManager* aPageManager) : 
 
 void TQDBCatalogueChecker::Error(const std::string& aText) { FProblems.push_back({csError, aText}); }
 void TQDBCatalogueChecker::Leak(const std::string& aText) { FProblems.push_back({csLeak, aText}); }
+void TQDBCatalogueChecker::ExtentError(const std::string& aText) { FProblems.push_back({csError, aText, true}); }
 
 int32_t TQDBCatalogueChecker::ErrorCount() const {
   return int32_t(std::count_if(FProblems.begin(), FProblems.end(), [](auto& p) { return p.Severity == csError; }));
+}
+
+bool TQDBCatalogueChecker::OnlyExtentEntryErrors() const {
+  return std::all_of(FProblems.begin(), FProblems.end(),
+                     [](auto& p) { return p.Severity != csError || p.ExtentEntry; });
 }
 
 int32_t TQDBCatalogueChecker::LeakCount() const {
@@ -208,21 +214,107 @@ void TQDBCatalogueChecker::CheckCatalogue() {
   }
 }
 
+bool TQDBCatalogueChecker::ReadMapPage(int64_t aPageNo, uint16_t aType, std::vector<uint8_t>& aPage) {
+  aPage.assign(LPageManager->PageSize(), 0);
+  try {
+    // Map pages are never encrypted: what is on disk is the map.
+    LPageManager->ReadPageRegion(aPage.data(), int32_t(aPageNo), 0, LPageManager->PageSize());
+  } catch (const EQDBException& e) {
+    Error("free-space map: page " + Num(aPageNo) + " cannot be read: " + e.what());
+    return false;
+  }
+  const uint16_t type = QDBGetU16(aPage.data() + kPHPageType);
+  if (type != aType) {
+    Error("free-space map: page " + Num(aPageNo) + " has type " + TypeText(type) + ", expected " + TypeText(aType));
+    return false;
+  }
+  return true;
+}
+
 void TQDBCatalogueChecker::CheckFreeSpaceMap() {
   auto* fsm = LPageManager->FreeSpaceManager();
-  const int64_t total = std::min<int64_t>(LPageManager->GetPageCount(), int64_t(FOwnerOf.size()));
-  for (int64_t p = 0; p < total; ++p) {
-    bool used = false;
-    try {
-      used = fsm->GetPageUsageFromPFS(int32_t(p));
-    } catch (const EQDBException& e) {
-      Error(std::string("free-space map: cannot be read: ") + e.what());
-      return;
+  const int64_t total = LPageManager->GetPageCount();
+  const int64_t P = fsm->PFSPage_PagesAddressed(), X = fsm->EAMPage_ExtentsAddressed();
+  const int64_t C = fsm->PageCountInExtent();
+  const size_t H = TQDBDiskPageHeader::kSize;
+  FOwnerOf.resize(size_t(std::max<int64_t>(total, 0)), -1);
+
+  FLeakedPages.clear();
+  // Every bit as the PFS pages hold it, whatever the header's counters say.
+  std::vector<uint8_t> used(size_t(std::max<int64_t>(total, 0)), 0);
+  std::vector<bool> known(used.size(), false);
+  std::vector<uint8_t> page;
+  int64_t beyond = 0, firstBeyond = -1;
+  for (int64_t k = 0; fsm->PFSPageNo(k) < total; ++k) {
+    const int64_t base = fsm->PFSPageNo(k);
+    if (!ReadMapPage(base, ptPFS, page)) continue;
+    for (int64_t i = 0; i < P; ++i) {
+      const bool bit = (page[H + size_t(i / 8)] >> (i % 8)) & 1;
+      const int64_t no = base + i;
+      if (no < total) {
+        used[size_t(no)] = bit;
+        known[size_t(no)] = true;
+      } else if (bit) {
+        if (beyond++ == 0) firstBeyond = no;
+      }
     }
+  }
+  if (beyond > 0)
+    Error("free-space map: " + Num(beyond) + (beyond == 1 ? " page" : " pages") +
+          " at or beyond the end of the file (" + Num(total) + " pages) marked used, the first " + Num(firstBeyond));
+
+  // Extent entries: the higher bit says full, and must say so exactly when
+  // every page of the extent is used; 2 is never written; an extent wholly
+  // beyond the end cannot be full.
+  int64_t badBeyond = 0, firstBadBeyond = -1;
+  for (int64_t x = 0; fsm->EAMPageNo(x) < total; ++x) {
+    if (!ReadMapPage(fsm->EAMPageNo(x), ptEAM, page)) continue;
+    for (int64_t e = 0; e < X; ++e) {
+      const int64_t extent = x * X + e;
+      const int value = (page[H + size_t(e / 4)] >> (2 * (e % 4))) & 3;
+      const int64_t first = extent * C;
+      if (first >= total) {
+        if (value & 2 && badBeyond++ == 0) firstBadBeyond = extent;
+        continue;
+      }
+      if (value == 2) {
+        ExtentError("free-space map: extent " + Num(extent) + " has the entry 2, which is never written");
+        continue;
+      }
+      int64_t freePages = 0;
+      bool readable = true;
+      for (int64_t p = first; p < first + C; ++p) {
+        if (p >= total) {
+          ++freePages;
+        } else if (!known[size_t(p)]) {
+          readable = false;
+        } else if (!used[size_t(p)]) {
+          ++freePages;
+        }
+      }
+      if (!readable) continue;
+      if ((value & 2) && freePages > 0)
+        ExtentError("free-space map: extent " + Num(extent) + " marked full but " + Num(freePages) + " of " + Num(C) +
+                    " pages are free");
+      else if (!(value & 2) && freePages == 0)
+        ExtentError("free-space map: all " + Num(C) + " pages of extent " + Num(extent) +
+                    " are used but it is not marked full");
+    }
+  }
+  if (badBeyond > 0)
+    ExtentError("free-space map: " + Num(badBeyond) + (badBeyond == 1 ? " extent" : " extents") +
+                " at or beyond the end of the file marked full, the first " + Num(firstBadBeyond));
+
+  // Owners against the map, both ways.
+  int64_t highest = -1;
+  for (int64_t p = 0; p < total; ++p) {
+    if (!known[size_t(p)]) continue;
+    const bool isUsed = used[size_t(p)];
+    if (isUsed && !fsm->IsSystemPage(p)) highest = p;
     const int32_t owner = FOwnerOf[size_t(p)];
-    if (owner >= 0 && !used) {
+    if (owner >= 0 && !isUsed) {
       Error("page " + Num(p) + " is used by " + FOwners[size_t(owner)] + " but marked free");
-    } else if (owner < 0 && used) {
+    } else if (owner < 0 && isUsed) {
       std::string type;
       uint8_t h[2];
       try {
@@ -231,11 +323,46 @@ void TQDBCatalogueChecker::CheckFreeSpaceMap() {
       } catch (const EQDBException&) {
       }
       Leak("page " + Num(p) + type + " is marked used but nothing reaches it (leaked)");
+      FLeakedPages.push_back(int32_t(p));
     }
+  }
+  // Set bits above the header's last used page that nothing reaches are
+  // leaks (allocation steps over them) and reported as such, and a last
+  // used page above every used one (a write-through map cut short between
+  // its two writes) only keeps the file from shrinking; a structure's page
+  // above it means the header and the map disagree.
+  const bool mapWhole = std::find(known.begin(), known.end(), false) == known.end();
+  const int32_t last = LPageManager->DBHeader().LastUsedPageNo;
+  int64_t highestOwned = -1;
+  for (int64_t p = highest; p > last && p >= 0 && highestOwned < 0; --p)
+    if (FOwnerOf[size_t(p)] >= 0 && used[size_t(p)]) highestOwned = p;
+  if (mapWhole && highestOwned > last)
+    Error("header: the last used page is " + Num(last) + ", but page " + Num(highestOwned) + " above it is used by " +
+          FOwners[size_t(FOwnerOf[size_t(highestOwned)])]);
+}
+
+void TQDBCatalogueChecker::CheckHeaders() {
+  const TQDBDBHeader& h = LPageManager->DBHeader();
+  int32_t nonZero = 0;
+  for (uint8_t b : h.Reserved) nonZero += b != 0;
+  if (nonZero) Error("header: " + Num(nonZero) + " of its 32 reserved bytes are not zero");
+  const TQDBCryptoHeader& c = LPageManager->CryptoHeader();
+  if (!LPageManager->Encrypted()) {
+    uint8_t raw[TQDBCryptoHeader::kSize];
+    c.Encode(raw);
+    nonZero = 0;
+    for (size_t i = 2; i < sizeof raw; ++i) nonZero += raw[i] != 0;
+    if (nonZero)
+      Error("crypto header: the file is not encrypted, but " + Num(nonZero) + " of its bytes are not zero");
+  } else {
+    nonZero = c.CryptoMode != 0;
+    for (uint8_t b : c.Reserverd) nonZero += b != 0;
+    if (nonZero) Error("crypto header: " + Num(nonZero) + " of its reserved bytes are not zero");
   }
 }
 
 void TQDBCatalogueChecker::Run() {
+  CheckHeaders();
   CheckCatalogue();
   CheckFreeSpaceMap();
 }

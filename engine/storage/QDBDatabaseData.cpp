@@ -144,6 +144,17 @@ void TQDBDiskDatabaseData::ConnectSession(TQDBDatabaseSession* aSession) {
     if (FSessionList.empty()) CloseDatabase();
     throw;
   }
+  if (first && FReclaimAfterRecovery && !FMultiUser && FSingleUserConnected && !FReadOnly &&
+      FPageManager->RecoveredFromJournal()) {
+    try {
+      FReclaimAfterRecovery(*this, aSession->SessionID);
+    } catch (const std::exception&) {
+      try {
+        FPageManager->CancelChanges(-2);
+      } catch (...) {
+      }
+    }
+  }
 }
 
 void TQDBDiskDatabaseData::DisconnectSession(TQDBDatabaseSession* aSession) {

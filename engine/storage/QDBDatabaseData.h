@@ -132,6 +132,13 @@ public:
   // Commit refuses (20239, before anything is written) the changes of a
   // session marked failed; Rollback drops them and clears the mark.
   void Commit(int32_t aSessionID, bool aDoFlushBuffers);
+  // Called by the first connection when its open played back an
+  // interrupted commit and the file is this process's alone (single-user,
+  // writable), with the connecting session: the table layer frees there the
+  // pages the lost transaction leaked. A failure of it leaves the leaks
+  // (and nothing half done); the connection goes ahead either way.
+  using TQDBReclaimHook = std::function<void(TQDBDiskDatabaseData& aData, int32_t aSessionID)>;
+  void SetReclaimAfterRecovery(TQDBReclaimHook aHook) { FReclaimAfterRecovery = std::move(aHook); }
   // Also rolls back every registered table data (the first failure of one
   // is raised once all were told).
   void Rollback(int32_t aSessionID);
@@ -188,6 +195,7 @@ private:
   std::vector<TQDBOpenTableData*> FTableDataList;
   TQDBEncryptionFactory FPassword;
   int32_t FMaxSessionCount = kDefaultMaxSessionCount;
+  TQDBReclaimHook FReclaimAfterRecovery;
   uint16_t FPageSize = TQDBDiskPageManager::kDefaultPageSize;
   uint16_t FPageCountInExtent = TQDBDiskPageManager::kDefaultExtentPageCount;
   std::unique_ptr<TQDBDatabaseTableLockManager> FTableLockManager;

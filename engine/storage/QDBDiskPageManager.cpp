@@ -346,6 +346,7 @@ void TQDBDiskPageManager::RecoverFromJournal() {
   }
   Replay(TQDBRollbackJournal::SpansOf(images));
   TQDBRollbackJournal::Clear(name);
+  FRecoveredFromJournal = true;
 }
 
 void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
@@ -369,6 +370,7 @@ void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
   }
   FReadOnly = aReadOnly;
   FRepairNeeded = false;
+  FRecoveredFromJournal = false;
   FNeedsRecovery = false;
   FLockDBHeaderCount = 0;
   FOverlay.clear();
@@ -433,6 +435,7 @@ void TQDBDiskPageManager::CloseDatabase() {
     return;
   }
   std::exception_ptr failure;
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->EndTransaction();
   if (FJournal) {
     try {
       // Undo a failed commit or empty a finished commit's journal while this
@@ -621,8 +624,18 @@ void TQDBDiskPageManager::InternalAddPage(TQDBPage* aPage) {
   if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
   if (FReadOnly) RaiseReadOnly();
   EnsureRecovered();
-  aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
+  aPage->SetPageNo(FDatabaseFreeSpaceManager->AllocatePage());
   aPage->AllocateBuffer();
+}
+
+void TQDBDiskPageManager::WipePageHeader(uint8_t* h) {
+  std::memcpy(h + kPHSignature, "QDB1", 4);
+  QDBPutI32(h + kPHState, QDB_INVALID_PAGE_STATE);
+  QDBPutU16(h + kPHPageType, ptEmpty);
+  QDBPutI32(h + kPHNextPageNo, -1);
+  QDBPutI32(h + kPHObjectID, -1);
+  QDBPutI32(h + kPHRecordPageNo, -1);
+  QDBPutU16(h + kPHRecordItemNo, 0);
 }
 
 void TQDBDiskPageManager::InternalRemovePage(int32_t aPageNo) {
@@ -630,9 +643,26 @@ void TQDBDiskPageManager::InternalRemovePage(int32_t aPageNo) {
   if (!FDatabaseFreeSpaceManager) QDBRaise(10459, "Error - database file is not opened.");
   if (FReadOnly) RaiseReadOnly();
   EnsureRecovered();
-  if (aPageNo >= 0 && aPageNo < FDBHeader.TotalPageCount && !IsSystemPage(aPageNo))
-    InternalWritePageState(aPageNo, QDB_INVALID_PAGE_STATE);
+  if (aPageNo >= 0 && aPageNo < FDBHeader.TotalPageCount && !IsSystemPage(aPageNo)) {
+    // The page leaves its structure for good: its header says so, so that
+    // no later scan takes its old contents for live data.
+    uint8_t h[TQDBDiskPageHeader::kSize];
+    FileRead(h, sizeof h, PageOffset(aPageNo), 20299);
+    WipePageHeader(h);
+    FileWrite(h, sizeof h, PageOffset(aPageNo), 10469);
+  }
   FDatabaseFreeSpaceManager->FreePage(aPageNo);
+}
+
+void TQDBDiskPageManager::InternalReleaseAddedPages(const std::vector<int32_t>& aPageNos) {
+  if (!FDatabaseFreeSpaceManager || !FDatabaseFreeSpaceManager->Transactional()) {
+    TQDBPageManager::InternalReleaseAddedPages(aPageNos);
+    return;
+  }
+  // Never written and never committed: free again in the working map,
+  // and nothing on disk to undo.
+  ++FStructureEpoch;
+  FDatabaseFreeSpaceManager->ReleaseAllocations(aPageNos);
 }
 
 TQDBPage* TQDBDiskPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t aPageType,
@@ -692,7 +722,13 @@ void TQDBDiskPageManager::EnsureRecovered() {
       FJournal->Invalidate(true);
     }
     FNeedsRecovery = false;
+    const int32_t workingLast = FDBHeader.LastUsedPageNo, workingTotal = FDBHeader.TotalPageCount;
     ReadDBHeader();
+    if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Transactional()) {
+      // The counters of the transactions in flight stay in memory.
+      FDBHeader.LastUsedPageNo = workingLast;
+      FDBHeader.TotalPageCount = workingTotal;
+    }
   } catch (...) {
     UnlockDBHeader();
     throw;
@@ -700,14 +736,20 @@ void TQDBDiskPageManager::EnsureRecovered() {
   UnlockDBHeader();
 }
 
-void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
+void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aFreed) {
   std::vector<int32_t> added = aInfo.AddedPageNumbers.Items();
   std::sort(added.begin(), added.end());
   FJournal->Begin(FPageSize, FOffsetToDBHeader, FDatabaseFile->Size());
+  // Pages at or beyond the end the file's header records are not part of
+  // the committed state (growth of a transaction in flight): no image.
+  int64_t diskTotal = 0;
   {
     uint8_t b[TQDBDBHeader::kSize];
     FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
     FJournal->AddImage(FOffsetToDBHeader, b, sizeof b);
+    TQDBDBHeader onDisk;
+    onDisk.Decode(b);
+    diskTotal = std::min<int64_t>(onDisk.TotalPageCount, FDBHeader.TotalPageCount);
   }
   // Pages added in this session held nothing anyone references: a rolled
   // back commit leaves them unreferenced (leaked, never corrupting), so only
@@ -716,17 +758,36 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
   int32_t count = aInfo.DirtyPages.ItemCount();
   for (int32_t i = 0; i < count;) {
     int32_t no = aInfo.DirtyPages.Key(i);
-    if (std::binary_search(added.begin(), added.end(), no) || no >= FDBHeader.TotalPageCount) {
+    if (std::binary_search(added.begin(), added.end(), no) || no >= diskTotal) {
       ++i;
       continue;
     }
     int32_t run = 1;
-    while (i + run < count && aInfo.DirtyPages.Key(i + run) == no + run && no + run < FDBHeader.TotalPageCount &&
+    while (i + run < count && aInfo.DirtyPages.Key(i + run) == no + run && no + run < diskTotal &&
            !std::binary_search(added.begin(), added.end(), no + run) && run < 256)
       ++run;
     size_t bytes = size_t(run) * FPageSize;
     FileRead(FJournal->AddImage(PageOffset(no), bytes), bytes, PageOffset(no), 20299);
     i += run;
+  }
+  TQDBDatabaseFreeSpaceManager* fsm = FDatabaseFreeSpaceManager.get();
+  const bool transactional = fsm && fsm->Transactional();
+  if (transactional)
+    for (int64_t no : fsm->CommittedPagesToWrite())
+      if (no < diskTotal)
+        FileRead(FJournal->AddImage(PageOffset(int32_t(no)), FPageSize), FPageSize, PageOffset(int32_t(no)), 20299);
+  // A freed page keeps its data; only its header changes, so only the
+  // header's original is kept.
+  constexpr size_t kH = TQDBDiskPageHeader::kSize;
+  std::vector<int32_t> wipe;
+  std::vector<uint8_t> wiped;
+  for (int32_t no : aFreed) {
+    if (no < 0 || no >= diskTotal || IsSystemPage(no)) continue;
+    uint8_t* image = FJournal->AddImage(PageOffset(no), kH);
+    FileRead(image, kH, PageOffset(no), 20299);
+    wiped.insert(wiped.end(), image, image + kH);
+    WipePageHeader(wiped.data() + wiped.size() - kH);
+    wipe.push_back(no);
   }
   try {
     FJournal->WriteAndSync();
@@ -750,6 +811,8 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo) {
     touched = true;
     WriteDBHeader();
     WriteDirtyPageRuns(aInfo);
+    if (transactional) fsm->WriteCommittedPages();
+    for (size_t k = 0; k < wipe.size(); ++k) FileWrite(wiped.data() + k * kH, kH, PageOffset(wipe[k]), 10469);
     FDBHeader.State = int32_t(uint32_t(FDBHeader.State) + 1);
     FDBHeader.WriteChangesState = 2;
     WriteDBHeader();
@@ -797,9 +860,14 @@ void TQDBDiskPageManager::ApplyChanges(int32_t aSessionID) {
   if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
   try {
     if (FMultiUser) RecoverFromJournal();
+    if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Transactional()) {
+      CommitTransactional(info);
+      UnlockDBHeader();
+      return;
+    }
     ReadDBHeader();
     ForgetRemovedPages(info);
-    CommitPages(info);
+    CommitPages(info, {});
     std::vector<int32_t> removed = info.RemovedPageNumbers.Items();
     ReleaseWrittenPages(info);
     info.AddedPageNumbers.Clear();
@@ -812,6 +880,41 @@ void TQDBDiskPageManager::ApplyChanges(int32_t aSessionID) {
     throw;
   }
   UnlockDBHeader();
+}
+
+void TQDBDiskPageManager::CommitTransactional(TQDBSessionPageInfo& aInfo) {
+  TQDBDatabaseFreeSpaceManager* fsm = FDatabaseFreeSpaceManager.get();
+  std::vector<int32_t> added = aInfo.AddedPageNumbers.Items();
+  std::vector<int32_t> removed = aInfo.RemovedPageNumbers.Items();
+  std::sort(added.begin(), added.end());
+  std::sort(removed.begin(), removed.end());
+  removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+  if (!removed.empty()) ++FStructureEpoch;
+  // The manager's header holds the working counters (this handle is the
+  // file's only writer, so the file's header changes only through it).
+  ForgetRemovedPages(aInfo);
+  fsm->BeginCommit(added, removed);
+  std::vector<int32_t> freed;
+  for (int32_t no : removed)
+    if (!std::binary_search(added.begin(), added.end(), no)) freed.push_back(no);
+  const int32_t workingLast = FDBHeader.LastUsedPageNo;
+  const int32_t workingTotal = FDBHeader.TotalPageCount;
+  try {
+    // The file's header counts what the committed map holds; the growth of
+    // the file is kept whoever made it.
+    FDBHeader.LastUsedPageNo = fsm->CommittedLastUsedPageNo();
+    CommitPages(aInfo, freed);
+  } catch (...) {
+    fsm->AbortCommit();
+    FDBHeader.LastUsedPageNo = workingLast;
+    FDBHeader.TotalPageCount = workingTotal;
+    throw;
+  }
+  FDBHeader.LastUsedPageNo = workingLast;
+  ReleaseWrittenPages(aInfo);
+  aInfo.AddedPageNumbers.Clear();
+  aInfo.RemovedPageNumbers.Clear();
+  fsm->EndCommit(added, removed);
 }
 
 // ---- raw regions and states ----

@@ -13,9 +13,23 @@
 // - Commits are atomic under a crash: ApplyChanges journals the original
 //   images of everything it overwrites (see QDBJournal) before touching the
 //   file, and the next open after a crash at any point sees exactly the
-//   last fully committed state. Pages a session removed are released in
-//   the free-space map only after the commit that stopped referencing them
-//   is durable; a crash may leak pages but never frees a referenced one.
+//   last fully committed state.
+// - Single-user and writable, the free-space map is part of that state
+//   (see QDBFreeSpace): a commit writes the map pages and header counters
+//   its session changed with its pages, pages it removed are free from that
+//   commit on, and pages of a transaction that never committed (crashed or
+//   rolled back) are free; a crash leaks nothing. The header lock is held
+//   from a transaction's first allocation until no session holds an
+//   uncommitted page, so allocating costs no system call.
+// - Multi-user, pages a session removed are released in the map only after
+//   the commit that stopped referencing them is durable, and allocations are
+//   written through at once: a crash may leak pages but never frees a
+//   referenced one.
+// - A freed page gets the free page header (signature "QDB1", type 1, no
+//   owner, no next page, State 0x7FFFFFFF) in the commit that frees it (in
+//   multi-user mode right after it); its data bytes are left as they were,
+//   so an encrypted page still passes its checksum, but nothing that looks
+//   at page type and owner takes it for a page of a live structure.
 // - A commit that fails part-way releases the header lock and undoes what
 //   it wrote (or, when even that fails, leaves the journal for the next
 //   open and refuses further work on the file until it is recovered).
@@ -188,6 +202,7 @@ public:
   void UpdatePageTableState(int32_t aSessionID, TQDBPage* aPage) override;
   void InternalAddPage(TQDBPage* aPage) override;
   void InternalRemovePage(int32_t aPageNo) override;
+  void InternalReleaseAddedPages(const std::vector<int32_t>& aPageNos) override;
   bool InternalReadPage(TQDBPage* aPage) override;
   // Up to kReadAheadPages pages (and an eighth of the cache at most) from
   // aPageNo on, in one read; those of the wanted type and owner that pass
@@ -286,6 +301,10 @@ public:
   // True when the header says a commit was interrupted (or the file is old)
   // and no journal could undo it.
   bool RepairNeeded() const { return FRepairNeeded; }
+  // True when the open played back a commit a crash interrupted: a
+  // transaction was lost, and in multi-user mode pages it allocated or a
+  // commit freed may have leaked.
+  bool RecoveredFromJournal() const { return FRecoveredFromJournal; }
   // True when an earlier failure left changes on disk that could not be
   // undone yet; every further operation first retries the undo.
   bool NeedsRecovery() const { return FNeedsRecovery; }
@@ -314,7 +333,17 @@ private:
   void RecoverFromJournal();
   void Replay(const std::vector<TQDBJournalSpan>& aImages);
   void EnsureRecovered();
-  void CommitPages(TQDBSessionPageInfo& aInfo);
+  // Journals and writes the session's pages, the free-space map pages the
+  // commit changed and the wiped headers of the pages it frees (aFreed,
+  // sorted), with the header, as one atomic step.
+  void CommitPages(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aFreed);
+  // A transactional commit: the free-space map changes go with the pages.
+  void CommitTransactional(TQDBSessionPageInfo& aInfo);
+  // The header of a freed page as it is written: the free page type, no
+  // owner, no chain (the rest of the page is left as it was, so an
+  // encrypted page still passes its checksum).
+  static void WipePageHeader(uint8_t* aHeader);
+
   // Advances the page's state; answers the bytes to write: the page's own
   // buffer, or, where the page is stored encrypted, aScratch (a page-sized
   // buffer) holding the encrypted copy.
@@ -352,6 +381,7 @@ private:
 
   bool FReadOnly = false;
   bool FRepairNeeded = false;
+  bool FRecoveredFromJournal = false;
   std::unique_ptr<TQDBRollbackJournal> FJournal;
   bool FInCommit = false;
   // The journal of a durable commit could not be emptied: nothing may

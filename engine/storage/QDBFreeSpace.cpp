@@ -83,23 +83,70 @@ void TQDBDatabaseFreeSpaceManager::LockHeader(int32_t aErrorCode) {
   }
 }
 
-bool TQDBDatabaseFreeSpaceManager::MapPagesOutliveTheLock() const {
+bool TQDBDatabaseFreeSpaceManager::MapPagesOutliveTheLock() const { return Transactional(); }
+
+bool TQDBDatabaseFreeSpaceManager::Transactional() const {
   return !LPageManager->MultiUser() && !LPageManager->ReadOnly();
+}
+
+void TQDBDatabaseFreeSpaceManager::ForgetKeptState() {
+  if (Transactional() && HoldsUnwrittenState()) return;
+  DropMapPages();
+  FCommitted.clear();
+  FCommittedDirty.clear();
+  FCountersEpoch = 0;
+}
+
+void TQDBDatabaseFreeSpaceManager::ForgetMapPage(int64_t aPageNo) {
+  if (aPageNo == FWritingPageNo) return;
+  if (!Transactional()) {
+    FMapPages.erase(aPageNo);
+    return;
+  }
+  // Someone else wrote the position (a test's damage, a tool): the disk is
+  // no longer the committed map's source; a page still to be written is
+  // written over it at the next commit.
+  if (!FCommittedDirty.count(aPageNo)) FCommitted.erase(aPageNo);
+  if (!HoldsUnwrittenState()) FMapPages.erase(aPageNo);
+}
+
+template <class F>
+void TQDBDatabaseFreeSpaceManager::OnCommittedMap(F aStep) {
+  if (!Transactional()) return;
+  auto* saved = LActive;
+  LActive = &FCommitted;
+  try {
+    aStep();
+  } catch (...) {
+    LActive = saved;
+    throw;
+  }
+  LActive = saved;
+}
+
+template <class F>
+void TQDBDatabaseFreeSpaceManager::OnBothMaps(F aStep) {
+  aStep();
+  OnCommittedMap(aStep);
 }
 
 void TQDBDatabaseFreeSpaceManager::UnlockHeader() { LPageManager->UnlockDBHeader(); }
 
 void TQDBDatabaseFreeSpaceManager::DropMapPagesFrom(int64_t aPageNo) {
   FMapPages.erase(FMapPages.lower_bound(aPageNo), FMapPages.end());
+  FCommitted.erase(FCommitted.lower_bound(aPageNo), FCommitted.end());
+  FCommittedDirty.erase(FCommittedDirty.lower_bound(aPageNo), FCommittedDirty.end());
 }
 
 void TQDBDatabaseFreeSpaceManager::LoadCounters() {
   // Within one hold of the header lock nobody else writes the header, nor
   // at all while this handle is the only writer, and every write of ours
   // goes through the manager's copy.
+  // In transactional mode the manager's header is the working state and
+  // the file's header the committed one: once loaded, never read again.
   const bool current = FCountersEpoch != 0 && (FCountersEpoch == LPageManager->FDBHeaderLockEpoch ||
                                                 MapPagesOutliveTheLock());
-  if (!current || LPageManager->FLockDBHeaderCount <= 0) {
+  if (!current || (LPageManager->FLockDBHeaderCount <= 0 && !Transactional())) {
     ReadHeaderAndFirstMapPages();
     FCountersEpoch = LPageManager->FDBHeaderLockEpoch;
   }
@@ -149,6 +196,8 @@ void TQDBDatabaseFreeSpaceManager::StoreCounters() {
     return;
   h.LastUsedPageNo = FLastUsedPageNo;
   h.TotalPageCount = FTotalPageCount;
+  // A transaction's counters reach the file with its commit.
+  if (Transactional() && !FWriting) return;
   LPageManager->WriteDBHeader();
   FLoadedLastUsedPageNo = FLastUsedPageNo;
   FLoadedTotalPageCount = FTotalPageCount;
@@ -166,17 +215,35 @@ std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::ReadMapPage(int64_t aPag
 }
 
 TQDBPage* TQDBDatabaseFreeSpaceManager::MapPage(int64_t aPageNo, uint16_t aExpectedType, int32_t aErrorCode) {
-  auto it = FMapPages.find(aPageNo);
-  if (it == FMapPages.end() || aPageNo >= FTotalPageCount)
-    it = FMapPages.insert_or_assign(aPageNo, ReadMapPage(aPageNo, aExpectedType, aErrorCode)).first;
-  else
+  auto& pages = *LActive;
+  auto it = pages.find(aPageNo);
+  if (it == pages.end() || aPageNo >= FTotalPageCount) {
+    std::unique_ptr<TQDBPage> page;
+    // A working page not kept yet equals its committed page, which may be
+    // ahead of the disk.
+    if (LActive == &FMapPages && aPageNo < FTotalPageCount) {
+      auto c = FCommitted.find(aPageNo);
+      if (c != FCommitted.end()) {
+        page = CopyOfMapPage(aPageNo, c->second->PageBuffer());
+        CheckPageType(page->PageType(), aExpectedType, aErrorCode);
+      }
+    }
+    if (!page) page = ReadMapPage(aPageNo, aExpectedType, aErrorCode);
+    it = pages.insert_or_assign(aPageNo, std::move(page)).first;
+  } else {
     CheckPageType(it->second->PageType(), aExpectedType, aErrorCode);
+  }
   return it->second.get();
 }
 
 // A failed write leaves the kept copy ahead of the disk: callers drop the
 // kept pages on any error.
 void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) {
+  if (Transactional() && !FWriting) {
+    // The working map is never written; the committed map at the commit.
+    if (LActive == &FCommitted) FCommittedDirty.insert(aPage->PageNo());
+    return;
+  }
   FWritingPageNo = aPage->PageNo();
   try {
     LPageManager->InternalWritePage(aPage);
@@ -185,6 +252,14 @@ void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) {
     throw;
   }
   FWritingPageNo = -1;
+}
+
+std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::CopyOfMapPage(int64_t aPageNo, const uint8_t* aBytes) {
+  auto page = std::make_unique<TQDBPage>(LPageManager, int32_t(aPageNo));
+  page->SetEncryptionEnabled(false);
+  page->AllocateBuffer();
+  std::memcpy(page->PageBuffer(), aBytes, LPageManager->PageSize());
+  return page;
 }
 
 std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::NewMapPage(int64_t aPageNo, uint16_t aPageType) {
@@ -198,9 +273,9 @@ std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::NewMapPage(int64_t aPage
 
 void TQDBDatabaseFreeSpaceManager::WriteNewMapPage(std::unique_ptr<TQDBPage> aPage) {
   const int64_t no = aPage->PageNo();
-  FMapPages.erase(no);
+  LActive->erase(no);
   WriteMapPage(aPage.get());
-  FMapPages.emplace(no, std::move(aPage));
+  LActive->emplace(no, std::move(aPage));
 }
 
 void TQDBDatabaseFreeSpaceManager::CreateMapPage(int64_t aPageNo, uint16_t aPageType) {
@@ -225,6 +300,10 @@ int32_t TQDBDatabaseFreeSpaceManager::GetPage(int32_t) {
       result = AllocateAtEnd();
     }
     if (FLastUsedPageNo < result) FLastUsedPageNo = result;
+    if (Transactional()) {
+      OnCommittedMap([&] { SetPageUsage(result, true); });
+      WriteThrough();
+    }
     StoreCounters();
   } catch (...) {
     ForgetKeptState();
@@ -244,8 +323,10 @@ void TQDBDatabaseFreeSpaceManager::FreePage(int32_t aPageNo) {
   try {
     LoadCounters();
     SetPageUsage(aPageNo, false);
+    OnCommittedMap([&] { SetPageUsage(aPageNo, false); });
     FLastUsedPageNo = FindLastUsedPage();
     ShrinkFile();
+    if (Transactional()) WriteThrough();
     StoreCounters();
   } catch (...) {
     ForgetKeptState();
@@ -324,6 +405,7 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocateAtEnd() {
   while (IsSystemPage(FTotalPageCount + g - 1)) ++g;
   LPageManager->ExtendFile(int32_t(g));
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+  FGrown = true;
 
   int64_t newBase = std::max(FTotalPageCount - 1, 0);
   int64_t lp = newBase / FPFSPage_PagesAddressed;
@@ -332,29 +414,36 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocateAtEnd() {
   // the page's bit: a crash at any point leaves at worst a page leaked,
   // never a map page missing or a set bit the counters do not cover. The
   // bits of new EAM pages go into their PFS page before the header; they are
-  // system positions, which allocation never takes anyway.
-  for (int64_t k = fp + 1; k <= lp; ++k) {
-    auto page = NewMapPage(PFSPageNo(k), ptPFS);
-    for (int64_t x = fe + 1; x <= le; ++x) {
-      int64_t e = EAMPageNo(x);
-      if (e / FPFSPage_PagesAddressed == k) {
-        int64_t off = e - PFSPageNo(k);
-        page->Data()[off / 8] |= uint8_t(1 << (off % 8));
+  // system positions, which allocation never takes anyway. The growth
+  // belongs to no session: in transactional mode the new map pages join
+  // both maps and go out with the next commit, whichever session makes it.
+  OnBothMaps([&] {
+    for (int64_t k = fp + 1; k <= lp; ++k) {
+      auto page = NewMapPage(PFSPageNo(k), ptPFS);
+      for (int64_t x = fe + 1; x <= le; ++x) {
+        int64_t e = EAMPageNo(x);
+        if (e / FPFSPage_PagesAddressed == k) {
+          int64_t off = e - PFSPageNo(k);
+          page->Data()[off / 8] |= uint8_t(1 << (off % 8));
+        }
       }
+      WriteNewMapPage(std::move(page));
     }
-    WriteNewMapPage(std::move(page));
-  }
-  for (int64_t x = fe + 1; x <= le; ++x) CreateMapPage(EAMPageNo(x), ptEAM);
-  for (int64_t x = fe + 1; x <= le; ++x)
-    if (EAMPageNo(x) / FPFSPage_PagesAddressed <= fp) SetPFSBit(int32_t(EAMPageNo(x)), true);
+    for (int64_t x = fe + 1; x <= le; ++x) CreateMapPage(EAMPageNo(x), ptEAM);
+    for (int64_t x = fe + 1; x <= le; ++x)
+      if (EAMPageNo(x) / FPFSPage_PagesAddressed <= fp) SetPFSBit(int32_t(EAMPageNo(x)), true);
+  });
 
   // The new size and map pages are durable before the header that counts
   // them, so no power cut leaves a header pointing past the file's end or at
-  // a map page never written. (Growth is geometric: this sync is rare.)
-  LPageManager->DatabaseFile()->FlushFileBuffers();
+  // a map page never written. (Growth is geometric: this sync is rare.) A
+  // transaction's commit makes them durable before its header instead.
+  if (!Transactional()) LPageManager->DatabaseFile()->FlushFileBuffers();
   FLastUsedPageNo = int32_t(n);
   StoreCounters();
-  for (int64_t k = fp + 1; k <= lp; ++k) UpdateEAMEntry(int32_t(PFSPageNo(k)));
+  OnBothMaps([&] {
+    for (int64_t k = fp + 1; k <= lp; ++k) UpdateEAMEntry(int32_t(PFSPageNo(k)));
+  });
   SetPageUsage(int32_t(n), true);
   return int32_t(n);
 }
@@ -432,7 +521,14 @@ bool TQDBDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t aPageNo) {
   // Outside an allocation the working counters follow the manager's header.
   FLastUsedPageNo = LPageManager->DBHeader().LastUsedPageNo;
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
-  return PFSBit(aPageNo, 30432);
+  if (!Transactional()) return PFSBit(aPageNo, 30432);
+  // This handle's view: the working map, with the pages of its own
+  // transactions in flight.
+  const int64_t k = aPageNo / FPFSPage_PagesAddressed;
+  if (PFSPageNo(k) > FLastUsedPageNo || PFSPageNo(k) >= FTotalPageCount) return false;
+  TQDBPage* pfs = MapPage(PFSPageNo(k), ptPFS, 30432);
+  const int64_t off = aPageNo - PFSPageNo(k);
+  return (pfs->Data()[off / 8] >> (off % 8)) & 1;
 }
 
 int32_t TQDBDatabaseFreeSpaceManager::FindLastUsedPage() {
@@ -451,6 +547,10 @@ int32_t TQDBDatabaseFreeSpaceManager::FindLastUsedPage() {
 }
 
 void TQDBDatabaseFreeSpaceManager::ShrinkFile() {
+  // Pages beyond the working map's last used page may still be used in no
+  // map, but a transaction's growth is shared by every session: the file
+  // shrinks only when none holds an uncommitted page.
+  if (Transactional() && FInFlight > 0) return;
   int64_t freePages = int64_t(FTotalPageCount) - FLastUsedPageNo - 1;
   int64_t s = DelPagesStep();
   if (freePages < s) return;
@@ -460,10 +560,53 @@ void TQDBDatabaseFreeSpaceManager::ShrinkFile() {
   // EAM page and then read past the end of the file.
   while (cut > 0 && FTotalPageCount - cut > 0 && IsSystemPage(FTotalPageCount - cut - 1)) --cut;
   if (cut <= 0) return;
+  if (Transactional() && !FCommittedDirty.empty()) {
+    // The truncation writes the header: map pages of a growth no commit
+    // wrote yet must be on disk (durably) before a header may count them.
+    FWriting = true;
+    try {
+      WriteCommittedPages();
+      LPageManager->DatabaseFile()->FlushFileBuffers();
+    } catch (...) {
+      FWriting = false;
+      throw;
+    }
+    FWriting = false;
+  }
   LPageManager->TruncateFile(int32_t(cut));
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
   FLoadedTotalPageCount = FTotalPageCount;
   DropMapPagesFrom(FTotalPageCount);
+}
+
+void TQDBDatabaseFreeSpaceManager::RefreshExtentEntries() {
+  LockHeader(20231);
+  try {
+    LoadCounters();
+    OnBothMaps([&] {
+      for (int64_t x = 0; EAMPageNo(x) < FTotalPageCount; ++x)
+        for (int64_t e = 0; e < FEAMPage_ExtentsAddressed; ++e) {
+          const int64_t first = (x * FEAMPage_ExtentsAddressed + e) * FPageCountInExtent;
+          if (first < FTotalPageCount) {
+            UpdateEAMEntry(int32_t(first));
+            continue;
+          }
+          TQDBPage* eam = MapPage(EAMPageNo(x), ptEAM, 30428);
+          uint8_t& b = eam->Data()[e / 4];
+          const int shift = int(2 * (e % 4));
+          if ((b >> shift) & 2) {
+            b = uint8_t(b & ~(3 << shift));
+            WriteMapPage(eam);
+          }
+        }
+    });
+    if (Transactional()) WriteThrough();
+  } catch (...) {
+    ForgetKeptState();
+    UnlockHeader();
+    throw;
+  }
+  UnlockHeader();
 }
 
 void TQDBDatabaseFreeSpaceManager::CountPages(int64_t& aUsed, int64_t& aFree) {
@@ -479,4 +622,156 @@ void TQDBDatabaseFreeSpaceManager::CountPages(int64_t& aUsed, int64_t& aFree) {
       ((pfs->Data()[off / 8] >> (off % 8)) & 1 ? aUsed : aFree)++;
     }
   }
+}
+
+// ---- transactional map ----
+
+void TQDBDatabaseFreeSpaceManager::WriteThrough() {
+  // Map pages before the header that may count them (see AllocateAtEnd).
+  FWriting = true;
+  try {
+    WriteCommittedPages();
+    if (FGrown) LPageManager->DatabaseFile()->FlushFileBuffers();
+    FGrown = false;
+    TQDBDBHeader& h = LPageManager->FDBHeader;
+    h.LastUsedPageNo = FLastUsedPageNo;
+    h.TotalPageCount = FTotalPageCount;
+    LPageManager->WriteDBHeader();
+    FLoadedLastUsedPageNo = FLastUsedPageNo;
+    FLoadedTotalPageCount = FTotalPageCount;
+  } catch (...) {
+    FWriting = false;
+    throw;
+  }
+  FWriting = false;
+}
+
+int32_t TQDBDatabaseFreeSpaceManager::AllocatePage() {
+  if (!Transactional()) return GetPage(-1);
+  if (!FTransactionLock) {
+    LockHeader(20231);
+    FTransactionLock = true;
+  }
+  int32_t result = -1;
+  try {
+    LoadCounters();
+    result = FindFreePage();
+    if (result != -1)
+      SetPageUsage(result, true);
+    else
+      result = AllocateAtEnd();
+    if (FLastUsedPageNo < result) FLastUsedPageNo = result;
+    StoreCounters();
+  } catch (...) {
+    // Nothing of a failed step reached the file; what it changed in memory
+    // before failing concerns a damaged map only.
+    if (FInFlight == 0) EndTransaction();
+    throw;
+  }
+  ++FInFlight;
+  return result;
+}
+
+void TQDBDatabaseFreeSpaceManager::BeginCommit(const std::vector<int32_t>& aAdded,
+                                               const std::vector<int32_t>& aRemoved) {
+  FSnapshot.clear();
+  const size_t size = LPageManager->PageSize();
+  for (auto& [no, page] : FCommitted) FSnapshot[no].assign(page->PageBuffer(), page->PageBuffer() + size);
+  FSnapshotDirty = FCommittedDirty;
+  try {
+    // A working page not kept is taken from its committed page, which is
+    // about to move ahead: the working map keeps its own copy of every
+    // page the commit changes.
+    int64_t lastPFS = -1, lastEAM = -1;
+    for (const std::vector<int32_t>* list : {&aAdded, &aRemoved})
+      for (int32_t no : *list) {
+        const int64_t k = no / FPFSPage_PagesAddressed, x = no / FEAMPage_PagesAddressed;
+        if (k != lastPFS) MapPage(PFSPageNo(lastPFS = k), ptPFS, 30430);
+        if (x != lastEAM) MapPage(EAMPageNo(lastEAM = x), ptEAM, 30428);
+      }
+    OnCommittedMap([&] {
+      // A page both added and removed by the session never was committed.
+      for (int32_t no : aAdded)
+        if (!std::binary_search(aRemoved.begin(), aRemoved.end(), no)) SetPageUsage(no, true);
+      for (int32_t no : aRemoved)
+        if (!std::binary_search(aAdded.begin(), aAdded.end(), no)) SetPageUsage(no, false);
+    });
+  } catch (...) {
+    AbortCommit();
+    throw;
+  }
+}
+
+std::vector<int64_t> TQDBDatabaseFreeSpaceManager::CommittedPagesToWrite() const {
+  return std::vector<int64_t>(FCommittedDirty.begin(), FCommittedDirty.end());
+}
+
+void TQDBDatabaseFreeSpaceManager::WriteCommittedPages() {
+  const bool saved = FWriting;
+  FWriting = true;
+  try {
+    for (int64_t no : FCommittedDirty) {
+      auto it = FCommitted.find(no);
+      if (it != FCommitted.end()) WriteMapPage(it->second.get());
+    }
+  } catch (...) {
+    FWriting = saved;
+    throw;
+  }
+  FWriting = saved;
+  FCommittedDirty.clear();
+}
+
+int32_t TQDBDatabaseFreeSpaceManager::CommittedLastUsedPageNo() {
+  if (!Transactional()) return FLastUsedPageNo;
+  int32_t result = -1;
+  OnCommittedMap([&] { result = FindLastUsedPage(); });
+  return result;
+}
+
+void TQDBDatabaseFreeSpaceManager::EndCommit(const std::vector<int32_t>& aAdded,
+                                             const std::vector<int32_t>& aRemoved) {
+  FSnapshot.clear();
+  FSnapshotDirty.clear();
+  FCommittedDirty.clear();
+  // Every removed page, also one added in the same session, is free now.
+  // Should that fail (a damaged map), the commit stands all the same.
+  SettleInWorkingMap(int64_t(aAdded.size()), aRemoved);
+}
+
+void TQDBDatabaseFreeSpaceManager::SettleInWorkingMap(int64_t aSettled, const std::vector<int32_t>& aFreed) {
+  FInFlight = std::max<int64_t>(0, FInFlight - aSettled);
+  try {
+    for (int32_t no : aFreed) SetPageUsage(no, false);
+    FLastUsedPageNo = FindLastUsedPage();
+    StoreCounters();
+    // What a transaction grew the file by and no commit kept goes again.
+    if (FInFlight == 0) ShrinkFile();
+  } catch (...) {
+    if (FInFlight == 0) EndTransaction();
+    throw;
+  }
+  if (FInFlight == 0) EndTransaction();
+}
+
+void TQDBDatabaseFreeSpaceManager::AbortCommit() {
+  FCommitted.clear();
+  for (auto& [no, bytes] : FSnapshot) FCommitted.emplace(no, CopyOfMapPage(no, bytes.data()));
+  FCommittedDirty = FSnapshotDirty;
+  FSnapshot.clear();
+  FSnapshotDirty.clear();
+}
+
+void TQDBDatabaseFreeSpaceManager::ReleaseAllocations(const std::vector<int32_t>& aPageNos) {
+  if (!Transactional()) {
+    for (int32_t no : aPageNos) FreePage(no);
+    return;
+  }
+  SettleInWorkingMap(int64_t(aPageNos.size()), aPageNos);
+}
+
+void TQDBDatabaseFreeSpaceManager::EndTransaction() {
+  if (!FTransactionLock) return;
+  FTransactionLock = false;
+  UnlockHeader();
 }

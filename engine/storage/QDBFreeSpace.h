@@ -7,26 +7,48 @@
 //   two bits per extent of PageCountInExtent pages (E = 4 * data size *
 //   extent pages), the higher bit set when the extent is full.
 // Map pages are read and written directly through the disk page manager,
-// outside the page cache and outside any session's commit, under the
-// header lock; they are never encrypted.
+// outside the page cache; they are never encrypted.
 //
-// The map pages read are kept in memory and each change is written through
-// at once, so what is on disk, and when, is the same as without them. They
-// are trusted while the header lock stays held (one allocation, the pages
-// of one large BLOB, every release a commit makes under its own hold), and
-// across holds while this handle is the file's only writer (single-user,
-// not read-only). Another process changes the map only under the header
-// lock, so in multi-user mode the kept pages are dropped whenever the lock
-// is taken afresh; they are dropped too when the file's size moved under
-// us, when the disk page manager writes a map page position or replays a
-// journal, and after any failure.
+// Two ways of keeping the map, chosen by how the file is open:
+//
+// Transactional (single-user, writable). The manager keeps two copies of
+// the map pages it has read: the working map, which every allocation and
+// release of the sessions changes in memory only, and the committed map,
+// which holds what the file holds (and the map pages of a growth no commit
+// has written yet) and moves only at commits. A session's allocations
+// (AllocatePage) are marked used in the working map at once, so no two
+// sessions get one page; at the session's commit the disk page manager
+// calls BeginCommit, which
+// applies the session's added and removed pages to the committed map, then
+// journals and writes the changed committed map pages together with the
+// session's own pages and the header counters (TotalPageCount,
+// LastUsedPageNo), and calls EndCommit, after which the removed pages are
+// free in the working map too. A crash at any moment therefore leaves the
+// map exactly as the last commit left it: pages a killed transaction took
+// are free again, pages a commit freed are free from that commit on. The
+// header lock is taken at a transaction's first allocation and kept until
+// no session holds an uncommitted page, so an allocation costs no system
+// call (file growth, geometric, costs one to extend the file).
+//
+// Written through (multi-user or read-only). Each change is written at
+// once under the header lock, and the kept pages are dropped whenever the
+// lock is taken afresh, since another process may change the map in
+// between. A crash here may leak pages (marked used, reached by nothing);
+// qdb check lists them and reclaiming (QDBReclaim) frees them.
+//
+// GetPage and FreePage are the map operations on their own: each changes
+// and writes the map (both copies in transactional mode) at once, outside
+// any commit. The page manager uses them only when not transactional.
 //
 // What callers may rely on:
-// - GetPage never returns a system page position and always returns a page
-//   below the file's TotalPageCount that the map marked used for it.
+// - GetPage and AllocatePage never return a system page position and always
+//   return a page below the file's TotalPageCount that the working map
+//   marked used for it.
 // - The file never ends on a system page position (growth and shrinking
 //   both step over them), so every map page the counters imply exists.
-// - Every error leaves the header lock released and the counters written back.
+// - Every error leaves the header lock released (except the transaction's
+//   own hold while sessions still hold uncommitted pages) and the counters
+//   as consistent as before the call.
 //
 // Thread safety: requires external synchronisation (the owning disk page
 // manager's owner serialises calls); between processes the header lock byte
@@ -36,6 +58,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class TQDBDiskPageManager;
@@ -47,8 +70,39 @@ public:
   ~TQDBDatabaseFreeSpaceManager();
 
   // A newly allocated page; aDesiredStartPageNo is accepted and ignored.
+  // The map change is written at once.
   int32_t GetPage(int32_t aDesiredStartPageNo = -1);
+  // Returns a page to the map, written at once.
   void FreePage(int32_t aPageNo);
+
+  // True when the map changes belong to the transactions (see above).
+  bool Transactional() const;
+  // A page for a session's transaction: in transactional mode marked used
+  // in the working map only (the header lock is then held until every such
+  // page was committed or released); otherwise GetPage.
+  int32_t AllocatePage();
+  // The session pages of a commit, both sorted: applies them to the
+  // committed map (added pages used, removed pages free). Raises, with
+  // nothing changed, when the committed map disagrees (a damaged file).
+  void BeginCommit(const std::vector<int32_t>& aAdded, const std::vector<int32_t>& aRemoved);
+  // The committed map pages BeginCommit (or a growth) changed, ascending.
+  std::vector<int64_t> CommittedPagesToWrite() const;
+  // Writes them (inside the commit, after they were journalled).
+  void WriteCommittedPages();
+  // The committed map's highest used ordinary page (-1 when none).
+  int32_t CommittedLastUsedPageNo();
+  // After the commit is durable: the removed pages become free in the
+  // working map, the transaction's hold of the header lock ends when no
+  // uncommitted page is left, and the file shrinks when it may.
+  void EndCommit(const std::vector<int32_t>& aAdded, const std::vector<int32_t>& aRemoved);
+  // After a failed commit (the file restored from the journal): the
+  // committed map as it was before BeginCommit.
+  void AbortCommit();
+  // A rolled-back session's pages, free again in the working map.
+  void ReleaseAllocations(const std::vector<int32_t>& aPageNos);
+  // Ends the transaction's hold of the header lock (no uncommitted page left).
+  void EndTransaction();
+
   // 30434 for a PFS or EAM page position.
   void CheckPageNoForSystemPages(int32_t aPageNo) const;
   // The page's PFS bit (false without reading when its PFS page lies above
@@ -69,6 +123,10 @@ public:
   int64_t EAMPage_ExtentsAddressed() const { return FEAMPage_ExtentsAddressed; }
   int64_t EAMPage_PagesAddressed() const { return FEAMPage_PagesAddressed; }
 
+  // Recomputes every extent entry from the PFS bits (entries of extents
+  // beyond the end lose a full mark), written at once: mends a map a crash
+  // cut short between its PFS and EAM writes.
+  void RefreshExtentEntries();
   // Counts of pages the map marks used and free, over the whole file.
   void CountPages(int64_t& aUsed, int64_t& aFree);
   // Forgets the map pages kept in memory (after the file was changed
@@ -77,9 +135,7 @@ public:
   // Forgets one page (the disk page manager calls it for every write to a
   // map page position, whoever makes it; the manager's own writes keep
   // their page).
-  void ForgetMapPage(int64_t aPageNo) {
-    if (aPageNo != FWritingPageNo) FMapPages.erase(aPageNo);
-  }
+  void ForgetMapPage(int64_t aPageNo);
 
 private:
   // LoadCounters' read of the header, which brings the first two map
@@ -108,6 +164,12 @@ private:
   // Writes a page built in memory and keeps it.
   void WriteNewMapPage(std::unique_ptr<TQDBPage> aPage);
   std::unique_ptr<TQDBPage> NewMapPage(int64_t aPageNo, uint16_t aPageType);
+  // A kept page made from a page's bytes.
+  std::unique_ptr<TQDBPage> CopyOfMapPage(int64_t aPageNo, const uint8_t* aBytes);
+  // aSettled uncommitted pages were committed or released, aFreed are free
+  // in the working map now; ends the transaction's hold of the header lock
+  // (shrinking the file first) when no uncommitted page is left.
+  void SettleInWorkingMap(int64_t aSettled, const std::vector<int32_t>& aFreed);
   void CreateMapPage(int64_t aPageNo, uint16_t aPageType);
   // Takes the lock and decides whether the kept map pages still hold.
   void LockHeader(int32_t aErrorCode);
@@ -117,11 +179,19 @@ private:
   // process writes the file.
   bool MapPagesOutliveTheLock() const;
   // After a failure nothing kept can be trusted: the next step reads the
-  // header and the map again.
-  void ForgetKeptState() {
-    DropMapPages();
-    FCountersEpoch = 0;
-  }
+  // header and the map again. In transactional mode the kept pages are the
+  // only record of uncommitted allocations and of committed changes not yet
+  // written; they stay while there are any.
+  void ForgetKeptState();
+  bool HoldsUnwrittenState() const { return FInFlight > 0 || !FCommittedDirty.empty(); }
+  // Runs aStep on the working map, then, in transactional mode, on the
+  // committed map.
+  template <class F>
+  void OnBothMaps(F aStep);
+  template <class F>
+  void OnCommittedMap(F aStep);
+  // The direct operations' write of the committed map and the counters.
+  void WriteThrough();
   // Drops kept pages at or beyond the file's end.
   void DropMapPagesFrom(int64_t aPageNo);
 
@@ -144,4 +214,21 @@ private:
   std::vector<uint8_t> FHeadBuffer;
   // The map page being written by this manager, -1 when none.
   int64_t FWritingPageNo = -1;
+
+  // Transactional mode: the committed map (FMapPages is the working map),
+  // the pages of it not yet written, and the copy of it a commit may have
+  // to go back to.
+  std::map<int64_t, std::unique_ptr<TQDBPage>> FCommitted;
+  std::set<int64_t> FCommittedDirty;
+  std::map<int64_t, std::vector<uint8_t>> FSnapshot;
+  std::set<int64_t> FSnapshotDirty;
+  // The map the steps work on: &FMapPages or &FCommitted.
+  std::map<int64_t, std::unique_ptr<TQDBPage>>* LActive = &FMapPages;
+  int64_t FInFlight = 0;
+  bool FTransactionLock = false;
+  // Set while a map page is really to be written (direct operations and
+  // commits); otherwise transactional steps change memory only.
+  bool FWriting = false;
+  // The file grew since the map was last written through.
+  bool FGrown = false;
 };

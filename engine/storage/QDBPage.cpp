@@ -572,7 +572,11 @@ void TQDBPageManager::CancelChanges(int32_t aSessionID) {
   std::vector<int32_t> added = info.AddedPageNumbers.Items();
   info.AddedPageNumbers.Clear();
   info.RemovedPageNumbers.Clear();
-  for (int32_t no : added) InternalRemovePage(no);
+  InternalReleaseAddedPages(added);
+}
+
+void TQDBPageManager::InternalReleaseAddedPages(const std::vector<int32_t>& aPageNos) {
+  for (int32_t no : aPageNos) InternalRemovePage(no);
 }
 
 void TQDBPageManager::FreeAllPages() {

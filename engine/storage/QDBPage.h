@@ -367,6 +367,9 @@ public:
   // Gives aPage a number (-1 when none could be had) and a buffer.
   virtual void InternalAddPage(TQDBPage* aPage) = 0;
   virtual void InternalRemovePage(int32_t aPageNo) = 0;
+  // Gives back the pages a rolled-back session added (CancelChanges); the
+  // base removes each with InternalRemovePage.
+  virtual void InternalReleaseAddedPages(const std::vector<int32_t>& aPageNos);
   // False when the page could not be read.
   virtual bool InternalReadPage(TQDBPage* aPage) = 0;
   virtual void InternalWritePage(TQDBPage* aPage) = 0;

@@ -56,6 +56,7 @@ TQDBPageKeyRef::TQDBPageKeyRef() {
   ShortKeySize = FullKeySize = 4;
   ReferenceSize = 2;
   CompareFieldCount = 1;
+  UniqueKeys = true;
   SetPartCount(1);
   Parts[0].ShortSize = Parts[0].FullSize = 4;
   Parts[0].DataType = bftSignedInt32;
@@ -373,9 +374,17 @@ int32_t TQDBBTree::GuessPosition(const TLoaded& aPage, int32_t aFrom, const uint
   return std::clamp(aFrom + int32_t(f * double(last - aFrom)), aFrom, last);
 }
 
-// The entry of node page p whose subtree holds (aKey, aReference).
+// The entry of node page p whose subtree holds (aKey, aReference). With
+// aForInsert, in a tree of unique keys: the last entry whose key is not
+// greater than aKey (a separator left behind by a delete may equal a key
+// inserted again; the key belongs right of it). Searches keep comparing
+// with the subtree's first entry, which finds an entry on either side.
 int32_t TQDBBTree::NodeEntryFor(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& p,
-                                bool aMayUseFullKeys) {
+                                bool aMayUseFullKeys, bool aForInsert) {
+  if (aForInsert && LKeyRef->UniqueKeys && !LKeyRef->HasCutParts) {
+    auto keyCmp = [&](int32_t i) { return LKeyRef->CompareKeys(aKey, p.Key(i), nullptr, nullptr, aSessionID, false); };
+    return Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), keyCmp) - 1;
+  }
   auto cmp = [&](int32_t i) {
     // A separator that differs from a whole key decides at once; the rest
     // (ties, cut parts) goes the long way.
@@ -407,7 +416,7 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
                          [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
       return p;
     }
-    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys);
+    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys, true);
     no = p.Child(lv.EntryNo);
   }
 }
@@ -1115,6 +1124,8 @@ void TQDBBTree::CheckIntegrity(int32_t aSessionID, TQDBBTreeCheckInfo& aInfo) {
         auto outside = [&](const std::vector<uint8_t>& b, int aSign) {
           if (b.empty() || LKeyRef->IsShortCompareAmbiguous(k, b.data())) return false;
           const int c = LKeyRef->CompareShortKeys(k, b.data(), nullptr, nullptr, aSessionID, false);
+          // Unique keys left of a separator are strictly lower than it.
+          if (aSign > 0 && c == 0 && LKeyRef->UniqueKeys && !LKeyRef->HasCutParts) return true;
           return aSign < 0 ? c < 0 : c > 0;
         };
         if (outside(it.Low, -1) || outside(it.High, 1)) Damaged(20031, it.PageNo, i);
@@ -1486,6 +1497,8 @@ void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs*
   CompareFieldCount = int32_t(Parts.size());
   CompareLengths.assign(Parts.size(), -1);
   HasCutParts = FHasTruncatedParts;
+  // A unique or primary index holds one entry per key.
+  UniqueKeys = aIndexDef.Unique || aIndexDef.Primary;
   FastRanks = PrimaryRankTable();
   FastKind = fkNone;
   if (Parts.size() == 1 && !FHasTruncatedParts) {

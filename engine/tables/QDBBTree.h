@@ -132,6 +132,12 @@ public:
   bool HasCutParts = false;
   uint16_t ReferenceSize = 0;
   bool KeyIsReference = false;
+  // Set when no two entries share a short key (page numbers; unique
+  // indexes whose parts are kept whole): a node's separator then bounds its
+  // child's keys from below and every key left of it is strictly lower, so
+  // an insert equal to a separator goes right of it, whatever the
+  // references.
+  bool UniqueKeys = false;
   int32_t CompareFieldCount = 0;
   std::vector<TQDBKeyPart> Parts;
 
@@ -274,7 +280,7 @@ private:
   bool SubtreeFirstEntry(int32_t aSessionID, int32_t aPageNo, int32_t aDepth, std::vector<uint8_t>& aKey,
                          std::vector<uint8_t>& aReference);
   int32_t NodeEntryFor(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
-                       bool aMayUseFullKeys);
+                       bool aMayUseFullKeys, bool aForInsert = false);
   TLoaded DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
                            bool aMayUseFullKeys);
   bool FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,

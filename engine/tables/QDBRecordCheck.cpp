@@ -475,3 +475,41 @@ bool QDBListBTreePages(TQDBPageManager* aPageManager, int32_t aSessionID, int32_
     return false;
   }
 }
+
+bool QDBRecordPagesNamedByIndexes(TQDBPageManager* aPageManager, int32_t aSessionID,
+                                  const TQDBRecordCheckTable& aTable, std::set<int32_t>& aPages, std::string& aReason) {
+  aPages.clear();
+  if (aTable.IndexRoots.empty()) {
+    aReason = "the table has no index";
+    return false;
+  }
+  try {
+    const uint32_t d = aPageManager->PageDataSize();
+    for (const auto& [name, root] : aTable.IndexRoots) {
+      std::vector<int32_t> pages;
+      if (!QDBListBTreePages(aPageManager, aSessionID, root, pages, aReason)) {
+        aReason = "index " + name + ": " + aReason;
+        return false;
+      }
+      for (int32_t pageNo : pages) {
+        TLook page(aPageManager, aSessionID, pageNo);
+        TQDBBTreePageHeader h;
+        h.Decode(page->Data());
+        if (!h.IsLeaf) continue;
+        // Leaf entries: the short key, then the record's identifier.
+        const uint64_t entry = uint64_t(h.KeyPrefixSize) + 6;
+        if (TQDBBTreePageHeader::kSize + uint64_t(h.EntryCount) * entry > d) {
+          aReason = "index " + name + ": page " + Str(pageNo) + " holds entries that do not fit";
+          return false;
+        }
+        for (uint32_t i = 0; i < h.EntryCount; ++i)
+          aPages.insert(QDBGetI32(page->Data() + TQDBBTreePageHeader::kSize + i * entry + h.KeyPrefixSize));
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    aReason = e.what();
+    aPages.clear();
+    return false;
+  }
+}

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ private:
 
 TQDBRecordCheckResult QDBCheckTableRecords(TQDBPageManager* aPageManager, int32_t aSessionID,
                                            const TQDBRecordCheckTable& aTable, const TQDBClaimPage& aClaim);
+
+// The record pages the table's record indexes name: every record of a
+// table has an entry in each of its indexes, so a page none of them names
+// holds no live record, whatever its header says (a page a crash leaked
+// keeps the table's records of before). False (with a reason) when the
+// table has no index or one of them cannot be walked: then nothing is
+// proven.
+bool QDBRecordPagesNamedByIndexes(TQDBPageManager* aPageManager, int32_t aSessionID,
+                                  const TQDBRecordCheckTable& aTable, std::set<int32_t>& aPages, std::string& aReason);
 
 // The pages of a B-tree, root first; false (with a reason) when a page is
 // not an index page, lies outside the file or is reached twice.

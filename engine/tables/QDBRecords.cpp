@@ -493,7 +493,7 @@ void TQDBDiskRecordManager::ValidateRecordPageIndex(int32_t aSessionID) {
   FRecordPageIndex->Validate(aSessionID, RecordCount);
 }
 
-void TQDBDiskRecordManager::RebuildRecordPageIndex(int32_t aSessionID) {
+void TQDBDiskRecordManager::RebuildRecordPageIndex(int32_t aSessionID, const std::set<int32_t>* aProvenPages) {
   if (FDiskRecordBufferSize >= LPageManager->PageDataSize())
     QDBRaise(10512, SQDBCannotRepairPageIndexForLargeTable, {FTableName});
   // The old index may be what is damaged; its pages are not freed (a
@@ -506,6 +506,7 @@ void TQDBDiskRecordManager::RebuildRecordPageIndex(int32_t aSessionID) {
   const int32_t pageCount = LPageManager->GetPageCount();
   for (int32_t no = 1; no < pageCount; ++no) {
     int32_t count = 0;
+    if (aProvenPages && !aProvenPages->count(no)) continue;
     try {
       if (disk && disk->FreeSpaceManager()->IsSystemPage(no)) continue;
       TPinned page(LPageManager, LPageManager->GetPage(aSessionID, no, QDB_ANY_PAGE_TYPE));

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "QDBBTree.h"
@@ -166,9 +167,12 @@ public:
   // 1-based record numbers in physical order; 20113 past the last record.
   void SetRecNo(int32_t aSessionID, TQDBPageItemID& aRecordID, int64_t aRecNo);
   void GetRecNo(int32_t aSessionID, const TQDBPageItemID& aRecordID, int64_t& aRecNo);
-  // Rebuilds the index from the record pages found in the file (repair);
-  // 10512 when a record could never fit a page.
-  void RebuildRecordPageIndex(int32_t aSessionID);
+  // Rebuilds the index from the record pages found in the file (repair):
+  // pages of the table's type and owner that the free-space map marks used
+  // and, when aProvenPages is given, that it lists (the pages the table's
+  // record indexes name, see QDBRecordPagesNamedByIndexes); 10512 when a
+  // record could never fit a page.
+  void RebuildRecordPageIndex(int32_t aSessionID, const std::set<int32_t>* aProvenPages = nullptr);
   // 20292 when the index's counts disagree with RecordCount.
   void ValidateRecordPageIndex(int32_t aSessionID);
 

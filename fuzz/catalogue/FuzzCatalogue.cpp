@@ -16,13 +16,26 @@
 #include "QDBDatabaseData.h"
 #include "QDBExcept.h"
 
-static std::string Folder() {
-  static std::string dir = [] {
+// The folder of the template and the case files, removed with everything
+// in it when the fuzzer exits.
+namespace {
+struct TFolder {
+  std::string Dir;
+  TFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qdbfuzzcat_XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
-  }();
-  return dir;
+    Dir = tmpl;
+  }
+  ~TFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+};
+}  // namespace
+
+static std::string Folder() {
+  static TFolder folder;
+  return folder.Dir;
 }
 
 static const std::vector<char>& Template() {

@@ -8,10 +8,13 @@
 // found. One line per problem on stdout
 // ("error: ..." or "leak: ..."), then a summary; the exit code is 1 when
 // an error was found. A damaged table is reported and the check goes on
-// with the next one.
+// with the next one. With --reclaim, the leaked pages of a file without
+// errors are freed (and given the free page header) in one commit, when no
+// other connection has the file open; otherwise they are listed and left.
 #include <iostream>
 
 #include "QDBCatalogueCheck.h"
+#include "QDBCipherPageEncryption.h"
 #include "QDBDiskPageManager.h"
 #include "QDBPlatform.h"
 #include "QDBRecordCheck.h"
@@ -66,12 +69,53 @@ void CheckTable(TQDBToolDatabase& aDb, const std::string& aName, TQDBCatalogueCh
   }
 }
 
+// Frees the leaked pages in one commit (recomputing the extent entries
+// first when asked), through a handle that has the file to itself: another
+// connection's transaction may hold pages no structure names yet. The file
+// must be as it was checked (same commit counter and size), else nothing is
+// done.
+bool Reclaim(const std::string& aFile, const TQDBToolArgs& aArgs, const std::vector<int32_t>& aPages,
+             bool aRefreshExtents, int32_t aCheckedState, uint64_t aCheckedSize) {
+  std::unique_ptr<TQDBPageEncryption> enc;
+  if (QDBToolHasPassword(aArgs)) enc = QDBPageEncryptionFor(QDBToolReadPassword(aArgs));
+  auto m = std::make_unique<TQDBDiskPageManager>();
+  bool readOnly = false, repairNeeded = false, multiUser = false;
+  try {
+    m->OpenDatabase(aFile, std::move(enc), readOnly, repairNeeded, true, multiUser);
+  } catch (const std::exception& e) {
+    std::cerr << "qdb check: not reclaiming: '" << aFile << "' cannot be opened on its own (" << e.what()
+              << "); is it in use?\n";
+    return false;
+  }
+  if (readOnly) {
+    std::cerr << "qdb check: not reclaiming: '" << aFile << "' cannot be written\n";
+    return false;
+  }
+  if (m->DBHeader().State != aCheckedState || m->DatabaseFile()->Size() != aCheckedSize) {
+    std::cerr << "qdb check: not reclaiming: '" << aFile << "' changed since it was checked; check it again\n";
+    return false;
+  }
+  constexpr int32_t kSession = -2;
+  try {
+    if (aRefreshExtents) m->FreeSpaceManager()->RefreshExtentEntries();
+    for (int32_t no : aPages) m->RemovePage(kSession, no);
+    m->ApplyChanges(kSession);
+    m->FlushBuffers();
+    m->CloseDatabase();
+  } catch (const std::exception& e) {
+    std::cerr << "qdb check: reclaiming failed: " << e.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
 int RunCheck(const std::vector<std::string>& aArgs) {
   TQDBToolArgs args(aArgs, kQDBPasswordOptions);
   if (args.Positional.size() != 1) {
-    std::cerr << "qdb check: usage: qdb check FILE [--password-file F]\n";
+    std::cerr << "qdb check: usage: qdb check FILE [--reclaim] [--password-file F]\n";
     return 2;
   }
+  const bool reclaim = args.Has("--reclaim");
   const std::string& file = args.Positional[0];
   bool repairNeeded = false;
   auto pm = QDBOpenForInspection(file, repairNeeded, &args);
@@ -80,6 +124,7 @@ int RunCheck(const std::vector<std::string>& aArgs) {
     return 1;
   }
   TQDBCatalogueChecker checker(pm.get());
+  checker.CheckHeaders();
   checker.CheckCatalogue();
 
   TTableFindings tables;
@@ -107,12 +152,30 @@ int RunCheck(const std::vector<std::string>& aArgs) {
   if (!tables.Leaks.empty())
     std::cout << tables.Leaks.size() << (tables.Leaks.size() == 1 ? " leaked BLOB item, " : " leaked BLOB items, ");
   std::cout << checker.Tables().size() << (checker.Tables().size() == 1 ? " table\n" : " tables\n");
+  const bool extentErrors = checker.ErrorCount() > 0 && checker.OnlyExtentEntryErrors();
+  if (reclaim && (!checker.LeakedPages().empty() || extentErrors)) {
+    // A damaged structure may own pages the check could not follow:
+    // reclaiming on a file with errors could free live data. Extent
+    // entries that disagree with their bits are mended on the way.
+    if (!tables.Errors.empty() || repairNeeded || !checker.OnlyExtentEntryErrors()) {
+      std::cerr << "qdb check: not reclaiming: the file has errors; its leaked pages are left\n";
+      return 1;
+    }
+    const int32_t state = pm->DBHeader().State;
+    const uint64_t size = pm->DatabaseFile()->Size();
+    pm.reset();
+    if (!Reclaim(file, args, checker.LeakedPages(), extentErrors, state, size)) return 1;
+    std::cout << file << ": reclaimed " << checker.LeakedPages().size()
+              << (checker.LeakedPages().size() == 1 ? " leaked page" : " leaked pages")
+              << (extentErrors ? ", recomputed the extent entries\n" : "\n");
+  }
   return errors > 0 ? 1 : 0;
 }
 
-const TQDBToolCommand CheckCommand("check", "check FILE [--password-file F]",
+const TQDBToolCommand CheckCommand("check", "check FILE [--reclaim] [--password-file F]",
                                    "Check the catalogue, every table (metadata, B-trees, records through cursors) and "
-                                   "the free-space map of a database file",
+                                   "the free-space map of a database file; --reclaim frees the leaked pages of a file "
+                                   "without errors that nothing else has open",
                                    RunCheck);
 
 }  // namespace

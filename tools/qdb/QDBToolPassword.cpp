@@ -1,5 +1,8 @@
 #include "QDBToolPassword.h"
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
@@ -65,16 +68,62 @@ TQDBPassword QDBToolReadPassword(const TQDBToolArgs& aArgs) {
   return p;
 }
 
+void QDBToolCheckDatabaseFile(const std::string& aFileName) {
+  std::error_code ec;
+  const std::filesystem::path path(aFileName);
+  if (std::filesystem::is_directory(path, ec)) throw std::runtime_error("'" + aFileName + "' is a directory");
+  if (!QDBFileSystem().FileExists(aFileName)) throw std::runtime_error("'" + aFileName + "' does not exist");
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  // The database header, crypto header, locked bytes and object
+  // identifier take 380 bytes before the first page.
+  if (!ec && size < 380)
+    throw std::runtime_error("'" + aFileName + "' is not a QDB database: " + std::to_string(size) +
+                             (size == 1 ? " byte" : " bytes") + ", too short");
+}
+
+void QDBToolRethrowOpenFailure(const std::string& aFileName, const EQDBException& aError) {
+  if (aError.NativeError() == 10470)
+    throw std::runtime_error("'" + aFileName + "' is not a QDB database: it does not hold the signature \"" +
+                             std::string(QDB_DB_SIGNATURE) + "\"");
+  if (aError.NativeError() == 20237) {
+    // A header at the start whose page count the file does not hold.
+    std::ifstream in(aFileName, std::ios::binary);
+    uint8_t b[TQDBDBHeader::kSize] = {};
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(aFileName, ec);
+    if (in.read(reinterpret_cast<char*>(b), sizeof b) && !ec) {
+      TQDBDBHeader h;
+      h.Decode(b);
+      if (std::memcmp(h.Signature, QDB_DB_SIGNATURE, QDB_DB_SIGNATURE_SIZE) == 0 &&
+          h.HeaderSize == int16_t(TQDBDBHeader::kSize) && h.PageSize >= TQDBDiskPageManager::kMinPageSize &&
+          h.TotalPageCount >= 0 && size < 380 + uint64_t(h.TotalPageCount) * h.PageSize) {
+        const uint64_t holds = size < 380 ? 0 : (size - 380) / h.PageSize;
+        throw std::runtime_error("'" + aFileName + "' is truncated: the header counts " +
+                                 std::to_string(h.TotalPageCount) + " pages, the file holds " + std::to_string(holds));
+      }
+    }
+    throw std::runtime_error("'" + aFileName + "' has a damaged header (" + aError.what() + ")");
+  }
+  throw aError;
+}
+
 std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded,
                                                           const TQDBToolArgs* aArgs) {
-  if (!QDBFileSystem().FileExists(aFileName)) throw std::runtime_error("'" + aFileName + "' does not exist");
+  QDBToolCheckDatabaseFile(aFileName);
+  const bool withPassword = aArgs && QDBToolHasPassword(*aArgs);
   std::unique_ptr<TQDBPageEncryption> enc;
-  if (aArgs && QDBToolHasPassword(*aArgs))
+  if (withPassword)
     enc = QDBPageEncryptionFor(QDBToolReadPassword(*aArgs));
   else
     enc = std::make_unique<TInspectEncryption>();
   auto m = std::make_unique<TQDBDiskPageManager>();
   bool readOnly = true, multiUser = false;
-  m->OpenDatabase(aFileName, std::move(enc), readOnly, aRepairNeeded, false, multiUser);
+  try {
+    m->OpenDatabase(aFileName, std::move(enc), readOnly, aRepairNeeded, false, multiUser);
+  } catch (const EQDBException& e) {
+    QDBToolRethrowOpenFailure(aFileName, e);
+  }
+  if (withPassword && !m->Encrypted())
+    std::cerr << "qdb: notice: '" << aFileName << "' is not encrypted; the password file is not used\n";
   return m;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "QDBDiskPageManager.h"
+#include "QDBExcept.h"
 #include "QDBSecurity.h"
 #include "QDBTool.h"
 
@@ -25,11 +26,21 @@ bool QDBToolHasPassword(const TQDBToolArgs& aArgs);
 // An empty password fails.
 TQDBPassword QDBToolReadPassword(const TQDBToolArgs& aArgs);
 
+// Refuses, with a message a user understands, a name that is no database
+// file: a directory, a missing file, a file too short for the headers.
+void QDBToolCheckDatabaseFile(const std::string& aFileName);
+// Rethrows an engine failure to open aFileName in words a user
+// understands where the cause is plain: no signature (named, the bytes
+// found are not printed: they may be anything), a file shorter than its
+// header says. Other failures are rethrown as they are.
+[[noreturn]] void QDBToolRethrowOpenFailure(const std::string& aFileName, const EQDBException& aError);
+
 // Opens a database file for inspection, read-only, so nothing is written (a
 // commit a crash interrupted is read around through its journal, not
 // repaired). With --password-file the data pages of an encrypted file are
 // decrypted with it (a wrong password fails with 30445); without it, headers
 // and the free-space map, which are never encrypted, are still readable, and
-// data pages are not.
+// data pages are not. A password file given for a file without a password
+// gets a notice on stderr.
 std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded,
                                                           const TQDBToolArgs* aArgs = nullptr);

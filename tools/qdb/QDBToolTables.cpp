@@ -21,7 +21,7 @@ private:
 };
 
 TQDBToolDatabase::TQDBToolDatabase(const std::string& aFileName, const TQDBToolArgs& aArgs) {
-  if (!QDBFileSystem().FileExists(aFileName)) throw std::runtime_error("'" + aFileName + "' does not exist");
+  QDBToolCheckDatabaseFile(aFileName);
   FData = std::make_unique<TQDBDiskDatabaseData>(aFileName);
   const bool withPassword = QDBToolHasPassword(aArgs);
   if (withPassword) {
@@ -37,7 +37,7 @@ TQDBToolDatabase::TQDBToolDatabase(const std::string& aFileName, const TQDBToolA
   } catch (const EQDBException& e) {
     if (e.NativeError() == kQDBErrIncorrectPassword && !withPassword)
       throw std::runtime_error("'" + aFileName + "' is encrypted; give its password with --password-file F");
-    throw;
+    QDBToolRethrowOpenFailure(aFileName, e);
   }
   FConnected = true;
   FContext = std::make_unique<TContext>(FSession);

@@ -141,9 +141,14 @@ TEST_F(CatalogueCheckTest, FreeSpaceMapIsComparedWithReachablePages) {
   in.close();
   Poke(0, 40 + locks / 8, {uint8_t(byte & ~(1 << (locks % 8)))});
   auto d = Check();
-  EXPECT_EQ(d.ErrorCount(), 1);
+  // The extent the page lies in was full; its entry now disagrees too.
+  EXPECT_EQ(d.ErrorCount(), 2);
   EXPECT_NE(Joined(d).find("page " + std::to_string(locks) + " is used by table 'Category' table-locks file but marked free"),
             std::string::npos)
+      << Joined(d);
+  EXPECT_NE(
+      Joined(d).find("free-space map: extent " + std::to_string(locks / 8) + " marked full but 1 of 8 pages are free"),
+      std::string::npos)
       << Joined(d);
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "QDBDiskPageManager.h"
+#include "QDBFaultFS.h"
 #include "StorageTestUtil.h"
 
 namespace {
@@ -196,6 +197,64 @@ TEST_F(TFreeSpace, ShrinkingNeverCutsOffTheEAMPageAfterAKeptPFSPage) {
 
 // Small pages put map pages every few hundred pages; both layouts occur:
 // EAM pages after PFS pages (extent 2) and EAM pages on their own (extent 1).
+// In single-user mode a transaction's allocations and releases change the
+// map in memory only (no write, no sync, no growth within the file's room)
+// while the header lock stays held; the commit writes them with the pages
+// and ends the hold; a rollback leaves the file as it was.
+TEST_F(TFreeSpace, ATransactionsMapChangesReachTheFileOnlyWithItsCommit) {
+  auto m = CreateDb(Path("t.qdb"));
+  constexpr int32_t kSession = 1;
+  // 46 pages, 40 of them used.
+  for (int i = 0; i < 40; ++i) m->PutPage(m->AddPage(kSession, ptTableRecord));
+  m->ApplyChanges(kSession);
+  std::vector<int32_t> kept;
+  for (int32_t no = 2; no < m->DBHeader().TotalPageCount; ++no)
+    if (!m->IsSystemPage(no) && m->FreeSpaceManager()->GetPageUsageFromPFS(no)) kept.push_back(no);
+  // Holes in the middle, so the file keeps its size.
+  ASSERT_GT(kept.size(), 30u);
+  for (size_t i = 2; i < 17; ++i) m->RemovePage(kSession, kept[i]);
+  m->ApplyChanges(kSession);
+  // Open again, shared, so that another handle can look at the lock.
+  m.reset();
+  m = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = false;
+  m->OpenDatabase(Path("t.qdb"), nullptr, ro, repair, false, multi);
+  const std::vector<uint8_t> committed = ReadAll(Path("t.qdb"));
+
+  TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+  TQDBFileSystem* old = QDBSetFileSystem(&fault);
+  TQDBDatabaseFile probe;
+  probe.OpenFile(Path("t.qdb"), amReadOnly, smShareDenyNone);
+  const uint64_t headerLock = m->OffsetToLockedBytes() + 4;
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    fault.ResetCounters();
+    std::vector<int32_t> added;
+    for (int i = 0; i < 15; ++i) {
+      TQDBPage* p = m->AddPage(kSession, ptTableRecord);
+      added.push_back(p->PageNo());
+      m->PutPage(p);
+    }
+    m->RemovePage(kSession, kept[0]);
+    EXPECT_EQ(fault.Count(kQDBFaultAllWrites), 0u) << "allocation wrote to the file";
+    EXPECT_TRUE(probe.IsRegionLocked(headerLock, 1)) << "the transaction holds the header lock";
+    EXPECT_EQ(ReadAll(Path("t.qdb")), committed);
+    for (int32_t no : added) EXPECT_TRUE(m->FreeSpaceManager()->GetPageUsageFromPFS(no)) << no;
+    if (!commit) {
+      m->CancelChanges(kSession);
+      EXPECT_EQ(ReadAll(Path("t.qdb")), committed);
+      for (int32_t no : added) EXPECT_FALSE(m->FreeSpaceManager()->GetPageUsageFromPFS(no)) << no;
+    } else {
+      m->ApplyChanges(kSession);
+      const std::vector<uint8_t> after = ReadAll(Path("t.qdb"));
+      for (int32_t no : added) EXPECT_TRUE((after[380 + 40 + size_t(no / 8)] >> (no % 8)) & 1) << no;
+      EXPECT_FALSE((after[380 + 40 + size_t(kept[0] / 8)] >> (kept[0] % 8)) & 1) << "freed by its commit";
+    }
+    EXPECT_FALSE(probe.IsRegionLocked(headerLock, 1)) << "the header lock outlived the transaction";
+  }
+  QDBSetFileSystem(old);
+}
+
 class TFreeSpaceRandom : public TStorageTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TFreeSpaceRandom, RandomAllocateAndFreeKeepsMapAndFileConsistent) {

@@ -217,6 +217,42 @@ TEST_F(PageIndexTest, RootSplitGivesTwoLinkedLeavesHoldingLowerAndUpperHalf) {
   FPM->ApplyChanges(FSession);
 }
 
+// The first key of the right leaf (38, its separator) is deleted (the leaf
+// keeps 62 entries, no merge) and inserted again, as a page number that was
+// freed and handed out anew is: it goes right of the separator equal to it,
+// never left of it, and the check holds every key left of a separator
+// strictly below it.
+TEST_F(PageIndexTest, AKeyEqualToAStaleSeparatorIsInsertedRightOfIt) {
+  CreateFile(512);
+  TQDBBTreePageIndex index(FPM.get());
+  index.CreateIndex(FSession);
+  for (int32_t i = 0; i < 101; ++i) index.InsertPageEntry(FSession, i, uint16_t(i));
+  TQDBKeyPath last;
+  ASSERT_TRUE(index.Tree().GetLastPosition(FSession, last));
+  const int32_t rightLeaf = last.Leaf().PageNo;
+  ASSERT_TRUE(index.DeletePageEntry(FSession, 38));
+  for (uint16_t value : {uint16_t(7), uint16_t(65535)}) {
+    SCOPED_TRACE(value);
+    index.InsertPageEntry(FSession, 38, value);
+    TQDBBTreeCheckInfo info;
+    index.Tree().CheckIntegrity(FSession, info);
+    EXPECT_EQ(info.Depth, 2);
+    TQDBKeyPath at;
+    ASSERT_TRUE(index.Tree().FindEntry(FSession, [] {
+      static uint8_t k[4];
+      QDBPutI32(k, 38);
+      return k;
+    }(), nullptr, at, false));
+    EXPECT_EQ(at.Leaf().PageNo, rightLeaf);
+    EXPECT_EQ(at.Leaf().EntryNo, 0);
+    uint16_t got = 0;
+    ASSERT_TRUE(index.FindPageEntry(FSession, 38, got));
+    EXPECT_EQ(got, value);
+    ASSERT_TRUE(index.DeletePageEntry(FSession, 38));
+  }
+  FPM->ApplyChanges(FSession);
+}
+
 TEST_F(PageIndexTest, RecordPagesRoomSearchLooksAtLastThenFirstLeafOnly) {
   CreateFile(512);
   TQDBBTreeRecordPageIndex index(FPM.get());

@@ -3,6 +3,8 @@
 // without following a link out of the file or round a cycle.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "QDBRecordCheck.h"
 #include "RecordOperationsTestUtil.h"
 
@@ -108,6 +110,22 @@ TEST_F(RecordCheckTest, ASoundTableHasNoFindingsAndItsFiguresAddUp) {
     }
   for (const TQDBPageItemID& r : f.Records) EXPECT_TRUE(claims.Owners().count(r.PageNo));
   EXPECT_TRUE(claims.Owners().count(IndexRoot("Sound", "ByName")));
+}
+
+// The pages the indexes name are exactly the record pages: what a rebuild
+// of the record page index may trust. A table without indexes proves none.
+TEST_F(RecordCheckTest, TheIndexesNameEveryRecordPageAndNoOther) {
+  const TFixture f = Populate("Sound");
+  std::set<int32_t> expected, named;
+  for (const TQDBPageItemID& r : f.Records) expected.insert(r.PageNo);
+  std::string why;
+  ASSERT_TRUE(QDBRecordPagesNamedByIndexes(FData->PageManager(), S(), QDBRecordCheckTableOf(Open("Sound")), named, why))
+      << why;
+  EXPECT_EQ(named, expected);
+  TQDBRecordCheckTable bare = QDBRecordCheckTableOf(Open("Sound"));
+  bare.IndexRoots.clear();
+  EXPECT_FALSE(QDBRecordPagesNamedByIndexes(FData->PageManager(), S(), bare, named, why));
+  EXPECT_TRUE(named.empty());
 }
 
 TEST_F(RecordCheckTest, EachKindOfDamageIsReported) {

@@ -3,6 +3,8 @@
 // validation and rebuilding of the record page index.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 
 #include "QDBConst.h"
@@ -314,7 +316,20 @@ TEST_F(RecordManagerTest, ValidateComparesCountsAndRebuildRecoversTheIndexFromTh
   other.Add(FSession, 1);
   FPM->ApplyChanges(FSession);
 
+  // Nor a page of this table that nothing references any more (a crash of
+  // a write-through map leaks such pages with their old records) when the
+  // pages the table's indexes name are given.
+  TTestTable stale;
+  stale.Open(FPM.get(), FSession, 148 - 8);
+  const TQDBPageItemID leaked = stale.Add(FSession, 99);
+  FPM->ApplyChanges(FSession);
+  std::set<int32_t> proven;
+  for (const auto& [no, count] : before) proven.insert(no);
+  ASSERT_FALSE(proven.count(leaked.PageNo));
+
   FTable.Records->RebuildRecordPageIndex(FSession);
+  EXPECT_EQ(FTable.Records->RecordCount, 11) << "without proof the leaked page looks like the table's";
+  FTable.Records->RebuildRecordPageIndex(FSession, &proven);
   EXPECT_EQ(FTable.Records->RecordCount, 10);
   EXPECT_EQ(IndexEntries(), before);
   FTable.Records->ValidateRecordPageIndex(FSession);

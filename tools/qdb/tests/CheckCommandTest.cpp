@@ -9,7 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <iterator>
 #include <string>
+
+#include "QDBDatabaseData.h"
+#include "QDBDatabaseFile.h"
 
 class CheckCommandTest : public ::testing::Test {
 protected:
@@ -60,6 +64,14 @@ protected:
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  std::string Bytes() {
+    std::ifstream f(FFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  void WriteBytes(const std::string& aBytes) {
+    std::ofstream f(FFile, std::ios::binary | std::ios::trunc);
+    f.write(aBytes.data(), std::streamsize(aBytes.size()));
+  }
   void Poke(int64_t aOffset, const std::string& aBytes) {
     std::fstream f(FFile, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(aOffset);
@@ -95,6 +107,175 @@ TEST_F(CheckCommandTest, DamageGivesOneLinePerProblemAndAFailingExit) {
   EXPECT_EQ(Run({"check", FDir + "/missing.qdb"}, out), 1);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_EQ(Run({"check"}, out), 2);
+}
+
+// Each kind of damage to the free-space map and the headers is reported,
+// never a clean file, and the check writes nothing. A new file has pages 0
+// to 5 (PFS page 0, EAM page 1, directory 2, sessions 3, table list 4, one
+// free page), so extent 0 holds pages 0..7 and extent 1 lies beyond the end.
+TEST_F(CheckCommandTest, EveryKindOfMapAndHeaderDamageIsReported) {
+  std::string out;
+  ASSERT_EQ(Run({"create", FFile}, out), 0) << out;
+  const std::string clean = Bytes();
+  const int64_t pfs = 380 + 40, eam = 380 + 4096 + 40;
+  const struct {
+    const char* What;
+    int64_t Offset;
+    std::string Bytes;
+    int Exit;
+    const char* Expected;
+  } cases[] = {
+      {"map bit past the end", pfs, std::string(1, '\x9f'), 1,
+       "error: free-space map: 1 page at or beyond the end of the file (6 pages) marked used, the first 7\n"},
+      {"extent past the end marked full", eam, std::string(1, '\x0d'), 1,
+       "error: free-space map: 1 extent at or beyond the end of the file marked full, the first 1\n"},
+      {"extent marked full with free pages", eam, std::string(1, '\x03'), 1,
+       "error: free-space map: extent 0 marked full but 3 of 8 pages are free\n"},
+      {"extent entry 2", eam, std::string(1, '\x02'), 1,
+       "error: free-space map: extent 0 has the entry 2, which is never written\n"},
+      {"used page marked free", pfs, std::string(1, '\x1b'), 1,
+       "error: page 2 is used by system directory but marked free\n"},
+      {"leaked page", pfs, std::string(1, '\x3f'), 0,
+       "leak: page 5, type 0 (Unknown Page) is marked used but nothing reaches it (leaked)\n"},
+      {"last used page too low", 34, std::string("\x03\x00\x00\x00", 4), 1,
+       "error: header: the last used page is 3, but page 4 above it is used by table list\n"},
+      {"reserved header byte", 60, std::string(1, '\x01'), 1,
+       "error: header: 1 of its 32 reserved bytes are not zero\n"},
+      {"crypto header bytes in a plain file", 76 + 100, std::string("\x5a\xa5", 2), 1,
+       "error: crypto header: the file is not encrypted, but 2 of its bytes are not zero\n"},
+      {"map page of another type", 380 + 4096 + 8, std::string("\x0a\x00", 2), 1,
+       "error: free-space map: page 1 has type 10 (TableRecord Page), expected 2 (EAM Page)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteBytes(clean);
+    Poke(c.Offset, c.Bytes);
+    const std::string damaged = Bytes();
+    EXPECT_EQ(Run({"check", FFile}, out), c.Exit) << out;
+    EXPECT_NE(out.find(c.Expected), std::string::npos) << out;
+    EXPECT_EQ(out.find(": 0 errors, 0 leaked pages"), std::string::npos) << out;
+    EXPECT_EQ(Bytes(), damaged) << "the check changed the file";
+  }
+}
+
+// --reclaim frees leaked pages only from a file without errors that no
+// other connection has open, gives them the free page header, and leaves
+// the file checking clean.
+TEST_F(CheckCommandTest, ReclaimFreesLeakedPagesOfAnUndamagedFileNobodyElseHasOpen) {
+  std::string out;
+  ASSERT_EQ(Run({"create", FFile}, out), 0) << out;
+  const int64_t pfs = 380 + 40, page5 = 380 + 5 * 4096;
+  // Page 5 marked used, holding what looks like a record page of a table.
+  Poke(pfs, std::string(1, '\x3f'));
+  Poke(page5, std::string("QDBP\x05\x00\x00\x00\x0a\x00", 10));
+  const std::string leaky = Bytes();
+
+  {
+    // Another connection: nothing is reclaimed.
+    TQDBDatabaseFile other;
+    other.OpenFile(FFile, amReadOnly, smShareDenyNone);
+    EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 1) << out;
+    EXPECT_NE(out.find("not reclaiming"), std::string::npos) << out;
+    EXPECT_EQ(Bytes(), leaky);
+  }
+  {
+    // An error besides the leak: nothing is reclaimed either.
+    Poke(60, std::string(1, '\x01'));
+    const std::string damaged = Bytes();
+    EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 1) << out;
+    EXPECT_NE(out.find("not reclaiming: the file has errors"), std::string::npos) << out;
+    EXPECT_EQ(Bytes(), damaged);
+    WriteBytes(leaky);
+  }
+
+  EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 0) << out;
+  EXPECT_NE(out.find("leak: page 5, type 10 (TableRecord Page)"), std::string::npos) << out;
+  EXPECT_NE(out.find(FFile + ": reclaimed 1 leaked page\n"), std::string::npos) << out;
+  EXPECT_EQ(Run({"check", FFile}, out), 0) << out;
+  EXPECT_EQ(out, FFile + ": 0 errors, 0 leaked pages, 0 tables\n");
+  const std::string after = Bytes();
+  EXPECT_EQ(after.substr(size_t(page5), 4), "QDB1");
+  EXPECT_EQ(after.substr(size_t(page5) + 8, 2), std::string("\x01\x00", 2)) << "the free page type";
+  EXPECT_EQ(uint8_t(after[size_t(pfs)]), 0x1F);
+  // Nothing left to reclaim.
+  EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 0) << out;
+  EXPECT_EQ(Bytes(), after);
+
+  // Extent entries that disagree with their bits are recomputed (one too
+  // full, one beyond the end marked full).
+  Poke(380 + 4096 + 40, std::string(1, '\x0f'));
+  EXPECT_EQ(Run({"check", "--reclaim", FFile}, out), 1) << out;
+  EXPECT_NE(out.find(FFile + ": reclaimed 0 leaked pages, recomputed the extent entries\n"), std::string::npos) << out;
+  EXPECT_EQ(Run({"check", FFile}, out), 0) << out;
+  EXPECT_EQ(out, FFile + ": 0 errors, 0 leaked pages, 0 tables\n");
+}
+
+// A healthy file whose last PFS page lies above its last used page (the
+// growth step reached past a PFS position) checks clean: every map bit is
+// read from the map pages, not assumed from the counters.
+TEST_F(CheckCommandTest, AMapPageAboveTheLastUsedPageIsReadNotAssumed) {
+  TQDBDiskDatabaseData d(FFile);
+  d.SetPageSize(256);
+  d.CreateDatabase();
+  TQDBDatabaseSession s;
+  d.ConnectSession(&s);
+  TQDBDiskPageManager* pm = d.PageManager();
+  const int64_t P = pm->FreeSpaceManager()->PFSPage_PagesAddressed();
+  while (pm->DBHeader().TotalPageCount <= P) {
+    // A page at a time when the next growth is near and would pass the PFS
+    // position, so that it comes while the last used page is still below.
+    const TQDBDBHeader& h = pm->DBHeader();
+    const bool near = h.TotalPageCount > P - 200 && h.LastUsedPageNo + 25 >= h.TotalPageCount;
+    for (int i = near ? 1 : 20; i > 0; --i) pm->PutPage(pm->AddPage(-2, ptTableRecord));
+    d.Commit(-2, false);
+  }
+  ASSERT_LT(pm->DBHeader().LastUsedPageNo, P) << "the growth step went past the PFS page";
+  d.DisconnectSession(&s);
+  std::string out;
+  // The pages belong to no structure: they are leaks, nothing else.
+  EXPECT_EQ(Run({"check", FFile}, out), 0) << out;
+  EXPECT_EQ(out.find("error:"), std::string::npos) << out;
+}
+
+// Files that are no database, or not a whole one, get one line that says
+// why, in words, with no byte of the file echoed to the terminal.
+TEST_F(CheckCommandTest, FilesThatAreNoDatabaseAreNamedForWhatTheyAre) {
+  std::string out;
+  ASSERT_EQ(Run({"create", FFile}, out), 0) << out;
+  const std::string good = Bytes();
+  std::string noise(30000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+  const struct {
+    const char* What;
+    std::string Bytes;
+    std::string Expected;
+  } cases[] = {
+      {"empty", "", "is not a QDB database: 0 bytes, too short"},
+      {"short", std::string(20, 'x'), "is not a QDB database: 20 bytes, too short"},
+      {"random bytes", noise, "is not a QDB database: it does not hold the signature \"QDBDATABASEFILE1\""},
+      {"truncated", good.substr(0, 20000), "is truncated: the header counts 6 pages, the file holds 4"},
+      {"last used page beyond the end", good.substr(0, 34) + std::string("\x09\x00\x00\x00", 4) + good.substr(38),
+       "has a damaged header (Invalid database format - Native error: 20237)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteBytes(c.Bytes);
+    for (const char* command : {"check", "info", "tables"}) {
+      EXPECT_EQ(Run({command, FFile}, out), 1) << out;
+      EXPECT_EQ(out, std::string("qdb ") + command + ": '" + FFile + "' " + c.Expected + "\n");
+    }
+  }
+  EXPECT_EQ(Run({"check", FDir}, out), 1);
+  EXPECT_EQ(out, "qdb check: '" + FDir + "' is a directory\n");
+
+  // A password file for a file without a password: a notice, then the check.
+  WriteBytes(good);
+  const std::string pw = FDir + "/pw.txt";
+  std::ofstream(pw) << "secret\n";
+  EXPECT_EQ(Run({"check", FFile, "--password-file", pw}, out), 0) << out;
+  EXPECT_NE(out.find("notice: '" + FFile + "' is not encrypted; the password file is not used\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(": 0 errors, 0 leaked pages, 0 tables\n"), std::string::npos) << out;
 }
 
 // A password reaches qdb only through a file (or standard input), never as
