@@ -7,6 +7,7 @@
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
+#include "QDBReclaim.h"
 
 bool TQDBBaseSession::GetSequenceLastValue(int32_t aObjectID, int64_t& aValue) const {
   auto it = FSessionObjects.find(aObjectID);
@@ -158,6 +159,9 @@ void TQDBDatabaseDataRegistry::Connect(TQDBLocalSession& aSession) {
   if (opens) {
     data->SetEncryption(EncryptionFor(aSession.Password));
     data->SetMaxSessionCount(aSession.MaxSessionCount);
+    // A replayed journal means a transaction was lost: what it had
+    // allocated is freed again when this handle has the file to itself.
+    QDBReclaimAfterRecovery(*data);
   }
   try {
     data->ConnectSession(&c);

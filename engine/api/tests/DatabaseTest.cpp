@@ -14,6 +14,7 @@
 #include "QDBFaultFS.h"
 #include "QDBJournal.h"
 #include "QDBPlatform.h"
+#include "QDBReclaim.h"
 
 namespace fs = std::filesystem;
 
@@ -466,6 +467,75 @@ TEST_F(DatabaseTest, FileLeftWithAHotJournalOpensCleanlyAfterReplay) {
   db.Open();
   db.GetTablesList(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Committed", "After"}));
+}
+
+// In multi-user mode the free-space map is written through, so a commit cut
+// short leaves the pages of its lost transaction marked used. The first
+// single-user open that replays the journal frees them again.
+TEST_F(DatabaseTest, FirstOpenAfterAReplayReclaimsWhatTheLostTransactionLeaked) {
+  CreateFile(FFile);
+  // Adds aRows records to the table "Notes" (made when missing) in one
+  // transaction; the number of records afterwards.
+  auto insert = [&](TQDBDatabase& aDb, int aRows) {
+    TQDBDiskTableData table(aDb.Handle()->DatabaseData(), "Notes");
+    TQDBTableCursorState cursor;
+    cursor.SessionID = aDb.Handle()->SessionID();
+    if (!aDb.TableExists("Notes")) {
+      TQDBFieldDefs f;
+      f.Add("ID", aftInteger);
+      f.Add("Text", aftString, 200);
+      table.CreateTable(cursor, f, nullptr, nullptr);
+    }
+    table.OpenTable(cursor);
+    if (aRows > 0) {
+      aDb.StartTransaction();
+      cursor.InTransaction = aDb.InTransaction();
+      std::vector<uint8_t> r(table.FieldDefs().GetMemoryRecordBufferSize(), 0);
+      for (int i = 0; i < aRows; ++i) table.InsertRecord(cursor, r.data());
+      cursor.InTransaction = false;
+      aDb.Commit();
+    }
+    const int64_t n = table.RecordManager()->RecordCount;
+    table.CloseTable(cursor);
+    return n;
+  };
+  {
+    TQDBDatabase db;
+    Setup(db, "a", FFile);
+    db.Open();
+    ASSERT_EQ(insert(db, 3), 3);
+  }
+  const std::vector<uint8_t> committed = FileBytes(FFile);
+  const std::string journal = TQDBRollbackJournal::JournalFileName(FFile);
+  bool hot = false;
+  for (uint64_t k = 1; k <= 80 && !hot; ++k) {
+    WriteBytes(FFile, committed);
+    std::error_code ec;
+    fs::remove(journal, ec);
+    const int status = RunInChild([&] {
+      TQDBDatabase db;
+      Setup(db, "a", FFile);
+      db.MultiUser = true;
+      db.Open();
+      TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+      QDBSetFileSystem(&fault);
+      fault.Arm(QDBFaultOp(fopWrite), k, faExit);
+      insert(db, 400);
+      return 0;
+    });
+    std::vector<TQDBJournalImage> images;
+    hot = status == TQDBFaultFileSystem::kDefaultExitCode && TQDBRollbackJournal::ReadHot(journal, 0, images) &&
+          FileBytes(FFile) != committed;
+  }
+  ASSERT_TRUE(hot) << "no write left a hot journal behind";
+
+  TQDBDatabase db;
+  Setup(db, "a", FFile);
+  db.Open();
+  EXPECT_EQ(insert(db, 0), 3);
+  // Nothing is left for a second reclaim to free.
+  std::string whyNot;
+  EXPECT_EQ(QDBReclaimLeakedPages(*db.Handle()->DatabaseData(), db.Handle()->SessionID(), &whyNot), 0) << whyNot;
 }
 
 TEST_F(DatabaseTest, ClosedObjectListsTablesAndStaysClosed) {
