@@ -4,17 +4,11 @@
 #include <set>
 
 #include "CursorTestBackends.h"
+#include "QDBTestSupport.h"
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 class TCallbackCondition : public TQDBRecordCondition {
 public:
@@ -42,7 +36,7 @@ protected:
   std::unique_ptr<TQDBTableCursor> NewCursor() {
     auto c = std::make_unique<TQDBTableCursor>();
     c->Open(&B->Nav(), B->Defs());
-    c->FSession = &gTestSession;
+    c->SetSession(&gTestSession);
     return c;
   }
 
@@ -66,7 +60,7 @@ protected:
     auto r = Rec(aID, aName, aGrp);
     const int32_t before = B->State();
     const TQDBPageItemID id = B->Add(r.data());
-    if (aCursor) B->Nav().RecordInserted(*aCursor, id, r.data(), before);
+    if (aCursor) B->Nav().RecordInserted(aCursor->View(), id, r.data(), before);
     return id;
   }
   void Update(TQDBCursor* aCursor, const TQDBPageItemID& aRID, int32_t aID, const std::string& aName,
@@ -74,12 +68,12 @@ protected:
     auto r = Rec(aID, aName, aGrp);
     const int32_t before = B->State();
     B->Update(aRID, r.data());
-    if (aCursor) B->Nav().RecordUpdated(*aCursor, aRID, r.data(), before);
+    if (aCursor) B->Nav().RecordUpdated(aCursor->View(), aRID, r.data(), before);
   }
   void Delete(TQDBCursor* aCursor, const TQDBPageItemID& aRID) {
     const int32_t before = B->State();
     B->Delete(aRID);
-    if (aCursor) B->Nav().RecordDeleted(*aCursor, aRID, before);
+    if (aCursor) B->Nav().RecordDeleted(aCursor->View(), aRID, before);
   }
 
   int32_t IDOf(TQDBCursor& aCursor) {
@@ -130,8 +124,8 @@ TEST_P(CursorTest, EmptyTableAnswersEOFInEveryModeAndView) {
     EXPECT_EQ(c->GetRecNo(), -1);
     const TQDBCursorPosition before = c->SavePosition();
     c->SetRecNo(1);
-    EXPECT_EQ(c->FirstPosition, before.FirstPosition);
-    EXPECT_EQ(c->LastPosition, before.LastPosition);
+    EXPECT_EQ(c->View().FirstPosition, before.FirstPosition);
+    EXPECT_EQ(c->View().LastPosition, before.LastPosition);
   }
 }
 
@@ -143,14 +137,14 @@ TEST_P(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   c->SetIndexName("bygrp");
-  EXPECT_EQ(c->FIndexID, B->Nav().FindIndexIDByName("BYGRP"));
-  EXPECT_GE(c->FIndexID, 0);
+  EXPECT_EQ(c->IndexID(), B->Nav().FindIndexIDByName("BYGRP"));
+  EXPECT_GE(c->IndexID(), 0);
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}));
   EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}));
   c->SetIndexName("BYNAME");
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{3, 2, 5, 1, 4, 7, 6}));
   c->SetIndexName("NOSUCH");
-  EXPECT_EQ(c->FIndexID, -1);
+  EXPECT_EQ(c->IndexID(), -1);
 
   // Record numbers follow the current order; SetRecNo clamps to the count.
   for (const char* index : {"", "BYGRP"}) {
@@ -158,14 +152,14 @@ TEST_P(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
     const std::vector<int32_t> order = Walk(*c);
     for (int64_t n = 1; n <= 7; ++n) {
       c->SetRecNo(n);
-      EXPECT_FALSE(c->FirstPosition || c->LastPosition);
+      EXPECT_FALSE(c->View().FirstPosition || c->View().LastPosition);
       EXPECT_EQ(IDOf(*c), order[size_t(n - 1)]) << index << " #" << n;
       EXPECT_EQ(c->GetRecNo(), n) << index;
     }
     c->SetRecNo(99);
     EXPECT_EQ(c->GetRecNo(), 7);
     EXPECT_EQ(c->GetRecordBuffer(grmNext), grrEOF);
-    EXPECT_TRUE(c->LastPosition);
+    EXPECT_TRUE(c->View().LastPosition);
     EXPECT_EQ(c->GetRecNo(), -1);
     EXPECT_EQ(c->GetRecordBuffer(grmPrior), grrOK);
     EXPECT_EQ(IDOf(*c), order.back());
@@ -189,12 +183,12 @@ TEST_P(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
     return !v.IsNull() && v.AsInteger() % 2 == 0;
   });
   EXPECT_EQ(c->GetRecordCount(), 1);
-  const int32_t builtFor = c->FRecordBitmap.TableState();
+  const int32_t builtFor = c->View().FRecordBitmap.TableState();
   Insert(c.get(), 4, "d", 5);
   // The bitmap followed the change instead of going stale, and the count
   // of the view did not move.
-  EXPECT_FALSE(c->FRecordBitmap.IsOutdated(B->State()));
-  EXPECT_NE(c->FRecordBitmap.TableState(), builtFor);
+  EXPECT_FALSE(c->View().FRecordBitmap.IsOutdated(B->State()));
+  EXPECT_NE(c->View().FRecordBitmap.TableState(), builtFor);
   EXPECT_EQ(c->GetRecordCount(), 1);
   Insert(c.get(), 5, "e", 8);
   EXPECT_EQ(c->GetRecordCount(), 2);
@@ -206,7 +200,7 @@ TEST_P(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
 
   // A record the view hides reads as an error with grmCurrent.
   MoveTo(*c, 2);
-  Update(nullptr, c->CurrentRecordID, 2, "b", 3);
+  Update(nullptr, c->CurrentRecordID(), 2, "b", 3);
   EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrError);
 
   // Same view along an index.
@@ -254,19 +248,19 @@ TEST_P(CursorTest, FindKeyWithEveryCondition) {
   };
   for (const Case& k : cases) {
     MoveTo(*c, 3);
-    const TQDBPageItemID before = c->CurrentRecordID;
-    c->InternalInitKeyBuffer(c->FKeyBuffer.get());
+    const TQDBPageItemID before = c->CurrentRecordID();
+    c->InternalInitKeyBuffer(c->KeyBuffer());
     TQDBVariant v;
     v.SetAsInteger(k.Key);
-    c->FieldManager().SetFieldValue(c->FKeyBuffer.get(), 2, v);
-    c->FKeyFieldCount = 1;
+    c->FieldManager().SetFieldValue(c->KeyBuffer(), 2, v);
+    c->SetKeyFieldCount(1);
     const bool found = c->FindKey(k.Cond);
     EXPECT_EQ(found, k.Expected != 0) << int(k.Cond) << " " << k.Key;
     if (found) {
       EXPECT_EQ(IDOf(*c), k.Expected) << int(k.Cond) << " " << k.Key;
-      EXPECT_FALSE(c->FirstPosition || c->LastPosition);
+      EXPECT_FALSE(c->View().FirstPosition || c->View().LastPosition);
     } else {
-      EXPECT_EQ(c->CurrentRecordID, before);
+      EXPECT_EQ(c->CurrentRecordID(), before);
       EXPECT_EQ(IDOf(*c), 3);
     }
   }
@@ -279,7 +273,7 @@ TEST_P(CursorTest, FindKeyWithEveryCondition) {
   });
   TQDBVariant v;
   v.SetAsInteger(20);
-  c->FieldManager().SetFieldValue(c->FKeyBuffer.get(), 2, v);
+  c->FieldManager().SetFieldValue(c->KeyBuffer(), 2, v);
   ASSERT_TRUE(c->FindKey(scEqual));
   EXPECT_EQ(IDOf(*c), 3);
   EXPECT_EQ(c->GetRecNo(), 2);
@@ -314,7 +308,7 @@ TEST_P(CursorTest, FindKeyOnACutKeyPartGivesTheRecordWhoseFullValueMatches) {
   }
   TQDBTableCursor c;
   c.Open(&b->Nav(), b->Defs());
-  c.FSession = &gTestSession;
+  c.SetSession(&gTestSession);
   c.SetIndexName("BYGRPNAME");
   struct Case {
     TQDBSearchCondition Cond;
@@ -327,14 +321,14 @@ TEST_P(CursorTest, FindKeyOnACutKeyPartGivesTheRecordWhoseFullValueMatches) {
   for (const Case& k : cases) {
     c.InternalFirst();
     ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
-    const TQDBPageItemID before = c.CurrentRecordID;
-    c.InternalInitKeyBuffer(c.FKeyBuffer.get());
+    const TQDBPageItemID before = c.CurrentRecordID();
+    c.InternalInitKeyBuffer(c.KeyBuffer());
     TQDBVariant g, n;
     g.SetAsInteger(7);
     n.SetAsAnsiString(k.Name);
-    c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 2, g);
-    c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 1, n);
-    c.FKeyFieldCount = 2;
+    c.FieldManager().SetFieldValue(c.KeyBuffer(), 2, g);
+    c.FieldManager().SetFieldValue(c.KeyBuffer(), 1, n);
+    c.SetKeyFieldCount(2);
     const bool found = c.FindKey(k.Cond);
     ASSERT_EQ(found, k.Expected != 0) << k.Name;
     TQDBVariant id, name;
@@ -344,14 +338,14 @@ TEST_P(CursorTest, FindKeyOnACutKeyPartGivesTheRecordWhoseFullValueMatches) {
       EXPECT_EQ(id.AsInteger(), k.Expected) << k.Name;
       // The buffer is the stored record, not a copy of the key.
       TQDBNavigationInfo info;
-      info.RecordID = c.CurrentRecordID;
+      info.RecordID = c.CurrentRecordID();
       auto stored = b->NewRecord();
       info.RecordBuffer = stored.data();
       b->Nav().GetPhysicalRecord(1, info);
       ASSERT_EQ(info.GetRecordResult, grrOK);
-      EXPECT_EQ(std::memcmp(stored.data(), c.FCurrentRecordBuffer.get(), stored.size()), 0) << k.Name;
+      EXPECT_EQ(std::memcmp(stored.data(), c.CurrentRecordBuffer(), stored.size()), 0) << k.Name;
     } else {
-      EXPECT_EQ(c.CurrentRecordID, before) << k.Name;
+      EXPECT_EQ(c.CurrentRecordID(), before) << k.Name;
     }
   }
 }
@@ -403,11 +397,11 @@ TEST_P(CursorTest, SecondCursorInsertsDeletesAndMovesRecords) {
 
     // Delete of the current record: next and prior are its neighbours.
     MoveTo(*a, 3);
-    Delete(b.get(), a->CurrentRecordID);
+    Delete(b.get(), a->CurrentRecordID());
     ASSERT_EQ(a->GetRecordBuffer(grmNext), grrOK);
     EXPECT_EQ(IDOf(*a), view.Index[0] ? 6 : 4);
     MoveTo(*a, 4);
-    const TQDBPageItemID gone = a->CurrentRecordID;
+    const TQDBPageItemID gone = a->CurrentRecordID();
     Delete(b.get(), gone);
     ASSERT_EQ(a->GetRecordBuffer(grmPrior), grrOK);
     EXPECT_EQ(IDOf(*a), view.Index[0] ? 6 : 2);
@@ -417,7 +411,7 @@ TEST_P(CursorTest, SecondCursorInsertsDeletesAndMovesRecords) {
     // An update that moves the current record to the end of the index: the
     // cursor follows the stored record, so next is past the end there.
     MoveTo(*a, 2);
-    Update(b.get(), a->CurrentRecordID, 2, "b", 99);
+    Update(b.get(), a->CurrentRecordID(), 2, "b", 99);
     if (view.Index[0]) {
       EXPECT_EQ(a->GetRecordBuffer(grmNext), grrEOF);
       EXPECT_EQ(a->GetRecordBuffer(grmPrior), grrOK);
@@ -509,7 +503,7 @@ TEST_P(KeyKindTest, RangesAndDistinctOnTheKey) {
     }
     TQDBTableCursor c;
     c.Open(&backend->Nav(), backend->Defs());
-    c.FSession = &gTestSession;
+    c.SetSession(&gTestSession);
     c.SetIndexName("BYK");
     auto valueIndexes = [&]() {
       std::vector<int> seen;
@@ -576,8 +570,8 @@ TEST_P(KeyKindTest, RangesAndDistinctOnTheKey) {
           }
         }
         c.InternalFirst();
-        c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 0, KeyValue(kind, k));
-        c.FKeyFieldCount = 1;
+        c.FieldManager().SetFieldValue(c.KeyBuffer(), 0, KeyValue(kind, k));
+        c.SetKeyFieldCount(1);
         const bool found = c.FindKey(cond);
         EXPECT_EQ(found, expected >= 0) << "condition " << int(cond) << " key " << k;
         if (found && expected >= 0) {
@@ -630,14 +624,14 @@ TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
   c->GetFieldValue(v, 2, true);
   EXPECT_TRUE(v.IsNull());
   uint8_t raw[4];
-  EXPECT_FALSE(c->GetFieldData(2, raw, c->FCurrentRecordBuffer.get()));
+  EXPECT_FALSE(c->GetFieldData(2, raw, c->CurrentRecordBuffer()));
 
   c->ApplyProjection({"GRP", "id", "ID"}, {"", "X", "X"});
-  ASSERT_EQ(c->FVisibleFieldDefs.Count(), 3);
-  EXPECT_EQ(c->FVisibleFieldDefs[0].Name(), "GRP");
-  EXPECT_EQ(c->FVisibleFieldDefs[1].Name(), "X");
-  EXPECT_EQ(c->FVisibleFieldDefs[2].Name(), "X_1");
-  EXPECT_EQ(c->FVisibleFieldDefs[2].FieldNoReference, 0);
+  ASSERT_EQ(c->VisibleFieldDefs().Count(), 3);
+  EXPECT_EQ(c->VisibleFieldDefs()[0].Name(), "GRP");
+  EXPECT_EQ(c->VisibleFieldDefs()[1].Name(), "X");
+  EXPECT_EQ(c->VisibleFieldDefs()[2].Name(), "X_1");
+  EXPECT_EQ(c->VisibleFieldDefs()[2].FieldNoReference, 0);
   c->GetFieldValue(v, 2, false);
   EXPECT_EQ(v.AsInteger(), 7);
   TQDBVariant nine;
@@ -655,8 +649,8 @@ TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
       {[&] { c->GetFieldValue(v, 3, false); }, 10317},
       {[&] { c->SetFieldValue(v, -1, true); }, 20192},
       {[&] { c->SetFieldValue(v, 3, false); }, 20193},
-      {[&] { c->GetFieldData(3, raw, c->FCurrentRecordBuffer.get()); }, 10005},
-      {[&] { c->SetFieldData(3, raw, c->FCurrentRecordBuffer.get()); }, 10006},
+      {[&] { c->GetFieldData(3, raw, c->CurrentRecordBuffer()); }, 10005},
+      {[&] { c->SetFieldData(3, raw, c->CurrentRecordBuffer()); }, 10006},
       {[&] { c->ApplyProjection({"ID"}, {}); }, 10321},
       {[&] { c->ApplyProjection({}, {}); }, 10322},
       {[&] { c->ApplyProjection({"NOPE"}, {""}); }, 10323},
@@ -671,7 +665,7 @@ TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
     EXPECT_NE(std::string(e.what()).find("Invalid field number - FieldNo = 5, FieldCount = 3"), std::string::npos);
   }
   c->RenameField("id", "Ident");
-  EXPECT_EQ(c->FFieldDefs.IndexOf("IDENT"), 0);
+  EXPECT_EQ(c->FieldDefs().IndexOf("IDENT"), 0);
 }
 
 TEST_P(CursorTest, SavedPositionsComeBack) {
@@ -681,16 +675,16 @@ TEST_P(CursorTest, SavedPositionsComeBack) {
   const TQDBCursorPosition p = c->SavePosition();
   c->GetRecordBuffer(grmNext);
   c->GetRecordBuffer(grmNext);
-  EXPECT_TRUE(c->LastPosition);
+  EXPECT_TRUE(c->View().LastPosition);
   c->RestorePosition(p);
-  EXPECT_FALSE(c->LastPosition);
+  EXPECT_FALSE(c->View().LastPosition);
   EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrOK);
   EXPECT_EQ(IDOf(*c), 1);
   const TQDBPageItemID second = B->Nav().GetRecordIDByPhysicalRecNo(1, 2);
-  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, second), -1);
+  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID(), second), -1);
   // Along an index the order is the index's: group 1 comes first.
   c->SetIndexName("BYGRP");
-  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, second), 1);
+  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID(), second), 1);
   EXPECT_EQ(c->CompareRecordsOrder(second, second), 0);
 }
 
