@@ -53,6 +53,7 @@
 
 class TQDBCursor;
 class TQDBTableDataNavigation;
+struct TQDBScanSearchCondition;
 
 // A filter or search condition over one record (the expression engine's
 // parsed conditions implement it).
@@ -60,6 +61,14 @@ class TQDBRecordCondition {
 public:
   virtual ~TQDBRecordCondition() = default;
   virtual bool IsTrue(TQDBCursor& aCursor, const uint8_t* aRecordBuffer) = 0;
+  // Appends index conditions that every record the condition accepts
+  // satisfies, so a view can walk an index instead of every record (the
+  // view test still runs on each record found). Key buffers stay valid
+  // until the next call or the condition's end.
+  virtual void CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<TQDBScanSearchCondition>& aConditions) {
+    (void)aCursor;
+    (void)aConditions;
+  }
 };
 
 // The data set's record filter callback.

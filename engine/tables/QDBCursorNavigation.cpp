@@ -123,12 +123,91 @@ void TQDBTableDataNavigation::EnsureRecordBitmap(TQDBCursorView& aView) {
   if (aView.FRecordBitmap.IsOutdated(GetTableState())) BuildRecordBitmap(aView);
 }
 
+// A physical view whose filters offer index conditions: when the scan
+// choice prefers an index, only the records of the chosen condition (or
+// range) along that index are tested, and their physical bits set. False
+// when the whole table is to be walked.
+static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& aView) {
+  std::vector<TQDBScanSearchCondition> conditions;
+  if (aView.FFilterExpression) aView.FFilterExpression->CreateIndexScanConditions(*aView.LCursor, conditions);
+  if (aView.LSQLFilterExpression) aView.LSQLFilterExpression->CreateIndexScanConditions(*aView.LCursor, conditions);
+  if (conditions.empty()) return false;
+  const int32_t session = aView.SessionID();
+  std::vector<const TQDBCursorIndexInfo*> indexes;
+  for (int32_t id : aTable.GetIndexIDs())
+    if (const TQDBCursorIndexInfo* info = aTable.FindIndexInfo(id)) indexes.push_back(info);
+  TQDBScanFigures figures;
+  figures.RecordCount = aTable.GetStoredRecordCount(session);
+  figures.DiskRecordSize = aTable.DiskRecordSize();
+  figures.PageDataSize = aTable.PageDataSize();
+  figures.RecordTestRemains = true;
+  // Without per-range statistics the share of records a condition keeps
+  // is estimated from its kind alone.
+  auto approx = [&](const TQDBScanSearchCondition* aStart, const TQDBScanSearchCondition* aEnd) -> int64_t {
+    const int64_t n = figures.RecordCount;
+    if (aStart->Condition == scEqual) return std::max<int64_t>(1, n / 100);
+    return aEnd ? n / 9 : n / 3;
+  };
+  const TQDBScanChoice choice = QDBChooseScan(conditions, indexes, nullptr, approx, figures);
+  if (choice.IndexID < 0 || choice.ConditionNumbers.empty()) return false;
+  const TQDBCursorIndexInfo* index = aTable.FindIndexInfo(choice.IndexID);
+  if (!index) return false;
+
+  const TQDBScanSearchCondition* lower = nullptr;
+  const TQDBScanSearchCondition* upper = nullptr;
+  for (int32_t no : choice.ConditionNumbers) {
+    const TQDBScanSearchCondition& c = conditions[size_t(no)];
+    if (c.Condition == scEqual || IsLowerBound(c.Condition)) lower = &c;
+    if (c.Condition == scEqual || IsUpperBound(c.Condition)) upper = &c;
+  }
+  TQDBRecordBitmap& bm = aView.FRecordBitmap;
+  bm.BeginBuild(aTable.GetTableState(), false, aTable.GetPhysicalPositionCount(session));
+  auto buffer = aView.AllocateRecordBuffer();
+  TQDBPageItemID id;
+  bool found;
+  if (lower)
+    found = aTable.FindIndexEntry(session, index->IndexID, true, lower->Condition == scEqual ? scGreaterEqual : lower->Condition,
+                                  lower->KeyRecordBuffer, lower->KeyFieldCount, false, id, nullptr);
+  else {
+    found = aTable.GetIndexEntryCount(session, index->IndexID) > 0;
+    if (found) id = aTable.GetIndexRecordIDByRecNo(session, index->IndexID, 1);
+  }
+  auto read = [&](const TQDBPageItemID& aID) {
+    TQDBNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = aID;
+    info.RecordBuffer = buffer.get();
+    aTable.GetPhysicalRecord(session, info);
+    return info.GetRecordResult == grrOK;
+  };
+  if (found && !read(id)) found = false;
+  TQDBIndexPositionCache walkCache;
+  while (found) {
+    if (upper && !ConditionHolds(upper->Condition,
+                                 aTable.CompareKeyRecords(aView.FieldManager(), *index, buffer.get(),
+                                                          upper->KeyRecordBuffer, upper->KeyFieldCount)))
+      break;
+    if (aTable.IsRecordVisible(aView, buffer.get())) bm.SetVisible(aTable.RecordIDToPosition(id), true);
+    TQDBNavigationInfo info;
+    info.GetRecordMode = grmNext;
+    info.IndexID = index->IndexID;
+    info.RecordID = id;
+    info.RecordBuffer = buffer.get();
+    aTable.GetIndexRecord(session, info, walkCache);
+    if (info.GetRecordResult != grrOK) break;
+    id = info.RecordID;
+  }
+  bm.EndBuild();
+  return true;
+}
+
 void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursorView& aView) {
   const int32_t session = aView.SessionID();
   const TQDBCursorIndexInfo* index = aView.FIndexID >= 0 ? FindIndexInfo(aView.FIndexID) : nullptr;
   TQDBRecordBitmap& bm = aView.FRecordBitmap;
   auto buffer = aView.AllocateRecordBuffer();
 
+  if (!index && aView.FDistinctFieldCount == 0 && BuildFromIndexScan(*this, aView)) return;
   if (!index) {
     bm.BeginBuild(GetTableState(), false, GetPhysicalPositionCount(session));
     TQDBNavigationInfo info;

@@ -1,0 +1,722 @@
+// The functions of expressions: arithmetic and numeric functions, string,
+// date-time, system and MIME functions, ROUND, LIKE matching and the
+// aggregate accumulators (see QDBExprNodes.h).
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "QDBConst.h"
+#include "QDBDecUtil.h"
+#include "QDBExcept.h"
+#include "QDBExprNodes.h"
+#include "QDBPlatform.h"
+
+namespace {
+
+// A value of a string type (a non-string converted to bftVarchar).
+TQDBVariant AsText(const TQDBVariant& aValue) {
+  TQDBVariant v(aValue);
+  if (v.DataType() == bftClob) v.Cast(bftVarchar);
+  if (v.DataType() == bftWideClob) v.Cast(bftWideVarchar);
+  if (!QDBIsStringFieldType(v.DataType())) v.Cast(bftVarchar);
+  return v;
+}
+
+TQDBBaseFieldType TextResultType(TQDBBaseFieldType aType) {
+  if (aType == bftClob) return bftVarchar;
+  if (aType == bftWideClob) return bftWideVarchar;
+  return QDBIsStringFieldType(aType) ? aType : bftVarchar;
+}
+
+void SetText(TQDBVariant& aValue, TQDBBaseFieldType aType, const std::u16string& aText) {
+  aValue.Clear(QDBIsWideStringFieldType(aType) ? bftWideVarchar : bftVarchar);
+  aValue.SetAsWideString(aText);
+  if (aValue.DataType() != aType && !aValue.IsNull()) aValue.Cast(aType);
+  if (aValue.IsNull()) aValue.Clear(aType);
+}
+
+// Case mapping of one code page 1252 character through Unicode; a result
+// outside the code page leaves the character as it is.
+char16_t MapChar(char16_t c, bool aUpper) {
+  const UChar32 m = aUpper ? u_toupper(c) : u_tolower(c);
+  return m <= 0xFFFF ? char16_t(m) : c;
+}
+
+std::u16string MapCase(const std::u16string& aText, bool aUpper, bool aWide) {
+  if (!aWide) {
+    // 8-bit text maps one character at a time and stays in the code page.
+    std::u16string out(aText);
+    for (char16_t& c : out) {
+      const char16_t m = MapChar(c, aUpper);
+      if (QDBWideToAnsi(std::u16string(1, m)) != "?" || m == u'?') c = m;
+    }
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string out(aText.size() * 3 + 1, u'\0');
+  const int32_t n = aUpper ? u_strToUpper(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                                          reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status)
+                           : u_strToLower(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                                          reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status);
+  if (U_FAILURE(status)) return aText;
+  out.resize(size_t(n));
+  return out;
+}
+
+double ArgDouble(TQDBExprNode& aNode, TQDBExprContext& aContext, bool& aIsNull) {
+  const TQDBVariant& v = aNode.GetDataValue(aContext);
+  aIsNull = v.IsNull();
+  return aIsNull ? 0.0 : v.AsDouble();
+}
+
+void SetWhole(TQDBVariant& aValue, double aWhole) {
+  if (aWhole >= -2147483648.0 && aWhole <= 2147483647.0) {
+    aValue.Clear(bftSignedInt32);
+    aValue.SetAsInteger(int32_t(aWhole));
+  } else if (std::isfinite(aWhole) && std::fabs(aWhole) < 9.2e18) {
+    aValue.Clear(bftSignedInt64);
+    aValue.SetAsInt64(int64_t(aWhole));
+  } else {
+    aValue.Clear(bftDouble);
+    aValue.SetAsDouble(aWhole);
+  }
+}
+
+void SetDouble(TQDBVariant& aValue, double aNumber) {
+  aValue.Clear(bftDouble);
+  aValue.SetAsDouble(aNumber);
+}
+
+// Nearest whole number, ties to even, whatever rounding mode the thread
+// was left in.
+double RoundHalfEven(double x) {
+  const double r = std::round(x);
+  if (std::fabs(x - std::trunc(x)) == 0.5) return 2.0 * std::round(x / 2.0);
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Exact conversion
+
+bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQDBVariant& aResult) {
+  if (aValue.IsNull()) return false;
+  try {
+    TQDBVariant v(aValue);
+    if (v.DataType() == aType) {
+      aResult = std::move(v);
+      return true;
+    }
+    if (QDBIsNumericFieldType(aValue.DataType()) && QDBIsIntegerFieldType(aType)) {
+      const double d = aValue.AsDouble();
+      if (d != std::trunc(d)) return false;
+      TQDBVariant wide(bftSignedInt64);
+      if (QDBIsIntegerFieldType(aValue.DataType()))
+        wide.SetAsInt64(aValue.AsInt64());
+      else {
+        if (!(d >= -9.2e18 && d <= 9.2e18)) return false;
+        wide.SetAsInt64(int64_t(d));
+      }
+      const int64_t n = wide.AsInt64();
+      int64_t lo = 0, hi = 0;
+      switch (aType) {
+        case bftSignedInt8: lo = INT8_MIN, hi = INT8_MAX; break;
+        case bftSignedInt16: lo = INT16_MIN, hi = INT16_MAX; break;
+        case bftSignedInt32: lo = INT32_MIN, hi = INT32_MAX; break;
+        case bftSignedInt64: lo = INT64_MIN, hi = INT64_MAX; break;
+        case bftUnsignedInt8: lo = 0, hi = UINT8_MAX; break;
+        case bftUnsignedInt16: lo = 0, hi = UINT16_MAX; break;
+        case bftUnsignedInt32: lo = 0, hi = UINT32_MAX; break;
+        default: return false;
+      }
+      if (n < lo || n > hi) return false;
+      wide.Cast(aType);
+      aResult = std::move(wide);
+      return true;
+    }
+    if (QDBIsNumericFieldType(aValue.DataType()) && QDBIsFloatFieldType(aType)) {
+      v.Cast(aType);
+      if (v.AsDouble() != aValue.AsDouble()) return false;
+      if (QDBIsIntegerFieldType(aValue.DataType()) && int64_t(v.AsDouble()) != aValue.AsInt64()) return false;
+      aResult = std::move(v);
+      return true;
+    }
+    if (QDBIsStringFieldType(aValue.DataType()) && QDBIsStringFieldType(aType)) {
+      v.Cast(aType);
+      if (v.AsWideString() != aValue.AsWideString()) return false;
+      aResult = std::move(v);
+      return true;
+    }
+    if (QDBIsDateTimeFieldType(aValue.DataType()) && QDBIsDateTimeFieldType(aType)) {
+      const TQDBDateTime dt = aValue.AsQDBDateTime();
+      v.Cast(aType);
+      if (!(v.AsQDBDateTime() == dt)) return false;
+      aResult = std::move(v);
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// ROUND
+
+double QDBRoundTo(double aValue, int32_t aDigits, TQDBRoundMode aMode) {
+  if (!std::isfinite(aValue)) return aValue;
+  const int32_t digits = std::min<int32_t>(std::abs(aDigits), 308);
+  const double s = std::pow(10.0, double(digits));
+  const bool down = aDigits < 0;
+  const double f = down ? aValue / s : aValue * s;
+  double e = std::fabs(aValue * 5.481726184209375e-16);
+  e = down ? e / s : e * s;
+  const double af = std::fabs(f);
+  double d = 0;
+  bool magnitude = false;
+  switch (aMode) {
+    case rmHALFEVEN:
+      d = RoundHalfEven(f - e);
+      if (std::fmod(d, 2.0) != 0) d = RoundHalfEven(f + e);
+      break;
+    case rmHALFPOS: d = RoundHalfEven(f + e); break;
+    case rmHALFNEG: d = RoundHalfEven(f - e); break;
+    case rmHALFDOWN: d = RoundHalfEven(af - e), magnitude = true; break;
+    case rmHALFUP: d = RoundHalfEven(af + e), magnitude = true; break;
+    case rmRNDNEG: d = RoundHalfEven(f + e - 0.5); break;
+    case rmRNDPOS: d = RoundHalfEven(f - e + 0.5); break;
+    case rmRNDDOWN: d = RoundHalfEven(af + e - 0.5), magnitude = true; break;
+    case rmRNDUP: d = RoundHalfEven(af - e + 0.5), magnitude = true; break;
+  }
+  double r = down ? d * s : d / s;
+  if (magnitude && aValue < 0) r = -r;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// LIKE
+
+namespace {
+
+char16_t Fold(char16_t c, bool aCaseInsensitive) {
+  if (!aCaseInsensitive) return c;
+  const UChar32 m = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+  return m <= 0xFFFF ? char16_t(m) : c;
+}
+
+}  // namespace
+
+bool QDBLikeMatch(std::u16string_view aText, std::u16string_view aPattern, char16_t aEscape, bool aCaseInsensitive) {
+  // The pattern as items: a literal character, '_' (one) or '%' (any run).
+  struct TItem {
+    char16_t Ch;
+    uint8_t Kind;  // 0 literal, 1 one, 2 any
+  };
+  std::vector<TItem> p;
+  p.reserve(aPattern.size());
+  for (size_t i = 0; i < aPattern.size(); ++i) {
+    const char16_t c = aPattern[i];
+    if (aEscape && c == aEscape && i + 1 < aPattern.size()) {
+      p.push_back({Fold(aPattern[++i], aCaseInsensitive), 0});
+    } else if (c == u'%') {
+      if (p.empty() || p.back().Kind != 2) p.push_back({0, 2});
+    } else if (c == u'_')
+      p.push_back({0, 1});
+    else
+      p.push_back({Fold(c, aCaseInsensitive), 0});
+  }
+  // Greedy matching that returns to the last '%' on a mismatch: each '%'
+  // only ever moves forward, so the work is bounded by text x pattern.
+  size_t t = 0, k = 0, starK = SIZE_MAX, starT = 0;
+  while (t < aText.size()) {
+    if (k < p.size() && p[k].Kind == 2) {
+      starK = k++;
+      starT = t;
+    } else if (k < p.size() && (p[k].Kind == 1 || p[k].Ch == Fold(aText[t], aCaseInsensitive))) {
+      ++k;
+      ++t;
+    } else if (starK != SIZE_MAX) {
+      k = starK + 1;
+      t = ++starT;
+    } else
+      return false;
+  }
+  while (k < p.size() && p[k].Kind == 2) ++k;
+  return k == p.size();
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic and numeric functions
+
+TQDBAdvancedFieldType TQDBExprNodeArithmetic::GetDataType() const {
+  switch (Operator) {
+    case doADD:
+    case doMUL:
+    case doDIV: {
+      TQDBAdvancedFieldType t = aftUnknown;
+      for (const auto& c : Children) {
+        const TQDBAdvancedFieldType r = c->GetDataType();
+        t = t == aftUnknown ? r : CommonAdvancedDataType(t, r, false);
+      }
+      return t;
+    }
+    case doCEIL:
+    case doFLOOR:
+    case doSIGN:
+    case doRAND: return aftInteger;
+    case doROUND: return Children.size() > 1 ? aftDouble : aftInteger;
+    case doSUB:
+    case doABS:
+    case doSQR: return TQDBExprNode::GetDataType();
+    default: return aftDouble;
+  }
+}
+
+const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContext) {
+  switch (Operator) {
+    case doADD: {
+      Value = Children[0]->GetDataValue(aContext);
+      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue(aContext));
+      return Value;
+    }
+    case doSUB:
+      Value = Children[0]->GetDataValue(aContext);
+      Value.InvertValue();
+      return Value;
+    case doMUL:
+    case doDIV: {
+      Value = Children[0]->GetDataValue(aContext);
+      const TQDBVariant& r = Children[1]->GetDataValue(aContext);
+      if (Operator == doMUL)
+        Value.Mul(r);
+      else
+        Value.Division(r);
+      return Value;
+    }
+    case doABS:
+    case doSQR: {
+      Value = Children[0]->GetDataValue(aContext);
+      if (Value.IsNull()) return Value;
+      if (!Value.IsNumericDataType()) Value.Cast(bftDouble);
+      if (Operator == doSQR) {
+        const TQDBVariant copy(Value);
+        Value.Mul(copy);
+      } else if (Value.AsDouble() < 0)
+        Value.InvertValue();
+      return Value;
+    }
+    default:
+      break;
+  }
+  bool null = false;
+  const double x = ArgDouble(*Children[0], aContext, null);
+  if (null) {
+    Value.Clear(QDBAdvancedToBaseFieldType(GetDataType()));
+    return Value;
+  }
+  switch (Operator) {
+    case doCEIL: SetWhole(Value, std::ceil(x)); break;
+    case doFLOOR: SetWhole(Value, std::floor(x)); break;
+    case doSIGN: SetWhole(Value, x > 0 ? 1 : (x < 0 ? -1 : 0)); break;
+    case doRAND: {
+      const double n = std::trunc(x);
+      Value.Clear(bftSignedInt32);
+      Value.SetAsInteger(n >= 1 && n <= 4294967295.0 ? int32_t(QDBRandom(uint32_t(n))) : 0);
+      break;
+    }
+    case doROUND: {
+      if (Children.size() == 1) {
+        SetWhole(Value, std::isfinite(x) ? RoundHalfEven(x) : x);
+        break;
+      }
+      const double n = ArgDouble(*Children[1], aContext, null);
+      if (null) {
+        Value.Clear(bftDouble);
+        break;
+      }
+      const int32_t digits = int32_t(std::clamp(std::trunc(n), -400.0, 400.0));
+      SetDouble(Value, QDBRoundTo(x, digits, FRoundMode));
+      break;
+    }
+    case doPOWER: {
+      const double y = ArgDouble(*Children[1], aContext, null);
+      if (null)
+        Value.Clear(bftDouble);
+      else
+        SetDouble(Value, std::pow(x, y));
+      break;
+    }
+    case doACOS: SetDouble(Value, std::acos(x)); break;
+    case doASIN: SetDouble(Value, std::asin(x)); break;
+    case doATAN: SetDouble(Value, std::atan(x)); break;
+    case doCOS: SetDouble(Value, std::cos(x)); break;
+    case doSIN: SetDouble(Value, std::sin(x)); break;
+    case doEXP: SetDouble(Value, std::exp(x)); break;
+    case doLOG: SetDouble(Value, std::log(x)); break;
+    case doSQRT: SetDouble(Value, std::sqrt(x)); break;
+    default: QDBRaise(30121, SQDBUnknownOperator, {QDBOperatorName(Operator)});
+  }
+  return Value;
+}
+
+// ---------------------------------------------------------------------------
+// String functions
+
+TQDBAdvancedFieldType TQDBExprNodeStringFunction::GetDataType() const {
+  switch (Operator) {
+    case doLENGTH:
+    case doPOS: return aftInteger;
+    case doCONCAT: {
+      TQDBBaseFieldType t = bftVarchar;
+      for (const auto& c : Children)
+        if (QDBIsWideStringFieldType(TextResultType(QDBAdvancedToBaseFieldType(c->GetDataType())))) t = bftWideVarchar;
+      return QDBBaseToAdvancedFieldType(t);
+    }
+    default: {
+      const TQDBBaseFieldType b =
+          Children.empty() ? bftVarchar : TextResultType(QDBAdvancedToBaseFieldType(Children[0]->GetDataType()));
+      return QDBBaseToAdvancedFieldType(b);
+    }
+  }
+}
+
+const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aContext) {
+  if (Operator == doCONCAT) {
+    // Nulls (and so empty texts) add nothing; the result is null only
+    // when every part is.
+    Value.Clear(bftVarchar);
+    bool any = false;
+    for (auto& c : Children) {
+      const TQDBVariant& part = c->GetDataValue(aContext);
+      if (part.IsNull()) continue;
+      if (!any) {
+        Value = AsText(part);
+        any = true;
+      } else
+        Value.Add(AsText(part));
+    }
+    return Value;
+  }
+  const TQDBVariant& arg = Children[0]->GetDataValue(aContext);
+  if (Operator == doLENGTH) {
+    const int32_t n = arg.IsNull() ? 0 : AsText(arg).StrLen();
+    Value.Clear(bftSignedInt32);
+    Value.SetAsInteger(n < 0 ? 0 : n);
+    return Value;
+  }
+  const TQDBBaseFieldType type = arg.IsNull() ? QDBAdvancedToBaseFieldType(GetDataType()) : TextResultType(arg.DataType());
+  if (arg.IsNull()) {
+    Value.Clear(Operator == doPOS ? bftSignedInt32 : type);
+    return Value;
+  }
+  const TQDBVariant text = AsText(arg);
+  const bool wide = text.IsWideStringDataType();
+  std::u16string s = text.AsWideString();
+  switch (Operator) {
+    case doUPPER:
+    case doLOWER:
+      SetText(Value, type, MapCase(s, Operator == doUPPER, wide));
+      return Value;
+    case doTRIM:
+    case doLTRIM:
+    case doRTRIM: {
+      size_t a = 0, b = s.size();
+      if (Operator != doRTRIM)
+        while (a < b && s[a] <= u' ') ++a;
+      if (Operator != doLTRIM)
+        while (b > a && s[b - 1] <= u' ') --b;
+      SetText(Value, type, s.substr(a, b - a));
+      return Value;
+    }
+    case doPOS: {
+      // POS(sub, s): Children[0] is the text searched for.
+      const TQDBVariant& in = Children[1]->GetDataValue(aContext);
+      if (in.IsNull()) {
+        Value.Clear(bftSignedInt32);
+        return Value;
+      }
+      const std::u16string hay = AsText(in).AsWideString();
+      const size_t at = s.empty() ? std::u16string::npos : hay.find(s);
+      Value.Clear(bftSignedInt32);
+      Value.SetAsInteger(at == std::u16string::npos ? 0 : int32_t(at + 1));
+      return Value;
+    }
+    case doSUBSTRING: {
+      const TQDBVariant& startV = Children[1]->GetDataValue(aContext);
+      if (startV.IsNull()) {
+        Value.Clear(type);
+        return Value;
+      }
+      // Positions as the host's copy routine takes them: a start below 1
+      // counts from 1, a length below 1 gives nothing.
+      int64_t start = int64_t(std::clamp(std::trunc(startV.AsDouble()), -1e15, 1e15));
+      int64_t len = int64_t(s.size());
+      if (Children.size() > 2) {
+        const TQDBVariant& lenV = Children[2]->GetDataValue(aContext);
+        if (lenV.IsNull()) {
+          Value.Clear(type);
+          return Value;
+        }
+        len = int64_t(std::clamp(std::trunc(lenV.AsDouble()), -1e15, 1e15));
+      }
+      if (start < 1) start = 1;
+      std::u16string out;
+      if (len > 0 && start <= int64_t(s.size())) out = s.substr(size_t(start - 1), size_t(len));
+      SetText(Value, type, out);
+      return Value;
+    }
+    default:
+      QDBRaise(30130, SQDBUnknownOperator, {QDBOperatorName(Operator)});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// MIMETOBIN
+
+const TQDBVariant& TQDBExprNodeBlob::GetDataValue(TQDBExprContext& aContext) {
+  const TQDBVariant& arg = Children[0]->GetDataValue(aContext);
+  if (arg.IsNull()) {
+    Value.Clear(bftVarchar);
+    return Value;
+  }
+  std::string bytes;
+  try {
+    bytes = TStringFormat_MIME64().StrTo(arg.AsAnsiString());
+  } catch (const std::exception&) {
+    throw EConvertError("'" + arg.AsAnsiString().substr(0, 64) + "' is not a valid MIME text");
+  }
+  Value.Clear(bftVarchar);
+  // The bytes as 8-bit text: a zero byte ends the text.
+  const size_t zero = bytes.find('\0');
+  if (zero != std::string::npos) bytes.resize(zero);
+  Value.SetAsAnsiString(bytes);
+  return Value;
+}
+
+// ---------------------------------------------------------------------------
+// Date-time functions
+
+namespace {
+
+// The current local date-time.
+TQDBDateTime LocalNow() {
+  static const int32_t epoch = [] {
+    int32_t d = 0;
+    QDBEncodeDayNumber(1970, 1, 1, d);
+    return d;
+  }();
+  const int64_t utc = QDBWallClockMs();
+  const int64_t local = utc + int64_t(QDBLocalUtcOffsetMinutes(utc)) * 60000;
+  int64_t days = local / kQDBMSecsPerDay, ms = local % kQDBMSecsPerDay;
+  if (ms < 0) ms += kQDBMSecsPerDay, --days;
+  return {int32_t(epoch + days), int32_t(ms)};
+}
+
+}  // namespace
+
+TQDBAdvancedFieldType TQDBExprNodeDateFunction::GetDataType() const {
+  switch (Operator) {
+    case doSYSDATE: return aftDateTime;
+    case doCURRENT_DATE: return aftDate;
+    case doCURRENT_TIME: return aftTime;
+    case doTODATE: return DateFormater ? DateFormater->GetDataType() : aftDateTime;
+    case doTOSTRING: return aftString;
+    default: return aftInteger;
+  }
+}
+
+static int32_t ExtractPart(const TQDBDateTime& aValue, TQDBDateTimeExtractField aField) {
+  int32_t y = 0;
+  int m = 0, d = 0;
+  if (aField <= dtefDay && aValue.Date != kQDBNoDate) QDBDecodeDayNumber(aValue.Date, y, m, d);
+  switch (aField) {
+    case dtefYear: return y;
+    case dtefMonth: return m;
+    case dtefDay: return d;
+    case dtefHour: return aValue.Time / 3600000;
+    case dtefMinute: return aValue.Time / 60000 % 60;
+    case dtefSecond: return aValue.Time / 1000 % 60;
+  }
+  return 0;
+}
+
+const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aContext) {
+  switch (Operator) {
+    case doSYSDATE:
+      Value.Clear(bftDateTime);
+      Value.SetAsQDBDateTime(LocalNow());
+      return Value;
+    case doCURRENT_DATE:
+      Value.Clear(bftDate);
+      Value.SetAsQDBDate(LocalNow().Date);
+      return Value;
+    case doCURRENT_TIME:
+      Value.Clear(bftTime);
+      Value.SetAsQDBTime(LocalNow().Time);
+      return Value;
+    default:
+      break;
+  }
+  const TQDBVariant& arg = Children[0]->GetDataValue(aContext);
+  const TQDBBaseFieldType type = QDBAdvancedToBaseFieldType(GetDataType());
+  if (arg.IsNull()) {
+    Value.Clear(type);
+    return Value;
+  }
+  switch (Operator) {
+    case doTODATE: {
+      const double host = DateFormater->ToDate(arg.AsAnsiString());
+      Value.Clear(type);
+      Value.SetAsTDateTime(host);
+      return Value;
+    }
+    case doTOSTRING: {
+      const std::string text = DateFormater->ToString(arg.AsTDateTime());
+      Value.Clear(bftVarchar);
+      Value.SetAsAnsiString(text);
+      return Value;
+    }
+    case doEXTRACT: {
+      TQDBDateTime dt;
+      if (arg.DataType() == bftTime)
+        dt = {kQDBNoDate, arg.AsQDBTime()};
+      else
+        dt = arg.AsQDBDateTime();
+      Value.Clear(bftSignedInt32);
+      Value.SetAsInteger(ExtractPart(dt, ExtractDateTimeField));
+      return Value;
+    }
+    default:
+      QDBRaise(30131, SQDBUnknownOperator, {QDBOperatorName(Operator)});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// LASTAUTOINC and ROWNUM
+
+TQDBAdvancedFieldType TQDBExprNodeSystem::GetDataType() const { return Operator == doROWNUM ? aftInteger : aftLargeint; }
+
+const TQDBVariant& TQDBExprNodeSystem::GetDataValue(TQDBExprContext& aContext) {
+  if (Operator == doROWNUM) {
+    Value.Clear(bftSignedInt32);
+    Value.SetAsInteger(int32_t(aContext.RowNum));
+    return Value;
+  }
+  int64_t last = 0;
+  if (!aContext.Row || !aContext.Row->LastAutoinc(FTableName, FInMemory, FColumnName, last))
+    QDBRaise(30197, SQDBFieldNotFound, {FTableName + "." + FColumnName});
+  Value.Clear(bftSignedInt64);
+  Value.SetAsInt64(last);
+  return Value;
+}
+
+// ---------------------------------------------------------------------------
+// Accumulators
+
+namespace {
+
+struct TVariantLess {
+  bool operator()(const TQDBVariant& a, const TQDBVariant& b) const { return a.Compare(b) == cmprLower; }
+};
+
+class TAccumulator : public TQDBAccumulator {
+public:
+  TAccumulator(TQDBDataOperator aOperator, bool aDistinct, TQDBBaseFieldType aType)
+      : FOperator(aOperator), FDistinct(aDistinct), FType(aType) {}
+
+  void Init() override {
+    FCount = 0;
+    FSum.Clear(SumType());
+    FAvgSum = 0;
+    FBest.Clear(FType);
+    FSeen.clear();
+  }
+
+  void Accumulate(const TQDBVariant& aValue) override {
+    if (FOperator == doCOUNTALL) {
+      ++FCount;
+      return;
+    }
+    if (aValue.IsNull()) return;
+    if ((FOperator == doSUM || FOperator == doAVG) && !aValue.IsNumericDataType() &&
+        aValue.DataType() != bftLogical)
+      QDBRaise(FOperator == doSUM ? 30132 : 30133, SQDBNotNumericArgumentInNumericOperator,
+               {QDBOperatorName(FOperator)});
+    if (FDistinct && FOperator != doMIN && FOperator != doMAX) {
+      if (!FSeen.insert(TQDBVariant(aValue)).second) return;
+    }
+    ++FCount;
+    switch (FOperator) {
+      case doSUM: {
+        // Without a declared argument type the first value decides.
+        if (FType == bftUnknown) FType = aValue.DataType();
+        TQDBVariant v(aValue);
+        if (v.DataType() != SumType()) v.Cast(SumType());
+        if (FSum.IsNull())
+          FSum = std::move(v);
+        else
+          FSum.Add(v);
+        break;
+      }
+      case doAVG: FAvgSum += aValue.AsDouble(); break;
+      case doMIN:
+      case doMAX: {
+        if (FBest.IsNull()) {
+          FBest = aValue;
+          break;
+        }
+        // MIN and MAX compare strings ignoring case.
+        const TQDBCompareResult r = aValue.Compare(FBest, false, true, false);
+        if ((FOperator == doMIN && r == cmprLower) || (FOperator == doMAX && r == cmprGreater)) FBest = aValue;
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void GetResult(TQDBVariant& aResult) const override {
+    switch (FOperator) {
+      case doCOUNT:
+      case doCOUNTALL:
+        aResult.Clear(bftSignedInt32);
+        aResult.SetAsInteger(int32_t(FCount));
+        return;
+      case doSUM: aResult = FSum; return;
+      case doAVG:
+        aResult.Clear(bftDouble);
+        if (FCount > 0) aResult.SetAsDouble(FAvgSum / double(FCount));
+        return;
+      default: aResult = FBest; return;
+    }
+  }
+
+private:
+  TQDBBaseFieldType SumType() const {
+    if (FType == bftCurrency || QDBIsFloatFieldType(FType)) return FType;
+    return bftSignedInt64;
+  }
+
+  TQDBDataOperator FOperator;
+  bool FDistinct;
+  TQDBBaseFieldType FType;
+  int64_t FCount = 0;
+  TQDBVariant FSum;
+  double FAvgSum = 0;
+  TQDBVariant FBest;
+  std::set<TQDBVariant, TVariantLess> FSeen;
+};
+
+}  // namespace
+
+std::unique_ptr<TQDBAccumulator> QDBCreateAccumulator(TQDBDataOperator aOperator, bool aDistinct,
+                                                      TQDBBaseFieldType aArgumentType) {
+  if (aOperator < doSUM || aOperator > doCOUNTALL) QDBRaise(30134, SQDBUnknownOperator, {QDBOperatorName(aOperator)});
+  auto a = std::make_unique<TAccumulator>(aOperator, aDistinct, aArgumentType);
+  a->Init();
+  return a;
+}

@@ -1,0 +1,505 @@
+// TQDBExpression: the parse entry points, evaluation, the record-condition
+// plug-in of the cursor layer with its index scan conditions, and the
+// column-default parser (see QDBExpressions.h).
+#include "QDBExpressions.h"
+
+#include <cmath>
+
+#include "QDBConst.h"
+#include "QDBExcept.h"
+#include "QDBExprParser.h"
+#include "QDBPlatform.h"
+
+// ---------------------------------------------------------------------------
+// TQDBCursorRowSource
+
+int32_t TQDBCursorRowSource::FieldCount() const { return LCursor->FieldDefs().Count(); }
+
+int32_t TQDBCursorRowSource::FindField(std::string_view aTableName, std::string_view aFieldName) const {
+  if (!aTableName.empty() && !QDBSameName(aTableName, LCursor->TableName())) return -1;
+  return LCursor->FieldDefs().IndexOf(aFieldName);
+}
+
+std::string TQDBCursorRowSource::FieldName(int32_t aFieldNo) const { return LCursor->FieldDefs()[aFieldNo].Name(); }
+
+TQDBAdvancedFieldType TQDBCursorRowSource::FieldType(int32_t aFieldNo) const {
+  return LCursor->FieldDefs()[aFieldNo].AdvancedFieldType;
+}
+
+int32_t TQDBCursorRowSource::FieldSize(int32_t aFieldNo) const { return LCursor->FieldDefs()[aFieldNo].FieldSize; }
+
+void TQDBCursorRowSource::GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
+  const uint8_t* record = LRecordBuffer ? LRecordBuffer : LCursor->CurrentRecordBuffer();
+  LCursor->FieldManager().GetFieldValue(record, aFieldNo, aValue, true);
+}
+
+bool TQDBCursorRowSource::LastAutoinc(std::string_view aTable, bool, std::string_view aColumn, int64_t& aValue) {
+  if (!QDBSameName(aTable, LCursor->TableName())) return false;
+  const int32_t no = LCursor->FieldDefs().IndexOf(aColumn);
+  if (no < 0) return false;
+  aValue = LCursor->LastAutoincValue(no);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+namespace {
+
+void RaiseAtToken(TQDBLexer& aLexer, int32_t aCode, const char* aFormat, bool aWithText) {
+  TToken t;
+  aLexer.GetCurrentToken(t);
+  int32_t line = t.LineNum, column = t.ColumnNum;
+  const int32_t no = aLexer.CurrentCommandNo();
+  if (t.TokenType == tktNone && no >= 0 && no < aLexer.NumCommands() &&
+      !aLexer.GetCommands()[size_t(no)].Tokens.empty()) {
+    line = aLexer.GetCommands()[size_t(no)].Tokens.back().LineNum;
+    column = aLexer.GetCommands()[size_t(no)].Tokens.back().ColumnNum;
+  }
+  if (aWithText)
+    QDBRaise(aCode, aFormat, {QDBWideToAnsi(t.Text), line, column});
+  QDBRaise(aCode, aFormat, {line, column});
+}
+
+bool AtCommandEnd(TQDBLexer& aLexer) {
+  TToken t;
+  return !aLexer.GetCurrentToken(t);
+}
+
+// AND children of an AND root are taken into the root.
+void MoveAndNodesToRoot(std::unique_ptr<TQDBExprNode>& aRoot) {
+  if (!aRoot || aRoot->Operator != doAND || !dynamic_cast<TQDBExprNodeBoolean*>(aRoot.get())) return;
+  std::vector<std::unique_ptr<TQDBExprNode>> flat;
+  std::vector<std::unique_ptr<TQDBExprNode>> work = std::move(aRoot->Children);
+  for (size_t i = 0; i < work.size(); ++i) {
+    if (work[i]->Operator == doAND && dynamic_cast<TQDBExprNodeBoolean*>(work[i].get())) {
+      for (auto& c : work[i]->Children) work.push_back(std::move(c));
+      continue;
+    }
+    flat.push_back(std::move(work[i]));
+  }
+  aRoot->Children = std::move(flat);
+}
+
+}  // namespace
+
+TQDBExpression::TQDBExpression() = default;
+TQDBExpression::~TQDBExpression() = default;
+
+void TQDBExpression::Reset() {
+  FRootExprNode.reset();
+  FHasSubquery = FHasAggregate = false;
+  LCursor = nullptr;
+  FCursorSource.reset();
+  FContext.Row = nullptr;
+}
+
+void TQDBExpression::ParseForBooleanExpression(void* aDataset, TQDBLexer* aLexer) {
+  Reset();
+  LLex = aLexer;
+  LDataset = aDataset;
+  FContext.Lexer = aLexer;
+  FContext.Dataset = aDataset;
+  if (AtCommandEnd(*aLexer)) RaiseAtToken(*aLexer, 30118, SQDBUnexpectedEndOfSQLCommandFoundAt, false);
+  TQDBExprParser parser(*aLexer, *this);
+  std::unique_ptr<TQDBExprNode> root = parser.ParseCondition();
+  if (!root) RaiseAtToken(*aLexer, 30066, SQDBBooleanExpressionExpected, true);
+  MoveAndNodesToRoot(root);
+  FRootExprNode = std::move(root);
+}
+
+void TQDBExpression::ParseForValueExpression(void* aDataset, TQDBLexer* aLexer) {
+  Reset();
+  LLex = aLexer;
+  LDataset = aDataset;
+  FContext.Lexer = aLexer;
+  FContext.Dataset = aDataset;
+  if (AtCommandEnd(*aLexer)) RaiseAtToken(*aLexer, 30136, SQDBUnexpectedEndOfSQLCommandFoundAt, false);
+  TQDBExprParser parser(*aLexer, *this);
+  FRootExprNode = parser.ParseValueExpression();
+}
+
+void TQDBExpression::ParseForRowSubqueryExpression(void* aDataset, TQDBLexer* aLexer) {
+  Reset();
+  LLex = aLexer;
+  LDataset = aDataset;
+  FContext.Lexer = aLexer;
+  FContext.Dataset = aDataset;
+  TQDBExprParser parser(*aLexer, *this);
+  if (AtCommandEnd(*aLexer) || !parser.AtSubquery())
+    RaiseAtToken(*aLexer, 30497, SQDBUnexpectedEndOfSQLCommandFoundAt, false);
+  auto sub = parser.ParseSubquery();
+  sub->FMustHaveOneField = false;
+  FRootExprNode = std::move(sub);
+}
+
+bool TQDBExpression::ParseForDefaultValueExpression(const std::string& aDefaultValue) {
+  try {
+    Reset();
+    FOwnLexer = std::make_unique<TQDBLexer>(QDBAnsiToWide(aDefaultValue), nullptr, true);
+    if (FOwnLexer->NumCommands() != 1 || !FOwnLexer->GetNextCommand()) return false;
+    ParseForValueExpression(nullptr, FOwnLexer.get());
+    if (!FRootExprNode || !AtCommandEnd(*FOwnLexer) || FRootExprNode->ReadsRow() || FHasAggregate) {
+      Reset();
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    Reset();
+    return false;
+  }
+}
+
+void TQDBExpression::ParseForFilter(TQDBCursor* aCursor, const std::string& aFilter, bool aCaseInsensitive,
+                                    bool aPartialKey) {
+  Reset();
+  FOwnLexer = std::make_unique<TQDBLexer>(QDBAnsiToWide(aFilter), nullptr, true);
+  if (FOwnLexer->NumCommands() == 0 || !FOwnLexer->GetNextCommand()) QDBRaise(30119, SQDBBlankSQLCommand);
+  FCaseInsensitive = aCaseInsensitive;
+  FPartialKey = aPartialKey;
+  F3ValueLogic = true;
+  FStarPrefix = aPartialKey;
+  ParseForBooleanExpression(nullptr, FOwnLexer.get());
+  if (!AtCommandEnd(*FOwnLexer) || FOwnLexer->NumCommands() > 1) {
+    if (AtCommandEnd(*FOwnLexer)) FOwnLexer->GetNextCommand();
+    RaiseAtToken(*FOwnLexer, 30064, SQDBUnexpectedTokenFoundAtLine, true);
+  }
+  if (aCursor) Bind(aCursor);
+}
+
+void TQDBExpression::ParseForLocate(TQDBCursor* aCursor, const std::string& aFieldNames,
+                                    const std::vector<TQDBVariant>& aKeyValues, bool aCaseInsensitive,
+                                    bool aPartialKey) {
+  Reset();
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (;;) {
+    const size_t semi = aFieldNames.find(';', start);
+    std::string name = aFieldNames.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    const size_t a = name.find_first_not_of(" \t"), b = name.find_last_not_of(" \t");
+    name = a == std::string::npos ? std::string() : name.substr(a, b - a + 1);
+    if (!name.empty()) names.push_back(name);
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  if (names.size() != aKeyValues.size())
+    QDBRaise(30112, SQDBCountOfFieldNames, {int(names.size()), int(aKeyValues.size())});
+  FCaseInsensitive = aCaseInsensitive;
+  FPartialKey = aPartialKey;
+  F3ValueLogic = false;
+  std::vector<std::unique_ptr<TQDBExprNode>> terms;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto field = std::make_unique<TQDBExprNodeField>(std::string(), names[i]);
+    TQDBVariant key(aKeyValues[i]);
+    if (aCursor) {
+      const int32_t no = aCursor->FieldDefs().IndexOf(names[i]);
+      // A number located in a date-time field is a host date-time.
+      if (no >= 0 && !key.IsNull() && key.IsNumericDataType() &&
+          QDBIsDateTimeFieldType(aCursor->FieldDefs()[no].BaseFieldType)) {
+        const double host = key.AsDouble();
+        key.Clear(aCursor->FieldDefs()[no].BaseFieldType);
+        key.SetAsTDateTime(host);
+      }
+    }
+    auto cmp = std::make_unique<TQDBExprNodeComparison>(doEQ);
+    cmp->F3ValueLogic = false;
+    cmp->FCaseInsensitive = aCaseInsensitive;
+    cmp->FPartialKey = aPartialKey && key.IsStringDataType();
+    cmp->Children.push_back(std::move(field));
+    cmp->Children.push_back(std::make_unique<TQDBExprNodeConst>(key));
+    terms.push_back(std::move(cmp));
+  }
+  if (terms.size() == 1)
+    FRootExprNode = std::move(terms[0]);
+  else if (!terms.empty()) {
+    auto n = std::make_unique<TQDBExprNodeBoolean>(doAND);
+    n->Children = std::move(terms);
+    FRootExprNode = std::move(n);
+  }
+  if (aCursor) Bind(aCursor);
+}
+
+void TQDBExpression::ParseForIsAnyRecordMatchCondition(TQDBCursor* aCursor, const std::string& aFieldName,
+                                                       TQDBDataOperator aOperator, const TQDBVariant& aValue) {
+  Reset();
+  if (aOperator < doEQ || aOperator > doLE) QDBRaise(30338, SQDBUnknownOperator, {QDBOperatorName(aOperator)});
+  F3ValueLogic = false;
+  auto cmp = std::make_unique<TQDBExprNodeComparison>(aOperator);
+  cmp->F3ValueLogic = false;
+  cmp->Children.push_back(std::make_unique<TQDBExprNodeField>(std::string(), aFieldName));
+  cmp->Children.push_back(std::make_unique<TQDBExprNodeConst>(aValue));
+  FRootExprNode = std::move(cmp);
+  if (aCursor) Bind(aCursor);
+}
+
+// ---------------------------------------------------------------------------
+// Binding and evaluation
+
+void TQDBExpression::AssignRowSource(TQDBRowSource* aSource) {
+  FContext.Row = aSource;
+  if (FRootExprNode) FRootExprNode->AssignRowSource(aSource);
+}
+
+void TQDBExpression::Bind(TQDBCursor* aCursor) {
+  LCursor = aCursor;
+  FCursorSource = std::make_unique<TQDBCursorRowSource>(aCursor);
+  FContext.Session = aCursor->Session();
+  AssignRowSource(FCursorSource.get());
+}
+
+void TQDBExpression::AssignCursor(TQDBCursor* aCursor) { Bind(aCursor); }
+
+TQDBVariant TQDBExpression::GetValue(bool aTrueFalseNullLogic) {
+  if (!FRootExprNode) return TQDBVariant();
+  if (FCursorSource) FCursorSource->SetRecordBuffer(nullptr);
+  TQDBVariant v(FRootExprNode->GetDataValue(FContext));
+  if (!aTrueFalseNullLogic && v.IsNull()) {
+    v.Clear(bftLogical);
+    v.SetAsBoolean(false);
+  }
+  return v;
+}
+
+TQDBTruth TQDBExpression::GetTruth() {
+  if (!FRootExprNode) QDBRaise(30110, SQDBValueIsNull);
+  if (FCursorSource) FCursorSource->SetRecordBuffer(nullptr);
+  return FRootExprNode->GetTruth(FContext);
+}
+
+bool TQDBExpression::IsField() const { return dynamic_cast<TQDBExprNodeField*>(FRootExprNode.get()) != nullptr; }
+
+bool TQDBExpression::IsFieldsExpression() const {
+  // Reads columns and nothing that needs a query around it.
+  return FRootExprNode && FRootExprNode->ReadsRow() && !FHasSubquery && !FHasAggregate;
+}
+
+void TQDBExpression::GetFieldInfo(std::string& aTableName, std::string& aFieldName) const {
+  auto* f = dynamic_cast<TQDBExprNodeField*>(FRootExprNode.get());
+  if (!f) QDBRaise(30198, SQDBNodeIsNotAField);
+  aTableName = f->FTableName;
+  aFieldName = f->FFieldName;
+}
+
+TQDBAdvancedFieldType TQDBExpression::GetDataType() const {
+  return FRootExprNode ? FRootExprNode->GetDataType() : aftUnknown;
+}
+int32_t TQDBExpression::GetDataSize() const { return FRootExprNode ? FRootExprNode->GetDataSize() : 0; }
+bool TQDBExpression::IsAggregated() const { return FRootExprNode && FRootExprNode->IsAggregated(); }
+bool TQDBExpression::IsAggregatedCountAll() const { return FRootExprNode && FRootExprNode->IsAggregatedCountAll(); }
+void TQDBExpression::Init() {
+  if (FRootExprNode) FRootExprNode->Init();
+}
+void TQDBExpression::Accumulate() {
+  if (FCursorSource) FCursorSource->SetRecordBuffer(nullptr);
+  if (FRootExprNode) FRootExprNode->Accumulate(FContext);
+}
+void TQDBExpression::SetCountAll(int64_t aRecordCount) {
+  if (FRootExprNode) FRootExprNode->SetCountAll(aRecordCount);
+}
+
+bool TQDBExpression::IsTrue(TQDBCursor& aCursor, const uint8_t* aRecordBuffer) {
+  if (!FRootExprNode) return true;
+  if (LCursor != &aCursor || !FCursorSource) Bind(&aCursor);
+  FCursorSource->SetRecordBuffer(aRecordBuffer);
+  const TQDBTruth t = FRootExprNode->GetTruth(FContext);
+  FCursorSource->SetRecordBuffer(nullptr);
+  return t == tvTrue;
+}
+
+// ---------------------------------------------------------------------------
+// Index scan conditions
+
+namespace {
+
+TQDBSearchCondition ToSearchCondition(TQDBDataOperator aOperator, bool aDescending) {
+  switch (aOperator) {
+    case doEQ: return scEqual;
+    case doGT: return aDescending ? scLower : scGreater;
+    case doLT: return aDescending ? scGreater : scLower;
+    case doGE: return aDescending ? scLowerEqual : scGreaterEqual;
+    case doLE: return aDescending ? scGreaterEqual : scLowerEqual;
+    default: return scNone;
+  }
+}
+
+TQDBDataOperator Mirror(TQDBDataOperator aOperator) {
+  switch (aOperator) {
+    case doGT: return doLT;
+    case doLT: return doGT;
+    case doGE: return doLE;
+    case doLE: return doGE;
+    default: return aOperator;
+  }
+}
+
+// The constant a scan on a column of aType can use for "column op c":
+// exactly c, or for an integer column and a fractional c the nearest whole
+// number on the side that keeps the same records (< 1.5 is <= 1, > 1.5 is
+// >= 2). False when no exact key exists (= 1.5 matches no integer; a text
+// too long for the column; a value outside its type).
+bool ScanConstant(const TQDBVariant& aConstant, const TQDBFieldDef& aField, TQDBDataOperator& aOperator,
+                  TQDBVariant& aKey) {
+  const TQDBBaseFieldType type = aField.BaseFieldType;
+  if (QDBIsBlobFieldType(type) || aConstant.IsNull()) return false;
+  if (QDBIsIntegerFieldType(type) && QDBIsFloatFieldType(aConstant.DataType())) {
+    const double d = aConstant.AsDouble();
+    if (!std::isfinite(d)) return false;
+    if (d != std::trunc(d)) {
+      if (aOperator == doEQ) return false;
+      TQDBVariant whole(bftDouble);
+      if (aOperator == doLT || aOperator == doLE) {
+        whole.SetAsDouble(std::floor(d));
+        aOperator = doLE;
+      } else {
+        whole.SetAsDouble(std::ceil(d));
+        aOperator = doGE;
+      }
+      return QDBExactValueOfType(whole, type, aKey);
+    }
+  }
+  // Texts and numbers meet in the column's type only when the comparison
+  // itself is made in that type; otherwise index order and the
+  // comparison's order could differ.
+  if (QDBIsStringFieldType(type) != aConstant.IsStringDataType()) return false;
+  if (QDBIsStringFieldType(type)) {
+    if (QDBIsWideStringFieldType(type) != aConstant.IsWideStringDataType()) return false;
+    const uint32_t unit = QDBIsWideStringFieldType(type) ? 2 : 1;
+    if (uint32_t(std::max(aConstant.StrLen(), 0)) * unit >= uint32_t(aField.MemoryDataSize)) return false;
+  }
+  if (QDBIsDateTimeFieldType(type) != QDBIsDateTimeFieldType(aConstant.DataType())) return false;
+  return QDBExactValueOfType(aConstant, type, aKey);
+}
+
+}  // namespace
+
+void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<TQDBScanSearchCondition>& aConditions) {
+  FScanKeys.clear();
+  if (!FRootExprNode || !aCursor.TableData()) return;
+  if (LCursor != &aCursor || !FCursorSource) Bind(&aCursor);
+  // Only terms that every accepted record satisfies: the root, or the
+  // children of a root AND.
+  std::vector<TQDBExprNode*> terms;
+  if (FRootExprNode->Operator == doAND && dynamic_cast<TQDBExprNodeBoolean*>(FRootExprNode.get()))
+    for (auto& c : FRootExprNode->Children) terms.push_back(c.get());
+  else
+    terms.push_back(FRootExprNode.get());
+
+  TQDBTableDataNavigation& table = *aCursor.TableData();
+  std::vector<const TQDBCursorIndexInfo*> indexes;
+  for (int32_t id : table.GetIndexIDs())
+    if (const TQDBCursorIndexInfo* info = table.FindIndexInfo(id); info && !info->Temporary && !info->Columns.empty())
+      indexes.push_back(info);
+
+  auto add = [&](int32_t aFieldNo, TQDBDataOperator aOperator, const TQDBVariant* aConstant, bool aCaseInsensitive) {
+    const TQDBFieldDef& field = aCursor.FieldDefs()[aFieldNo];
+    for (const TQDBCursorIndexInfo* index : indexes) {
+      const TQDBCursorKeyColumn& col = index->Columns[0];
+      if (col.FieldNo != aFieldNo) continue;
+      if (QDBIsStringFieldType(field.BaseFieldType) && col.CaseInsensitive != aCaseInsensitive) continue;
+      TQDBDataOperator op = aOperator;
+      TQDBSearchCondition condition;
+      TQDBMemPtr key = aCursor.AllocateRecordBuffer();
+      for (int32_t i = 0; i < aCursor.FieldDefs().Count(); ++i) SetNull(true, uint32_t(i), key.get());
+      if (aOperator == doISNULL || aOperator == doISNOTNULL) {
+        // Nulls sort lowest: IS NULL is the null key, IS NOT NULL all after it.
+        condition = aOperator == doISNULL ? scEqual : (col.Descending ? scLower : scGreater);
+      } else {
+        TQDBVariant k;
+        if (!ScanConstant(*aConstant, field, op, k)) continue;
+        condition = ToSearchCondition(op, col.Descending);
+        if (condition == scNone) continue;
+        aCursor.FieldManager().SetFieldValue(key.get(), aFieldNo, k);
+      }
+      TQDBScanSearchCondition s;
+      s.Expression = this;
+      s.Condition = condition;
+      s.KeyRecordBuffer = key.get();
+      s.KeyRecordBufferSize = aCursor.RecordBufferSize();
+      s.KeyFieldCount = 1;
+      s.IndexID = index->IndexID;
+      s.CreatedFromExpression = true;
+      s.PartialCompare = false;
+      FScanKeys.push_back(std::move(key));
+      aConditions.push_back(s);
+    }
+  };
+  auto fieldOf = [&](TQDBExprNode* n) -> int32_t {
+    auto* f = dynamic_cast<TQDBExprNodeField*>(n);
+    return f && f->LSource == FCursorSource.get() ? f->FFieldNo : -1;
+  };
+  auto constOf = [](TQDBExprNode* n) -> const TQDBVariant* {
+    auto* c = dynamic_cast<TQDBExprNodeConst*>(n);
+    return c && !c->Value.IsNull() ? &c->Value : nullptr;
+  };
+
+  for (TQDBExprNode* term : terms) {
+    if (auto* cmp = dynamic_cast<TQDBExprNodeComparison*>(term)) {
+      // Prefix comparisons and two-valued ones (which let nulls through
+      // as the lowest value) are left to the record test.
+      if (cmp->FQuantifier != qUNDEFINED || cmp->FPartialKey || !cmp->F3ValueLogic || cmp->Operator == doNE) continue;
+      for (int side = 0; side < 2; ++side) {
+        const int32_t f = fieldOf(cmp->Children[size_t(side)].get());
+        const TQDBVariant* c = constOf(cmp->Children[size_t(1 - side)].get());
+        if (f < 0 || !c) continue;
+        add(f, side == 0 ? cmp->Operator : Mirror(cmp->Operator), c, cmp->FCaseInsensitive);
+        break;
+      }
+    } else if (auto* b = dynamic_cast<TQDBExprNodeBoolean*>(term)) {
+      if ((b->Operator == doISNULL || b->Operator == doISNOTNULL) && b->Children.size() == 1) {
+        const int32_t f = fieldOf(b->Children[0].get());
+        if (f >= 0) add(f, b->Operator, nullptr, false);
+      } else if (b->Operator == doBETWEEN && b->Children.size() == 3) {
+        // A range: the two bounds one after the other, for the scan choice
+        // to take as a pair. BETWEEN ignores case, so texts need a
+        // case-insensitive index.
+        const int32_t f = fieldOf(b->Children[0].get());
+        const TQDBVariant* lo = constOf(b->Children[1].get());
+        const TQDBVariant* hi = constOf(b->Children[2].get());
+        if (f < 0 || !lo || !hi) continue;
+        add(f, doGE, lo, true);
+        add(f, doLE, hi, true);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cursor helpers and the column-default parser
+
+void QDBSetCursorFilter(TQDBCursor& aCursor, const std::string& aFilter, bool aCaseInsensitive, bool aPartialKey) {
+  if (aFilter.find_first_not_of(" \t\r\n") == std::string::npos) {
+    aCursor.SetFilterExpression(nullptr);
+    return;
+  }
+  auto e = std::make_unique<TQDBExpression>();
+  e->ParseForFilter(&aCursor, aFilter, aCaseInsensitive, aPartialKey);
+  aCursor.SetFilterExpression(std::move(e));
+}
+
+bool QDBLocateRecord(TQDBTableCursor& aCursor, const std::string& aFieldNames,
+                     const std::vector<TQDBVariant>& aKeyValues, bool aCaseInsensitive, bool aPartialKey) {
+  TQDBExpression e;
+  e.ParseForLocate(&aCursor, aFieldNames, aKeyValues, aCaseInsensitive, aPartialKey);
+  return aCursor.LocateByCondition(&e);
+}
+
+namespace {
+
+class TDefaultExpression : public TQDBDefaultValueExpression {
+public:
+  TQDBVariant Evaluate(TQDBSessionContext* aSession) override {
+    FExpression.Context().Session = aSession;
+    return FExpression.GetValue();
+  }
+  TQDBExpression FExpression;
+};
+
+}  // namespace
+
+void QDBInstallExpressionEngine() {
+  QDBSetDefaultExpressionParser([](const std::string& aText) -> std::shared_ptr<TQDBDefaultValueExpression> {
+    auto e = std::make_shared<TDefaultExpression>();
+    if (!e->FExpression.ParseForDefaultValueExpression(aText)) return nullptr;
+    return e;
+  });
+}
