@@ -116,7 +116,8 @@ void QDBAdvToEngineDefs(const TQDBAdvFieldDefs& aFields, const TQDBAdvIndexDefs&
   for (int32_t i = 0; i < aFields.Count(); ++i) {
     const TQDBAdvFieldDef& a = aFields[i];
     TQDBFieldDef& f = aFieldDefs.Add(a.Name, a.DataType, a.Size);
-    f.ObjectID = a.ObjectID;
+    // The engine gives every new field its own object id; the detailed
+    // definition's id only maps data while restructuring.
     if (!a.DefaultValue.IsNull()) f.SetDefaultValue(a.DefaultValue);
     f.AutoincIncrement = a.AutoincIncrement;
     f.AutoincInitialValue = a.AutoincInitialValue;

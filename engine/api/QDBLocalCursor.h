@@ -119,6 +119,9 @@ public:
   // the record.
   void DropBLOBStreams(int32_t aFieldNo);
 
+  // The size of the cursor's key records (KeyBuffer, range buffers).
+  int32_t KeyBufferSize() const { return FKeyBufferSize; }
+
   // The table number of a visible field (or the number itself with
   // aDirectAccess).
   int32_t TableFieldNo(int32_t aFieldNo, bool aDirectAccess) const;
