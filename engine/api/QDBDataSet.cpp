@@ -174,10 +174,16 @@ TQDBBlobFieldStream& TQDBBLOBStream::Engine() {
 }
 
 int64_t TQDBBLOBStream::Read(void* aBuffer, int64_t aCount) { return Engine().Read(aBuffer, aCount); }
-int64_t TQDBBLOBStream::Write(const void* aBuffer, int64_t aCount) { return Engine().Write(aBuffer, aCount); }
+int64_t TQDBBLOBStream::Write(const void* aBuffer, int64_t aCount) {
+  if (FMode == bmRead) QDBRaise(10115, SQDBCannotWriteToReadOnlyStream);
+  return Engine().Write(aBuffer, aCount);
+}
 int64_t TQDBBLOBStream::Seek(int64_t aOffset, TQDBSeekOrigin aOrigin) { return Engine().Seek(aOffset, aOrigin); }
 int64_t TQDBBLOBStream::GetSize() { return Engine().GetSize(); }
-void TQDBBLOBStream::SetSize(int64_t aNewSize) { Engine().SetSize(aNewSize); }
+void TQDBBLOBStream::SetSize(int64_t aNewSize) {
+  if (FMode == bmRead) QDBRaise(10116, SQDBCannotWriteToReadOnlyStream);
+  Engine().SetSize(aNewSize);
+}
 
 void TQDBBLOBStream::Close() {
   if (!LEngineStream) return;

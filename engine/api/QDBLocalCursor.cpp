@@ -66,6 +66,13 @@ std::shared_ptr<TQDBDiskTableData> AcquireFor(TQDBLocalSession* aSession, const 
   return TQDBTableDataRegistry::Instance().Acquire(DataOf(aSession), aTableName);
 }
 
+// An empty direction or case list means ascending / with regard to case
+// for every field; lists given keep their lengths (and their errors).
+void PadLists(size_t aCount, std::vector<std::string>& aAscDesc, std::vector<std::string>& aCase) {
+  if (aAscDesc.empty()) aAscDesc.assign(aCount, "ASC");
+  if (aCase.empty()) aCase.assign(aCount, "CASE");
+}
+
 std::string JoinNames(const std::vector<std::string>& aNames) {
   std::string s;
   for (size_t i = 0; i < aNames.size(); ++i) s += (i ? ";" : "") + aNames[i];
@@ -213,7 +220,9 @@ bool TQDBLocalCursor::IndexExists(const std::vector<std::string>& aFieldNamesLis
                                   const std::vector<std::string>& aAscDescList,
                                   const std::vector<std::string>& aCaseSensitivityList) {
   TQDBTableCursorState s = DDLState();
-  return DiskTableData()->IndexExists(s, aFieldNamesList, aCaseSensitivityList, aAscDescList);
+  std::vector<std::string> ascDesc = aAscDescList, caseSens = aCaseSensitivityList;
+  PadLists(aFieldNamesList.size(), ascDesc, caseSens);
+  return DiskTableData()->IndexExists(s, aFieldNamesList, caseSens, ascDesc);
 }
 
 std::string TQDBLocalCursor::FindOrCreateIndex(const std::vector<std::string>& aFieldNamesList,
@@ -221,17 +230,20 @@ std::string TQDBLocalCursor::FindOrCreateIndex(const std::vector<std::string>& a
                                                const std::vector<std::string>& aCaseSensitivityList,
                                                bool& aIsCreated) {
   aIsCreated = false;
+  std::vector<std::string> ascDesc = aAscDescList, caseSens = aCaseSensitivityList;
+  PadLists(aFieldNamesList.size(), ascDesc, caseSens);
   TQDBIndexDefs& defs = DiskTableData()->IndexManager()->IndexDefs();
   const int32_t found =
-      defs.FindIndex(aFieldNamesList, aAscDescList, DiskTableData()->FieldDefs(), SessionID(), aCaseSensitivityList);
-  if (found >= 0) return defs[found].Name();
+      defs.FindIndex(aFieldNamesList, ascDesc, DiskTableData()->FieldDefs(), SessionID(), caseSens);
+  if (found >= 0)
+    if (const TQDBIndexDef* d = defs.GetDefByObjectId(found)) return d->Name();
   TQDBIndexDef def;
   def.Temporary = true;
   def.SessionID = SessionID();
   def.SetName("TEMPORARY_INDEX_" + std::to_string(DataOf(LLocalSession)->GetNewObjectId()));
   for (size_t i = 0; i < aFieldNamesList.size(); ++i) {
-    const bool desc = i < aAscDescList.size() && QDBSameName(aAscDescList[i], "DESC");
-    const bool noCase = i < aCaseSensitivityList.size() && QDBSameName(aCaseSensitivityList[i], "NO_CASE");
+    const bool desc = QDBSameName(ascDesc[i], "DESC");
+    const bool noCase = QDBSameName(caseSens[i], "NO_CASE");
     if (FFieldDefs.IndexOf(aFieldNamesList[i]) < 0) QDBRaise(20047, SQDBCannotFindIndexField, {aFieldNamesList[i]});
     def.AddColumn(aFieldNamesList[i], desc, noCase);
   }
