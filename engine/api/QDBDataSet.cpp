@@ -758,7 +758,7 @@ void TQDBDataSet::SetFieldValue(const TQDBVariant& aValue, int32_t aFieldNo, boo
         LHandle->InternalCreateBlobStream(FState == dsInsert, FState == dsEdit, tableField, bomWrite, false);
     s->SetSize(0);
     LHandle->InternalCloseBLOB(tableField);
-    LHandle->SetFieldValue(TQDBVariant(), tableField, true);
+    SetNull(true, uint32_t(tableField), LHandle->CurrentRecordBuffer());
     FModified = true;
     return;
   }

@@ -341,13 +341,20 @@ void TQDBTable::DeleteTable() {
 void TQDBTable::EmptyTable() {
   WithDatabase([&] {
     CheckNoTransaction(20181, "EmptyTable");
-    if (Active()) {
+    // Emptying takes the table for itself: this dataset lets go of it for
+    // the call (others that have it open make it fail, 20242).
+    const bool wasActive = Active();
+    if (wasActive) {
       CheckBrowseMode();
-      FCursor->EmptyTable();
-      First();
-    } else {
-      OperationCursor()->EmptyTable();
+      Close();
     }
+    try {
+      OperationCursor()->EmptyTable();
+    } catch (...) {
+      if (wasActive) Open();
+      throw;
+    }
+    if (wasActive) Open();
   });
 }
 
