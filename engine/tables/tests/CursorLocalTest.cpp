@@ -177,15 +177,14 @@ TEST_F(CursorLocalTest, PostedRecordsAndBlobsSurviveReopeningAndDeleteFreesTheir
   EXPECT_EQ(d.BlobManager()->CacheEntryCount(), 0);
 }
 
-TEST_F(CursorLocalTest, AFailedPostLeavesTheFileAndTheEditedRecordAsTheyWere) {
+// A failed post leaves the file and the edited record as they were.
+TEST_F(CursorLocalTest, ARecordWithoutItsNotNullFieldIsRefusedWithTheConstraintsMessage) {
   TQDBDiskTableCursor& c = NewCursor("ByName");
   Insert(c, "taken", "first");
-  const std::string body(9000, 'b');
-
-  // NOT NULL refused as -8 with its message; the autoincrement counter does
-  // not move.
+  // Refused as -8 with its message; the autoincrement counter does not
+  // move.
   c.InternalInsert();
-  WriteBody(c, body, true);
+  WriteBody(c, std::string(9000, 'b'), true);
   try {
     c.InternalPost(true);
     ADD_FAILURE() << "posted a record without a name";
@@ -196,9 +195,19 @@ TEST_F(CursorLocalTest, AFailedPostLeavesTheFileAndTheEditedRecordAsTheyWere) {
   TQDBVariant id;
   c.GetFieldValue(id, 0, true);
   EXPECT_TRUE(id.IsNull());
+  SetName(c, "fresh");
+  c.InternalPost(true);
+  EXPECT_EQ(ID(c), 2);
+}
 
-  // So is a duplicate name; the BLOB written for the record is still in
-  // it, and the same record posts once it is named anew.
+// So is a duplicate name; the BLOB written for the record is still in it,
+// and the same record posts once it is named anew.
+TEST_F(CursorLocalTest, ARefusedDuplicateKeepsItsBlobAndPostsOnceRenamed) {
+  TQDBDiskTableCursor& c = NewCursor("ByName");
+  Insert(c, "taken", "first");
+  const std::string body(9000, 'b');
+  c.InternalInsert();
+  WriteBody(c, body, true);
   SetName(c, "taken");
   const int64_t pages = UsedPages();
   EXPECT_EQ(CodeOf([&] { c.InternalPost(true); }), -8);
@@ -208,8 +217,12 @@ TEST_F(CursorLocalTest, AFailedPostLeavesTheFileAndTheEditedRecordAsTheyWere) {
   c.InternalPost(true);
   EXPECT_EQ(ID(c), 2);
   EXPECT_EQ(ReadBody(c), body);
+}
 
-  // Cancelling an insert goes back to the record the cursor stood on.
+TEST_F(CursorLocalTest, CancellingAnInsertGoesBackToTheRecordTheCursorStoodOn) {
+  TQDBDiskTableCursor& c = NewCursor("ByName");
+  Insert(c, "taken", "first");
+  Insert(c, "fresh", std::string(9000, 'b'));
   c.InternalInsert();
   SetName(c, "never");
   WriteBody(c, "dropped", true);
@@ -217,12 +230,17 @@ TEST_F(CursorLocalTest, AFailedPostLeavesTheFileAndTheEditedRecordAsTheyWere) {
   EXPECT_EQ(Name(c), "fresh");
   EXPECT_EQ(Names(c), (std::vector<std::string>{"fresh", "taken"}));
   EXPECT_EQ(c.BlobManager()->CacheEntryCount(), 0);
+}
 
-  // The commit itself fails (the disk refuses a write), after the BLOB was
-  // handed to the table: the record keeps it, and posts once the disk is
-  // back.
-  // (A small value: it joins a BLOB page the file already has, so nothing
-  // is written before the commit.)
+// The commit itself fails (the disk refuses a write), after the BLOB was
+// handed to the table: the record keeps it, and posts once the disk is
+// back.
+TEST_F(CursorLocalTest, ARecordWhoseCommitFailedKeepsItsBlobAndPostsOnceTheDiskIsBack) {
+  TQDBDiskTableCursor& c = NewCursor("ByName");
+  Insert(c, "taken", "first");
+  Insert(c, "fresh", std::string(9000, 'b'));
+  // A small value: it joins a BLOB page the file already has, so nothing
+  // is written before the commit.
   const std::string late = "late body";
   c.InternalInsert();
   SetName(c, "late");
