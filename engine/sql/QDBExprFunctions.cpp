@@ -5,7 +5,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <cfenv>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -40,29 +40,38 @@ void SetText(TQDBVariant& aValue, TQDBBaseFieldType aType, const std::u16string&
   if (aValue.IsNull()) aValue.Clear(aType);
 }
 
-// Case mapping of one code page 1252 character through Unicode; a result
-// outside the code page leaves the character as it is.
-char16_t MapChar(char16_t c, bool aUpper) {
-  const UChar32 m = aUpper ? u_toupper(c) : u_tolower(c);
-  return m <= 0xFFFF ? char16_t(m) : c;
+// Case mapping of code page 1252 text, one character at a time through
+// Unicode; a character whose mapping lies outside the code page stays as
+// it is. [0] maps to upper case, [1] to lower case.
+struct TAnsiCaseTables {
+  uint8_t Map[2][256];
+  TAnsiCaseTables() {
+    for (int c = 0; c < 256; ++c) {
+      const std::u16string w = QDBAnsiToWide(std::string(1, char(c)));
+      for (int lower = 0; lower < 2; ++lower) {
+        Map[lower][c] = uint8_t(c);
+        if (w.size() != 1) continue;
+        const UChar32 m = lower ? u_tolower(w[0]) : u_toupper(w[0]);
+        if (m > 0xFFFF || m == UChar32(w[0])) continue;
+        const std::string back = QDBWideToAnsi(std::u16string(1, char16_t(m)));
+        if (back.size() == 1 && QDBAnsiToWide(back) == std::u16string(1, char16_t(m))) Map[lower][c] = uint8_t(back[0]);
+      }
+    }
+  }
+};
+const TAnsiCaseTables& AnsiCase() {
+  static const TAnsiCaseTables t;
+  return t;
 }
 
-std::u16string MapCase(const std::u16string& aText, bool aUpper, bool aWide) {
-  if (!aWide) {
-    // 8-bit text maps one character at a time and stays in the code page.
-    std::u16string out(aText);
-    for (char16_t& c : out) {
-      const char16_t m = MapChar(c, aUpper);
-      if (QDBWideToAnsi(std::u16string(1, m)) != "?" || m == u'?') c = m;
-    }
-    return out;
-  }
+std::u16string MapCase(const std::u16string& aText, bool aUpper) {
   UErrorCode status = U_ZERO_ERROR;
   std::u16string out(aText.size() * 3 + 1, u'\0');
-  const int32_t n = aUpper ? u_strToUpper(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
-                                          reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status)
-                           : u_strToLower(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
-                                          reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status);
+  const int32_t n =
+      aUpper ? u_strToUpper(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                            reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status)
+             : u_strToLower(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                            reinterpret_cast<const UChar*>(aText.data()), int32_t(aText.size()), "", &status);
   if (U_FAILURE(status)) return aText;
   out.resize(size_t(n));
   return out;
@@ -76,21 +85,25 @@ double ArgDouble(TQDBExprNode& aNode, TQDBExprContext& aContext, bool& aIsNull) 
 
 void SetWhole(TQDBVariant& aValue, double aWhole) {
   if (aWhole >= -2147483648.0 && aWhole <= 2147483647.0) {
-    aValue.Clear(bftSignedInt32);
+    QDBRetype(aValue, bftSignedInt32);
     aValue.SetAsInteger(int32_t(aWhole));
   } else if (std::isfinite(aWhole) && std::fabs(aWhole) < 9.2e18) {
-    aValue.Clear(bftSignedInt64);
+    QDBRetype(aValue, bftSignedInt64);
     aValue.SetAsInt64(int64_t(aWhole));
   } else {
-    aValue.Clear(bftDouble);
+    QDBRetype(aValue, bftDouble);
     aValue.SetAsDouble(aWhole);
   }
 }
 
 void SetDouble(TQDBVariant& aValue, double aNumber) {
-  aValue.Clear(bftDouble);
+  QDBRetype(aValue, bftDouble);
   aValue.SetAsDouble(aNumber);
 }
+
+// The whole part of x limited to -aLimit .. aLimit (0 for not a number),
+// safe to convert to an integer type that holds aLimit.
+double WholeWithin(double x, double aLimit) { return std::isnan(x) ? 0.0 : std::clamp(std::trunc(x), -aLimit, aLimit); }
 
 // Nearest whole number, ties to even, whatever rounding mode the thread
 // was left in.
@@ -126,14 +139,29 @@ bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQD
       const int64_t n = wide.AsInt64();
       int64_t lo = 0, hi = 0;
       switch (aType) {
-        case bftSignedInt8: lo = INT8_MIN, hi = INT8_MAX; break;
-        case bftSignedInt16: lo = INT16_MIN, hi = INT16_MAX; break;
-        case bftSignedInt32: lo = INT32_MIN, hi = INT32_MAX; break;
-        case bftSignedInt64: lo = INT64_MIN, hi = INT64_MAX; break;
-        case bftUnsignedInt8: lo = 0, hi = UINT8_MAX; break;
-        case bftUnsignedInt16: lo = 0, hi = UINT16_MAX; break;
-        case bftUnsignedInt32: lo = 0, hi = UINT32_MAX; break;
-        default: return false;
+        case bftSignedInt8:
+          lo = INT8_MIN, hi = INT8_MAX;
+          break;
+        case bftSignedInt16:
+          lo = INT16_MIN, hi = INT16_MAX;
+          break;
+        case bftSignedInt32:
+          lo = INT32_MIN, hi = INT32_MAX;
+          break;
+        case bftSignedInt64:
+          lo = INT64_MIN, hi = INT64_MAX;
+          break;
+        case bftUnsignedInt8:
+          lo = 0, hi = UINT8_MAX;
+          break;
+        case bftUnsignedInt16:
+          lo = 0, hi = UINT16_MAX;
+          break;
+        case bftUnsignedInt32:
+          lo = 0, hi = UINT32_MAX;
+          break;
+        default:
+          return false;
       }
       if (n < lo || n > hi) return false;
       wide.Cast(aType);
@@ -166,6 +194,34 @@ bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQD
 }
 
 // ---------------------------------------------------------------------------
+// Texts
+
+void QDBTextOf(const TQDBVariant& aValue, std::u16string& aText) {
+  static const std::array<char16_t, 256> ansi = [] {
+    std::array<char16_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const std::u16string w = QDBAnsiToWide(std::string(1, char(c)));
+      t[size_t(c)] = w.size() == 1 ? w[0] : char16_t(c);
+    }
+    return t;
+  }();
+  aText.clear();
+  const TQDBBaseFieldType t = aValue.DataType();
+  const uint8_t* d = aValue.pData();
+  const uint32_t size = aValue.IsNull() ? 0 : aValue.DataSize();
+  if (t == bftVarchar || t == bftChar || t == bftClob) {
+    for (uint32_t i = 0; i < size && (d[i] != 0 || t == bftClob); ++i) aText.push_back(ansi[d[i]]);
+  } else if (t == bftWideVarchar || t == bftWideChar || t == bftWideClob) {
+    for (uint32_t i = 0; i + 1 < size; i += 2) {
+      const char16_t c = char16_t(d[i] | (d[i + 1] << 8));
+      if (c == 0 && t != bftWideClob) break;
+      aText.push_back(c);
+    }
+  } else
+    aText = aValue.AsWideString();
+}
+
+// ---------------------------------------------------------------------------
 // ROUND
 
 double QDBRoundTo(double aValue, int32_t aDigits, TQDBRoundMode aMode) {
@@ -184,14 +240,30 @@ double QDBRoundTo(double aValue, int32_t aDigits, TQDBRoundMode aMode) {
       d = RoundHalfEven(f - e);
       if (std::fmod(d, 2.0) != 0) d = RoundHalfEven(f + e);
       break;
-    case rmHALFPOS: d = RoundHalfEven(f + e); break;
-    case rmHALFNEG: d = RoundHalfEven(f - e); break;
-    case rmHALFDOWN: d = RoundHalfEven(af - e), magnitude = true; break;
-    case rmHALFUP: d = RoundHalfEven(af + e), magnitude = true; break;
-    case rmRNDNEG: d = RoundHalfEven(f + e - 0.5); break;
-    case rmRNDPOS: d = RoundHalfEven(f - e + 0.5); break;
-    case rmRNDDOWN: d = RoundHalfEven(af + e - 0.5), magnitude = true; break;
-    case rmRNDUP: d = RoundHalfEven(af - e + 0.5), magnitude = true; break;
+    case rmHALFPOS:
+      d = RoundHalfEven(f + e);
+      break;
+    case rmHALFNEG:
+      d = RoundHalfEven(f - e);
+      break;
+    case rmHALFDOWN:
+      d = RoundHalfEven(af - e), magnitude = true;
+      break;
+    case rmHALFUP:
+      d = RoundHalfEven(af + e), magnitude = true;
+      break;
+    case rmRNDNEG:
+      d = RoundHalfEven(f + e - 0.5);
+      break;
+    case rmRNDPOS:
+      d = RoundHalfEven(f - e + 0.5);
+      break;
+    case rmRNDDOWN:
+      d = RoundHalfEven(af + e - 0.5), magnitude = true;
+      break;
+    case rmRNDUP:
+      d = RoundHalfEven(af - e + 0.5), magnitude = true;
+      break;
   }
   double r = down ? d * s : d / s;
   if (magnitude && aValue < 0) r = -r;
@@ -212,42 +284,47 @@ char16_t Fold(char16_t c, bool aCaseInsensitive) {
 }  // namespace
 
 bool QDBLikeMatch(std::u16string_view aText, std::u16string_view aPattern, char16_t aEscape, bool aCaseInsensitive) {
-  // The pattern as items: a literal character, '_' (one) or '%' (any run).
-  struct TItem {
-    char16_t Ch;
-    uint8_t Kind;  // 0 literal, 1 one, 2 any
+  // The pattern is read item by item where it stands: an escaped
+  // character (two units), '%' (any run), '_' (one character) or a
+  // literal. Kind: 0 literal, 1 one character, 2 any run.
+  const size_t n = aPattern.size();
+  auto item = [&](size_t k, uint8_t& aKind, char16_t& aChar) -> size_t {
+    const char16_t c = aPattern[k];
+    if (aEscape && c == aEscape && k + 1 < n) {
+      aKind = 0;
+      aChar = Fold(aPattern[k + 1], aCaseInsensitive);
+      return 2;
+    }
+    aKind = c == u'%' ? 2 : (c == u'_' ? 1 : 0);
+    aChar = Fold(c, aCaseInsensitive);
+    return 1;
   };
-  std::vector<TItem> p;
-  p.reserve(aPattern.size());
-  for (size_t i = 0; i < aPattern.size(); ++i) {
-    const char16_t c = aPattern[i];
-    if (aEscape && c == aEscape && i + 1 < aPattern.size()) {
-      p.push_back({Fold(aPattern[++i], aCaseInsensitive), 0});
-    } else if (c == u'%') {
-      if (p.empty() || p.back().Kind != 2) p.push_back({0, 2});
-    } else if (c == u'_')
-      p.push_back({0, 1});
-    else
-      p.push_back({Fold(c, aCaseInsensitive), 0});
-  }
   // Greedy matching that returns to the last '%' on a mismatch: each '%'
   // only ever moves forward, so the work is bounded by text x pattern.
   size_t t = 0, k = 0, starK = SIZE_MAX, starT = 0;
+  uint8_t kind;
+  char16_t ch;
   while (t < aText.size()) {
-    if (k < p.size() && p[k].Kind == 2) {
-      starK = k++;
+    const size_t width = k < n ? item(k, kind, ch) : 0;
+    if (width && kind == 2) {
+      starK = k + width;
       starT = t;
-    } else if (k < p.size() && (p[k].Kind == 1 || p[k].Ch == Fold(aText[t], aCaseInsensitive))) {
-      ++k;
+      k = starK;
+    } else if (width && (kind == 1 || ch == Fold(aText[t], aCaseInsensitive))) {
+      k += width;
       ++t;
     } else if (starK != SIZE_MAX) {
-      k = starK + 1;
+      k = starK;
       t = ++starT;
     } else
       return false;
   }
-  while (k < p.size() && p[k].Kind == 2) ++k;
-  return k == p.size();
+  while (k < n) {
+    const size_t width = item(k, kind, ch);
+    if (kind != 2) return false;
+    k += width;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -268,20 +345,75 @@ TQDBAdvancedFieldType TQDBExprNodeArithmetic::GetDataType() const {
     case doCEIL:
     case doFLOOR:
     case doSIGN:
-    case doRAND: return aftInteger;
-    case doROUND: return Children.size() > 1 ? aftDouble : aftInteger;
+    case doRAND:
+      return aftInteger;
+    case doROUND:
+      return Children.size() > 1 ? aftDouble : aftInteger;
     case doSUB:
     case doABS:
-    case doSQR: return TQDBExprNode::GetDataType();
-    default: return aftDouble;
+    case doSQR:
+      return TQDBExprNode::GetDataType();
+    default:
+      return aftDouble;
   }
 }
+
+namespace {
+
+// aLeft op aRight for two 32-bit integers or two doubles whose result
+// needs no error, stored in aResult (which may be aLeft); false when the
+// general arithmetic must decide (other types, nulls, overflow, division
+// by zero), which then raises what it raises.
+bool FastArithmetic(const TQDBVariant& aLeft, const TQDBVariant& aRight, char aOp, TQDBVariant& aResult) {
+  const TQDBBaseFieldType t = aLeft.DataType();
+  if (t != aRight.DataType() || aLeft.IsNull() || aRight.IsNull()) return false;
+  if (t == bftSignedInt32) {
+    const int64_t a = QDBLoadLE<int32_t>(aLeft.pData()), b = QDBLoadLE<int32_t>(aRight.pData());
+    int64_t r;
+    switch (aOp) {
+      case '+':
+        r = a + b;
+        break;
+      case '-':
+        r = a - b;
+        break;
+      case '*':
+        r = a * b;
+        break;
+      default:
+        if (b == 0) return false;
+        r = a / b;
+    }
+    if (r < INT32_MIN || r > INT32_MAX) return false;
+    QDBRetype(aResult, bftSignedInt32);
+    aResult.SetAsInteger(int32_t(r));
+    return true;
+  }
+  if (t == bftDouble && aOp != '/') {
+    const double a = QDBLoadLE<double>(aLeft.pData()), b = QDBLoadLE<double>(aRight.pData());
+    QDBRetype(aResult, bftDouble);
+    aResult.SetAsDouble(aOp == '+' ? a + b : (aOp == '-' ? a - b : a * b));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContext) {
   switch (Operator) {
     case doADD: {
-      Value = Children[0]->GetDataValue(aContext);
-      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue(aContext));
+      const TQDBVariant& first = Children[0]->GetDataValue(aContext);
+      size_t i = 1;
+      if (!FastArithmetic(first, Children[1]->GetDataValue(aContext), '+', Value)) {
+        Value = first;
+        i = 1;
+      } else
+        i = 2;
+      for (; i < Children.size(); ++i) {
+        const TQDBVariant& r = Children[i]->GetDataValue(aContext);
+        if (!FastArithmetic(Value, r, '+', Value)) Value.Add(r);
+      }
       return Value;
     }
     case doSUB:
@@ -290,8 +422,10 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
       return Value;
     case doMUL:
     case doDIV: {
-      Value = Children[0]->GetDataValue(aContext);
+      const TQDBVariant& l = Children[0]->GetDataValue(aContext);
       const TQDBVariant& r = Children[1]->GetDataValue(aContext);
+      if (FastArithmetic(l, r, Operator == doMUL ? '*' : '/', Value)) return Value;
+      Value = l;
       if (Operator == doMUL)
         Value.Mul(r);
       else
@@ -320,12 +454,18 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
     return Value;
   }
   switch (Operator) {
-    case doCEIL: SetWhole(Value, std::ceil(x)); break;
-    case doFLOOR: SetWhole(Value, std::floor(x)); break;
-    case doSIGN: SetWhole(Value, x > 0 ? 1 : (x < 0 ? -1 : 0)); break;
+    case doCEIL:
+      SetWhole(Value, std::ceil(x));
+      break;
+    case doFLOOR:
+      SetWhole(Value, std::floor(x));
+      break;
+    case doSIGN:
+      SetWhole(Value, x > 0 ? 1 : (x < 0 ? -1 : 0));
+      break;
     case doRAND: {
       const double n = std::trunc(x);
-      Value.Clear(bftSignedInt32);
+      QDBRetype(Value, bftSignedInt32);
       Value.SetAsInteger(n >= 1 && n <= 4294967295.0 ? int32_t(QDBRandom(uint32_t(n))) : 0);
       break;
     }
@@ -339,7 +479,7 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
         Value.Clear(bftDouble);
         break;
       }
-      const int32_t digits = int32_t(std::clamp(std::trunc(n), -400.0, 400.0));
+      const int32_t digits = int32_t(WholeWithin(n, 400));
       SetDouble(Value, QDBRoundTo(x, digits, FRoundMode));
       break;
     }
@@ -351,15 +491,32 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
         SetDouble(Value, std::pow(x, y));
       break;
     }
-    case doACOS: SetDouble(Value, std::acos(x)); break;
-    case doASIN: SetDouble(Value, std::asin(x)); break;
-    case doATAN: SetDouble(Value, std::atan(x)); break;
-    case doCOS: SetDouble(Value, std::cos(x)); break;
-    case doSIN: SetDouble(Value, std::sin(x)); break;
-    case doEXP: SetDouble(Value, std::exp(x)); break;
-    case doLOG: SetDouble(Value, std::log(x)); break;
-    case doSQRT: SetDouble(Value, std::sqrt(x)); break;
-    default: QDBRaise(30121, SQDBUnknownOperator, {QDBOperatorName(Operator)});
+    case doACOS:
+      SetDouble(Value, std::acos(x));
+      break;
+    case doASIN:
+      SetDouble(Value, std::asin(x));
+      break;
+    case doATAN:
+      SetDouble(Value, std::atan(x));
+      break;
+    case doCOS:
+      SetDouble(Value, std::cos(x));
+      break;
+    case doSIN:
+      SetDouble(Value, std::sin(x));
+      break;
+    case doEXP:
+      SetDouble(Value, std::exp(x));
+      break;
+    case doLOG:
+      SetDouble(Value, std::log(x));
+      break;
+    case doSQRT:
+      SetDouble(Value, std::sqrt(x));
+      break;
+    default:
+      QDBRaise(30121, SQDBUnknownOperator, {QDBOperatorName(Operator)});
   }
   return Value;
 }
@@ -370,7 +527,8 @@ const TQDBVariant& TQDBExprNodeArithmetic::GetDataValue(TQDBExprContext& aContex
 TQDBAdvancedFieldType TQDBExprNodeStringFunction::GetDataType() const {
   switch (Operator) {
     case doLENGTH:
-    case doPOS: return aftInteger;
+    case doPOS:
+      return aftInteger;
     case doCONCAT: {
       TQDBBaseFieldType t = bftVarchar;
       for (const auto& c : Children)
@@ -405,22 +563,57 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
   const TQDBVariant& arg = Children[0]->GetDataValue(aContext);
   if (Operator == doLENGTH) {
     const int32_t n = arg.IsNull() ? 0 : AsText(arg).StrLen();
-    Value.Clear(bftSignedInt32);
+    QDBRetype(Value, bftSignedInt32);
     Value.SetAsInteger(n < 0 ? 0 : n);
     return Value;
   }
-  const TQDBBaseFieldType type = arg.IsNull() ? QDBAdvancedToBaseFieldType(GetDataType()) : TextResultType(arg.DataType());
+  const TQDBBaseFieldType type =
+      arg.IsNull() ? QDBAdvancedToBaseFieldType(GetDataType()) : TextResultType(arg.DataType());
   if (arg.IsNull()) {
     Value.Clear(Operator == doPOS ? bftSignedInt32 : type);
     return Value;
   }
+  if ((arg.DataType() == bftVarchar || arg.DataType() == bftChar) &&
+      (Operator == doUPPER || Operator == doLOWER || Operator == doTRIM || Operator == doLTRIM ||
+       Operator == doRTRIM)) {
+    // 8-bit text is worked on as it is stored, without a UTF-16 copy.
+    const char* p = reinterpret_cast<const char*>(arg.pData());
+    size_t a = 0, b = size_t(std::max(arg.StrLen(), 0));
+    if (Operator == doUPPER || Operator == doLOWER) {
+      const uint8_t* map = AnsiCase().Map[Operator == doLOWER ? 1 : 0];
+      FText.assign(p, b);
+      for (char& c : FText) c = char(map[uint8_t(c)]);
+    } else {
+      if (Operator != doRTRIM)
+        while (a < b && uint8_t(p[a]) <= ' ') ++a;
+      if (Operator != doLTRIM)
+        while (b > a && uint8_t(p[b - 1]) <= ' ') --b;
+      FText.assign(p + a, b - a);
+    }
+    // The result is linked to the node's own text, which stays until the
+    // node is evaluated again.
+    FText.push_back('\0');
+    if (arg.DataType() == bftVarchar)
+      Value.SetData(FText.data(), uint32_t(FText.size()), bftVarchar, false);
+    else {
+      QDBRetype(Value, arg.DataType());
+      Value.SetAsAnsiString(FText.substr(0, FText.size() - 1));
+    }
+    return Value;
+  }
   const TQDBVariant text = AsText(arg);
-  const bool wide = text.IsWideStringDataType();
   std::u16string s = text.AsWideString();
   switch (Operator) {
     case doUPPER:
     case doLOWER:
-      SetText(Value, type, MapCase(s, Operator == doUPPER, wide));
+      if (text.IsWideStringDataType())
+        SetText(Value, type, MapCase(s, Operator == doUPPER));
+      else {
+        const uint8_t* map = AnsiCase().Map[Operator == doLOWER ? 1 : 0];
+        std::string bytes = text.AsAnsiString();
+        for (char& c : bytes) c = char(map[uint8_t(c)]);
+        SetText(Value, type, QDBAnsiToWide(bytes));
+      }
       return Value;
     case doTRIM:
     case doLTRIM:
@@ -442,7 +635,7 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
       }
       const std::u16string hay = AsText(in).AsWideString();
       const size_t at = s.empty() ? std::u16string::npos : hay.find(s);
-      Value.Clear(bftSignedInt32);
+      QDBRetype(Value, bftSignedInt32);
       Value.SetAsInteger(at == std::u16string::npos ? 0 : int32_t(at + 1));
       return Value;
     }
@@ -454,7 +647,7 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
       }
       // Positions as the host's copy routine takes them: a start below 1
       // counts from 1, a length below 1 gives nothing.
-      int64_t start = int64_t(std::clamp(std::trunc(startV.AsDouble()), -1e15, 1e15));
+      int64_t start = int64_t(WholeWithin(startV.AsDouble(), 1e15));
       int64_t len = int64_t(s.size());
       if (Children.size() > 2) {
         const TQDBVariant& lenV = Children[2]->GetDataValue(aContext);
@@ -462,7 +655,7 @@ const TQDBVariant& TQDBExprNodeStringFunction::GetDataValue(TQDBExprContext& aCo
           Value.Clear(type);
           return Value;
         }
-        len = int64_t(std::clamp(std::trunc(lenV.AsDouble()), -1e15, 1e15));
+        len = int64_t(WholeWithin(lenV.AsDouble(), 1e15));
       }
       if (start < 1) start = 1;
       std::u16string out;
@@ -521,12 +714,18 @@ TQDBDateTime LocalNow() {
 
 TQDBAdvancedFieldType TQDBExprNodeDateFunction::GetDataType() const {
   switch (Operator) {
-    case doSYSDATE: return aftDateTime;
-    case doCURRENT_DATE: return aftDate;
-    case doCURRENT_TIME: return aftTime;
-    case doTODATE: return DateFormater ? DateFormater->GetDataType() : aftDateTime;
-    case doTOSTRING: return aftString;
-    default: return aftInteger;
+    case doSYSDATE:
+      return aftDateTime;
+    case doCURRENT_DATE:
+      return aftDate;
+    case doCURRENT_TIME:
+      return aftTime;
+    case doTODATE:
+      return DateFormater ? DateFormater->GetDataType() : aftDateTime;
+    case doTOSTRING:
+      return aftString;
+    default:
+      return aftInteger;
   }
 }
 
@@ -535,12 +734,18 @@ static int32_t ExtractPart(const TQDBDateTime& aValue, TQDBDateTimeExtractField 
   int m = 0, d = 0;
   if (aField <= dtefDay && aValue.Date != kQDBNoDate) QDBDecodeDayNumber(aValue.Date, y, m, d);
   switch (aField) {
-    case dtefYear: return y;
-    case dtefMonth: return m;
-    case dtefDay: return d;
-    case dtefHour: return aValue.Time / 3600000;
-    case dtefMinute: return aValue.Time / 60000 % 60;
-    case dtefSecond: return aValue.Time / 1000 % 60;
+    case dtefYear:
+      return y;
+    case dtefMonth:
+      return m;
+    case dtefDay:
+      return d;
+    case dtefHour:
+      return aValue.Time / 3600000;
+    case dtefMinute:
+      return aValue.Time / 60000 % 60;
+    case dtefSecond:
+      return aValue.Time / 1000 % 60;
   }
   return 0;
 }
@@ -548,15 +753,15 @@ static int32_t ExtractPart(const TQDBDateTime& aValue, TQDBDateTimeExtractField 
 const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aContext) {
   switch (Operator) {
     case doSYSDATE:
-      Value.Clear(bftDateTime);
+      QDBRetype(Value, bftDateTime);
       Value.SetAsQDBDateTime(LocalNow());
       return Value;
     case doCURRENT_DATE:
-      Value.Clear(bftDate);
+      QDBRetype(Value, bftDate);
       Value.SetAsQDBDate(LocalNow().Date);
       return Value;
     case doCURRENT_TIME:
-      Value.Clear(bftTime);
+      QDBRetype(Value, bftTime);
       Value.SetAsQDBTime(LocalNow().Time);
       return Value;
     default:
@@ -577,7 +782,7 @@ const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aCont
     }
     case doTOSTRING: {
       const std::string text = DateFormater->ToString(arg.AsTDateTime());
-      Value.Clear(bftVarchar);
+      QDBRetype(Value, bftVarchar);
       Value.SetAsAnsiString(text);
       return Value;
     }
@@ -587,7 +792,7 @@ const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aCont
         dt = {kQDBNoDate, arg.AsQDBTime()};
       else
         dt = arg.AsQDBDateTime();
-      Value.Clear(bftSignedInt32);
+      QDBRetype(Value, bftSignedInt32);
       Value.SetAsInteger(ExtractPart(dt, ExtractDateTimeField));
       return Value;
     }
@@ -599,18 +804,20 @@ const TQDBVariant& TQDBExprNodeDateFunction::GetDataValue(TQDBExprContext& aCont
 // ---------------------------------------------------------------------------
 // LASTAUTOINC and ROWNUM
 
-TQDBAdvancedFieldType TQDBExprNodeSystem::GetDataType() const { return Operator == doROWNUM ? aftInteger : aftLargeint; }
+TQDBAdvancedFieldType TQDBExprNodeSystem::GetDataType() const {
+  return Operator == doROWNUM ? aftInteger : aftLargeint;
+}
 
 const TQDBVariant& TQDBExprNodeSystem::GetDataValue(TQDBExprContext& aContext) {
   if (Operator == doROWNUM) {
-    Value.Clear(bftSignedInt32);
+    QDBRetype(Value, bftSignedInt32);
     Value.SetAsInteger(int32_t(aContext.RowNum));
     return Value;
   }
   int64_t last = 0;
   if (!aContext.Row || !aContext.Row->LastAutoinc(FTableName, FInMemory, FColumnName, last))
     QDBRaise(30197, SQDBFieldNotFound, {FTableName + "." + FColumnName});
-  Value.Clear(bftSignedInt64);
+  QDBRetype(Value, bftSignedInt64);
   Value.SetAsInt64(last);
   return Value;
 }
@@ -643,8 +850,7 @@ public:
       return;
     }
     if (aValue.IsNull()) return;
-    if ((FOperator == doSUM || FOperator == doAVG) && !aValue.IsNumericDataType() &&
-        aValue.DataType() != bftLogical)
+    if ((FOperator == doSUM || FOperator == doAVG) && !aValue.IsNumericDataType() && aValue.DataType() != bftLogical)
       QDBRaise(FOperator == doSUM ? 30132 : 30133, SQDBNotNumericArgumentInNumericOperator,
                {QDBOperatorName(FOperator)});
     if (FDistinct && FOperator != doMIN && FOperator != doMAX) {
@@ -663,7 +869,9 @@ public:
           FSum.Add(v);
         break;
       }
-      case doAVG: FAvgSum += aValue.AsDouble(); break;
+      case doAVG:
+        FAvgSum += aValue.AsDouble();
+        break;
       case doMIN:
       case doMAX: {
         if (FBest.IsNull()) {
@@ -675,7 +883,8 @@ public:
         if ((FOperator == doMIN && r == cmprLower) || (FOperator == doMAX && r == cmprGreater)) FBest = aValue;
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -683,15 +892,19 @@ public:
     switch (FOperator) {
       case doCOUNT:
       case doCOUNTALL:
-        aResult.Clear(bftSignedInt32);
+        QDBRetype(aResult, bftSignedInt32);
         aResult.SetAsInteger(int32_t(FCount));
         return;
-      case doSUM: aResult = FSum; return;
+      case doSUM:
+        aResult = FSum;
+        return;
       case doAVG:
         aResult.Clear(bftDouble);
         if (FCount > 0) aResult.SetAsDouble(FAvgSum / double(FCount));
         return;
-      default: aResult = FBest; return;
+      default:
+        aResult = FBest;
+        return;
     }
   }
 

@@ -2,6 +2,7 @@
 // functions of one argument family live in QDBExprFunctions.cpp.
 #include "QDBExprNodes.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "QDBConst.h"
@@ -29,36 +30,66 @@ void QDBSetSubqueryExecutor(TQDBSubqueryExecutor aExecutor) {
 
 const char* QDBOperatorName(TQDBDataOperator aOperator) {
   switch (aOperator) {
-    case doEQ: return "=";
-    case doNE: return "<>";
-    case doGT: return ">";
-    case doLT: return "<";
-    case doGE: return ">=";
-    case doLE: return "<=";
-    case doNOT: return "NOT";
-    case doAND: return "AND";
-    case doOR: return "OR";
-    case doLIKE: return "LIKE";
-    case doNOTLIKE: return "NOT LIKE";
-    case doISNULL: return "IS NULL";
-    case doISNOTNULL: return "IS NOT NULL";
-    case doADD: return "+";
-    case doSUB: return "-";
-    case doMUL: return "*";
-    case doDIV: return "/";
-    case doCONCAT: return "||";
-    case doUPPER: return "UPPER";
-    case doLOWER: return "LOWER";
-    case doTRIM: return "TRIM";
-    case doLTRIM: return "LTRIM";
-    case doRTRIM: return "RTRIM";
-    case doSUM: return "SUM";
-    case doAVG: return "AVG";
-    case doMIN: return "MIN";
-    case doMAX: return "MAX";
-    case doCOUNT: return "COUNT";
-    case doCOUNTALL: return "COUNT(*)";
-    default: return "unknown";
+    case doEQ:
+      return "=";
+    case doNE:
+      return "<>";
+    case doGT:
+      return ">";
+    case doLT:
+      return "<";
+    case doGE:
+      return ">=";
+    case doLE:
+      return "<=";
+    case doNOT:
+      return "NOT";
+    case doAND:
+      return "AND";
+    case doOR:
+      return "OR";
+    case doLIKE:
+      return "LIKE";
+    case doNOTLIKE:
+      return "NOT LIKE";
+    case doISNULL:
+      return "IS NULL";
+    case doISNOTNULL:
+      return "IS NOT NULL";
+    case doADD:
+      return "+";
+    case doSUB:
+      return "-";
+    case doMUL:
+      return "*";
+    case doDIV:
+      return "/";
+    case doCONCAT:
+      return "||";
+    case doUPPER:
+      return "UPPER";
+    case doLOWER:
+      return "LOWER";
+    case doTRIM:
+      return "TRIM";
+    case doLTRIM:
+      return "LTRIM";
+    case doRTRIM:
+      return "RTRIM";
+    case doSUM:
+      return "SUM";
+    case doAVG:
+      return "AVG";
+    case doMIN:
+      return "MIN";
+    case doMAX:
+      return "MAX";
+    case doCOUNT:
+      return "COUNT";
+    case doCOUNTALL:
+      return "COUNT(*)";
+    default:
+      return "unknown";
   }
 }
 
@@ -72,12 +103,11 @@ TQDBTruth TQDBExprNode::GetTruth(TQDBExprContext& aContext) {
 }
 
 const TQDBVariant& TQDBExprNode::SetTruth(TQDBTruth aTruth) {
+  QDBRetype(Value, bftLogical);
   if (aTruth == tvUnknown)
-    Value.Clear(bftLogical);
-  else {
-    if (Value.DataType() != bftLogical) Value.Clear(bftLogical);
+    Value.SetNull();
+  else
     Value.SetAsBoolean(aTruth == tvTrue);
-  }
   return Value;
 }
 
@@ -181,17 +211,85 @@ void TQDBExprNodeComparison::AssignRowSource(TQDBRowSource* aSource) {
   }
 }
 
+// Two non-null numbers, dates or times of one fixed-size type compared
+// without the general conversion machinery: false when the pair is not of
+// that kind. Floats follow the same order as the general comparison.
+static bool CompareSameNumbers(const TQDBVariant& aLeft, const TQDBVariant& aRight, TQDBCompareResult& aResult) {
+  const TQDBBaseFieldType t = aLeft.DataType();
+  if (t != aRight.DataType() || aLeft.IsNull() || aRight.IsNull()) return false;
+  auto order = [&](auto a, auto b) {
+    aResult = a < b ? cmprLower : (b < a ? cmprGreater : cmprEqual);
+    return true;
+  };
+  const uint8_t* a = aLeft.pData();
+  const uint8_t* b = aRight.pData();
+  switch (t) {
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+      return order(QDBLoadLE<int32_t>(a), QDBLoadLE<int32_t>(b));
+    case bftSignedInt64:
+      return order(QDBLoadLE<int64_t>(a), QDBLoadLE<int64_t>(b));
+    case bftSignedInt16:
+      return order(QDBLoadLE<int16_t>(a), QDBLoadLE<int16_t>(b));
+    case bftUnsignedInt16:
+      return order(QDBLoadLE<uint16_t>(a), QDBLoadLE<uint16_t>(b));
+    case bftUnsignedInt32:
+      return order(QDBLoadLE<uint32_t>(a), QDBLoadLE<uint32_t>(b));
+    case bftSignedInt8:
+      return order(int8_t(a[0]), int8_t(b[0]));
+    case bftUnsignedInt8:
+      return order(a[0], b[0]);
+    default:
+      return false;
+  }
+}
+
+// Whether two non-null texts of one string type are equal, case counting
+// (with aPrefix: the left begins with the right): false when the pair is
+// not of that kind. Texts that collate equal with case counting are equal
+// byte for byte, so equality needs no collation.
+static bool SameTextEquality(const TQDBVariant& aLeft, const TQDBVariant& aRight, bool aPrefix, bool& aEqual) {
+  const TQDBBaseFieldType t = aLeft.DataType();
+  if (t != aRight.DataType() || !QDBIsStringFieldType(t) || aLeft.IsNull() || aRight.IsNull()) return false;
+  const size_t unit = QDBIsWideStringFieldType(t) ? 2 : 1;
+  auto length = [unit](const TQDBVariant& v) {
+    const uint8_t* d = v.pData();
+    size_t n = 0;
+    while (n + unit <= v.DataSize() && (d[n] != 0 || (unit == 2 && d[n + 1] != 0))) n += unit;
+    return n;
+  };
+  const size_t l = length(aLeft), r = length(aRight);
+  if (aPrefix)
+    aEqual = l >= r && std::memcmp(aLeft.pData(), aRight.pData(), r) == 0;
+  else
+    aEqual = l == r && std::memcmp(aLeft.pData(), aRight.pData(), r) == 0;
+  return true;
+}
+
 TQDBTruth TQDBExprNodeComparison::Compare(const TQDBVariant& aLeft, const TQDBVariant& aRight) const {
-  const TQDBCompareResult r = aLeft.Compare(aRight, F3ValueLogic, FCaseInsensitive, FPartialKey);
+  bool equal;
+  if ((Operator == doEQ || Operator == doNE) && !FCaseInsensitive &&
+      SameTextEquality(aLeft, aRight, FPartialKey, equal))
+    return equal == (Operator == doEQ) ? tvTrue : tvFalse;
+  TQDBCompareResult r;
+  if (!CompareSameNumbers(aLeft, aRight, r)) r = aLeft.Compare(aRight, F3ValueLogic, FCaseInsensitive, FPartialKey);
   if (IsLogicalResult(r)) return tvUnknown;
   switch (Operator) {
-    case doEQ: return r == cmprEqual ? tvTrue : tvFalse;
-    case doNE: return r != cmprEqual ? tvTrue : tvFalse;
-    case doGT: return r == cmprGreater ? tvTrue : tvFalse;
-    case doLT: return r == cmprLower ? tvTrue : tvFalse;
-    case doGE: return r != cmprLower ? tvTrue : tvFalse;
-    case doLE: return r != cmprGreater ? tvTrue : tvFalse;
-    default: QDBRaise(30116, SQDBUnknownOperator, {QDBOperatorName(Operator)});
+    case doEQ:
+      return r == cmprEqual ? tvTrue : tvFalse;
+    case doNE:
+      return r != cmprEqual ? tvTrue : tvFalse;
+    case doGT:
+      return r == cmprGreater ? tvTrue : tvFalse;
+    case doLT:
+      return r == cmprLower ? tvTrue : tvFalse;
+    case doGE:
+      return r != cmprLower ? tvTrue : tvFalse;
+    case doLE:
+      return r != cmprGreater ? tvTrue : tvFalse;
+    default:
+      QDBRaise(30116, SQDBUnknownOperator, {QDBOperatorName(Operator)});
   }
 }
 
@@ -264,9 +362,10 @@ TQDBTruth TQDBExprNodeBoolean::GetTruth(TQDBExprContext& aContext) {
     }
     case doBETWEEN:
     case doNOTBETWEEN: {
-      TQDBVariant v(Children[0]->GetDataValue(aContext));
+      // Each child keeps its own value, so the three may be held at once.
+      const TQDBVariant& v = Children[0]->GetDataValue(aContext);
       if (v.IsNull()) return tvUnknown;
-      TQDBVariant lo(Children[1]->GetDataValue(aContext));
+      const TQDBVariant& lo = Children[1]->GetDataValue(aContext);
       const TQDBVariant& hi = Children[2]->GetDataValue(aContext);
       if (lo.IsNull() || hi.IsNull()) return tvUnknown;
       // BETWEEN compares ignoring case, as IN does.
@@ -293,11 +392,12 @@ TQDBTruth TQDBExprNodeBoolean::GetTruth(TQDBExprContext& aContext) {
 }
 
 TQDBTruth TQDBExprNodeBoolean::In(TQDBExprContext& aContext) {
-  TQDBVariant v(Children[0]->GetDataValue(aContext));
+  const TQDBVariant& v = Children[0]->GetDataValue(aContext);
   if (v.IsNull()) return tvUnknown;
   bool unknown = false;
   auto test = [&](const TQDBVariant& aItem) {
-    const TQDBCompareResult r = v.Compare(aItem, true, true, false);
+    TQDBCompareResult r;
+    if (!CompareSameNumbers(v, aItem, r)) r = v.Compare(aItem, true, true, false);
     if (IsLogicalResult(r)) unknown = true;
     return r == cmprEqual;
   };
@@ -317,14 +417,16 @@ TQDBTruth TQDBExprNodeBoolean::In(TQDBExprContext& aContext) {
 }
 
 TQDBTruth TQDBExprNodeBoolean::Like(TQDBExprContext& aContext) {
-  TQDBVariant subject(Children[0]->GetDataValue(aContext));
+  const TQDBVariant& subject = Children[0]->GetDataValue(aContext);
   const TQDBVariant& pattern = Children[1]->GetDataValue(aContext);
   if (pattern.IsNull() || subject.IsNull()) return tvUnknown;
   const TQDBBaseFieldType common = CommonDataType(subject.DataType(), pattern.DataType(), false);
   if (!QDBIsStringFieldType(common) && common != bftClob && common != bftWideClob)
     QDBRaise(30120, SQDBNotStringArgumentInFunction, {"LIKE"});
   const char16_t escape = FHasEscape && !EscapeStr.empty() ? EscapeStr[0] : 0;
-  return QDBLikeMatch(subject.AsWideString(), pattern.AsWideString(), escape, FCaseInsensitive) ? tvTrue : tvFalse;
+  QDBTextOf(subject, FSubject);
+  QDBTextOf(pattern, FPattern);
+  return QDBLikeMatch(FSubject, FPattern, escape, FCaseInsensitive) ? tvTrue : tvFalse;
 }
 
 // ---------------------------------------------------------------------------
@@ -332,7 +434,7 @@ TQDBTruth TQDBExprNodeBoolean::Like(TQDBExprContext& aContext) {
 
 const TQDBVariant& TQDBExprNodeAggregated::GetDataValue(TQDBExprContext&) {
   if (FCountAll >= 0) {
-    Value.Clear(bftSignedInt32);
+    QDBRetype(Value, bftSignedInt32);
     Value.SetAsInteger(int32_t(FCountAll));
     return Value;
   }
@@ -343,8 +445,7 @@ const TQDBVariant& TQDBExprNodeAggregated::GetDataValue(TQDBExprContext&) {
 
 void TQDBExprNodeAggregated::Init() {
   FCountAll = -1;
-  const TQDBBaseFieldType arg =
-      Children.empty() ? bftUnknown : QDBAdvancedToBaseFieldType(Children[0]->GetDataType());
+  const TQDBBaseFieldType arg = Children.empty() ? bftUnknown : QDBAdvancedToBaseFieldType(Children[0]->GetDataType());
   FAccumulator = QDBCreateAccumulator(Operator, distinct, arg);
 }
 
@@ -364,8 +465,10 @@ void TQDBExprNodeAggregated::SetCountAll(int64_t aRecordCount) {
 TQDBAdvancedFieldType TQDBExprNodeAggregated::GetDataType() const {
   switch (Operator) {
     case doCOUNT:
-    case doCOUNTALL: return aftInteger;
-    case doAVG: return aftDouble;
+    case doCOUNTALL:
+      return aftInteger;
+    case doAVG:
+      return aftDouble;
     case doSUM: {
       const TQDBAdvancedFieldType t = Children.empty() ? aftUnknown : Children[0]->GetDataType();
       const TQDBBaseFieldType b = QDBAdvancedToBaseFieldType(t);
@@ -373,7 +476,8 @@ TQDBAdvancedFieldType TQDBExprNodeAggregated::GetDataType() const {
       if (QDBIsFloatFieldType(b)) return t;
       return aftLargeint;
     }
-    default: return TQDBExprNode::GetDataType();
+    default:
+      return TQDBExprNode::GetDataType();
   }
 }
 
@@ -410,6 +514,7 @@ void TQDBExprNodeCase::ForEachPart(F&& aVisit) const {
 
 void TQDBExprNodeCase::AssignRowSource(TQDBRowSource* aSource) {
   ForEachPart([&](TQDBExprNode* n) { n->AssignRowSource(aSource); });
+  FResultType = aftUnknown;
 }
 
 bool TQDBExprNodeCase::IsAggregated() const {
@@ -433,6 +538,11 @@ bool TQDBExprNodeCase::ReadsRow() const {
 }
 
 TQDBAdvancedFieldType TQDBExprNodeCase::GetDataType() const {
+  if (FResultType == aftUnknown) FResultType = ResultType();
+  return FResultType;
+}
+
+TQDBAdvancedFieldType TQDBExprNodeCase::ResultType() const {
   // The common type of the results, folded from the first to the last.
   TQDBAdvancedFieldType t = aftUnknown;
   auto fold = [&](const TQDBExprNode* n) {

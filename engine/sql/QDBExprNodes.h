@@ -40,18 +40,88 @@
 class TQDBLexer;
 
 enum TQDBDataOperator : uint8_t {
-  doUNDEFINED, doEQ, doNE, doGT, doLT, doGE, doLE, doNOT, doAND, doOR, doIN, doNOTIN, doEXISTS, doBETWEEN,
-  doNOTBETWEEN, doLIKE, doNOTLIKE, doISNULL, doISNOTNULL, doTRUE, doFALSE, doADD, doSUB, doMUL, doDIV, doCONCAT,
-  doUPPER, doLOWER, doTRIM, doLTRIM, doRTRIM, doLENGTH, doPOS, doSUBSTRING, doSUM, doAVG, doMIN, doMAX, doCOUNT,
-  doCOUNTALL, doSYSDATE, doCURRENT_DATE, doCURRENT_TIME, doTODATE, doTOSTRING, doEXTRACT, doCAST, doLASTAUTOINC,
-  doMIMETOBIN, doROWNUM, doABS, doACOS, doASIN, doATAN, doCEIL, doCOS, doEXP, doFLOOR, doLOG, doPOWER, doRAND,
-  doROUND, doSIGN, doSIN, doSQR, doSQRT
+  doUNDEFINED,
+  doEQ,
+  doNE,
+  doGT,
+  doLT,
+  doGE,
+  doLE,
+  doNOT,
+  doAND,
+  doOR,
+  doIN,
+  doNOTIN,
+  doEXISTS,
+  doBETWEEN,
+  doNOTBETWEEN,
+  doLIKE,
+  doNOTLIKE,
+  doISNULL,
+  doISNOTNULL,
+  doTRUE,
+  doFALSE,
+  doADD,
+  doSUB,
+  doMUL,
+  doDIV,
+  doCONCAT,
+  doUPPER,
+  doLOWER,
+  doTRIM,
+  doLTRIM,
+  doRTRIM,
+  doLENGTH,
+  doPOS,
+  doSUBSTRING,
+  doSUM,
+  doAVG,
+  doMIN,
+  doMAX,
+  doCOUNT,
+  doCOUNTALL,
+  doSYSDATE,
+  doCURRENT_DATE,
+  doCURRENT_TIME,
+  doTODATE,
+  doTOSTRING,
+  doEXTRACT,
+  doCAST,
+  doLASTAUTOINC,
+  doMIMETOBIN,
+  doROWNUM,
+  doABS,
+  doACOS,
+  doASIN,
+  doATAN,
+  doCEIL,
+  doCOS,
+  doEXP,
+  doFLOOR,
+  doLOG,
+  doPOWER,
+  doRAND,
+  doROUND,
+  doSIGN,
+  doSIN,
+  doSQR,
+  doSQRT
 };
 
 enum TQDBQuantifier : uint8_t { qUNDEFINED, qALL, qANY };
 enum TQDBDateTimeExtractField : uint8_t { dtefYear, dtefMonth, dtefDay, dtefHour, dtefMinute, dtefSecond };
 // Rounding modes of ROUND(x, n, mode), in keyword order.
-enum TQDBRoundMode : uint8_t { rmHALFEVEN, rmHALFPOS, rmHALFNEG, rmHALFDOWN, rmHALFUP, rmRNDNEG, rmRNDPOS, rmRNDDOWN, rmRNDUP };
+enum TQDBRoundMode : uint8_t {
+  rmHALFEVEN,
+  rmHALFPOS,
+  rmHALFNEG,
+  rmHALFDOWN,
+  rmHALFUP,
+  rmRNDNEG,
+  rmRNDPOS,
+  rmRNDDOWN,
+  rmRNDUP
+};
 
 // Truth of a condition.
 enum TQDBTruth : uint8_t { tvFalse, tvTrue, tvUnknown };
@@ -230,6 +300,7 @@ public:
 
 private:
   TQDBTruth Like(TQDBExprContext& aContext);
+  std::u16string FSubject, FPattern;  // LIKE's texts, kept to spare allocations
   TQDBTruth In(TQDBExprContext& aContext);
 };
 
@@ -295,6 +366,9 @@ public:
 private:
   template <class F>
   void ForEachPart(F&& aVisit) const;
+  TQDBAdvancedFieldType ResultType() const;
+  // The result type, known once the columns are bound.
+  mutable TQDBAdvancedFieldType FResultType = aftUnknown;
   const TQDBVariant& Result(TQDBExprNode* aNode, TQDBExprContext& aContext);
 };
 
@@ -310,6 +384,9 @@ public:
   using TQDBExprNode::TQDBExprNode;
   const TQDBVariant& GetDataValue(TQDBExprContext& aContext) override;
   TQDBAdvancedFieldType GetDataType() const override;
+
+private:
+  std::string FText;  // scratch text, kept to spare an allocation per row
 };
 
 class TQDBExprNodeSystem : public TQDBExprNode {
@@ -341,6 +418,8 @@ public:
   // The result for the current outer row (kept when it is reusable);
   // checks the column count (20246).
   TQDBSubqueryResult& Execute(TQDBExprContext& aContext);
+  // The result of the last execution, or null.
+  TQDBSubqueryResult* Result() const { return FSubquery.get(); }
 
   bool FMustHaveOneField = true;
   bool FMustHaveOneRow = false;
@@ -352,6 +431,13 @@ private:
   std::unique_ptr<TQDBSubqueryResult> FSubquery;
 };
 
+// Gives aValue the type aType for a setter to follow; an owned buffer of
+// that type is kept, so a node storing a result of the same type again
+// does not allocate.
+inline void QDBRetype(TQDBVariant& aValue, TQDBBaseFieldType aType) {
+  if (aValue.DataType() != aType || aValue.IsDataLinked()) aValue.Clear(aType);
+}
+
 // ROUND(x, n, mode) as defined for the engine: ties and directions by the
 // mode, with a tolerance for values that are not exact in binary.
 double QDBRoundTo(double aValue, int32_t aDigits, TQDBRoundMode aMode);
@@ -359,6 +445,9 @@ double QDBRoundTo(double aValue, int32_t aDigits, TQDBRoundMode aMode);
 // number of a float type, an integer within the type's range, a text
 // that survives the 8-bit code page); false otherwise and for null.
 bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQDBVariant& aResult);
+// The text of a non-null string or CLOB value as UTF-16 into aText (its
+// capacity reused); other types through their text conversion.
+void QDBTextOf(const TQDBVariant& aValue, std::u16string& aText);
 // LIKE matching of two texts of the same kind (% any run, _ one
 // character, aEscape the character that makes the next one literal, or 0).
 bool QDBLikeMatch(std::u16string_view aText, std::u16string_view aPattern, char16_t aEscape, bool aCaseInsensitive);

@@ -170,21 +170,13 @@ void TQDBExprParser::ExpectRightParen() {
   Next();
 }
 
-void TQDBExprParser::ExpectLeftParen(const std::string& aFunction) {
-  (void)aFunction;
-  Expect(Cur().TokenType == tktLeftParenthesis, kCodeLeftParenExpected, "(");
-  Next();
-}
-
 TNode TQDBExprParser::RequiredValue(const std::string& aFunction) {
   TNode n = ParseValueExpression();
   if (!n) RaiseArgumentExpected(aFunction);
   return n;
 }
 
-bool TQDBExprParser::AtSubquery() const {
-  return Cur().TokenType == tktLeftParenthesis && IsWord(Peek(1), rwSELECT);
-}
+bool TQDBExprParser::AtSubquery() const { return Cur().TokenType == tktLeftParenthesis && IsWord(Peek(1), rwSELECT); }
 
 TQDBExprParser::TDepthGuard::TDepthGuard(TQDBExprParser& aParser) : P(aParser) {
   if (++P.FDepth > kMaxDepth) {
@@ -264,7 +256,8 @@ TNode TQDBExprParser::ParseIsTerm() {
     auto test = Node<TQDBExprNodeBoolean>(IsWord(t, rwTRUE) ? doTRUE : doFALSE);
     test->Children.push_back(std::move(c));
     n = std::move(test);
-  } else if (IsWord(t, rwUNKNOWN)) {
+  } else if (IsWord(t, rwUNKNOWN) || IsWord(t, rwNULL)) {
+    // A condition is null exactly when it is unknown.
     auto test = Node<TQDBExprNodeBoolean>(doISNULL);
     test->Children.push_back(std::move(c));
     n = std::move(test);
@@ -552,7 +545,10 @@ TNode TQDBExprParser::ParseAdditive() {
       Seek(p);
       break;
     }
-    if (minus) {
+    auto* c = dynamic_cast<TQDBExprNodeConst*>(term.get());
+    if (minus && c && c->Value.IsNumericDataType())
+      c->Value.InvertValue();
+    else if (minus) {
       auto neg = Node<TQDBExprNodeArithmetic>(doSUB);
       neg->Children.push_back(std::move(term));
       term = std::move(neg);
@@ -595,6 +591,11 @@ TNode TQDBExprParser::ParseFactor() {
       return nullptr;
     }
     if (IsOp(t, u"+")) return operand;
+    // A negative number literal is a constant of its own.
+    if (auto* c = dynamic_cast<TQDBExprNodeConst*>(operand.get()); c && c->Value.IsNumericDataType()) {
+      c->Value.InvertValue();
+      return operand;
+    }
     auto n = Node<TQDBExprNodeArithmetic>(doSUB);
     n->Children.push_back(std::move(operand));
     return n;
@@ -640,8 +641,7 @@ TNode TQDBExprParser::DateTimeLiteral(TReservedWord aWord) {
   if (t.TokenType != tktQuotedString) {
     int32_t line, column;
     Where(t, line, column);
-    QDBRaise(notString, date ? SQDBDateStringExpectedYYYYMMDD : SQDBTimeStringExpectedHH,
-             {Ansi(t.Text), line, column});
+    QDBRaise(notString, date ? SQDBDateStringExpectedYYYYMMDD : SQDBTimeStringExpectedHH, {Ansi(t.Text), line, column});
   }
   const std::u16string& s = t.Text;
   TQDBVariant v;
@@ -743,8 +743,22 @@ TNode TQDBExprParser::ParseColumn() {
 TNode TQDBExprParser::ParseKeywordOperand(const TToken& t) {
   const TReservedWord w = t.ReservedWord;
   const std::string name = Ansi(t.Text);
+  // A keyword may name the table of a column (user.Name), never a column
+  // on its own.
+  if (Peek(1).TokenType == tktDot) {
+    const TToken f = Peek(2);
+    if (f.TokenType == tktString || f.TokenType == tktBracketedString || f.TokenType == tktReservedWord ||
+        f.TokenType == tktQuotedString) {
+      Next();
+      Next();
+      Next();
+      return std::make_unique<TQDBExprNodeField>(name, Ansi(f.Text));
+    }
+  }
   switch (w) {
-    case rwNULL: Next(); return NullConst();
+    case rwNULL:
+      Next();
+      return NullConst();
     case rwTRUE:
     case rwFALSE: {
       TQDBVariant v(bftLogical);
@@ -759,53 +773,118 @@ TNode TQDBExprParser::ParseKeywordOperand(const TToken& t) {
       return DateTimeLiteral(w);
     case rwSYSDATE:
     case rwNOW:
-    case rwCURRENT_TIMESTAMP: Next(); return Node<TQDBExprNodeDateFunction>(doSYSDATE);
-    case rwCURRENT_DATE: Next(); return Node<TQDBExprNodeDateFunction>(doCURRENT_DATE);
-    case rwCURRENT_TIME: Next(); return Node<TQDBExprNodeDateFunction>(doCURRENT_TIME);
-    case rwROWNUM: Next(); return Node<TQDBExprNodeSystem>(doROWNUM);
+    case rwCURRENT_TIMESTAMP:
+      Next();
+      return Node<TQDBExprNodeDateFunction>(doSYSDATE);
+    case rwCURRENT_DATE:
+      Next();
+      return Node<TQDBExprNodeDateFunction>(doCURRENT_DATE);
+    case rwCURRENT_TIME:
+      Next();
+      return Node<TQDBExprNodeDateFunction>(doCURRENT_TIME);
+    case rwROWNUM:
+      Next();
+      return Node<TQDBExprNodeSystem>(doROWNUM);
     case rwCOUNT:
     case rwSUM:
     case rwAVG:
     case rwMIN:
-    case rwMAX: return ParseAggregate(w, name);
-    case rwCASE: return ParseCase();
-    case rwCOALESCE: return ParseCoalesce();
-    case rwCAST: return ParseCast();
-    case rwEXTRACT: return ParseExtract();
-    case rwLASTAUTOINC: return ParseLastAutoinc();
+    case rwMAX:
+      return ParseAggregate(w, name);
+    case rwCASE:
+      return ParseCase();
+    case rwCOALESCE:
+      return ParseCoalesce();
+    case rwCAST:
+      return ParseCast();
+    case rwEXTRACT:
+      return ParseExtract();
+    case rwLASTAUTOINC:
+      return ParseLastAutoinc();
     case rwTOSTRING:
-    case rwTODATE: return ParseDateModelFunction(w, name);
-    case rwSUBSTRING: return ParseSubstring();
+    case rwTODATE:
+      return ParseDateModelFunction(w, name);
+    case rwSUBSTRING:
+      return ParseSubstring();
     case rwPOS:
-    case rwPOSITION: return ParsePosition(w);
-    default: break;
+    case rwPOSITION:
+      return ParsePosition(w);
+    default:
+      break;
   }
   TQDBDataOperator op = doUNDEFINED;
   switch (w) {
-    case rwUPPER: op = doUPPER; break;
-    case rwLOWER: op = doLOWER; break;
-    case rwTRIM: op = doTRIM; break;
-    case rwLTRIM: op = doLTRIM; break;
-    case rwRTRIM: op = doRTRIM; break;
-    case rwLENGTH: op = doLENGTH; break;
-    case rwMIMETOBIN: op = doMIMETOBIN; break;
-    case rwABS: op = doABS; break;
-    case rwACOS: op = doACOS; break;
-    case rwASIN: op = doASIN; break;
-    case rwATAN: op = doATAN; break;
-    case rwCEIL: op = doCEIL; break;
-    case rwCOS: op = doCOS; break;
-    case rwEXP: op = doEXP; break;
-    case rwFLOOR: op = doFLOOR; break;
-    case rwLOG: op = doLOG; break;
-    case rwPOWER: op = doPOWER; break;
-    case rwRAND: op = doRAND; break;
-    case rwROUND: op = doROUND; break;
-    case rwSIGN: op = doSIGN; break;
-    case rwSIN: op = doSIN; break;
-    case rwSQR: op = doSQR; break;
-    case rwSQRT: op = doSQRT; break;
-    default: return nullptr;  // a keyword alone is not a column
+    case rwUPPER:
+      op = doUPPER;
+      break;
+    case rwLOWER:
+      op = doLOWER;
+      break;
+    case rwTRIM:
+      op = doTRIM;
+      break;
+    case rwLTRIM:
+      op = doLTRIM;
+      break;
+    case rwRTRIM:
+      op = doRTRIM;
+      break;
+    case rwLENGTH:
+      op = doLENGTH;
+      break;
+    case rwMIMETOBIN:
+      op = doMIMETOBIN;
+      break;
+    case rwABS:
+      op = doABS;
+      break;
+    case rwACOS:
+      op = doACOS;
+      break;
+    case rwASIN:
+      op = doASIN;
+      break;
+    case rwATAN:
+      op = doATAN;
+      break;
+    case rwCEIL:
+      op = doCEIL;
+      break;
+    case rwCOS:
+      op = doCOS;
+      break;
+    case rwEXP:
+      op = doEXP;
+      break;
+    case rwFLOOR:
+      op = doFLOOR;
+      break;
+    case rwLOG:
+      op = doLOG;
+      break;
+    case rwPOWER:
+      op = doPOWER;
+      break;
+    case rwRAND:
+      op = doRAND;
+      break;
+    case rwROUND:
+      op = doROUND;
+      break;
+    case rwSIGN:
+      op = doSIGN;
+      break;
+    case rwSIN:
+      op = doSIN;
+      break;
+    case rwSQR:
+      op = doSQR;
+      break;
+    case rwSQRT:
+      op = doSQRT;
+      break;
+    default:
+      return nullptr;  // a keyword alone is not a column
   }
   if (Peek(1).TokenType != tktLeftParenthesis) return nullptr;
   Next();
@@ -836,7 +915,9 @@ TNode TQDBExprParser::ParseKeywordOperand(const TToken& t) {
           static_cast<TQDBExprNodeArithmetic*>(n.get())->FRoundMode = TQDBRoundMode(i);
           found = true;
         }
-      if (!found) RaiseExpected(kCodeArgumentExpected, "HALFEVEN, HALFPOS, HALFNEG, HALFDOWN, HALFUP, RNDNEG, RNDPOS, RNDDOWN or RNDUP");
+      if (!found)
+        RaiseExpected(kCodeArgumentExpected,
+                      "HALFEVEN, HALFPOS, HALFNEG, HALFDOWN, HALFUP, RNDNEG, RNDPOS, RNDDOWN or RNDUP");
       Next();
     }
   }
@@ -848,14 +929,18 @@ TNode TQDBExprParser::ParseAggregate(TReservedWord aWord, const std::string& aNa
   if (Peek(1).TokenType != tktLeftParenthesis) return nullptr;
   Next();
   Next();
+  E.FHasAggregate = true;
   if (aWord == rwCOUNT && IsOp(Cur(), u"*")) {
     Next();
     ExpectRightParen();
     return Node<TQDBExprNodeAggregated>(doCOUNTALL);
   }
   static const TQDBDataOperator ops[] = {doCOUNT, doSUM, doAVG, doMIN, doMAX};
-  const TQDBDataOperator op =
-      ops[aWord == rwCOUNT ? 0 : aWord == rwSUM ? 1 : aWord == rwAVG ? 2 : aWord == rwMIN ? 3 : 4];
+  const TQDBDataOperator op = ops[aWord == rwCOUNT ? 0
+                                  : aWord == rwSUM ? 1
+                                  : aWord == rwAVG ? 2
+                                  : aWord == rwMIN ? 3
+                                                   : 4];
   auto n = Node<TQDBExprNodeAggregated>(op);
   if (IsWord(Cur(), rwDISTINCT)) {
     n->distinct = true;
@@ -864,7 +949,6 @@ TNode TQDBExprParser::ParseAggregate(TReservedWord aWord, const std::string& aNa
     Next();
   n->Children.push_back(RequiredValue(aName));
   ExpectRightParen();
-  E.FHasAggregate = true;
   return n;
 }
 
@@ -896,8 +980,7 @@ TNode TQDBExprParser::ParseCase() {
   if (IsWord(Cur(), rwELSE)) {
     Next();
     n->FElseResultExpression = ParseValueExpression();
-    if (!n->FElseResultExpression)
-      RaiseAt(30471, SQDBElseResultExpressionForCASEFunctionExpected, Ansi(Cur().Text));
+    if (!n->FElseResultExpression) RaiseAt(30471, SQDBElseResultExpressionForCASEFunctionExpected, Ansi(Cur().Text));
   }
   Expect(IsWord(Cur(), rwEND), kCodeEndExpected, "END");
   Next();
@@ -1009,8 +1092,8 @@ TNode TQDBExprParser::ParseLastAutoinc() {
   Expect(Cur().TokenType == tktComma, kCodeCommaExpected, ",");
   Next();
   const TToken column = Cur();
-  if (column.TokenType != tktString && column.TokenType != tktBracketedString &&
-      column.TokenType != tktQuotedString && column.TokenType != tktReservedWord)
+  if (column.TokenType != tktString && column.TokenType != tktBracketedString && column.TokenType != tktQuotedString &&
+      column.TokenType != tktReservedWord)
     RaiseArgumentExpected("LASTAUTOINC");
   n->FColumnName = Ansi(column.Text);
   Next();

@@ -42,7 +42,6 @@ private:
   [[noreturn]] void RaiseArgumentExpected(const std::string& aFunction) const;
   void Expect(bool aOk, int32_t aCode, const char* aExpected) const;
   void ExpectRightParen();
-  void ExpectLeftParen(const std::string& aFunction);
   TNode RequiredValue(const std::string& aFunction);
 
   TNode ParseAndTerm();

@@ -4,6 +4,7 @@
 #include "QDBExpressions.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
@@ -28,8 +29,27 @@ TQDBAdvancedFieldType TQDBCursorRowSource::FieldType(int32_t aFieldNo) const {
 
 int32_t TQDBCursorRowSource::FieldSize(int32_t aFieldNo) const { return LCursor->FieldDefs()[aFieldNo].FieldSize; }
 
+TQDBCursorRowSource::TQDBCursorRowSource(TQDBCursor* aCursor) : LCursor(aCursor) {
+  // Fixed-size slots hold their value's exact form: such a field is read
+  // by linking to the slot, without asking the field manager.
+  for (int32_t i = 0; i < aCursor->FieldDefs().Count(); ++i) {
+    const TQDBFieldDef& f = aCursor->FieldDefs()[i];
+    const uint32_t size = QDBFixedDataSize(f.BaseFieldType);
+    const bool fixed = size > 0 && int32_t(size) == f.MemoryDataSize && !QDBIsBlobFieldType(f.BaseFieldType);
+    FSlots.push_back({f.MemoryOffset, fixed ? f.MemoryDataSize : 0, f.BaseFieldType});
+  }
+}
+
 void TQDBCursorRowSource::GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
   const uint8_t* record = LRecordBuffer ? LRecordBuffer : LCursor->CurrentRecordBuffer();
+  if (aFieldNo >= 0 && size_t(aFieldNo) < FSlots.size() && FSlots[size_t(aFieldNo)].FixedSize > 0) {
+    const TSlot& s = FSlots[size_t(aFieldNo)];
+    if (IsNull(uint32_t(aFieldNo), record))
+      aValue.Clear(s.Type);
+    else
+      aValue.SetData(record + s.Offset, uint32_t(s.FixedSize), s.Type, false);
+    return;
+  }
   LCursor->FieldManager().GetFieldValue(record, aFieldNo, aValue, true);
 }
 
@@ -56,8 +76,7 @@ void RaiseAtToken(TQDBLexer& aLexer, int32_t aCode, const char* aFormat, bool aW
     line = aLexer.GetCommands()[size_t(no)].Tokens.back().LineNum;
     column = aLexer.GetCommands()[size_t(no)].Tokens.back().ColumnNum;
   }
-  if (aWithText)
-    QDBRaise(aCode, aFormat, {QDBWideToAnsi(t.Text), line, column});
+  if (aWithText) QDBRaise(aCode, aFormat, {QDBWideToAnsi(t.Text), line, column});
   QDBRaise(aCode, aFormat, {line, column});
 }
 
@@ -94,12 +113,16 @@ void TQDBExpression::Reset() {
   FContext.Row = nullptr;
 }
 
-void TQDBExpression::ParseForBooleanExpression(void* aDataset, TQDBLexer* aLexer) {
+void TQDBExpression::Begin(void* aDataset, TQDBLexer* aLexer) {
   Reset();
   LLex = aLexer;
   LDataset = aDataset;
   FContext.Lexer = aLexer;
   FContext.Dataset = aDataset;
+}
+
+void TQDBExpression::ParseForBooleanExpression(void* aDataset, TQDBLexer* aLexer) {
+  Begin(aDataset, aLexer);
   if (AtCommandEnd(*aLexer)) RaiseAtToken(*aLexer, 30118, SQDBUnexpectedEndOfSQLCommandFoundAt, false);
   TQDBExprParser parser(*aLexer, *this);
   std::unique_ptr<TQDBExprNode> root = parser.ParseCondition();
@@ -109,22 +132,14 @@ void TQDBExpression::ParseForBooleanExpression(void* aDataset, TQDBLexer* aLexer
 }
 
 void TQDBExpression::ParseForValueExpression(void* aDataset, TQDBLexer* aLexer) {
-  Reset();
-  LLex = aLexer;
-  LDataset = aDataset;
-  FContext.Lexer = aLexer;
-  FContext.Dataset = aDataset;
+  Begin(aDataset, aLexer);
   if (AtCommandEnd(*aLexer)) RaiseAtToken(*aLexer, 30136, SQDBUnexpectedEndOfSQLCommandFoundAt, false);
   TQDBExprParser parser(*aLexer, *this);
   FRootExprNode = parser.ParseValueExpression();
 }
 
 void TQDBExpression::ParseForRowSubqueryExpression(void* aDataset, TQDBLexer* aLexer) {
-  Reset();
-  LLex = aLexer;
-  LDataset = aDataset;
-  FContext.Lexer = aLexer;
-  FContext.Dataset = aDataset;
+  Begin(aDataset, aLexer);
   TQDBExprParser parser(*aLexer, *this);
   if (AtCommandEnd(*aLexer) || !parser.AtSubquery())
     RaiseAtToken(*aLexer, 30497, SQDBUnexpectedEndOfSQLCommandFoundAt, false);
@@ -133,9 +148,37 @@ void TQDBExpression::ParseForRowSubqueryExpression(void* aDataset, TQDBLexer* aL
   FRootExprNode = std::move(sub);
 }
 
+namespace {
+
+// A number, date or time written out ("-1", "1.5", "1,5", "2012-05-06",
+// "06.05.2012 13:45", "555-1234"): a value as it stands, not arithmetic on
+// its digits. Only digits, blanks and the separators . , : / - may occur,
+// with a sign at the start and an exponent sign after E.
+bool IsPlainValueText(const std::string& aText) {
+  bool digit = false;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    const char c = aText[i];
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c == '.' || c == ',' || c == ':' || c == '/' || c == '-' || c == ' ' || c == '\t')
+      continue;
+    else if ((c == 'e' || c == 'E') && digit)
+      continue;
+    else if (c == '+' &&
+             (aText.find_first_not_of(" \t") == i || (i > 0 && (aText[i - 1] == 'e' || aText[i - 1] == 'E'))))
+      continue;
+    else
+      return false;
+  }
+  return digit;
+}
+
+}  // namespace
+
 bool TQDBExpression::ParseForDefaultValueExpression(const std::string& aDefaultValue) {
   try {
     Reset();
+    if (IsPlainValueText(aDefaultValue)) return false;
     FOwnLexer = std::make_unique<TQDBLexer>(QDBAnsiToWide(aDefaultValue), nullptr, true);
     if (FOwnLexer->NumCommands() != 1 || !FOwnLexer->GetNextCommand()) return false;
     ParseForValueExpression(nullptr, FOwnLexer.get());
@@ -266,6 +309,20 @@ TQDBTruth TQDBExpression::GetTruth() {
   return FRootExprNode->GetTruth(FContext);
 }
 
+void TQDBExpression::GetSubqueryFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
+  auto* sub = dynamic_cast<TQDBExprNodeSubquery*>(FRootExprNode.get());
+  if (!sub) QDBRaise(30198, SQDBNodeIsNotAField);
+  if (FCursorSource) FCursorSource->SetRecordBuffer(nullptr);
+  TQDBSubqueryResult& rows = FRowSubqueryDone && sub->Result() ? *sub->Result() : sub->Execute(FContext);
+  FRowSubqueryDone = true;
+  if (aFieldNo < 0 || aFieldNo >= rows.FieldCount())
+    QDBRaise(20246, SQDBSubqueryMustHaveOnlyOneResultField, {rows.FieldCount()});
+  if (rows.RowCount() == 0)
+    aValue.Clear(bftSignedInt32);
+  else
+    rows.GetValue(0, aFieldNo, aValue);
+}
+
 bool TQDBExpression::IsField() const { return dynamic_cast<TQDBExprNodeField*>(FRootExprNode.get()) != nullptr; }
 
 bool TQDBExpression::IsFieldsExpression() const {
@@ -313,22 +370,33 @@ namespace {
 
 TQDBSearchCondition ToSearchCondition(TQDBDataOperator aOperator, bool aDescending) {
   switch (aOperator) {
-    case doEQ: return scEqual;
-    case doGT: return aDescending ? scLower : scGreater;
-    case doLT: return aDescending ? scGreater : scLower;
-    case doGE: return aDescending ? scLowerEqual : scGreaterEqual;
-    case doLE: return aDescending ? scGreaterEqual : scLowerEqual;
-    default: return scNone;
+    case doEQ:
+      return scEqual;
+    case doGT:
+      return aDescending ? scLower : scGreater;
+    case doLT:
+      return aDescending ? scGreater : scLower;
+    case doGE:
+      return aDescending ? scLowerEqual : scGreaterEqual;
+    case doLE:
+      return aDescending ? scGreaterEqual : scLowerEqual;
+    default:
+      return scNone;
   }
 }
 
 TQDBDataOperator Mirror(TQDBDataOperator aOperator) {
   switch (aOperator) {
-    case doGT: return doLT;
-    case doLT: return doGT;
-    case doGE: return doLE;
-    case doLE: return doGE;
-    default: return aOperator;
+    case doGT:
+      return doLT;
+    case doLT:
+      return doGT;
+    case doGE:
+      return doLE;
+    case doLE:
+      return doGE;
+    default:
+      return aOperator;
   }
 }
 
@@ -368,6 +436,17 @@ bool ScanConstant(const TQDBVariant& aConstant, const TQDBFieldDef& aField, TQDB
   }
   if (QDBIsDateTimeFieldType(type) != QDBIsDateTimeFieldType(aConstant.DataType())) return false;
   return QDBExactValueOfType(aConstant, type, aKey);
+}
+
+// True for a subtree whose value cannot change between records: no
+// column, sub-query, aggregate, random number or clock.
+bool IsStable(const TQDBExprNode* aNode) {
+  if (aNode->ReadsRow() || aNode->IsAggregated() || aNode->Operator == doRAND) return false;
+  if (dynamic_cast<const TQDBExprNodeDateFunction*>(aNode) && aNode->Children.empty()) return false;
+  if (dynamic_cast<const TQDBExprNodeCase*>(aNode)) return false;
+  for (const auto& c : aNode->Children)
+    if (!IsStable(c.get())) return false;
+  return true;
 }
 
 }  // namespace
@@ -427,9 +506,20 @@ void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<
     auto* f = dynamic_cast<TQDBExprNodeField*>(n);
     return f && f->LSource == FCursorSource.get() ? f->FFieldNo : -1;
   };
-  auto constOf = [](TQDBExprNode* n) -> const TQDBVariant* {
-    auto* c = dynamic_cast<TQDBExprNodeConst*>(n);
-    return c && !c->Value.IsNull() ? &c->Value : nullptr;
+  // A constant, or a subtree that reads no row and gives the same value
+  // each time (1 + 1, CAST('5' AS INTEGER)), evaluated once here.
+  std::vector<std::unique_ptr<TQDBVariant>> folded;
+  auto constOf = [&](TQDBExprNode* n) -> const TQDBVariant* {
+    if (auto* c = dynamic_cast<TQDBExprNodeConst*>(n)) return c->Value.IsNull() ? nullptr : &c->Value;
+    if (!IsStable(n)) return nullptr;
+    try {
+      auto v = std::make_unique<TQDBVariant>(n->GetDataValue(FContext));
+      if (v->IsNull()) return nullptr;
+      folded.push_back(std::move(v));
+      return folded.back().get();
+    } catch (const std::exception&) {
+      return nullptr;  // the record test will raise it
+    }
   };
 
   for (TQDBExprNode* term : terms) {
@@ -485,18 +575,29 @@ bool QDBLocateRecord(TQDBTableCursor& aCursor, const std::string& aFieldNames,
 
 namespace {
 
+// One parsed default; copies of a field list share it, so evaluation (which
+// keeps results in the tree) is serialised.
 class TDefaultExpression : public TQDBDefaultValueExpression {
 public:
   TQDBVariant Evaluate(TQDBSessionContext* aSession) override {
+    std::lock_guard<std::mutex> g(FLock);
     FExpression.Context().Session = aSession;
     return FExpression.GetValue();
   }
   TQDBExpression FExpression;
+
+private:
+  std::mutex FLock;
 };
+
+// Linking the expression engine installs it: a program that can parse
+// expressions reads its column defaults with it.
+const bool gInstalled = (QDBInstallExpressionEngine(), true);
 
 }  // namespace
 
 void QDBInstallExpressionEngine() {
+  (void)gInstalled;
   QDBSetDefaultExpressionParser([](const std::string& aText) -> std::shared_ptr<TQDBDefaultValueExpression> {
     auto e = std::make_shared<TDefaultExpression>();
     if (!e->FExpression.ParseForDefaultValueExpression(aText)) return nullptr;

@@ -47,7 +47,7 @@
 // fields, read from a record buffer in the cursor's layout.
 class TQDBCursorRowSource : public TQDBRowSource {
 public:
-  explicit TQDBCursorRowSource(TQDBCursor* aCursor) : LCursor(aCursor) {}
+  explicit TQDBCursorRowSource(TQDBCursor* aCursor);
   TQDBCursor* Cursor() const { return LCursor; }
   // The record read from now on (the cursor's current record when null).
   void SetRecordBuffer(const uint8_t* aRecordBuffer) { LRecordBuffer = aRecordBuffer; }
@@ -61,8 +61,14 @@ public:
   bool LastAutoinc(std::string_view aTable, bool aInMemory, std::string_view aColumn, int64_t& aValue) override;
 
 private:
+  struct TSlot {
+    int32_t Offset;
+    int32_t FixedSize;  // 0: read through the field manager
+    TQDBBaseFieldType Type;
+  };
   TQDBCursor* LCursor;
   const uint8_t* LRecordBuffer = nullptr;
+  std::vector<TSlot> FSlots;
 };
 
 class TQDBExpression : public TQDBRecordCondition {
@@ -92,8 +98,8 @@ public:
   void ParseForLocate(TQDBCursor* aCursor, const std::string& aFieldNames, const std::vector<TQDBVariant>& aKeyValues,
                       bool aCaseInsensitive, bool aPartialKey);
   // field op value, two-valued; aOperator is doEQ .. doLE.
-  void ParseForIsAnyRecordMatchCondition(TQDBCursor* aCursor, const std::string& aFieldName,
-                                         TQDBDataOperator aOperator, const TQDBVariant& aValue);
+  void ParseForIsAnyRecordMatchCondition(TQDBCursor* aCursor, const std::string& aFieldName, TQDBDataOperator aOperator,
+                                         const TQDBVariant& aValue);
 
   // Binds column references (30197 for an unknown name).
   void AssignRowSource(TQDBRowSource* aSource);
@@ -119,6 +125,12 @@ public:
   void Accumulate();
   void SetCountAll(int64_t aRecordCount);
 
+  // A row sub-query (ParseForRowSubqueryExpression): the first row's
+  // value of column aFieldNo (null without rows; 20246 for a column it
+  // does not have). The sub-query runs on the first call after a reset.
+  void GetSubqueryFieldValue(int32_t aFieldNo, TQDBVariant& aValue);
+  void ResetSubqueryFieldValues() { FRowSubqueryDone = false; }
+
   TQDBExprNode* Root() const { return FRootExprNode.get(); }
   TQDBExprContext& Context() { return FContext; }
 
@@ -136,6 +148,8 @@ public:
 private:
   friend class TQDBExprParser;
   void Reset();
+  // A new parse from aLexer: the old tree goes.
+  void Begin(void* aDataset, TQDBLexer* aLexer);
   void Bind(TQDBCursor* aCursor);
 
   TQDBLexer* LLex = nullptr;
@@ -149,6 +163,7 @@ private:
   bool FStarPrefix = false;
   bool FHasSubquery = false;
   bool FHasAggregate = false;
+  bool FRowSubqueryDone = false;
   std::vector<TQDBMemPtr> FScanKeys;
 };
 

@@ -123,11 +123,14 @@ void TQDBTableDataNavigation::EnsureRecordBitmap(TQDBCursorView& aView) {
   if (aView.FRecordBitmap.IsOutdated(GetTableState())) BuildRecordBitmap(aView);
 }
 
-// A physical view whose filters offer index conditions: when the scan
-// choice prefers an index, only the records of the chosen condition (or
-// range) along that index are tested, and their physical bits set. False
-// when the whole table is to be walked.
-static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& aView) {
+// A view whose filters offer index conditions: when the scan choice
+// prefers an index, only the records of the chosen condition (or range)
+// along that index are tested. A physical view sets their physical bits;
+// a view along its own index sets the bits of their entry numbers, and
+// only when the choice is that index. False when the whole table (or
+// index) is to be walked.
+static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& aView,
+                               const TQDBCursorIndexInfo* aCurrentIndex) {
   std::vector<TQDBScanSearchCondition> conditions;
   if (aView.FFilterExpression) aView.FFilterExpression->CreateIndexScanConditions(*aView.LCursor, conditions);
   if (aView.LSQLFilterExpression) aView.LSQLFilterExpression->CreateIndexScanConditions(*aView.LCursor, conditions);
@@ -141,6 +144,8 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& 
   figures.DiskRecordSize = aTable.DiskRecordSize();
   figures.PageDataSize = aTable.PageDataSize();
   figures.RecordTestRemains = true;
+  figures.CurrentIndexID = aCurrentIndex ? aCurrentIndex->IndexID : -1;
+  const bool alongIndex = aCurrentIndex != nullptr;
   // Without per-range statistics the share of records a condition keeps
   // is estimated from its kind alone.
   auto approx = [&](const TQDBScanSearchCondition* aStart, const TQDBScanSearchCondition* aEnd) -> int64_t {
@@ -151,7 +156,7 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& 
   const TQDBScanChoice choice = QDBChooseScan(conditions, indexes, nullptr, approx, figures);
   if (choice.IndexID < 0 || choice.ConditionNumbers.empty()) return false;
   const TQDBCursorIndexInfo* index = aTable.FindIndexInfo(choice.IndexID);
-  if (!index) return false;
+  if (!index || (alongIndex && choice.IndexID != aCurrentIndex->IndexID)) return false;
 
   const TQDBScanSearchCondition* lower = nullptr;
   const TQDBScanSearchCondition* upper = nullptr;
@@ -161,14 +166,19 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& 
     if (c.Condition == scEqual || IsUpperBound(c.Condition)) upper = &c;
   }
   TQDBRecordBitmap& bm = aView.FRecordBitmap;
-  bm.BeginBuild(aTable.GetTableState(), false, aTable.GetPhysicalPositionCount(session));
+  if (alongIndex)
+    bm.BeginBuild(aTable.GetTableState(), true, aTable.GetIndexEntryCount(session, index->IndexID));
+  else
+    bm.BeginBuild(aTable.GetTableState(), false, aTable.GetPhysicalPositionCount(session));
   auto buffer = aView.AllocateRecordBuffer();
   TQDBPageItemID id;
+  int64_t recNo = 1;
   bool found;
-  if (lower)
-    found = aTable.FindIndexEntry(session, index->IndexID, true, lower->Condition == scEqual ? scGreaterEqual : lower->Condition,
-                                  lower->KeyRecordBuffer, lower->KeyFieldCount, false, id, nullptr);
-  else {
+  if (lower) {
+    const TQDBSearchCondition start = lower->Condition == scEqual ? scGreaterEqual : lower->Condition;
+    found = aTable.FindIndexEntry(session, index->IndexID, true, start, lower->KeyRecordBuffer, lower->KeyFieldCount,
+                                  false, id, alongIndex ? &recNo : nullptr);
+  } else {
     found = aTable.GetIndexEntryCount(session, index->IndexID) > 0;
     if (found) id = aTable.GetIndexRecordIDByRecNo(session, index->IndexID, 1);
   }
@@ -187,7 +197,8 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& 
                                  aTable.CompareKeyRecords(aView.FieldManager(), *index, buffer.get(),
                                                           upper->KeyRecordBuffer, upper->KeyFieldCount)))
       break;
-    if (aTable.IsRecordVisible(aView, buffer.get())) bm.SetVisible(aTable.RecordIDToPosition(id), true);
+    if (aTable.IsRecordVisible(aView, buffer.get()))
+      bm.SetVisible(alongIndex ? recNo - 1 : aTable.RecordIDToPosition(id), true);
     TQDBNavigationInfo info;
     info.GetRecordMode = grmNext;
     info.IndexID = index->IndexID;
@@ -196,6 +207,7 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& 
     aTable.GetIndexRecord(session, info, walkCache);
     if (info.GetRecordResult != grrOK) break;
     id = info.RecordID;
+    ++recNo;
   }
   bm.EndBuild();
   return true;
@@ -207,7 +219,10 @@ void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursorView& aView) {
   TQDBRecordBitmap& bm = aView.FRecordBitmap;
   auto buffer = aView.AllocateRecordBuffer();
 
-  if (!index && aView.FDistinctFieldCount == 0 && BuildFromIndexScan(*this, aView)) return;
+  // DISTINCT and a range decide the walk along the current index
+  // themselves.
+  if (aView.FDistinctFieldCount == 0 && !aView.IsRangeApplied() && BuildFromIndexScan(*this, aView, index))
+    return;
   if (!index) {
     bm.BeginBuild(GetTableState(), false, GetPhysicalPositionCount(session));
     TQDBNavigationInfo info;

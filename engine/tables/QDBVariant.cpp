@@ -806,9 +806,12 @@ void TQDBVariant::Assign(const TQDBVariant& aSource, bool aCopyDataFlag) {
     return;
   }
   if (aCopyDataFlag) {
-    TQDBMemPtr p = CopyBuffer(aSource.FPData, aSource.FDataSize);
-    FreeData();
-    FPData = p.release();
+    if (!ReuseBuffer(aSource.FDataSize)) {
+      TQDBMemPtr p = CopyBuffer(aSource.FPData, aSource.FDataSize);
+      FreeData();
+      FPData = p.release();
+    } else
+      std::memcpy(FPData, aSource.FPData, aSource.FDataSize);
   } else {
     FreeData();
     FPData = aSource.FPData;
@@ -825,7 +828,7 @@ void TQDBVariant::SetData(const void* aBuffer, uint32_t aSize, TQDBBaseFieldType
     return;
   }
   if (aCopyDataFlag) {
-    TakeOwned(CopyBuffer(aBuffer, aSize), aSize, aDataType);
+    StoreBytes(aBuffer, aSize, aDataType);
     return;
   }
   FreeData();
@@ -866,10 +869,31 @@ void TQDBVariant::Cast(TQDBBaseFieldType aNewDataType) {
 
 void TQDBVariant::StoreTyped(const void* aData, uint32_t aSize, TQDBBaseFieldType aSetterType) {
   const TQDBBaseFieldType target = FDataType == bftUnknown ? aSetterType : FDataType;
+  if (target == aSetterType) {
+    StoreBytes(aData, aSize, target);
+    return;
+  }
   uint32_t size = aSize;
-  TQDBMemPtr p = target == aSetterType ? CopyBuffer(aData, aSize)
-                                       : ConvertValue(aData, aSize, aSetterType, target, size);
+  TQDBMemPtr p = ConvertValue(aData, aSize, aSetterType, target, size);
   TakeOwned(std::move(p), size, target);
+}
+
+bool TQDBVariant::ReuseBuffer(uint32_t aSize) const {
+  return FPData != nullptr && !FIsDataLinked && FDataSize == aSize;
+}
+
+void TQDBVariant::StoreBytes(const void* aData, uint32_t aSize, TQDBBaseFieldType aDataType) {
+  // Expression results are stored again and again in the same value: an
+  // owned buffer of the right size is kept rather than freed and taken
+  // anew from the memory manager.
+  if (ReuseBuffer(aSize) && aData != FPData) {
+    std::memcpy(FPData, aData, aSize);
+    FDataType = aDataType;
+    FIsNull = false;
+    if (StrLen() == 0) FIsNull = true;
+    return;
+  }
+  TakeOwned(CopyBuffer(aData, aSize), aSize, aDataType);
 }
 
 template <class T>
@@ -1121,16 +1145,29 @@ void TQDBVariant::Arithmetic(const TQDBVariant& aValue, char op) {
     return;
   }
   Cast(ct);
-  TBuffer right = Convert(aValue.FPData, aValue.FDataSize, aValue.FDataType, ct);
-  const uint8_t* r = right.Data.get();
+  TBuffer right;
+  const uint8_t* r = aValue.FPData;
+  if (aValue.FDataType != ct) {
+    right = Convert(aValue.FPData, aValue.FDataSize, aValue.FDataType, ct);
+    r = right.Data.get();
+  }
   if (QDBIsIntegerFieldType(ct)) {
     int64_t lo, hi;
     IntRange(ct, lo, hi);
-    TBuffer b = MakeInt(CheckedOp(ReadInt(FPData, ct), ReadInt(r, ct), op, lo, hi), ct);
-    TakeOwned(std::move(b.Data), b.Size, ct);
+    const uint64_t u = uint64_t(CheckedOp(ReadInt(FPData, ct), ReadInt(r, ct), op, lo, hi));
+    uint8_t b[8];
+    const uint32_t n = QDBFixedDataSize(ct);
+    for (uint32_t i = 0; i < n; ++i) b[i] = uint8_t(u >> (8 * i));
+    StoreBytes(b, n, ct);
     return;
   }
   if (QDBIsFloatFieldType(ct)) {
+    if (ct == bftDouble || ct == bftCurrency) {
+      uint8_t b[8];
+      QDBStoreLE<double>(b, FloatOp(ReadFloat(FPData, ct), ReadFloat(r, ct), op));
+      StoreBytes(b, 8, ct);
+      return;
+    }
     TBuffer b = MakeFloat(FloatOp(ReadFloat(FPData, ct), ReadFloat(r, ct), op), ct);
     TakeOwned(std::move(b.Data), b.Size, ct);
     return;

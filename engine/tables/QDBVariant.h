@@ -217,6 +217,8 @@ public:
 private:
   void FreeData();
   void TakeOwned(TQDBMemPtr aData, uint32_t aSize, TQDBBaseFieldType aDataType);
+  bool ReuseBuffer(uint32_t aSize) const;
+  void StoreBytes(const void* aData, uint32_t aSize, TQDBBaseFieldType aDataType);
   void StoreTyped(const void* aData, uint32_t aSize, TQDBBaseFieldType aSetterType);
   template <class T>
   T GetTyped(TQDBBaseFieldType aGetterType) const;

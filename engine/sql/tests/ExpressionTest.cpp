@@ -148,6 +148,7 @@ TEST(ExpressionTest, ArithmeticPrecedenceAndConcatenation) {
             {"2147483647 + 1", "2147483648"},
             {"'a' * 2", "E30126"},
             {"T.ID + 1", "6"},
+            {"[T].ID + 1", "6"},
             {"[ID] + 1", "6"}},
            row);
 }
@@ -170,6 +171,8 @@ TEST(ExpressionTest, ConditionsGroupAndNegateAsWritten) {
             {"ID = 5 IS FALSE", "FALSE"},
             {"(NullID = 1) IS UNKNOWN", "TRUE"},
             {"(NullID = 1) IS NOT UNKNOWN", "FALSE"},
+            {"(NullID = 1) IS NULL", "TRUE"},
+            {"(ID = 1) IS NOT NULL", "TRUE"},
             {"(NullID = 1) IS FALSE", "FALSE"},
             {"(NullID = 1) IS NOT TRUE", "TRUE"},
             {"ID = 5 IS MAYBE", "E30067"}},
@@ -244,6 +247,14 @@ TEST(ExpressionTest, LikeInAndBetween) {
             {"'abc' LIKE '%%%d'", "FALSE"},
             {"'ab' LIKE '%'", "TRUE"},
             {"'abc' LIKE 'abc'", "TRUE"},
+            {"'a\\' LIKE 'a\\' ESCAPE '\\'", "TRUE"},
+            {"'ab' LIKE 'a%%b'", "TRUE"},
+            {"'abc' LIKE '%_c'", "TRUE"},
+            {"'c' LIKE '%_c'", "FALSE"},
+            {"'aaab' LIKE '%a_b'", "TRUE"},
+            {"'Ab' LIKE 'a%'", "FALSE"},
+            {"Wide LIKE '%pf%'", "TRUE"},
+            {"Wide LIKE '\u00C4%\u0416'", "TRUE"},
             {"'abc' LIKE 'ab'", "FALSE"},
             {"ID LIKE 5", "E30120"},
             {"'a' LIKE 'b' ESCAPE 'ab'", "E20294"},
@@ -338,6 +349,8 @@ TEST(ExpressionTest, NumericFunctionsAndRounding) {
             {"ROUND(1350, -2)", "1400"},
             {"ROUND(0.285, 2, HALFUP)", "0.29"},
             {"ROUND(NullID)", "NULL"},
+            {"ROUND(2.5, SQRT(-1))", "2"},
+            {"SUBSTRING('abc' FROM SQRT(-1) FOR 2)", "ab"},
             {"ROUND(1, 2, NOPE)", "E20262"},
             {"POWER(2, 10)", "1024"},
             {"POWER(2 10)", "E20267"},
@@ -418,6 +431,8 @@ TEST(ExpressionTest, ParseErrorsAndUnknownNames) {
   RunCases({{"= 1", "E30066"},
             {"Nope = 1", "E30197"},
             {"T2.ID = 1", "E30197"},
+            {"USER.ID = 1", "E30197"},
+            {"USER = 1", "E30066"},
             {"NoFunction(1) = 1", "E30066"},
             {"(SELECT MAX(ID) FROM T) * 2", "E30196"},
             {"EXISTS (SELECT 1 FROM T)", "E30196"}},
@@ -544,13 +559,26 @@ TEST(ExpressionTest, AggregatesOverGroups) {
     const char* Expected;
   };
   const TCaseA cases[] = {
-      {"COUNT(*)", &ints, "5"},          {"COUNT(X)", &ints, "4"},           {"COUNT(DISTINCT X)", &ints, "3"},
-      {"SUM(X)", &ints, "9"},            {"SUM(DISTINCT X)", &ints, "6"},    {"AVG(X)", &ints, "2.25"},
-      {"AVG(DISTINCT X)", &ints, "2"},   {"MIN(X)", &ints, "1"},             {"MAX(X)", &ints, "3"},
-      {"MAX(X) - MIN(X)", &ints, "2"},   {"COUNT(X)", &nulls, "0"},          {"AVG(X)", &nulls, "NULL"},
-      {"SUM(X)", &nulls, "NULL"},        {"MIN(X)", &nulls, "NULL"},         {"COUNT(*)", &nulls, "2"},
-      {"MIN(X)", &texts, "A"},           {"MAX(X)", &texts, "C"},            {"SUM(X)", &texts, "E30132"},
-      {"AVG(X)", &texts, "E30133"},      {"COUNT(DISTINCT X)", &texts, "4"},
+      {"COUNT(*)", &ints, "5"},
+      {"COUNT(X)", &ints, "4"},
+      {"COUNT(DISTINCT X)", &ints, "3"},
+      {"SUM(X)", &ints, "9"},
+      {"SUM(DISTINCT X)", &ints, "6"},
+      {"AVG(X)", &ints, "2.25"},
+      {"AVG(DISTINCT X)", &ints, "2"},
+      {"MIN(X)", &ints, "1"},
+      {"MAX(X)", &ints, "3"},
+      {"MAX(X) - MIN(X)", &ints, "2"},
+      {"COUNT(X)", &nulls, "0"},
+      {"AVG(X)", &nulls, "NULL"},
+      {"SUM(X)", &nulls, "NULL"},
+      {"MIN(X)", &nulls, "NULL"},
+      {"COUNT(*)", &nulls, "2"},
+      {"MIN(X)", &texts, "A"},
+      {"MAX(X)", &texts, "C"},
+      {"SUM(X)", &texts, "E30132"},
+      {"AVG(X)", &texts, "E30133"},
+      {"COUNT(DISTINCT X)", &texts, "4"},
   };
   for (const TCaseA& c : cases) EXPECT_EQ(Aggregate(c.Text, *c.Rows), c.Expected) << c.Text;
 
@@ -635,6 +663,26 @@ TEST_F(SubqueryTest, QuantifiersInAndExistsOverEmptyAndNullResults) {
            row);
   // As a value of its own (a select-list item) no row count is required.
   EXPECT_EQ(Eval("(SELECT EMPTY)", row, true), "NULL");
+
+  // A row sub-query gives the columns of its first row.
+  TQDBLexer lex(u"(SELECT TWOCOLS)", nullptr);
+  lex.GetNextCommand();
+  TQDBExpression e;
+  e.ParseForRowSubqueryExpression(nullptr, &lex);
+  TQDBVariant v;
+  e.GetSubqueryFieldValue(0, v);
+  EXPECT_EQ(Show(v), "5");
+  e.GetSubqueryFieldValue(1, v);
+  EXPECT_EQ(Show(v), "5");
+  EXPECT_THROW(e.GetSubqueryFieldValue(2, v), EQDBException);
+  TQDBLexer none(u"1", nullptr);
+  none.GetNextCommand();
+  try {
+    e.ParseForRowSubqueryExpression(nullptr, &none);
+    ADD_FAILURE();
+  } catch (const EQDBException& x) {
+    EXPECT_EQ(x.NativeError(), 30497);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -647,9 +695,24 @@ TEST(ExpressionTest, ColumnDefaultsWrittenAsExpressionsEvaluate) {
     bool IsExpression;
     const char* Value;
   };
-  const TDefault cases[] = {{"2 * 3", true, "6"},       {"'a' || 'b'", true, "ab"}, {"abc", false, "abc"},
-                            {"5", false, "5"},          {"1,5", false, "1,5"},      {"1 +", false, "1 +"},
-                            {"SUM(1)", false, "SUM(1)"}, {"(SELECT 1)", false, "(SELECT 1)"}};
+  // Numbers, dates and times written out stay values: "2012-05-06" is a
+  // date, not 2012 - 5 - 6.
+  const TDefault cases[] = {{"2 * 3", true, "6"},
+                            {"'a' || 'b'", true, "ab"},
+                            {"abc", false, "abc"},
+                            {"5", false, "5"},
+                            {"-1", false, "-1"},
+                            {"1.5", false, "1.5"},
+                            {"1,5", false, "1,5"},
+                            {"1e+3", false, "1e+3"},
+                            {"2012-05-06", false, "2012-05-06"},
+                            {"06.05.2012 13:45", false, "06.05.2012 13:45"},
+                            {"555-1234", false, "555-1234"},
+                            {"1 +", false, "1 +"},
+                            {"1 + 2", true, "3"},
+                            {"SUM(1)", false, "SUM(1)"},
+                            {"COUNT(*)", false, "COUNT(*)"},
+                            {"(SELECT 1)", false, "(SELECT 1)"}};
   for (const TDefault& d : cases) {
     TQDBFieldDef f;
     f.SetDefaultValue(Text(d.Text));
@@ -661,7 +724,6 @@ TEST(ExpressionTest, ColumnDefaultsWrittenAsExpressionsEvaluate) {
   today.SetDefaultValue(Text("CURRENT_DATE"));
   ASSERT_TRUE(today.DefaultValueExpr());
   EXPECT_EQ(today.DefaultValueExpr()->Evaluate(nullptr).DataType(), bftDate);
-  QDBSetDefaultExpressionParser(nullptr);
 }
 
 }  // namespace
