@@ -309,12 +309,11 @@ void TQDBDataSet::Open() {
   } catch (...) {
     FState = dsInactive;
     FFields.clear();
-    if (LHandle) {
-      LHandle = nullptr;
-      try {
-        DestroyHandle();
-      } catch (...) {
-      }
+    // What CreateHandle made before it failed goes as well.
+    LHandle = nullptr;
+    try {
+      DestroyHandle();
+    } catch (...) {
     }
     ReleaseDatabase();
     throw;
