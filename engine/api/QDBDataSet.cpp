@@ -295,6 +295,7 @@ void TQDBDataSet::TLink::Close() {
 void TQDBDataSet::Open() {
   if (Active()) return;
   DoEvent(BeforeOpen);
+  FReadOnlyAsked = FReadOnly;
   HoldDatabase();
   try {
     LHandle = CreateHandle();
@@ -309,6 +310,7 @@ void TQDBDataSet::Open() {
   } catch (...) {
     FState = dsInactive;
     FFields.clear();
+    FReadOnly = FReadOnlyAsked;
     // What CreateHandle made before it failed goes as well.
     LHandle = nullptr;
     try {
@@ -334,6 +336,7 @@ void TQDBDataSet::Close() {
   for (TQDBBLOBStream* s : FStreams) s->LEngineStream = nullptr;
   FState = dsInactive;
   FFields.clear();
+  FReadOnly = FReadOnlyAsked;
   FEOF = FBOF = true;
   FKeyWriteBuffer = nullptr;
   FKeyAssigned = nullptr;

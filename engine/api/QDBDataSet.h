@@ -307,7 +307,10 @@ protected:
 
   std::string FDatabaseName;
   std::string FSessionName;
+  // While open, also true when the file or the result cannot be written;
+  // FReadOnlyAsked is what the caller set, restored at close.
   bool FReadOnly = false;
+  bool FReadOnlyAsked = false;
   TQDBDatabase* LDatabase = nullptr;
   TQDBSession* LSession = nullptr;
   int32_t FHoldCount = 0;

@@ -39,6 +39,11 @@
 #include "QDBCursorLocal.h"
 #include "QDBLocalEngine.h"
 
+// The engine stream under a dataset's BLOB stream: the table layer's field
+// stream (open mode, buffered content, field number, position), owned by
+// the cursor that created it.
+using TQDBLocalBLOBStream = TQDBBlobFieldStream;
+
 class TQDBTableDataRegistry {
 public:
   static TQDBTableDataRegistry& Instance();

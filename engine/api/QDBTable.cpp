@@ -481,6 +481,12 @@ void TQDBTable::ApplyDistinct(const std::vector<std::string>& aFieldNamesList,
 // ---------------------------------------------------------------------------
 // Restructure, import, copy
 
+void TQDBTable::BindSibling(TQDBTable& aTable, const std::string& aTableName, const std::string& aAlias) const {
+  aTable.SetSessionName(FSessionName);
+  aTable.SetDatabaseName(aAlias);
+  aTable.SetTableName(aTableName);
+}
+
 bool TQDBTable::RestructureTable(std::string& aLog) {
   const bool wasActive = Active();
   Close();
@@ -496,9 +502,7 @@ bool TQDBTable::RestructureTable(std::string& aLog) {
     // The new structure is built beside the original under a private name;
     // the original is not touched until the copy is complete.
     TQDBTable fresh;
-    fresh.SetDatabaseName(FDatabaseName);
-    fresh.SetSessionName(FSessionName);
-    fresh.SetTableName("NEW_" + FTableName + "_" + guid);
+    BindSibling(fresh, "NEW_" + FTableName + "_" + guid, FDatabaseName);
     fresh.AdvFieldDefs = AdvFieldDefs;
     fresh.AdvIndexDefs.Assign(AdvIndexDefs, true);
     try {
@@ -511,9 +515,7 @@ bool TQDBTable::RestructureTable(std::string& aLog) {
     bool copied = false;
     {
       TQDBTable old;
-      old.SetDatabaseName(FDatabaseName);
-      old.SetSessionName(FSessionName);
-      old.SetTableName(FTableName);
+      BindSibling(old, FTableName, FDatabaseName);
       try {
         old.Open();
         fresh.Open();
@@ -545,9 +547,7 @@ bool TQDBTable::RestructureTable(std::string& aLog) {
     // The swap: the original steps aside, the copy takes its name, and
     // only then is the original deleted.
     TQDBTable old;
-    old.SetDatabaseName(FDatabaseName);
-    old.SetSessionName(FSessionName);
-    old.SetTableName(FTableName);
+    BindSibling(old, FTableName, FDatabaseName);
     const std::string aside = "OLD_" + FTableName + "_" + guid;
     try {
       old.RenameTable(aside);
@@ -663,9 +663,7 @@ bool TQDBTable::CopyTable(const std::string& aNewTableName, std::string& aLog, b
     if (sameFile && QDBSameName(aNewTableName, FTableName))
       QDBRaise(30447, SQDBCannotCopyTableInto, {destFile, FTableName});
     TQDBTable dest;
-    dest.SetSessionName(FSessionName);
-    dest.SetDatabaseName(destAlias);
-    dest.SetTableName(aNewTableName);
+    BindSibling(dest, aNewTableName, destAlias);
     try {
       if (dest.Exists()) {
         if (!aOverwriteExistingTable) QDBRaise(30448, SQDBDbTableAlreadyExists, {destFile, aNewTableName});

@@ -137,6 +137,9 @@ private:
   void SetKeyValues(const std::vector<TQDBVariant>& aValues);
   int32_t AssignedKeyCount(int aBuffer) const;
   bool FindKeyInternal(TQDBSearchCondition aCondition);
+  // Another table dataset of this session on aTableName in the database
+  // object of aAlias.
+  void BindSibling(TQDBTable& aTable, const std::string& aTableName, const std::string& aAlias) const;
   // Runs aBody holding the database (a table operation).
   void WithDatabase(const std::function<void()>& aBody);
 
