@@ -574,9 +574,39 @@ void TQDBDataSet::Insert() {
   DoEvent(BeforeInsert);
   LHandle->InternalInsert();
   FState = dsInsert;
+  try {
+    WriteBlobDefaults();
+  } catch (...) {
+    FState = dsBrowse;
+    LHandle->InternalCancel(true);
+    throw;
+  }
   FModified = false;
   DoEvent(OnNewRecord);
   DoEvent(AfterInsert);
+}
+
+void TQDBDataSet::WriteBlobDefaults() {
+  const TQDBFieldDefs& defs = LHandle->FieldDefs();
+  for (int32_t f = 0; f < defs.Count(); ++f) {
+    const TQDBFieldDef& d = defs[f];
+    if (!QDBIsBlobFieldType(d.BaseFieldType)) continue;
+    // The default expression's value, or the stored default when the
+    // expression cannot be evaluated; written as 8-bit text.
+    TQDBVariant value = d.DefaultValue();
+    if (d.DefaultValueExpr()) {
+      try {
+        value = d.DefaultValueExpr()->Evaluate(LHandle->Session());
+      } catch (const std::exception&) {
+        value = d.DefaultValue();
+      }
+    }
+    if (value.IsNull()) continue;
+    const std::string text = value.AsAnsiString();
+    TQDBBlobFieldStream* s = LHandle->InternalCreateBlobStream(true, false, f, bomWrite, false);
+    if (!text.empty()) s->Write(text.data(), int64_t(text.size()));
+    LHandle->InternalCloseBLOB(f);
+  }
 }
 
 void TQDBDataSet::Edit() {

@@ -344,6 +344,8 @@ private:
   // Set while the database object closes the dataset: the object is then
   // only left, not closed again.
   bool FClosingFromDatabase = false;
+  // A new record's BLOB and memo fields take their defaults.
+  void WriteBlobDefaults();
   void ReadFieldValue(const TQDBField& aField, TQDBVariant& aValue) const;
   void WriteFieldValue(TQDBField& aField, const TQDBVariant& aValue);
   // Moves one step; false (and the cursor back) when there is none.

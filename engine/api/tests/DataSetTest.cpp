@@ -531,3 +531,29 @@ TEST_F(DataSetTest, ClosingTheDatabaseClosesItsDatasets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataSetTest, AppendWritesTheDefaultsOfBlobFields) {
+  TQDBTable t;
+  t.SetDatabaseName("quirebook");
+  t.SetTableName("Notes");
+  t.AdvFieldDefs.Add("ID", aftAutoIncLargeint);
+  TQDBVariant text;
+  text.SetAsAnsiString("empty note");
+  t.AdvFieldDefs.Add("Body", aftBlob).DefaultValue = text;
+  t.AdvFieldDefs.Add("Memo", aftMemo).DefaultValue = text;
+  t.AdvFieldDefs.Add("Plain", aftBlob);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  EXPECT_EQ(t.FieldByName("Body").AsString(), "empty note");
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName("Body").AsString(), "empty note");
+  EXPECT_EQ(t.FieldByName("Memo").AsString(), "empty note");
+  EXPECT_TRUE(t.FieldByName("Plain").IsNull());
+}
+
+}  // namespace
