@@ -147,17 +147,18 @@ TQDBBLOBStream::TQDBBLOBStream(TQDBField& aField, TQDBBlobFieldStream* aEngineSt
 }
 
 TQDBBLOBStream::~TQDBBLOBStream() {
-  if (!LEngineStream) return;
+  // A stream whose dataset closed has nothing left to tell it.
+  if (FDetached) return;
   TQDBDataSet& ds = LField->DataSet();
-  // A writer abandoned by an exception must not put half its bytes into
-  // the record: its stream is dropped and the field keeps its value.
-  if (FMode != bmRead && std::uncaught_exceptions() > FUncaughtAtStart) {
+  if (LEngineStream && FMode != bmRead && std::uncaught_exceptions() > FUncaughtAtStart) {
+    // A writer abandoned by an exception must not put half its bytes into
+    // the record: its stream is dropped and the field keeps its value.
     try {
       ds.CloseBlob(*LField);
     } catch (...) {
     }
     LEngineStream = nullptr;
-  } else {
+  } else if (LEngineStream) {
     try {
       Close();
     } catch (...) {
@@ -192,7 +193,7 @@ void TQDBBLOBStream::Close() {
   TQDBDataSet& ds = LField->DataSet();
   const bool modified = s->Modified();
   if (!ds.LHandle) return;
-  ds.LHandle->InternalCloseBLOB(s->FieldNo());
+  ds.CloseEngineStream(s);
   if (modified && FMode != bmRead) {
     ds.FModified = true;
     ds.FieldChanged(*LField);
@@ -210,7 +211,7 @@ TQDBDataSet::~TQDBDataSet() {
     Close();
   } catch (...) {
   }
-  for (TQDBBLOBStream* s : FStreams) s->LEngineStream = nullptr;
+  DetachStreams();
   if (FHoldCount > 0) {
     FHoldCount = 1;
     try {
@@ -333,7 +334,7 @@ void TQDBDataSet::Close() {
     } catch (...) {
     }
   }
-  for (TQDBBLOBStream* s : FStreams) s->LEngineStream = nullptr;
+  DetachStreams();
   FState = dsInactive;
   FFields.clear();
   FReadOnly = FReadOnlyAsked;
@@ -362,7 +363,22 @@ void TQDBDataSet::RebuildFields() {
         std::make_unique<TQDBField>(this, i, visible[i], FieldRequired(visible[i].FieldNoReference)));
 }
 
+void TQDBDataSet::DetachStreams() {
+  for (TQDBBLOBStream* s : FStreams) {
+    s->LEngineStream = nullptr;
+    s->FDetached = true;
+  }
+  FStreams.clear();
+}
+
 TQDBLocalCursor* TQDBDataSet::LocalCursor() const { return dynamic_cast<TQDBLocalCursor*>(LHandle); }
+
+void TQDBDataSet::CloseEngineStream(TQDBBlobFieldStream* aStream) {
+  if (TQDBLocalCursor* local = LocalCursor())
+    local->CloseBLOBStream(aStream);
+  else
+    LHandle->InternalCloseBLOB(aStream->FieldNo());
+}
 
 // ---------------------------------------------------------------------------
 // Navigation
@@ -605,7 +621,7 @@ void TQDBDataSet::WriteBlobDefaults() {
     const std::string text = value.AsAnsiString();
     TQDBBlobFieldStream* s = LHandle->InternalCreateBlobStream(true, false, f, bomWrite, false);
     if (!text.empty()) s->Write(text.data(), int64_t(text.size()));
-    LHandle->InternalCloseBLOB(f);
+    CloseEngineStream(s);
   }
 }
 
@@ -757,10 +773,10 @@ void TQDBDataSet::GetFieldValue(TQDBVariant& aValue, int32_t aFieldNo, bool aDir
   try {
     if (!bytes.empty()) got = s->Read(bytes.data(), int64_t(bytes.size()));
   } catch (...) {
-    LHandle->InternalCloseBLOB(tableField);
+    CloseEngineStream(s);
     throw;
   }
-  LHandle->InternalCloseBLOB(tableField);
+  CloseEngineStream(s);
   bytes.resize(size_t(got));
   // A BLOB without bytes reads as null when its slot is null.
   uint8_t probe[16];
@@ -789,7 +805,7 @@ void TQDBDataSet::SetFieldValue(const TQDBVariant& aValue, int32_t aFieldNo, boo
     TQDBBlobFieldStream* s =
         LHandle->InternalCreateBlobStream(FState == dsInsert, FState == dsEdit, tableField, bomWrite, false);
     s->SetSize(0);
-    LHandle->InternalCloseBLOB(tableField);
+    CloseEngineStream(s);
     SetNull(true, uint32_t(tableField), LHandle->CurrentRecordBuffer());
     FModified = true;
     return;
@@ -802,10 +818,11 @@ void TQDBDataSet::SetFieldValue(const TQDBVariant& aValue, int32_t aFieldNo, boo
   try {
     if (!bytes.empty()) s->Write(bytes.data(), int64_t(bytes.size()));
   } catch (...) {
-    if (local) local->ClearBLOBStreams(true);
+    // The half-written stream is dropped: the field keeps its value.
+    if (local) local->DropBLOBStreams(tableField);
     throw;
   }
-  LHandle->InternalCloseBLOB(tableField);
+  CloseEngineStream(s);
   FModified = true;
 }
 

@@ -120,7 +120,8 @@ private:
   bool FRequired;
 };
 
-// A stream over one BLOB field of a dataset's current record.
+// A stream over one BLOB field of a dataset's current record. Once its
+// dataset closes, every call but destruction raises 10075.
 class TQDBBLOBStream : public TQDBStream {
 public:
   TQDBBLOBStream(TQDBField& aField, TQDBBlobFieldStream* aEngineStream, TQDBBlobStreamMode aMode);
@@ -136,6 +137,7 @@ public:
   // Ends the stream: written bytes go into the record buffer. Later calls
   // do nothing.
   void Close();
+  // The field, while the dataset is open.
   TQDBField& Field() const { return *LField; }
   TQDBBlobStreamMode Mode() const { return FMode; }
 
@@ -145,6 +147,8 @@ private:
   TQDBField* LField;
   TQDBBlobFieldStream* LEngineStream;  // the cursor's, null once closed
   TQDBBlobStreamMode FMode;
+  // The dataset closed: the stream no longer refers to it.
+  bool FDetached = false;
   int FUncaughtAtStart;
 };
 
@@ -301,6 +305,10 @@ protected:
   }
   void FieldChanged(TQDBField& aField);
   TQDBLocalCursor* LocalCursor() const;
+  // Every dataset stream lets go of its engine stream and of the dataset.
+  void DetachStreams();
+  // Closes exactly that engine stream (others on its field stay open).
+  void CloseEngineStream(TQDBBlobFieldStream* aStream);
   // Set-key writes go to this buffer (the cursor's layout) when set.
   uint8_t* FKeyWriteBuffer = nullptr;
   std::vector<bool>* FKeyAssigned = nullptr;

@@ -317,7 +317,7 @@ void TQDBLocalCursor::CopyFieldValue(int32_t aSrcFieldNo, bool aDirectAccess, in
     TQDBBlobFieldStream* in = InternalCreateBlobStream(false, false, src, bomRead, false);
     bytes.resize(size_t(in->GetSize()));
     if (!bytes.empty()) in->Read(bytes.data(), int64_t(bytes.size()));
-    InternalCloseBLOB(src);
+    CloseBLOBStream(in);
   } else {
     TQDBVariant v;
     GetFieldValue(v, aSrcFieldNo, aDirectAccess);
@@ -326,12 +326,20 @@ void TQDBLocalCursor::CopyFieldValue(int32_t aSrcFieldNo, bool aDirectAccess, in
   if (destBlob) {
     TQDBBlobFieldStream* out = dest->InternalCreateBlobStream(true, false, destNo, bomWrite, false);
     if (!bytes.empty()) out->Write(bytes.data(), int64_t(bytes.size()));
-    dest->InternalCloseBLOB(destNo);
+    dest->CloseBLOBStream(out);
   } else {
     TQDBVariant v;
     v.SetAsBytes(bytes);
     dest->SetFieldValue(v, aDestFieldNo, aDirectAccess);
   }
+}
+
+void TQDBLocalCursor::CloseBLOBStream(TQDBBlobFieldStream* aStream) {
+  auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(),
+                         [&](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s.get() == aStream; });
+  if (it == FBLOBStreams.end()) return;
+  if ((*it)->Modified()) BlobManager()->WriteBLOBFieldToRecordBuffer(CurrentRecordBuffer(), **it);
+  FBLOBStreams.erase(it);
 }
 
 void TQDBLocalCursor::DropBLOBStreams(int32_t aFieldNo) {

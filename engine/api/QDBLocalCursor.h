@@ -120,6 +120,9 @@ public:
   void EndBatchUpdate() override;
   void CancelBatchUpdate() override;
 
+  // Closes that one stream (a written one gives its bytes to the record);
+  // other streams on the same field stay open.
+  void CloseBLOBStream(TQDBBlobFieldStream* aStream);
   // Drops the field's writing streams without putting their bytes into
   // the record.
   void DropBLOBStreams(int32_t aFieldNo);

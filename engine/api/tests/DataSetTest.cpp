@@ -132,10 +132,11 @@ TEST_F(DataSetTest, NavigationStaysOnTheLastRecordAndRecNoFollowsTheOrder) {
 }
 
 TEST_F(DataSetTest, EventsFireInOrderAroundEachOperation) {
+  // The log outlives the table, whose close at the end still reports.
+  std::vector<std::string> log;
   TQDBTable t;
   t.SetDatabaseName("quirebook");
   t.SetTableName("Category");
-  std::vector<std::string> log;
   auto note = [&](const char* aName) { return [&log, aName](TQDBDataSet&) { log.push_back(aName); }; };
   t.BeforeOpen = note("BeforeOpen");
   t.AfterOpen = note("AfterOpen");
@@ -321,6 +322,16 @@ TEST_F(DataSetTest, BlobStreamsInEveryMode) {
   auto r = other->CreateBlobStream(other->FieldByName("Info"), bmRead);
   EXPECT_EQ(ErrorCodeOf([&] { r->Write("x", 1); }), 10115);
   EXPECT_EQ(ErrorCodeOf([&] { r->SetSize(0); }), 10116);
+  // Reading the field's value opens and closes a stream of its own; the
+  // open one stays usable.
+  EXPECT_FALSE(other->FieldByName("Info").IsNull());
+  std::string bytes(6, '\0');
+  EXPECT_EQ(r->Read(bytes.data(), 6), 6);
+  EXPECT_EQ(bytes, "stored");
+  // A stream that outlives its dataset's close refuses to work.
+  other->Close();
+  EXPECT_EQ(ErrorCodeOf([&] { r->GetSize(); }), 10075);
+  r.reset();
 }
 
 TEST_F(DataSetTest, LocateFindsTheSameRecordsWithAndWithoutAnIndex) {
