@@ -581,6 +581,16 @@ void TQDBDataSet::CheckBrowseMode() {
     Cancel();
 }
 
+void TQDBDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  if (IsEmpty() || LHandle->GetRecordBuffer(grmCurrent) != grrOK) {
+    First();
+    return;
+  }
+  FEOF = FBOF = false;
+}
+
 void TQDBDataSet::Append() { Insert(); }
 
 void TQDBDataSet::Insert() {
