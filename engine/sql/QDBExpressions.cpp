@@ -469,39 +469,6 @@ void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<
     if (const TQDBCursorIndexInfo* info = table.FindIndexInfo(id); info && !info->Temporary && !info->Columns.empty())
       indexes.push_back(info);
 
-  auto add = [&](int32_t aFieldNo, TQDBDataOperator aOperator, const TQDBVariant* aConstant, bool aCaseInsensitive) {
-    const TQDBFieldDef& field = aCursor.FieldDefs()[aFieldNo];
-    for (const TQDBCursorIndexInfo* index : indexes) {
-      const TQDBCursorKeyColumn& col = index->Columns[0];
-      if (col.FieldNo != aFieldNo) continue;
-      if (QDBIsStringFieldType(field.BaseFieldType) && col.CaseInsensitive != aCaseInsensitive) continue;
-      TQDBDataOperator op = aOperator;
-      TQDBSearchCondition condition;
-      TQDBMemPtr key = aCursor.AllocateRecordBuffer();
-      for (int32_t i = 0; i < aCursor.FieldDefs().Count(); ++i) SetNull(true, uint32_t(i), key.get());
-      if (aOperator == doISNULL || aOperator == doISNOTNULL) {
-        // Nulls sort lowest: IS NULL is the null key, IS NOT NULL all after it.
-        condition = aOperator == doISNULL ? scEqual : (col.Descending ? scLower : scGreater);
-      } else {
-        TQDBVariant k;
-        if (!ScanConstant(*aConstant, field, op, k)) continue;
-        condition = ToSearchCondition(op, col.Descending);
-        if (condition == scNone) continue;
-        aCursor.FieldManager().SetFieldValue(key.get(), aFieldNo, k);
-      }
-      TQDBScanSearchCondition s;
-      s.Expression = this;
-      s.Condition = condition;
-      s.KeyRecordBuffer = key.get();
-      s.KeyRecordBufferSize = aCursor.RecordBufferSize();
-      s.KeyFieldCount = 1;
-      s.IndexID = index->IndexID;
-      s.CreatedFromExpression = true;
-      s.PartialCompare = false;
-      FScanKeys.push_back(std::move(key));
-      aConditions.push_back(s);
-    }
-  };
   auto fieldOf = [&](TQDBExprNode* n) -> int32_t {
     auto* f = dynamic_cast<TQDBExprNodeField*>(n);
     return f && f->LSource == FCursorSource.get() ? f->FFieldNo : -1;
@@ -522,6 +489,72 @@ void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<
     }
   };
 
+  // An equality key on an index of several columns grows one column at a
+  // time while another top-level term fixes the next column with = or IS
+  // NULL (the key starts with every column null).
+  auto Extend = [&](const TQDBCursorIndexInfo& aIndex, uint8_t* aKey, int32_t& aKeyFields) {
+    while (aKeyFields < int32_t(aIndex.Columns.size())) {
+      const TQDBCursorKeyColumn& col = aIndex.Columns[size_t(aKeyFields)];
+      const TQDBFieldDef& field = aCursor.FieldDefs()[col.FieldNo];
+      bool found = false;
+      for (TQDBExprNode* term : terms) {
+        if (auto* b = dynamic_cast<TQDBExprNodeBoolean*>(term)) {
+          found = b->Operator == doISNULL && b->Children.size() == 1 && fieldOf(b->Children[0].get()) == col.FieldNo;
+        } else if (auto* cmp = dynamic_cast<TQDBExprNodeComparison*>(term);
+                   cmp && cmp->Operator == doEQ && cmp->FQuantifier == qUNDEFINED && !cmp->FPartialKey &&
+                   cmp->F3ValueLogic &&
+                   (!QDBIsStringFieldType(field.BaseFieldType) || col.CaseInsensitive == cmp->FCaseInsensitive)) {
+          for (int side = 0; side < 2 && !found; ++side) {
+            if (fieldOf(cmp->Children[size_t(side)].get()) != col.FieldNo) continue;
+            const TQDBVariant* c = constOf(cmp->Children[size_t(1 - side)].get());
+            TQDBDataOperator op = doEQ;
+            TQDBVariant k;
+            if (!c || !ScanConstant(*c, field, op, k) || op != doEQ) continue;
+            aCursor.FieldManager().SetFieldValue(aKey, col.FieldNo, k);
+            found = true;
+          }
+        }
+        if (found) break;
+      }
+      if (!found) return;
+      ++aKeyFields;
+    }
+  };
+  auto add = [&](int32_t aFieldNo, TQDBDataOperator aOperator, const TQDBVariant* aConstant, bool aCaseInsensitive) {
+    const TQDBFieldDef& field = aCursor.FieldDefs()[aFieldNo];
+    for (const TQDBCursorIndexInfo* index : indexes) {
+      const TQDBCursorKeyColumn& col = index->Columns[0];
+      if (col.FieldNo != aFieldNo) continue;
+      if (QDBIsStringFieldType(field.BaseFieldType) && col.CaseInsensitive != aCaseInsensitive) continue;
+      TQDBDataOperator op = aOperator;
+      TQDBSearchCondition condition;
+      TQDBMemPtr key = aCursor.AllocateRecordBuffer();
+      for (int32_t i = 0; i < aCursor.FieldDefs().Count(); ++i) SetNull(true, uint32_t(i), key.get());
+      if (aOperator == doISNULL || aOperator == doISNOTNULL) {
+        // Nulls sort lowest: IS NULL is the null key, IS NOT NULL all after it.
+        condition = aOperator == doISNULL ? scEqual : (col.Descending ? scLower : scGreater);
+      } else {
+        TQDBVariant k;
+        if (!ScanConstant(*aConstant, field, op, k)) continue;
+        condition = ToSearchCondition(op, col.Descending);
+        if (condition == scNone) continue;
+        aCursor.FieldManager().SetFieldValue(key.get(), aFieldNo, k);
+      }
+      int32_t keyFields = 1;
+      if (condition == scEqual) Extend(*index, key.get(), keyFields);
+      TQDBScanSearchCondition s;
+      s.Expression = this;
+      s.Condition = condition;
+      s.KeyRecordBuffer = key.get();
+      s.KeyRecordBufferSize = aCursor.RecordBufferSize();
+      s.KeyFieldCount = keyFields;
+      s.IndexID = index->IndexID;
+      s.CreatedFromExpression = true;
+      s.PartialCompare = false;
+      FScanKeys.push_back(std::move(key));
+      aConditions.push_back(s);
+    }
+  };
   for (TQDBExprNode* term : terms) {
     if (auto* cmp = dynamic_cast<TQDBExprNodeComparison*>(term)) {
       // Prefix comparisons and two-valued ones (which let nulls through

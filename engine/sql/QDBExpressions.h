@@ -20,9 +20,12 @@
 //   the pattern matcher.
 // - As a record condition the expression reads the cursor's table fields
 //   (by name, without regard to case) from the record buffer it is given,
-//   and offers index scan conditions for its top-level AND terms, so a
-//   filtered cursor can walk an index instead of every record. A scan
-//   constant is used only when it converts to the column's type exactly.
+//   and offers index scan conditions for its top-level AND terms (=, <,
+//   <=, >, >=, BETWEEN, IS [NOT] NULL between a column and a constant, on
+//   an index's first column), so a filtered cursor can walk an index
+//   instead of every record. A scan constant is used only when it converts
+//   to the column's type exactly: intcol = 1.5 offers nothing, intcol <
+//   1.5 offers intcol <= 1.
 // - A sub-query raises 30196 until query execution installs its executor
 //   (QDBSetSubqueryExecutor).
 //

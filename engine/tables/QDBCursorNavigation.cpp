@@ -1,6 +1,7 @@
 // The table data object's navigation rules over its stored primitives (see
 // QDBCursor.h).
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -150,7 +151,8 @@ static bool BuildFromIndexScan(TQDBTableDataNavigation& aTable, TQDBCursorView& 
   // is estimated from its kind alone.
   auto approx = [&](const TQDBScanSearchCondition* aStart, const TQDBScanSearchCondition* aEnd) -> int64_t {
     const int64_t n = figures.RecordCount;
-    if (aStart->Condition == scEqual) return std::max<int64_t>(1, n / 100);
+    if (aStart->Condition == scEqual)
+      return std::max<int64_t>(1, int64_t(double(n) / std::pow(100.0, std::max(1, aStart->KeyFieldCount))));
     return aEnd ? n / 9 : n / 3;
   };
   const TQDBScanChoice choice = QDBChooseScan(conditions, indexes, nullptr, approx, figures);

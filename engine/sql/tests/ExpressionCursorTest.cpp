@@ -114,6 +114,10 @@ protected:
         d.SetName("By" + f[i].Name());
         d.AddColumn(f[i].Name(), i == fDown, i == fC);
       }
+      TQDBIndexDef& pair = idx.AddCreated();
+      pair.SetName("ByBS");
+      pair.AddColumn("B");
+      pair.AddColumn("S", true);
     }
     auto table = std::make_unique<TQDBDiskTableData>(FData.get(), aName);
     TQDBTableCursorState creator;
@@ -307,6 +311,10 @@ TEST_F(ExpressionCursorTest, FiltersGiveTheSameRowsThroughAnIndexAsThroughAFullS
       {"TM < TIME '03:00:00'", "TM < 10800000", false},
       {"TM = TIME '05:00:07'", "TM = 18007000", true},
       {"I = 17 AND N = 'k17'", "I = 17 AND N = 'k17'", true},
+      {"B = TRUE AND S = -17", "B = 1 AND S = -17", true},
+      {"S = -17 AND B = TRUE AND I > 0", "S = -17 AND B = 1 AND I > 0", true},
+      {"B = FALSE AND S > 40", "B = 0 AND S > 40", false},
+      {"B IS NULL AND S IS NULL", "B IS NULL AND S IS NULL", false},
       {"I = 17 AND Down > 30", "I = 17 AND Down > 30", true},
       {"I = 17 OR N = 'k18'", "I = 17 OR N = 'k18'", false},
       {"NOT I = 17", "NOT I = 17", false},
@@ -362,6 +370,61 @@ TEST_F(ExpressionCursorTest, FiltersGiveTheSameRowsThroughAnIndexAsThroughAFullS
       std::sort(seen.begin(), seen.end());
       EXPECT_EQ(seen, viaIndex) << f.Filter << " along " << order;
     }
+  }
+}
+
+// What a filter offers the scan choice, index by index.
+TEST_F(ExpressionCursorTest, ScanConditionsUseExactConstantsAndExtendEqualKeys) {
+  TQDBDiskTableCursor& c = NewCursor(0);
+  TQDBTableDataNavigation& table = *c.TableData();
+  struct TOffer {
+    const char* Filter;
+    const char* Index;
+    int Count;  // conditions on that index
+    TQDBSearchCondition Condition;
+    int32_t KeyFields;
+    const char* Key;  // the first key column's value, "NULL" for none
+  };
+  const TOffer offers[] = {
+      {"I = 17", "ByI", 1, scEqual, 1, "17"},
+      {"I = 1.5", "ByI", 0, scNone, 0, ""},
+      {"I < 1.5", "ByI", 1, scLowerEqual, 1, "1"},
+      {"I > 1.5", "ByI", 1, scGreaterEqual, 1, "2"},
+      {"1.5 > I", "ByI", 1, scLowerEqual, 1, "1"},
+      {"I = 2 + 3", "ByI", 1, scEqual, 1, "5"},
+      {"I <> 5", "ByI", 0, scNone, 0, ""},
+      {"I = 5 OR I = 6", "ByI", 0, scNone, 0, ""},
+      {"NOT I = 5", "ByI", 0, scNone, 0, ""},
+      {"I = RAND(3)", "ByI", 0, scNone, 0, ""},
+      {"I IS NULL", "ByI", 1, scEqual, 1, "NULL"},
+      {"I IS NOT NULL", "ByI", 1, scGreater, 1, "NULL"},
+      {"Down > 5", "ByDown", 1, scLower, 1, "5"},
+      {"Down IS NOT NULL", "ByDown", 1, scLower, 1, "NULL"},
+      {"U8 = 300", "ByU8", 0, scNone, 0, ""},
+      {"N = 'k1'", "ByN", 1, scEqual, 1, "k1"},
+      {"N = 'a text longer than the column'", "ByN", 0, scNone, 0, ""},
+      {"N LIKE 'k1%'", "ByN", 0, scNone, 0, ""},
+      {"C = 'k1'", "ByC", 0, scNone, 0, ""},
+      {"B = TRUE AND S = -17", "ByBS", 1, scEqual, 2, "True"},
+      {"S = -17 AND B IS NULL", "ByBS", 1, scEqual, 2, "NULL"},
+      {"B = TRUE AND S > 3", "ByBS", 1, scEqual, 1, "True"},
+  };
+  for (const TOffer& o : offers) {
+    TQDBExpression e;
+    e.ParseForFilter(&c, o.Filter, false, false);
+    std::vector<TQDBScanSearchCondition> conditions;
+    e.CreateIndexScanConditions(c, conditions);
+    const int32_t id = table.FindIndexIDByName(o.Index);
+    std::vector<const TQDBScanSearchCondition*> on;
+    for (const TQDBScanSearchCondition& s : conditions)
+      if (s.IndexID == id) on.push_back(&s);
+    ASSERT_EQ(int(on.size()), o.Count) << o.Filter;
+    if (on.empty()) continue;
+    EXPECT_EQ(on[0]->Condition, o.Condition) << o.Filter;
+    EXPECT_EQ(on[0]->KeyFieldCount, o.KeyFields) << o.Filter;
+    TQDBVariant key;
+    c.FieldManager().GetFieldValue(on[0]->KeyRecordBuffer, table.FindIndexInfo(id)->Columns[0].FieldNo, key);
+    EXPECT_EQ(key.IsNull() ? std::string("NULL") : key.AsAnsiString(), o.Key) << o.Filter;
   }
 }
 
