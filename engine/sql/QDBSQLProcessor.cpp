@@ -12,7 +12,23 @@
 // ---------------------------------------------------------------------------
 // TQDBSQLCommand: token reading and the errors every statement shares.
 
-TQDBSQLCommand::TQDBSQLCommand(TQDBLexer* aLex, TQDBQuery* aQuery) : LLex(aLex), LQuery(aQuery) { ReadCurrent(); }
+namespace {
+
+// The structure count of the statement being parsed on this thread. A
+// statement's parse starts at the first token of its command (nested
+// blocks never do), and the count starts again there.
+thread_local int gStructureCount = 0;
+
+}  // namespace
+
+TQDBSQLCommand::TQDBSQLCommand(TQDBLexer* aLex, TQDBQuery* aQuery) : LLex(aLex), LQuery(aQuery) {
+  if (LLex->GetCurrentTokenNo() <= 0) gStructureCount = 0;
+  ReadCurrent();
+}
+
+void TQDBSQLCommand::CountStructure() {
+  if (++gStructureCount > kMaxStructure) RaiseFound(30064, SQDBUnexpectedTokenFoundAtLine);
+}
 
 TQDBSQLCommand::~TQDBSQLCommand() = default;
 

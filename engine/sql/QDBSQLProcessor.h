@@ -13,6 +13,8 @@
 //   it was found, carrying the line and column of the offending token (at
 //   the end of a command, of the command's last token). The failed command
 //   object is never handed out: everything it had parsed is freed.
+// - A statement may hold at most 1000 set operations, joins, parenthesised
+//   parts and sub-queries together (30064 beyond).
 // - Every statement must be wholly consumed: a token left after a complete
 //   statement raises 20260 "End of SQL command expected" naming it (only
 //   COMMIT takes any trailing words).
@@ -73,6 +75,10 @@ struct TQDBIndexField {
 
 class TQDBSQLCommand {
 public:
+  // The most set operations, joins, parenthesised parts and sub-queries a
+  // statement may hold together.
+  static constexpr int kMaxStructure = 1000;
+
   // The constructor of every concrete command parses its statement from
   // the lexer's current command, starting at the cursor.
   TQDBSQLCommand(TQDBLexer* aLex, TQDBQuery* aQuery);
@@ -142,6 +148,11 @@ protected:
   bool NextListItem(int32_t aSeparatorCode, int32_t aEndCode);
   // [IF NOT EXISTS]: true when it was written.
   bool ReadIfNotExists(int32_t aNotCode, int32_t aExistsCode);
+  // Counts one more set operation, join, parenthesised part or sub-query
+  // of the statement; past kMaxStructure raises 30064 "Unexpected token" at
+  // the current token, so that no statement builds a tree too deep to
+  // parse, describe or free on the stack.
+  void CountStructure();
   // Raises aCode "Blank SQL command" when the current command has no token.
   void CheckBlank(int32_t aCode);
 

@@ -366,6 +366,7 @@ void TQDBSQLSelect::ParseGroupBy() {
 std::unique_ptr<TQDBTableReference> TQDBSQLSelect::ReadPrimaryReference(int32_t aBadCode, int32_t aNoneCode) {
   std::unique_ptr<TQDBTableReference> ref;
   if (IsKind(tktLeftParenthesis)) {
+    CountStructure();
     NextToken();
     if (AtEnd()) RaiseEnd(30179);
     if (!IsWord(rwSELECT) && !IsWord(rwMEMORY) && !IsKind(tktLeftParenthesis) && !IsNameToken(nkName))
@@ -378,6 +379,7 @@ std::unique_ptr<TQDBTableReference> TQDBSQLSelect::ReadPrimaryReference(int32_t 
   }
   ref = std::make_unique<TQDBTableReference>();
   if (IsWord(rwSELECT)) {
+    CountStructure();
     ref->MakeSubQuery(LLex, LQuery);
     ReadCurrent();
     CheckPseudonym(ref->Pseudonym);
@@ -445,6 +447,7 @@ void TQDBSQLSelect::ReadJoins(std::unique_ptr<TQDBTableReference>& aReference) {
       }
     }
     if (!IsWord(rwJOIN)) RaiseExpected(30175, "JOIN");
+    CountStructure();
     NextToken();
     std::unique_ptr<TQDBTableReference> right = ReadTableReference(30176, 30176);
     TQDBSQLExpr on;
@@ -611,6 +614,7 @@ std::unique_ptr<TQDBQueryExprNode> TQDBSQLUnion::ParseTerm() {
 
 std::unique_ptr<TQDBQueryExprNode> TQDBSQLUnion::ParsePrimary() {
   if (IsKind(tktLeftParenthesis)) {
+    CountStructure();
     NextToken();
     std::unique_ptr<TQDBQueryExprNode> node = ParseQuery(false);
     if (!IsKind(tktRightParenthesis)) RaiseExpected(30194, ")");
@@ -636,6 +640,7 @@ bool TQDBSQLUnion::ParseSetOperator(TQDBQueryExprType& aType, bool& aAll, bool& 
   } else {
     return false;
   }
+  CountStructure();
   aAll = false;
   aCorresponding = false;
   aFields.clear();

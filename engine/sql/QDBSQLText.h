@@ -5,7 +5,9 @@
 // keyword, else in brackets with "]" doubled; a text literal in single
 // quotes with "'" doubled; a token as its kind's canonical form (keywords
 // in upper case, back-quoted words that are no plain identifier back-quoted
-// again, parameters as ":name" or "?"). Every text is UTF-8.
+// again, parameters as ":name" or "?"; the lexer names the "?" markers
+// Param1, Param2, ..., so a named parameter of such a name is written as
+// "?" as well). Every text is UTF-8.
 //
 // Thread safety: pure functions, safe for concurrent use.
 #pragma once

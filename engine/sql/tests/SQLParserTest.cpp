@@ -705,3 +705,33 @@ TEST(SQLParserTrees, ConditionsReadSelectListAliases) {
   TQDBExprNode* plain = star.As<TQDBSQLUnion>().RootNode()->SelectCommand->SearchCondition.Expr->Root();
   EXPECT_NE(dynamic_cast<TQDBExprNodeField*>(plain->Children.at(0).get()), nullptr);
 }
+
+TEST(SQLParserErrors, StatementsTooDeepForTheStackAreRefused) {
+  auto repeat = [](const std::string& aPart, int aCount) {
+    std::string out;
+    for (int i = 0; i < aCount; ++i) out += aPart;
+    return out;
+  };
+  const int limit = TQDBSQLCommand::kMaxStructure;
+  // At the limit the tree is built, described and freed.
+  std::string unions = "select a from t" + repeat(" union select a from t", limit);
+  EXPECT_EQ(Describe(unions).size(), 1u);
+  std::string joins = "select * from t" + repeat(" join t on 1 = 1", limit);
+  EXPECT_EQ(Describe(joins).size(), 1u);
+  // One more, or any deeper nesting, is refused.
+  const std::string tooDeep[] = {
+      unions + " union select a from t",
+      joins + " join t",
+      "select * from " + repeat("(", 5000) + "t" + repeat(")", 5000),
+      "select * from " + repeat("(select * from ", 5000) + "t" + repeat(")", 5000),
+      repeat("(", 5000) + "select a from t" + repeat(")", 5000),
+  };
+  for (const std::string& sql : tooDeep) {
+    try {
+      Describe(sql);
+      ADD_FAILURE() << sql.substr(0, 60) << ": no error";
+    } catch (const EQDBException& e) {
+      EXPECT_EQ(e.NativeError(), 30064) << sql.substr(0, 60);
+    }
+  }
+}
