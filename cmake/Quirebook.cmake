@@ -40,6 +40,8 @@ function(qb_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QB_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
+  # The helpers every suite shares (tests/QDBTestSupport.h).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QB_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()

@@ -219,7 +219,7 @@ public:
   // A cursor over the table, on the named index or in stored order.
   std::unique_ptr<TQDBTableCursor> OpenCursor(const std::string& aIndexName) {
     auto c = std::make_unique<TQDBTableCursor>();
-    c->FSession = &FContext;
+    c->SetSession(&FContext);
     c->Open(FNav.get(), FTable->FieldDefs());
     c->SetIndexName(aIndexName);
     return c;
@@ -308,13 +308,13 @@ private:
 
 // Positions the cursor on the row with this ID (and Name when given).
 bool OurFind(TOurFile& aFile, TQDBTableCursor& aCursor, int64_t aID, const std::string* aName) {
-  uint8_t* key = aCursor.FKeyBuffer.get();
+  uint8_t* key = aCursor.KeyBuffer();
   aCursor.InternalInitKeyBuffer(key);
   aFile.SetInt(key, fID, aID);
-  aCursor.FKeyFieldCount = 1;
+  aCursor.SetKeyFieldCount(1);
   if (aName) {
     aFile.SetText(key, fName, *aName);
-    aCursor.FKeyFieldCount = 2;
+    aCursor.SetKeyFieldCount(2);
   }
   return aCursor.FindKey(scEqual);
 }
@@ -525,7 +525,7 @@ public:
       size_t found = 0;
       const auto t0 = TClock::now();
       for (size_t i = 0; i < aIDs.size(); ++i)
-        if (OurFind(f, *c, aIDs[i], &names[i]) && OurInt(f, c->FCurrentRecordBuffer.get(), fParentID) == ParentOf(aIDs[i]))
+        if (OurFind(f, *c, aIDs[i], &names[i]) && OurInt(f, c->CurrentRecordBuffer(), fParentID) == ParentOf(aIDs[i]))
           ++found;
       r.Seconds = Seconds(t0, TClock::now());
       Check(found == aIDs.size(), "our lookup");
@@ -566,7 +566,7 @@ public:
       c->InternalFirst();
       while (c->GetRecordBuffer(grmNext) == grrOK) {
         ++rows;
-        if (c->GetFieldData(fName, slot.data(), c->FCurrentRecordBuffer.get()))
+        if (c->GetFieldData(fName, slot.data(), c->CurrentRecordBuffer()))
           chars += int64_t(WideLength(slot.data(), slot.size() / 2));
       }
       r.Seconds = Seconds(t0, TClock::now());
@@ -602,9 +602,9 @@ public:
       f.Begin();
       for (size_t i = 0; i < aIDs.size(); ++i) {
         Check(OurFind(f, *c, aIDs[i], nullptr), "our update: find");
-        std::memcpy(rec.data(), c->FCurrentRecordBuffer.get(), rec.size());
+        std::memcpy(rec.data(), c->CurrentRecordBuffer(), rec.size());
         f.SetText(rec.data(), fName, names[i]);
-        f.Ops().UpdateRecord(f.State, c->CurrentRecordID, rec.data());
+        f.Ops().UpdateRecord(f.State, c->CurrentRecordID(), rec.data());
       }
       f.Commit();
       r.Seconds = Seconds(t0, TClock::now());
@@ -642,7 +642,7 @@ public:
       f.Begin();
       for (int64_t id : aIDs) {
         Check(OurFind(f, *c, id, nullptr), "our delete: find");
-        f.Ops().DeleteRecord(f.State, c->CurrentRecordID, c->FCurrentRecordBuffer.get());
+        f.Ops().DeleteRecord(f.State, c->CurrentRecordID(), c->CurrentRecordBuffer());
       }
       f.Commit();
       r.Seconds = Seconds(t0, TClock::now());
@@ -695,10 +695,10 @@ public:
       while (true) {
         t0 = TClock::now();
         if (c->GetRecordBuffer(grmNext) != grrOK) break;
-        const int64_t n = f.ReadBlob(c->FCurrentRecordBuffer.get(), fAttach, out);
+        const int64_t n = f.ReadBlob(c->CurrentRecordBuffer(), fAttach, out);
         read += Seconds(t0, TClock::now());
         ++rows;
-        if (data.Matches(out.data(), n, OurInt(f, c->FCurrentRecordBuffer.get(), fID))) ++good;
+        if (data.Matches(out.data(), n, OurInt(f, c->CurrentRecordBuffer(), fID))) ++good;
       }
       r.Seconds2 = read;
       Check(rows == aCount && good == aCount, "our BLOB read back");

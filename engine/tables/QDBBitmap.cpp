@@ -1,6 +1,7 @@
 #include "QDBBitmap.h"
 
 #include <bit>
+#include <cassert>
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
@@ -68,12 +69,17 @@ void TQDBBitsArray::RebuildCounts() {
 }
 
 void TQDBBitsArray::AddToBlock(int64_t aBlock, int32_t aDelta) {
+  assert(aBlock >= 0 && aBlock < int64_t(FBlockCounts.size()));
+  // A block holds between none and all of its bits.
+  assert(int32_t(FBlockCounts[size_t(aBlock)]) + aDelta >= 0 &&
+         int32_t(FBlockCounts[size_t(aBlock)]) + aDelta <= int32_t(kBlockBits));
   FBlockCounts[size_t(aBlock)] = uint16_t(FBlockCounts[size_t(aBlock)] + aDelta);
   const int64_t n = int64_t(FBlockCounts.size());
   for (int64_t i = aBlock + 1; i <= n; i += i & -i) FBlockTree[size_t(i)] += aDelta;
 }
 
 int64_t TQDBBitsArray::PrefixCount(int64_t aBlockCount) const {
+  assert(aBlockCount >= 0 && aBlockCount <= int64_t(FBlockCounts.size()));
   int64_t sum = 0;
   for (int64_t i = aBlockCount; i > 0; i -= i & -i) sum += FBlockTree[size_t(i)];
   return sum;
@@ -90,6 +96,8 @@ bool TQDBBitsArray::Find(bool aRestart, bool aGoForward, int64_t& aFoundBitNo, i
     while (true) {
       if (word != 0) {
         aFoundBitNo = w * 64 + std::countr_zero(word);
+        // Bits beyond the count are kept clear, so none is ever found.
+        assert(aFoundBitNo < FBitCount);
         return true;
       }
       ++w;
@@ -108,6 +116,7 @@ bool TQDBBitsArray::Find(bool aRestart, bool aGoForward, int64_t& aFoundBitNo, i
   while (true) {
     if (word != 0) {
       aFoundBitNo = w * 64 + 63 - std::countl_zero(word);
+      assert(aFoundBitNo >= 0 && aFoundBitNo < FBitCount);
       return true;
     }
     --w;
@@ -132,6 +141,8 @@ int64_t TQDBBitsArray::GetBitNoByBitPosition(int64_t aPosition) const {
     }
   }
   for (int64_t w = block * kWordsPerBlock;; ++w) {
+    // The counts said the bit lies in this block or after it.
+    assert(w < int64_t(FBits.size()));
     uint64_t word = FBits[size_t(w)];
     const int c = std::popcount(word);
     if (rest >= c) {

@@ -1,5 +1,6 @@
 #include "QDBCursor.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "QDBConst.h"
@@ -8,26 +9,97 @@
 // ---------------------------------------------------------------------------
 // TQDBCursor: abstract slots.
 
-TQDBCursor::TQDBCursor() = default;
-TQDBCursor::~TQDBCursor() = default;
+namespace {
 
-void TQDBCursor::NotOverridden(const char* aMethod) const {
+[[noreturn]] void NotOverriddenInCursor(const char* aMethod) {
   QDBRaise(30339, SQDBTheMethodNotOverridedInClass, {aMethod, "TQDBCursor"});
 }
 
-void TQDBCursor::CreateTable(TQDBFieldDefs&, TQDBIndexDefs*, TQDBConstraintDefs*) { NotOverridden("CreateTable"); }
-void TQDBCursor::DeleteTable() { NotOverridden("DeleteTable"); }
-void TQDBCursor::EmptyTable() { NotOverridden("EmptyTable"); }
-void TQDBCursor::RenameTable(const std::string&) { NotOverridden("RenameTable"); }
-void TQDBCursor::InternalInitFieldDefs() { NotOverridden("InternalInitFieldDefs"); }
-void TQDBCursor::OpenTableByFieldDefs(TQDBFieldDefs&, TQDBIndexDefs*, TQDBConstraintDefs*) {
-  NotOverridden("OpenTableByFieldDefs");
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The roles' defaults: every abstract operation the local cursor does not
+// override refuses.
+
+void TQDBCursorTableDDL::CreateTable(TQDBFieldDefs&, TQDBIndexDefs*, TQDBConstraintDefs*) {
+  NotOverriddenInCursor("CreateTable");
 }
-void TQDBCursor::CloseTable() { NotOverridden("CloseTable"); }
-void TQDBCursor::LockTableData() { NotOverridden("LockTableData"); }
-void TQDBCursor::UnlockTableData() { NotOverridden("UnlockTableData"); }
-bool TQDBCursor::LockTable(int32_t, int32_t, int32_t, bool) { NotOverridden("LockTable"); }
-void TQDBCursor::UnlockTable(int32_t, bool) { NotOverridden("UnlockTable"); }
+void TQDBCursorTableDDL::DeleteTable() { NotOverriddenInCursor("DeleteTable"); }
+void TQDBCursorTableDDL::EmptyTable() { NotOverriddenInCursor("EmptyTable"); }
+void TQDBCursorTableDDL::RenameTable(const std::string&) { NotOverriddenInCursor("RenameTable"); }
+void TQDBCursorTableDDL::InternalInitFieldDefs() { NotOverriddenInCursor("InternalInitFieldDefs"); }
+void TQDBCursorTableDDL::OpenTableByFieldDefs(TQDBFieldDefs&, TQDBIndexDefs*, TQDBConstraintDefs*) {
+  NotOverriddenInCursor("OpenTableByFieldDefs");
+}
+void TQDBCursorTableDDL::CloseTable() { NotOverriddenInCursor("CloseTable"); }
+void TQDBCursorTableDDL::LockTableData() { NotOverriddenInCursor("LockTableData"); }
+void TQDBCursorTableDDL::UnlockTableData() { NotOverriddenInCursor("UnlockTableData"); }
+bool TQDBCursorTableDDL::LockTable(int32_t, int32_t, int32_t, bool) { NotOverriddenInCursor("LockTable"); }
+void TQDBCursorTableDDL::UnlockTable(int32_t, bool) { NotOverriddenInCursor("UnlockTable"); }
+void TQDBCursorTableDDL::RenameField(const std::string&, const std::string&) { NotOverriddenInCursor("RenameField"); }
+void TQDBCursorTableDDL::GetIndexDefs() { NotOverriddenInCursor("GetIndexDefs"); }
+void TQDBCursorTableDDL::AddIndex(TQDBIndexDef&) { NotOverriddenInCursor("AddIndex"); }
+void TQDBCursorTableDDL::DeleteIndex(const std::string&) { NotOverriddenInCursor("DeleteIndex"); }
+void TQDBCursorTableDDL::DeleteAllIndexes() { NotOverriddenInCursor("DeleteAllIndexes"); }
+std::string TQDBCursorTableDDL::FindOrCreateIndex(const std::vector<std::string>&, const std::vector<std::string>&,
+                                                  const std::vector<std::string>&, bool&) {
+  NotOverriddenInCursor("FindOrCreateIndex");
+}
+bool TQDBCursorTableDDL::IndexExists(const std::vector<std::string>&, const std::vector<std::string>&,
+                                     const std::vector<std::string>&) {
+  NotOverriddenInCursor("IndexExists");
+}
+
+TQDBGetRecordResult TQDBCursorNavigation::GetRecordBuffer(TQDBGetRecordMode) {
+  NotOverriddenInCursor("GetRecordBuffer");
+}
+int64_t TQDBCursorNavigation::GetRecordCount() { NotOverriddenInCursor("GetRecordCount"); }
+void TQDBCursorNavigation::SetRecNo(int64_t) { NotOverriddenInCursor("SetRecNo"); }
+int64_t TQDBCursorNavigation::GetRecNo() { NotOverriddenInCursor("GetRecNo"); }
+int TQDBCursorNavigation::CompareRecordsOrder(const TQDBPageItemID&, const TQDBPageItemID&) {
+  NotOverriddenInCursor("CompareRecordsOrder");
+}
+void TQDBCursorNavigation::InternalFirst() { NotOverriddenInCursor("InternalFirst"); }
+void TQDBCursorNavigation::InternalLast() { NotOverriddenInCursor("InternalLast"); }
+void TQDBCursorNavigation::ApplyDistinct(const std::vector<std::string>&, const std::vector<std::string>&,
+                                         const std::vector<std::string>&) {
+  NotOverriddenInCursor("ApplyDistinct");
+}
+void TQDBCursorNavigation::ActivateFilters(const std::string&, bool, bool) { NotOverriddenInCursor("ActivateFilters"); }
+void TQDBCursorNavigation::DeactivateFilters() { NotOverriddenInCursor("DeactivateFilters"); }
+bool TQDBCursorNavigation::Locate(const std::vector<std::string>&, const std::vector<TQDBVariant>&, bool, bool) {
+  NotOverriddenInCursor("Locate");
+}
+bool TQDBCursorNavigation::FindKey(TQDBSearchCondition) { NotOverriddenInCursor("FindKey"); }
+bool TQDBCursorNavigation::IsAnyRecordMatchCondition(const std::string&, int32_t, const TQDBVariant&) {
+  NotOverriddenInCursor("IsAnyRecordMatchCondition");
+}
+
+void TQDBCursorEditing::CopyFieldValue(int32_t, bool, int32_t, TQDBCursor*) { NotOverriddenInCursor("CopyFieldValue"); }
+void TQDBCursorEditing::InternalInitRecord(uint8_t*, bool) { NotOverriddenInCursor("InternalInitRecord"); }
+void TQDBCursorEditing::FreeRecordBuffer(TQDBMemPtr&) { NotOverriddenInCursor("FreeRecordBuffer"); }
+void TQDBCursorEditing::InternalInsert() { NotOverriddenInCursor("InternalInsert"); }
+void TQDBCursorEditing::InternalEdit() { NotOverriddenInCursor("InternalEdit"); }
+void TQDBCursorEditing::InternalCancel(bool) { NotOverriddenInCursor("InternalCancel"); }
+void TQDBCursorEditing::InternalPost(bool) { NotOverriddenInCursor("InternalPost"); }
+void TQDBCursorEditing::InternalDelete() { NotOverriddenInCursor("InternalDelete"); }
+int64_t TQDBCursorEditing::LastAutoincValue(int32_t) { NotOverriddenInCursor("LastAutoincValue"); }
+void TQDBCursorEditing::BeginBatchUpdate() { NotOverriddenInCursor("BeginBatchUpdate"); }
+void TQDBCursorEditing::EndBatchUpdate() { NotOverriddenInCursor("EndBatchUpdate"); }
+void TQDBCursorEditing::CancelBatchUpdate() { NotOverriddenInCursor("CancelBatchUpdate"); }
+bool TQDBCursorEditing::CheckConstraints(bool) { NotOverriddenInCursor("CheckConstraints"); }
+
+TQDBBlobFieldStream* TQDBCursorBlobStreams::InternalCreateBlobStream(bool, bool, int32_t, TQDBBLOBOpenMode, bool) {
+  NotOverriddenInCursor("InternalCreateBlobStream");
+}
+void TQDBCursorBlobStreams::InternalCloseBLOB(int32_t) { NotOverriddenInCursor("InternalCloseBLOB"); }
+void TQDBCursorBlobStreams::ClearBLOBStreams(bool) { NotOverriddenInCursor("ClearBLOBStreams"); }
+
+// ---------------------------------------------------------------------------
+// TQDBCursor
+
+TQDBCursor::TQDBCursor() { FView.LCursor = this; }
+TQDBCursor::~TQDBCursor() = default;
 
 void TQDBCursor::RenameField(const std::string& aFieldName, const std::string& aNewFieldName) {
   const int32_t n = FFieldDefs.IndexOf(aFieldName);
@@ -36,59 +108,6 @@ void TQDBCursor::RenameField(const std::string& aFieldName, const std::string& a
   if (other >= 0 && other != n) QDBRaise(30346, SQDBCannotRenameField, {aFieldName, aNewFieldName});
   FFieldDefs[n].SetName(aNewFieldName);
 }
-
-void TQDBCursor::GetIndexDefs() { NotOverridden("GetIndexDefs"); }
-void TQDBCursor::AddIndex(TQDBIndexDef&) { NotOverridden("AddIndex"); }
-void TQDBCursor::DeleteIndex(const std::string&) { NotOverridden("DeleteIndex"); }
-void TQDBCursor::DeleteAllIndexes() { NotOverridden("DeleteAllIndexes"); }
-std::string TQDBCursor::FindOrCreateIndex(const std::vector<std::string>&, const std::vector<std::string>&,
-                                          const std::vector<std::string>&, bool&) {
-  NotOverridden("FindOrCreateIndex");
-}
-bool TQDBCursor::IndexExists(const std::vector<std::string>&, const std::vector<std::string>&,
-                             const std::vector<std::string>&) {
-  NotOverridden("IndexExists");
-}
-void TQDBCursor::CopyFieldValue(int32_t, bool, int32_t, TQDBCursor*) { NotOverridden("CopyFieldValue"); }
-void TQDBCursor::InternalInitRecord(uint8_t*, bool) { NotOverridden("InternalInitRecord"); }
-void TQDBCursor::FreeRecordBuffer(TQDBMemPtr&) { NotOverridden("FreeRecordBuffer"); }
-TQDBGetRecordResult TQDBCursor::GetRecordBuffer(TQDBGetRecordMode) { NotOverridden("GetRecordBuffer"); }
-int64_t TQDBCursor::GetRecordCount() { NotOverridden("GetRecordCount"); }
-void TQDBCursor::SetRecNo(int64_t) { NotOverridden("SetRecNo"); }
-int64_t TQDBCursor::GetRecNo() { NotOverridden("GetRecNo"); }
-int TQDBCursor::CompareRecordsOrder(const TQDBPageItemID&, const TQDBPageItemID&) {
-  NotOverridden("CompareRecordsOrder");
-}
-void TQDBCursor::InternalFirst() { NotOverridden("InternalFirst"); }
-void TQDBCursor::InternalLast() { NotOverridden("InternalLast"); }
-void TQDBCursor::InternalInsert() { NotOverridden("InternalInsert"); }
-void TQDBCursor::InternalEdit() { NotOverridden("InternalEdit"); }
-void TQDBCursor::InternalCancel(bool) { NotOverridden("InternalCancel"); }
-void TQDBCursor::InternalPost(bool) { NotOverridden("InternalPost"); }
-void TQDBCursor::InternalDelete() { NotOverridden("InternalDelete"); }
-void TQDBCursor::ApplyDistinct(const std::vector<std::string>&, const std::vector<std::string>&,
-                               const std::vector<std::string>&) {
-  NotOverridden("ApplyDistinct");
-}
-void TQDBCursor::ActivateFilters(const std::string&, bool, bool) { NotOverridden("ActivateFilters"); }
-void TQDBCursor::DeactivateFilters() { NotOverridden("DeactivateFilters"); }
-bool TQDBCursor::Locate(const std::vector<std::string>&, const std::vector<TQDBVariant>&, bool, bool) {
-  NotOverridden("Locate");
-}
-bool TQDBCursor::FindKey(TQDBSearchCondition) { NotOverridden("FindKey"); }
-bool TQDBCursor::IsAnyRecordMatchCondition(const std::string&, int32_t, const TQDBVariant&) {
-  NotOverridden("IsAnyRecordMatchCondition");
-}
-void* TQDBCursor::InternalCreateBlobStream(bool, bool, int32_t, uint8_t, bool) {
-  NotOverridden("InternalCreateBlobStream");
-}
-void TQDBCursor::InternalCloseBLOB(int32_t) { NotOverridden("InternalCloseBLOB"); }
-void TQDBCursor::ClearBLOBStreams(bool) { NotOverridden("ClearBLOBStreams"); }
-int64_t TQDBCursor::LastAutoincValue(int32_t) { NotOverridden("LastAutoincValue"); }
-void TQDBCursor::BeginBatchUpdate() { NotOverridden("BeginBatchUpdate"); }
-void TQDBCursor::EndBatchUpdate() { NotOverridden("EndBatchUpdate"); }
-void TQDBCursor::CancelBatchUpdate() { NotOverridden("CancelBatchUpdate"); }
-bool TQDBCursor::CheckConstraints(bool) { NotOverridden("CheckConstraints"); }
 
 // ---------------------------------------------------------------------------
 // TQDBCursor: concrete operations.
@@ -101,25 +120,26 @@ void TQDBCursor::Open(TQDBTableDataNavigation* aTableData, const TQDBFieldDefs& 
   for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) FVisibleFieldDefs[i].FieldNoReference = i;
   FFieldManager = std::make_unique<TQDBBaseFieldManager>(&FFieldDefs);
   FFieldManager->InitLastAutoIncValues();
+  FView.LFieldManager = FFieldManager.get();
   FRecordSize = int32_t(FFieldDefs.GetMemoryRecordBufferSize());
-  FRecordBufferSize = FRecordSize;
+  FView.FRecordBufferSize = FRecordSize;
   FKeyBufferSize = FRecordSize;
-  FCurrentRecordBuffer = AllocateRecordBuffer();
-  FKeyBuffer = AllocateKeyRecordBuffer();
-  FirstPosition = true;
-  LastPosition = false;
-  CurrentRecordID = TQDBPageItemID{};
-  FIndexPositionCache.Clear();
-  FRecordBitmap.Disable();
+  FView.FCurrentRecordBuffer = AllocateRecordBuffer();
+  FView.FKeyBuffer = AllocateKeyRecordBuffer();
+  FView.FirstPosition = true;
+  FView.LastPosition = false;
+  FView.CurrentRecordID = TQDBPageItemID{};
+  FView.FIndexPositionCache.Clear();
+  FView.FRecordBitmap.Disable();
   FIsOpen = true;
 }
 
 void TQDBCursor::SetIndexName(const std::string& aValue) {
   FIndexName = aValue;
-  FIndexID = (aValue.empty() || !LTableData) ? -1 : LTableData->FindIndexIDByName(aValue);
-  FPhysicalOrder = FIndexID < 0;
-  FIndexPositionCache.Clear();
-  FRecordBitmap.Disable();
+  FView.FIndexID = (aValue.empty() || !LTableData) ? -1 : LTableData->FindIndexIDByName(aValue);
+  FPhysicalOrder = FView.FIndexID < 0;
+  FView.FIndexPositionCache.Clear();
+  FView.FRecordBitmap.Disable();
 }
 
 bool TQDBCursor::GetFieldData(int32_t aFieldNo, uint8_t* aBuffer, const uint8_t* aRecordBuffer) const {
@@ -156,21 +176,21 @@ const TQDBFieldDef& TQDBCursor::VisibleToTableField(int32_t aFieldNo, bool aDire
 void TQDBCursor::GetFieldValue(TQDBVariant& aValue, int32_t aFieldNo, bool aDirectAccess) const {
   int32_t tableField = 0;
   VisibleToTableField(aFieldNo, aDirectAccess, aDirectAccess ? 20191 : 10317, tableField);
-  FFieldManager->GetFieldValue(FCurrentRecordBuffer.get(), tableField, aValue, false);
+  FFieldManager->GetFieldValue(FView.FCurrentRecordBuffer.get(), tableField, aValue, false);
 }
 
 void TQDBCursor::SetFieldValue(const TQDBVariant& aValue, int32_t aFieldNo, bool aDirectAccess,
                                uint8_t* aRecordBuffer) {
   int32_t tableField = 0;
   VisibleToTableField(aFieldNo, aDirectAccess, aDirectAccess ? 20192 : 20193, tableField);
-  FFieldManager->SetFieldValue(aRecordBuffer ? aRecordBuffer : FCurrentRecordBuffer.get(), tableField, aValue);
+  FFieldManager->SetFieldValue(aRecordBuffer ? aRecordBuffer : FView.FCurrentRecordBuffer.get(), tableField, aValue);
 }
 
 void TQDBCursor::ClearStringFieldsGarbage(uint8_t* aRecordBuffer) const {
   FFieldManager->ClearStringFieldsGarbage(aRecordBuffer);
 }
 
-TQDBMemPtr TQDBCursor::AllocateRecordBuffer() const { return QDBMakeBuffer(size_t(FRecordBufferSize)); }
+TQDBMemPtr TQDBCursor::AllocateRecordBuffer() const { return FView.AllocateRecordBuffer(); }
 TQDBMemPtr TQDBCursor::AllocateKeyRecordBuffer() const { return QDBMakeBuffer(size_t(FKeyBufferSize)); }
 
 void TQDBCursor::InternalInitKeyBuffer(uint8_t* aRecordBuffer) {
@@ -178,15 +198,7 @@ void TQDBCursor::InternalInitKeyBuffer(uint8_t* aRecordBuffer) {
   InternalInitRecord(aRecordBuffer, false);
 }
 
-TQDBCursorPosition TQDBCursor::SavePosition() const { return {FirstPosition, LastPosition, CurrentRecordID}; }
-
-void TQDBCursor::RestorePosition(const TQDBCursorPosition& aPos) {
-  FirstPosition = aPos.FirstPosition;
-  LastPosition = aPos.LastPosition;
-  CurrentRecordID = aPos.CurrentRecordID;
-}
-
-void TQDBCursor::DisableRecordBitmap() { FRecordBitmap.Disable(); }
+void TQDBCursor::DisableRecordBitmap() { FView.FRecordBitmap.Disable(); }
 
 void TQDBCursor::ApplyProjection(const std::vector<std::string>& aFieldNamesList,
                                  const std::vector<std::string>& aAliasList) {
@@ -215,79 +227,86 @@ void TQDBCursor::ApplyProjection(const std::vector<std::string>& aFieldNamesList
 }
 
 void TQDBCursor::ResetRange() {
-  FRangeStartBuffer.reset();
-  FRangeEndBuffer.reset();
-  FRangeStartKeyFieldCount = FRangeEndKeyFieldCount = 0;
-  FRangeStartExclusive = FRangeEndExclusive = false;
-  FRecordBitmap.Disable();
+  FView.FRangeStartBuffer.reset();
+  FView.FRangeEndBuffer.reset();
+  FView.FRangeStartKeyFieldCount = FView.FRangeEndKeyFieldCount = 0;
+  FView.FRangeStartExclusive = FView.FRangeEndExclusive = false;
+  FView.FRecordBitmap.Disable();
 }
 
 void TQDBCursor::ApplyRange(const uint8_t* aStartBuffer, const uint8_t* aEndBuffer, int32_t aStartKeyFieldCount,
                             int32_t aEndKeyFieldCount, bool aStartExclusive, bool aEndExclusive) {
   ResetRange();
   if (aStartBuffer) {
-    FRangeStartBuffer = AllocateKeyRecordBuffer();
-    std::memcpy(FRangeStartBuffer.get(), aStartBuffer, size_t(FKeyBufferSize));
+    FView.FRangeStartBuffer = AllocateKeyRecordBuffer();
+    std::memcpy(FView.FRangeStartBuffer.get(), aStartBuffer, size_t(FKeyBufferSize));
   }
   if (aEndBuffer) {
-    FRangeEndBuffer = AllocateKeyRecordBuffer();
-    std::memcpy(FRangeEndBuffer.get(), aEndBuffer, size_t(FKeyBufferSize));
+    FView.FRangeEndBuffer = AllocateKeyRecordBuffer();
+    std::memcpy(FView.FRangeEndBuffer.get(), aEndBuffer, size_t(FKeyBufferSize));
   }
-  FRangeStartKeyFieldCount = aStartKeyFieldCount;
-  FRangeEndKeyFieldCount = aEndKeyFieldCount;
-  FRangeStartExclusive = aStartExclusive;
-  FRangeEndExclusive = aEndExclusive;
+  FView.FRangeStartKeyFieldCount = aStartKeyFieldCount;
+  FView.FRangeEndKeyFieldCount = aEndKeyFieldCount;
+  FView.FRangeStartExclusive = aStartExclusive;
+  FView.FRangeEndExclusive = aEndExclusive;
 }
 
 void TQDBCursor::SetSQLFilter(TQDBRecordCondition* aFilterExpr, void*, TQDBCursor*) {
-  FSQLFilterExpression = aFilterExpr;
-  FRecordBitmap.Disable();
+  FView.LSQLFilterExpression = aFilterExpr;
+  FView.FRecordBitmap.Disable();
 }
 
 void TQDBCursor::SetFilterExpression(std::unique_ptr<TQDBRecordCondition> aFilter) {
-  FFilterExpression = std::move(aFilter);
-  FRecordBitmap.Disable();
+  FView.FFilterExpression = std::move(aFilter);
+  FView.FRecordBitmap.Disable();
 }
 
 void TQDBCursor::SetFilterRecord(TQDBFilterRecordEvent aEvent) {
-  FilterRecord = std::move(aEvent);
-  FRecordBitmap.Disable();
+  FView.FilterRecord = std::move(aEvent);
+  FView.FRecordBitmap.Disable();
 }
 
 void TQDBCursor::SetDistinctFieldCount(int32_t aCount) {
-  FDistinctFieldCount = aCount;
-  FRecordBitmap.Disable();
+  FView.FDistinctFieldCount = aCount;
+  FView.FRecordBitmap.Disable();
 }
 
 // ---------------------------------------------------------------------------
 // TQDBTableCursor
 
 TQDBGetRecordResult TQDBTableCursor::GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) {
-  return LTableData->GetRecordBuffer(*this, aGetRecordMode);
+  return Table().GetRecordBuffer(FView, aGetRecordMode);
 }
-int64_t TQDBTableCursor::GetRecordCount() { return LTableData->GetRecordCount(*this); }
-void TQDBTableCursor::SetRecNo(int64_t aValue) { LTableData->SetRecNo(*this, aValue); }
-int64_t TQDBTableCursor::GetRecNo() { return LTableData->GetRecNo(*this); }
+int64_t TQDBTableCursor::GetRecordCount() {
+  return Table().GetRecordCount(FView);
+}
+void TQDBTableCursor::SetRecNo(int64_t aValue) {
+  Table().SetRecNo(FView, aValue);
+}
+int64_t TQDBTableCursor::GetRecNo() {
+  return Table().GetRecNo(FView);
+}
 
 int TQDBTableCursor::CompareRecordsOrder(const TQDBPageItemID& aRecordID1, const TQDBPageItemID& aRecordID2) {
   // Along an index the order is that of the entries' numbers; physically
   // that of the identifiers (page, then item).
-  if (FIndexID >= 0) {
-    std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  TQDBTableDataNavigation& table = Table();
+  if (FView.FIndexID >= 0) {
+    std::lock_guard<std::recursive_mutex> lock(table.TableDataLock());
     auto a = AllocateRecordBuffer(), b = AllocateRecordBuffer();
     TQDBNavigationInfo info;
     info.RecordID = aRecordID1;
     info.RecordBuffer = a.get();
-    LTableData->GetPhysicalRecord(SessionID(), info);
+    table.GetPhysicalRecord(SessionID(), info);
     const bool okA = info.GetRecordResult == grrOK;
     info.RecordID = aRecordID2;
     info.RecordBuffer = b.get();
     info.GetRecordResult = grrOK;
-    LTableData->GetPhysicalRecord(SessionID(), info);
+    table.GetPhysicalRecord(SessionID(), info);
     if (okA && info.GetRecordResult == grrOK) {
       bool e1 = false, e2 = false;
-      const int64_t n1 = LTableData->GetIndexRecNo(SessionID(), FIndexID, a.get(), aRecordID1, e1);
-      const int64_t n2 = LTableData->GetIndexRecNo(SessionID(), FIndexID, b.get(), aRecordID2, e2);
+      const int64_t n1 = table.GetIndexRecNo(SessionID(), FView.FIndexID, a.get(), aRecordID1, e1);
+      const int64_t n2 = table.GetIndexRecNo(SessionID(), FView.FIndexID, b.get(), aRecordID2, e2);
       return n1 < n2 ? -1 : (n1 > n2 ? 1 : 0);
     }
   }
@@ -295,36 +314,40 @@ int TQDBTableCursor::CompareRecordsOrder(const TQDBPageItemID& aRecordID1, const
 }
 
 void TQDBTableCursor::InternalFirst() {
-  FirstPosition = true;
-  LastPosition = false;
+  FView.FirstPosition = true;
+  FView.LastPosition = false;
 }
 
 void TQDBTableCursor::InternalLast() {
-  FirstPosition = false;
-  LastPosition = true;
+  FView.FirstPosition = false;
+  FView.LastPosition = true;
 }
 
 void TQDBTableCursor::InternalInitRecord(uint8_t* aRecordBuffer, bool aInsertMode) {
-  std::memset(aRecordBuffer, 0, size_t(FRecordBufferSize));
+  std::memset(aRecordBuffer, 0, size_t(FView.FRecordBufferSize));
   // Every field starts NULL; an inserted record then takes its defaults.
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) ::SetNull(true, uint32_t(i), aRecordBuffer);
-  if (aInsertMode) FFieldManager->ApplyDefaultValuesToRecordBuffer(FSession, aRecordBuffer);
+  if (aInsertMode) FFieldManager->ApplyDefaultValuesToRecordBuffer(FView.LSession, aRecordBuffer);
 }
 
 void TQDBTableCursor::FreeRecordBuffer(TQDBMemPtr& aBuffer) { aBuffer.reset(); }
-void TQDBTableCursor::LockTableData() { LTableData->TableDataLock().lock(); }
-void TQDBTableCursor::UnlockTableData() { LTableData->TableDataLock().unlock(); }
+void TQDBTableCursor::LockTableData() {
+  Table().TableDataLock().lock();
+}
+void TQDBTableCursor::UnlockTableData() {
+  Table().TableDataLock().unlock();
+}
 
 bool TQDBTableCursor::FindKey(TQDBSearchCondition aSearchCondition) {
-  return LTableData->FindKey(*this, aSearchCondition);
+  return Table().FindKey(FView, aSearchCondition);
 }
 
 void TQDBTableCursor::DeactivateFilters() {
-  FFilterExpression.reset();
-  FilterRecord = nullptr;
-  FRecordBitmap.Disable();
+  FView.FFilterExpression.reset();
+  FView.FilterRecord = nullptr;
+  FView.FRecordBitmap.Disable();
 }
 
 bool TQDBTableCursor::LocateByCondition(TQDBRecordCondition* aCondition) {
-  return LTableData->Locate(*this, aCondition);
+  return Table().Locate(FView, aCondition);
 }

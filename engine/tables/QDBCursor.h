@@ -1,17 +1,20 @@
 // QDBCursor: one client's view of one table, and the navigation rules of
 // the table data object that all cursors on a table share.
 //
-// TQDBCursor holds the view: the current record and index, the fields it
-// shows (projection), the range, the filters and DISTINCT that restrict
-// which records it sees, and the record bitmap that materialises such a
-// restricted view. Its abstract operations (creating tables, posting,
-// BLOB streams...) are implemented by the local cursor (QDBCursorLocal.h
-// over a disk table); the base raises 30339 for any it does not override.
+// TQDBCursor holds the fields it shows (projection) and owns its view
+// (TQDBCursorView): the current record and index, the range, the filters
+// and DISTINCT that restrict which records it sees, and the record bitmap
+// that materialises such a restricted view. Its abstract operations come
+// in four roles, TQDBCursorTableDDL, TQDBCursorNavigation,
+// TQDBCursorEditing and TQDBCursorBlobStreams; the local cursor
+// (QDBCursorLocal.h over a disk table) implements them, and each raises
+// 30339 where it is not overridden.
 //
 // TQDBTableDataNavigation is the table side. Its primitives (pure virtual)
 // are what the stored table offers: physical navigation and numbering of
 // the record manager, navigation, numbering and key search along an index.
-// On them it builds the view rules callers rely on:
+// On them it builds the view rules callers rely on, each receiving the
+// view it reads and moves:
 // - GetRecordBuffer answers grrEOF on an empty table; an unrestricted view
 //   (or grmCurrent) goes to the index or the record manager, a restricted
 //   view steps through the record bitmap; a record read with grmCurrent
@@ -30,6 +33,7 @@
 // data operation runs under the table data lock (TableDataLock).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +46,7 @@
 #include "QDBBase.h"
 #include "QDBBaseEngine.h"
 #include "QDBBitmap.h"
+#include "QDBBlobs.h"
 #include "QDBMetaData.h"
 #include "QDBNavigation.h"
 #include "QDBRecords.h"
@@ -129,105 +134,261 @@ struct TQDBCursorPosition {
   TQDBPageItemID CurrentRecordID;
 };
 
-class TQDBCursor {
-public:
-  TQDBCursor();
-  virtual ~TQDBCursor();
-  TQDBCursor(const TQDBCursor&) = delete;
-  TQDBCursor& operator=(const TQDBCursor&) = delete;
+// One cursor's view state: where it stands and what restricts the records
+// it sees. The cursor owns it; the table data's navigation rules receive
+// it explicitly and move it. The memory record buffers are the view's
+// (FRecordBufferSize bytes each); the links must outlive the view.
+struct TQDBCursorView {
+  // The cursor the view belongs to: filters and search conditions are
+  // asked about it.
+  TQDBCursor* LCursor = nullptr;
+  // The session whose changes the view sees (none: session -2).
+  TQDBSessionContext* LSession = nullptr;
+  // The table's fields, as the view's record buffers lay them out.
+  const TQDBBaseFieldManager* LFieldManager = nullptr;
+  int32_t FRecordBufferSize = 0;
 
-  // Abstract operations, in slot order.
+  // Position: the current index (-1: physical order) and the record the
+  // cursor stands on, or the first/last flag when it stands before the
+  // first or after the last record.
+  int32_t FIndexID = -1;
+  TQDBPageItemID CurrentRecordID;
+  bool FirstPosition = true;
+  bool LastPosition = false;
+  TQDBMemPtr FCurrentRecordBuffer;
+  TQDBIndexPositionCache FIndexPositionCache;
+
+  // Key search: the key record FindKey searches for, over its first
+  // FKeyFieldCount columns of the current index.
+  TQDBMemPtr FKeyBuffer;
+  int32_t FKeyFieldCount = 0;
+
+  // Range on the current index: key records bounding it (none: open end),
+  // each compared over its own number of leading key columns.
+  TQDBMemPtr FRangeStartBuffer;
+  TQDBMemPtr FRangeEndBuffer;
+  bool FRangeStartExclusive = false;
+  bool FRangeEndExclusive = false;
+  int32_t FRangeStartKeyFieldCount = 0;
+  int32_t FRangeEndKeyFieldCount = 0;
+
+  // Filters: the expression engine's condition (owned), the WHERE clause
+  // the SQL layer pushed down (its own), the data set's callback.
+  std::unique_ptr<TQDBRecordCondition> FFilterExpression;
+  TQDBRecordCondition* LSQLFilterExpression = nullptr;
+  TQDBFilterRecordEvent FilterRecord;
+  // DISTINCT over the first FDistinctFieldCount columns of the current
+  // index (0: none).
+  int32_t FDistinctFieldCount = 0;
+
+  // The restricted view materialised; rebuilt whenever it is outdated.
+  TQDBRecordBitmap FRecordBitmap;
+
+  int32_t SessionID() const { return LSession ? LSession->SessionID() : -2; }
+  const TQDBBaseFieldManager& FieldManager() const {
+    assert(LFieldManager && "the view is not open on a table");
+    return *LFieldManager;
+  }
+  bool IsOnRecord() const { return !FirstPosition && !LastPosition; }
+  bool IsIndexApplied() const { return FIndexID >= 0; }
+  bool IsDistinctApplied() const { return FDistinctFieldCount > 0; }
+  bool IsFilterApplied() const { return FFilterExpression || LSQLFilterExpression || bool(FilterRecord); }
+  bool IsRangeApplied() const { return FRangeStartBuffer || FRangeEndBuffer; }
+  bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied() || IsDistinctApplied(); }
+  // A zero-filled record buffer of the view's size.
+  TQDBMemPtr AllocateRecordBuffer() const { return QDBMakeBuffer(size_t(FRecordBufferSize)); }
+  TQDBCursorPosition SavePosition() const { return {FirstPosition, LastPosition, CurrentRecordID}; }
+  void RestorePosition(const TQDBCursorPosition& aPos) {
+    FirstPosition = aPos.FirstPosition;
+    LastPosition = aPos.LastPosition;
+    CurrentRecordID = aPos.CurrentRecordID;
+  }
+};
+
+// The cursor's abstract operations, grouped by role. Each defaults to
+// raising 30339 ("The method %s is not overrided in class TQDBCursor");
+// the local cursor implements them. Record buffers are the cursor's
+// memory records (its record buffer size). Within a role the operations
+// keep their slot order.
+
+// The table under the cursor: creating, opening, locking and reshaping it.
+class TQDBCursorTableDDL {
+public:
+  virtual ~TQDBCursorTableDDL() = default;
+  // Creates the table from the definitions (the lists are taken as given).
   virtual void CreateTable(TQDBFieldDefs& aFieldDefs, TQDBIndexDefs* aIndexDefs, TQDBConstraintDefs* aConstraintDefs);
+  // Removes the table and everything stored for it; the cursor is closed.
   virtual void DeleteTable();
+  // Deletes every record, keeping the definitions.
   virtual void EmptyTable();
+  // Renames the open table.
   virtual void RenameTable(const std::string& aNewTableName);
+  // Loads the table's field list into the cursor.
   virtual void InternalInitFieldDefs();
+  // Opens a table whose definitions the caller holds (memory tables).
   virtual void OpenTableByFieldDefs(TQDBFieldDefs& aFieldDefs, TQDBIndexDefs* aIndexDefs,
                                     TQDBConstraintDefs* aConstraintDefs);
+  // Closes the cursor; BLOB streams and restricted views are dropped. A
+  // closed cursor closes again without effect.
   virtual void CloseTable();
+  // Takes and releases the table data lock (re-entrant; calls pair up).
   virtual void LockTableData();
   virtual void UnlockTableData();
+  // Takes a table lock, trying aTryCount times aDelay ms apart; false
+  // when it cannot be had.
   virtual bool LockTable(int32_t aLockType, int32_t aTryCount, int32_t aDelay, bool aAllowXIRWAfterSIRW);
   virtual void UnlockTable(int32_t aLockType, bool aIgnoreIfNoLock);
-  // Renames in FFieldDefs: 30345 when absent, 30346 when the new name is
-  // taken.
+  // Renames a field of the cursor's field list: 30345 when absent, 30346
+  // when the new name is taken by another field.
   virtual void RenameField(const std::string& aFieldName, const std::string& aNewFieldName);
+  // Links the cursor to the table's index and constraint definitions.
   virtual void GetIndexDefs();
   virtual void AddIndex(TQDBIndexDef& aIndexDef);
   virtual void DeleteIndex(const std::string& aName);
   virtual void DeleteAllIndexes();
+  // The name of an index over exactly these columns, created (aIsCreated)
+  // when there is none.
   virtual std::string FindOrCreateIndex(const std::vector<std::string>& aFieldNamesList,
                                         const std::vector<std::string>& aAscDescList,
                                         const std::vector<std::string>& aCaseSensitivityList, bool& aIsCreated);
   virtual bool IndexExists(const std::vector<std::string>& aFieldNamesList, const std::vector<std::string>& aAscDescList,
                            const std::vector<std::string>& aCaseSensitivityList);
-  virtual void CopyFieldValue(int32_t aSrcFieldNo, bool aDirectAccess, int32_t aDestFieldNo, TQDBCursor* aDestCursor);
-  virtual void InternalInitRecord(uint8_t* aRecordBuffer, bool aInsertMode);
-  virtual void FreeRecordBuffer(TQDBMemPtr& aBuffer);
+};
+
+// Moving through the view and searching it.
+class TQDBCursorNavigation {
+public:
+  virtual ~TQDBCursorNavigation() = default;
+  // Reads the next, prior or current record of the view into the current
+  // record buffer: grrEOF/grrBOF past either end (and grrEOF on an empty
+  // table), grrError for a current record the view hides.
   virtual TQDBGetRecordResult GetRecordBuffer(TQDBGetRecordMode aGetRecordMode);
+  // The number of records the view shows.
   virtual int64_t GetRecordCount();
+  // Makes the record of that 1-based number current (clamped to the
+  // count; nothing happens on an empty view).
   virtual void SetRecNo(int64_t aValue);
+  // The current record's 1-based number in the view, -1 off a record.
   virtual int64_t GetRecNo();
+  // <0, 0, >0 as the first record comes before, with or after the second
+  // in the cursor's order.
   virtual int CompareRecordsOrder(const TQDBPageItemID& aRecordID1, const TQDBPageItemID& aRecordID2);
+  // Stand before the first / after the last record; nothing is read.
   virtual void InternalFirst();
   virtual void InternalLast();
-  virtual void InternalInsert();
-  virtual void InternalEdit();
-  virtual void InternalCancel(bool aToInsert);
-  virtual void InternalPost(bool aToInsert);
-  virtual void InternalDelete();
+  // Restricts the view to the first record of each combination of the
+  // listed columns.
   virtual void ApplyDistinct(const std::vector<std::string>& aFieldNamesList,
                              const std::vector<std::string>& aAscDescList,
                              const std::vector<std::string>& aCaseSensitivityList);
+  // Filters the view through a filter text; DeactivateFilters drops the
+  // filter expression and the record callback.
   virtual void ActivateFilters(const std::string& aFilterText, bool aCaseInsensitive, bool aPartialKey);
   virtual void DeactivateFilters();
+  // Finds the first record of the view with these field values and makes
+  // it current; false leaves the cursor where it was.
   virtual bool Locate(const std::vector<std::string>& aKeyFields, const std::vector<TQDBVariant>& aKeyValues,
                       bool aCaseInsensitive, bool aPartialKey);
+  // Finds the first record of the view whose key on the current index
+  // stands in aSearchCondition to the key buffer (20258 without a current
+  // index); false leaves the cursor where it was.
   virtual bool FindKey(TQDBSearchCondition aSearchCondition);
   virtual bool IsAnyRecordMatchCondition(const std::string& aFieldName, int32_t aOperator, const TQDBVariant& aValue);
-  virtual void* InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo, uint8_t aOpenMode,
-                                         bool aCanDoGetRecordBuffer);
-  virtual void InternalCloseBLOB(int32_t aFieldNo);
-  virtual void ClearBLOBStreams(bool aWriteOnly);
+};
+
+// Changing records: the record being inserted or edited is the current
+// record buffer until it is posted or cancelled.
+class TQDBCursorEditing {
+public:
+  virtual ~TQDBCursorEditing() = default;
+  // Copies one field's value into a field of another cursor's record.
+  virtual void CopyFieldValue(int32_t aSrcFieldNo, bool aDirectAccess, int32_t aDestFieldNo, TQDBCursor* aDestCursor);
+  // Every field NULL; with aInsertMode the defaults are applied too.
+  virtual void InternalInitRecord(uint8_t* aRecordBuffer, bool aInsertMode);
+  virtual void FreeRecordBuffer(TQDBMemPtr& aBuffer);
+  // Starts a new record / an edit of the current one.
+  virtual void InternalInsert();
+  virtual void InternalEdit();
+  // Drops the changes; the cursor shows the stored record again.
+  virtual void InternalCancel(bool aToInsert);
+  // Stores the record; on failure the file is unchanged and the record
+  // stays in the cursor.
+  virtual void InternalPost(bool aToInsert);
+  // Deletes the current record.
+  virtual void InternalDelete();
+  // The last value an autoincrement field handed out.
   virtual int64_t LastAutoincValue(int32_t aFieldNo);
+  // Record operations between Begin and End wait for the batch's end;
+  // Cancel drops them.
   virtual void BeginBatchUpdate();
   virtual void EndBatchUpdate();
   virtual void CancelBatchUpdate();
+  // Whether the record being posted satisfies the table's constraints.
   virtual bool CheckConstraints(bool aToInsert);
+};
+
+// BLOB streams on the fields of the current record. The cursor owns every
+// stream it hands out; a stream stays valid until it is closed, cleared or
+// the cursor closes.
+class TQDBCursorBlobStreams {
+public:
+  virtual ~TQDBCursorBlobStreams() = default;
+  // A stream on table field aFieldNo of the record being read, inserted
+  // or edited.
+  virtual TQDBBlobFieldStream* InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo,
+                                                        TQDBBLOBOpenMode aOpenMode, bool aCanDoGetRecordBuffer);
+  // Closes the field's stream; a written stream's bytes go into the record.
+  virtual void InternalCloseBLOB(int32_t aFieldNo);
+  // Drops every stream (aWriteOnly: every writing stream) unwritten.
+  virtual void ClearBLOBStreams(bool aWriteOnly);
+};
+
+class TQDBCursor : public TQDBCursorTableDDL,
+                   public TQDBCursorNavigation,
+                   public TQDBCursorEditing,
+                   public TQDBCursorBlobStreams {
+public:
+  TQDBCursor();
+  ~TQDBCursor() override;
+  TQDBCursor(const TQDBCursor&) = delete;
+  TQDBCursor& operator=(const TQDBCursor&) = delete;
+
+  void RenameField(const std::string& aFieldName, const std::string& aNewFieldName) override;
 
   // Concrete operations.
   // FIndexID becomes the named index's object id, -1 when there is none
   // (or the name is empty: physical order).
   void SetIndexName(const std::string& aValue);
   // Slot access by table field number; false when the field is NULL.
-  // 10005 / 10006 for numbers outside FFieldDefs.
+  // 10005 / 10006 for numbers outside the table's fields.
   bool GetFieldData(int32_t aFieldNo, uint8_t* aBuffer, const uint8_t* aRecordBuffer) const;
   void SetFieldData(int32_t aFieldNo, const uint8_t* aBuffer, uint8_t* aRecordBuffer);
   // With aDirectAccess the number is a table field, otherwise a visible
-  // field (20191 / 10317 outside); reads FCurrentRecordBuffer.
+  // field (20191 / 10317 outside); reads the current record buffer.
   void GetFieldValue(TQDBVariant& aValue, int32_t aFieldNo, bool aDirectAccess) const;
-  // Into aRecordBuffer (FCurrentRecordBuffer when null); 20192 / 20193.
+  // Into aRecordBuffer (the current record buffer when null); 20192 / 20193.
   void SetFieldValue(const TQDBVariant& aValue, int32_t aFieldNo, bool aDirectAccess, uint8_t* aRecordBuffer = nullptr);
   void ClearStringFieldsGarbage(uint8_t* aRecordBuffer) const;
   TQDBMemPtr AllocateRecordBuffer() const;
   TQDBMemPtr AllocateKeyRecordBuffer() const;
   void InternalInitKeyBuffer(uint8_t* aRecordBuffer);
-  TQDBCursorPosition SavePosition() const;
-  void RestorePosition(const TQDBCursorPosition& aPos);
+  TQDBCursorPosition SavePosition() const { return FView.SavePosition(); }
+  void RestorePosition(const TQDBCursorPosition& aPos) { FView.RestorePosition(aPos); }
   void DisableRecordBitmap();
   // Visible fields = copies of the named table fields (10321, 10322,
   // 10323); a taken alias gets "_1", "_2"... appended.
   void ApplyProjection(const std::vector<std::string>& aFieldNamesList, const std::vector<std::string>& aAliasList);
-  bool IsIndexApplied() const { return FIndexID >= 0; }
-  bool IsDistinctApplied() const { return FDistinctFieldCount > 0; }
-  bool IsFilterApplied() const { return FFilterExpression || FSQLFilterExpression || bool(FilterRecord); }
-  bool IsRangeApplied() const { return FRangeStartBuffer || FRangeEndBuffer; }
-  bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied() || IsDistinctApplied(); }
+  bool IsIndexApplied() const { return FView.IsIndexApplied(); }
+  bool IsDistinctApplied() const { return FView.IsDistinctApplied(); }
+  bool IsFilterApplied() const { return FView.IsFilterApplied(); }
+  bool IsRangeApplied() const { return FView.IsRangeApplied(); }
+  bool IsViewRestricted() const { return FView.IsViewRestricted(); }
   void ResetRange();
   // The buffers are key records (record layout); null = open end. They
   // are copied.
   void ApplyRange(const uint8_t* aStartBuffer, const uint8_t* aEndBuffer, int32_t aStartKeyFieldCount,
                   int32_t aEndKeyFieldCount, bool aStartExclusive, bool aEndExclusive);
+  // The SQL layer's WHERE filter (it keeps owning it), or none.
   void SetSQLFilter(TQDBRecordCondition* aFilterExpr, void* aParentQueryAO, TQDBCursor* aParentCursor);
   // Filters the view through the expression engine's condition (owned),
   // or none.
@@ -240,33 +401,72 @@ public:
   void Open(TQDBTableDataNavigation* aTableData, const TQDBFieldDefs& aFieldDefs);
   TQDBTableDataNavigation* TableData() const { return LTableData; }
   const TQDBBaseFieldManager& FieldManager() const { return *FFieldManager; }
-  int32_t SessionID() const { return FSession ? FSession->SessionID() : -2; }
 
-  // State; the table data object reads and moves it.
+  // The view the table data's navigation moves.
+  TQDBCursorView& View() { return FView; }
+  const TQDBCursorView& View() const { return FView; }
+  // The record the cursor shows (or is inserting or editing), and where
+  // it stands.
+  uint8_t* CurrentRecordBuffer() const { return FView.FCurrentRecordBuffer.get(); }
+  const TQDBPageItemID& CurrentRecordID() const { return FView.CurrentRecordID; }
+  int32_t IndexID() const { return FView.FIndexID; }
+  const std::string& IndexName() const { return FIndexName; }
+  // The key record FindKey searches for, and how many of its leading key
+  // columns take part.
+  uint8_t* KeyBuffer() const { return FView.FKeyBuffer.get(); }
+  void SetKeyFieldCount(int32_t aCount) { FView.FKeyFieldCount = aCount; }
+
+  // The owning session (a link; none: session -2).
+  TQDBSessionContext* Session() const { return FView.LSession; }
+  void SetSession(TQDBSessionContext* aSession) { FView.LSession = aSession; }
+  int32_t SessionID() const { return FView.SessionID(); }
+  // The owning data set (a link the cursor only carries).
+  void* Dataset() const { return LDataset; }
+  void SetDataset(void* aDataset) { LDataset = aDataset; }
+
+  // The table's fields, and the fields the cursor shows in display order.
+  const TQDBFieldDefs& FieldDefs() const { return FFieldDefs; }
+  const TQDBFieldDefs& VisibleFieldDefs() const { return FVisibleFieldDefs; }
+  const std::string& TableName() const { return FTableName; }
+  bool IsOpen() const { return FIsOpen; }
+  bool ReadOnly() const { return FReadOnly; }
+  bool Exclusive() const { return FExclusive; }
+  int32_t RecordBufferSize() const { return FView.FRecordBufferSize; }
+  // Open BLOB streams, oldest first.
+  const std::vector<std::unique_ptr<TQDBBlobFieldStream>>& BLOBStreams() const { return FBLOBStreams; }
+  // Temporary files of BLOB streams are kept in memory instead.
+  bool DisableTempFiles() const { return FDisableTempFiles; }
+  void SetDisableTempFiles(bool aValue) { FDisableTempFiles = aValue; }
+
+protected:
+  const TQDBFieldDef& VisibleToTableField(int32_t aFieldNo, bool aDirectAccess, int32_t aCode,
+                                          int32_t& aTableFieldNo) const;
+
+  TQDBCursorView FView;
+  TQDBTableDataNavigation* LTableData = nullptr;
+  std::unique_ptr<TQDBBaseFieldManager> FFieldManager;
+
+  // The cursor's own state (the view aside), as the local cursor keeps it.
   bool FSettingProjection = false;
   std::string FTableName;
   std::string FIndexName;
-  int32_t FIndexID = -1;
   bool FReadOnly = false;
   bool FExclusive = false;
   bool FInMemory = false;
   bool FTemporary = false;
-  TQDBSessionContext* FSession = nullptr;  // link
   bool FIsOpen = false;
   bool FPhysicalOrder = true;
   int64_t FCurrentRecordPositionInIndex = -1;
-  TQDBMemPtr FCurrentRecordBuffer;
   TQDBMemPtr FDistinctRecordBuffer;
+  // The record as it was when the edit (or insert) began.
   TQDBMemPtr FEditRecordBuffer;
   std::string FPassword;
-  TQDBConstraintDefs* FConstraintDefs = nullptr;  // link
+  TQDBConstraintDefs* LConstraintDefs = nullptr;
   bool FBLOBCompression = false;
   TQDBFieldDefs FFieldDefs;
   TQDBFieldDefs FVisibleFieldDefs;
-  TQDBIndexDefs* FIndexDefs = nullptr;  // link
-  std::vector<void*> FBLOBStreams;
-  TQDBRecordBitmap FRecordBitmap;
-  TQDBIndexPositionCache FIndexPositionCache;
+  TQDBIndexDefs* LIndexDefs = nullptr;
+  std::vector<std::unique_ptr<TQDBBlobFieldStream>> FBLOBStreams;
   bool FTableLockedByCursor = false;
   bool FBatchUpdate = false;
   bool FDisableTempFiles = false;
@@ -274,38 +474,14 @@ public:
   int32_t FErrorCode = 0;
   std::string FErrorMessage;
   bool FIsDesignMode = false;
-  int32_t FRecordBufferSize = 0;
   int32_t FRecordSize = 0;
   int32_t FKeyBufferSize = 0;
   int32_t FKeyOffset = 0;
-  int32_t FKeyFieldCount = 0;
   int32_t FFieldValuesOffset = 0;
   int32_t FCalculatedFieldsOffset = 0;
   int32_t FBookmarkOffset = 0;
-  std::unique_ptr<TQDBRecordCondition> FFilterExpression;
-  TQDBRecordCondition* FSQLFilterExpression = nullptr;  // link, owned by the SQL layer
-  TQDBMemPtr FKeyBuffer;
-  TQDBMemPtr FRangeStartBuffer;
-  TQDBMemPtr FRangeEndBuffer;
-  bool FRangeStartExclusive = false;
-  bool FRangeEndExclusive = false;
-  int32_t FRangeStartKeyFieldCount = 0;
-  int32_t FRangeEndKeyFieldCount = 0;
-  int32_t FDistinctFieldCount = 0;
-  TQDBPageItemID CurrentRecordID;
   int32_t CurrentIndexID = -1;
-  bool FirstPosition = true;
-  bool LastPosition = false;
-  TQDBFilterRecordEvent FilterRecord;
-  void* Dataset = nullptr;  // link
-
-protected:
-  [[noreturn]] void NotOverridden(const char* aMethod) const;
-  const TQDBFieldDef& VisibleToTableField(int32_t aFieldNo, bool aDirectAccess, int32_t aCode,
-                                          int32_t& aTableFieldNo) const;
-
-  TQDBTableDataNavigation* LTableData = nullptr;
-  std::unique_ptr<TQDBBaseFieldManager> FFieldManager;
+  void* LDataset = nullptr;
 };
 
 // The local cursor over a stored table: navigation, counts, numbers and
@@ -327,6 +503,14 @@ public:
   void DeactivateFilters() override;
   // Locate through a condition of the expression engine.
   bool LocateByCondition(TQDBRecordCondition* aCondition);
+
+private:
+  // Navigating a cursor that is not open on a table is the caller's
+  // mistake, not a state any file can bring about.
+  TQDBTableDataNavigation& Table() const {
+    assert(LTableData && "the cursor is not open on a table");
+    return *LTableData;
+  }
 };
 
 class TQDBTableDataNavigation {
@@ -379,17 +563,17 @@ public:
   virtual int32_t DiskRecordSize() = 0;
   virtual int32_t PageDataSize() = 0;
 
-  // --- Navigation rules of the table data object. ---
-  TQDBGetRecordResult GetRecordBuffer(TQDBCursor& aCursor, TQDBGetRecordMode aMode);
-  bool FindKey(TQDBCursor& aCursor, TQDBSearchCondition aSearchCondition);
+  // --- Navigation rules of the table data object, over one cursor's view. ---
+  TQDBGetRecordResult GetRecordBuffer(TQDBCursorView& aView, TQDBGetRecordMode aMode);
+  bool FindKey(TQDBCursorView& aView, TQDBSearchCondition aSearchCondition);
   // 10272 without a condition; on success the record is in the buffer.
-  bool Locate(TQDBCursor& aCursor, TQDBRecordCondition* aSearchExpression);
-  int64_t GetRecordCount(TQDBCursor& aCursor);
-  void SetRecNo(TQDBCursor& aCursor, int64_t aRecNo);
-  int64_t GetRecNo(TQDBCursor& aCursor);
+  bool Locate(TQDBCursorView& aView, TQDBRecordCondition* aSearchExpression);
+  int64_t GetRecordCount(TQDBCursorView& aView);
+  void SetRecNo(TQDBCursorView& aView, int64_t aRecNo);
+  int64_t GetRecNo(TQDBCursorView& aView);
 
   // The view test: range on the current index, then the filters.
-  bool IsRecordVisible(TQDBCursor& aCursor, const uint8_t* aRecordBuffer);
+  bool IsRecordVisible(TQDBCursorView& aView, const uint8_t* aRecordBuffer);
   // Compares the keys of two records on an index over its first
   // aFieldCount columns (<0, 0, >0); aPartialKey compares strings over
   // the right one's length.
@@ -398,21 +582,21 @@ public:
 
   // Keeps a cursor's bitmap in step with a change that cursor made.
   // aStateBefore is the table state before the change.
-  void RecordInserted(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
+  void RecordInserted(TQDBCursorView& aView, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
                       int32_t aStateBefore);
-  void RecordUpdated(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
+  void RecordUpdated(TQDBCursorView& aView, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
                      int32_t aStateBefore);
-  void RecordDeleted(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID, int32_t aStateBefore);
+  void RecordDeleted(TQDBCursorView& aView, const TQDBPageItemID& aRecordID, int32_t aStateBefore);
 
   // Rebuilds the cursor's bitmap when it is outdated.
-  void EnsureRecordBitmap(TQDBCursor& aCursor);
+  void EnsureRecordBitmap(TQDBCursorView& aView);
 
 private:
-  void BuildRecordBitmap(TQDBCursor& aCursor);
-  bool ReadRecord(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
-  int64_t CurrentBitNo(TQDBCursor& aCursor, bool aForward);
-  TQDBPageItemID BitToRecordID(TQDBCursor& aCursor, int64_t aBitNo);
-  bool IsInRange(TQDBCursor& aCursor, const TQDBCursorIndexInfo& aIndex, const uint8_t* aRecordBuffer);
+  void BuildRecordBitmap(TQDBCursorView& aView);
+  bool ReadRecord(TQDBCursorView& aView, const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
+  int64_t CurrentBitNo(TQDBCursorView& aView, bool aForward);
+  TQDBPageItemID BitToRecordID(TQDBCursorView& aView, int64_t aBitNo);
+  bool IsInRange(TQDBCursorView& aView, const TQDBCursorIndexInfo& aIndex, const uint8_t* aRecordBuffer);
 };
 
 // The primitives of a stored table: its record manager and index manager,

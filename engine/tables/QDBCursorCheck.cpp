@@ -41,8 +41,8 @@ TWalk WalkCursor(TQDBTableCursor& aCursor, bool aForward, int64_t aRecordCount, 
         aIssues.push_back({aObject, "walk does not end after " + std::to_string(aRecordCount) + " records"});
         return walk;
       }
-      walk.IDs.push_back(aCursor.CurrentRecordID);
-      if (aVisit && !aVisit(aCursor.CurrentRecordID, aCursor.FCurrentRecordBuffer.get())) return walk;
+      walk.IDs.push_back(aCursor.CurrentRecordID());
+      if (aVisit && !aVisit(aCursor.CurrentRecordID(), aCursor.CurrentRecordBuffer())) return walk;
     }
   } catch (const std::exception& e) {
     aIssues.push_back({aObject, std::string(aForward ? "forward" : "backward") + " walk: " + e.what()});
@@ -59,9 +59,9 @@ void CheckRecNos(TQDBTableCursor& aCursor, const std::vector<TQDBPageItemID>& aO
   try {
     for (int64_t k = 0; k < n; k += step) {
       aCursor.SetRecNo(k + 1);
-      if (!(aCursor.CurrentRecordID == aOrder[size_t(k)])) {
+      if (!(aCursor.CurrentRecordID() == aOrder[size_t(k)])) {
         aIssues.push_back({aObject, "record number " + std::to_string(k + 1) + " names record " +
-                                        IDText(aCursor.CurrentRecordID) + ", the walk found " +
+                                        IDText(aCursor.CurrentRecordID()) + ", the walk found " +
                                         IDText(aOrder[size_t(k)])});
         return;
       }
@@ -85,7 +85,7 @@ std::vector<TQDBCursorCheckIssue> QDBCheckTableThroughCursors(TQDBTableDataNavig
   std::vector<TQDBCursorCheckIssue> issues;
   TQDBTableCursor cursor;
   cursor.Open(&aTable, aFieldDefs);
-  cursor.FSession = aSession;
+  cursor.SetSession(aSession);
   const int64_t count = aTable.GetStoredRecordCount(cursor.SessionID());
 
   const TWalk forward = WalkCursor(cursor, true, count, "records", issues);
@@ -126,7 +126,7 @@ std::vector<TQDBCursorCheckIssue> QDBCheckTableThroughCursors(TQDBTableDataNavig
           sorted = false;
         }
       }
-      previous.assign(aRec, aRec + cursor.FRecordBufferSize);
+      previous.assign(aRec, aRec + cursor.RecordBufferSize());
       previousID = aID;
       return true;
     });

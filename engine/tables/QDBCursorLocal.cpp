@@ -2,6 +2,7 @@
 #include "QDBCursorLocal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "QDBConst.h"
@@ -9,7 +10,7 @@
 
 TQDBDiskTableCursor::TQDBDiskTableCursor(TQDBDiskTableData* aTableData, TQDBSessionContext* aSession)
     : LDiskTableData(aTableData) {
-  FSession = aSession;
+  FView.LSession = aSession;
 }
 
 TQDBDiskTableCursor::~TQDBDiskTableCursor() {
@@ -51,14 +52,14 @@ void TQDBDiskTableCursor::OpenTable(bool aExclusive, bool aReadOnly) {
 void TQDBDiskTableCursor::CloseTable() {
   if (!FIsOpen) return;
   ClearBLOBStreams(false);
-  if (FBlobs && FCurrentRecordBuffer) FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  if (FBlobs && FView.FCurrentRecordBuffer) FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
   FBlobs = nullptr;
   FRecordOperations.reset();
   FIsOpen = false;
-  FRecordBitmap.Disable();
-  FIndexPositionCache.Clear();
-  FIndexDefs = nullptr;
-  FConstraintDefs = nullptr;
+  FView.FRecordBitmap.Disable();
+  FView.FIndexPositionCache.Clear();
+  LIndexDefs = nullptr;
+  LConstraintDefs = nullptr;
   LTableData = nullptr;
   FNavigation.reset();
   LDiskTableData->CloseTable(FState);
@@ -67,24 +68,25 @@ void TQDBDiskTableCursor::CloseTable() {
 void TQDBDiskTableCursor::InternalInitFieldDefs() { FFieldDefs = LDiskTableData->FieldDefs(); }
 
 void TQDBDiskTableCursor::GetIndexDefs() {
-  FIndexDefs = &LDiskTableData->IndexManager()->IndexDefs();
-  FConstraintDefs = &LDiskTableData->ConstraintManager()->ConstraintDefs();
+  LIndexDefs = &LDiskTableData->IndexManager()->IndexDefs();
+  LConstraintDefs = &LDiskTableData->ConstraintManager()->ConstraintDefs();
 }
 
 TQDBGetRecordResult TQDBDiskTableCursor::GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) {
   // The record buffer is about to be read over; values loaded for the
   // record it holds would otherwise stay behind in the BLOB manager.
-  if (FBlobs) FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  if (FBlobs) FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
   return TQDBTableCursor::GetRecordBuffer(aGetRecordMode);
 }
 
 void TQDBDiskTableCursor::ReadCurrent() {
-  if (FirstPosition || LastPosition) return;
-  FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  AssertOpen();
+  if (!FView.IsOnRecord()) return;
+  FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
   TQDBNavigationInfo info;
   info.GetRecordMode = grmCurrent;
-  info.RecordID = CurrentRecordID;
-  info.RecordBuffer = FCurrentRecordBuffer.get();
+  info.RecordID = FView.CurrentRecordID;
+  info.RecordBuffer = FView.FCurrentRecordBuffer.get();
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   LTableData->GetPhysicalRecord(SessionID(), info);
   if (info.GetRecordResult != grrOK) QDBRaise(10019, SQDBErrorRetrievingRecord);
@@ -100,20 +102,22 @@ bool TQDBDiskTableCursor::ReadStored(const TQDBPageItemID& aRecordID, uint8_t* a
 }
 
 void TQDBDiskTableCursor::InternalInsert() {
+  AssertOpen();
   FInsertFrom = SavePosition();
   KeepBeforeImage();
-  FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
-  InternalInitRecord(FCurrentRecordBuffer.get(), true);
+  FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
+  InternalInitRecord(FView.FCurrentRecordBuffer.get(), true);
 }
 
 void TQDBDiskTableCursor::InternalEdit() {
-  if (FirstPosition || LastPosition) QDBRaise(10019, SQDBErrorRetrievingRecord);
+  AssertOpen();
+  if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   KeepBeforeImage();
 }
 
 void TQDBDiskTableCursor::KeepBeforeImage() {
   if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
-  std::memcpy(FEditRecordBuffer.get(), FCurrentRecordBuffer.get(), size_t(FRecordBufferSize));
+  std::memcpy(FEditRecordBuffer.get(), FView.FCurrentRecordBuffer.get(), size_t(FView.FRecordBufferSize));
   // The copy refers to no BLOB cache entry: the entries stay with the
   // record buffer they were loaded for.
   for (int32_t f = 0; f < FFieldDefs.Count(); ++f)
@@ -122,32 +126,34 @@ void TQDBDiskTableCursor::KeepBeforeImage() {
 }
 
 void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
+  AssertOpen();
   ClearBLOBStreams(false);
-  FBlobs->ClearBlobsInRecordBuffer(FCurrentRecordBuffer.get(), true);
+  FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
   if (aToInsert) RestorePosition(FInsertFrom);
-  if (FirstPosition || LastPosition) {
-    InternalInitRecord(FCurrentRecordBuffer.get(), false);
+  if (!FView.IsOnRecord()) {
+    InternalInitRecord(FView.FCurrentRecordBuffer.get(), false);
     return;
   }
   // The stored record when it is still there; else (another cursor
   // deleted it meanwhile) the record as the cursor showed it before.
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
-  if (!ReadStored(CurrentRecordID, FCurrentRecordBuffer.get()) && FEditRecordBuffer)
-    std::memcpy(FCurrentRecordBuffer.get(), FEditRecordBuffer.get(), size_t(FRecordBufferSize));
+  if (!ReadStored(FView.CurrentRecordID, FView.FCurrentRecordBuffer.get()) && FEditRecordBuffer)
+    std::memcpy(FView.FCurrentRecordBuffer.get(), FEditRecordBuffer.get(), size_t(FView.FRecordBufferSize));
 }
 
 void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
+  AssertOpen();
   if (FReadOnly) QDBRaise(10032, SQDBDatasetIsInReadOnlyMode);
-  if (!aToInsert && (FirstPosition || LastPosition)) QDBRaise(10019, SQDBErrorRetrievingRecord);
+  if (!aToInsert && !FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   // Written streams give their bytes to the record first.
-  for (auto& s : FOwnedStreams)
-    if (s->Modified()) FBlobs->WriteBLOBFieldToRecordBuffer(FCurrentRecordBuffer.get(), *s);
+  for (auto& s : FBLOBStreams)
+    if (s->Modified()) FBlobs->WriteBLOBFieldToRecordBuffer(FView.FCurrentRecordBuffer.get(), *s);
   ClearBLOBStreams(false);
-  uint8_t* record = FCurrentRecordBuffer.get();
+  uint8_t* record = FView.FCurrentRecordBuffer.get();
   ClearStringFieldsGarbage(record);
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   const int32_t stateBefore = LTableData->GetTableState();
-  TQDBPageItemID id = CurrentRecordID;
+  TQDBPageItemID id = FView.CurrentRecordID;
   if (!aToInsert) {
     // Only the record the edit began from is replaced: one that vanished
     // or that another cursor changed meanwhile is refused.
@@ -158,10 +164,10 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
   }
   // Autoincrement values first, so that the constraints see them; a
   // refused record gets its NULLs back and the counters are reloaded.
-  std::vector<uint8_t> beforeAutoinc(record, record + FRecordBufferSize);
+  std::vector<uint8_t> beforeAutoinc(record, record + FView.FRecordBufferSize);
   try {
     if (aToInsert) {
-      LDiskTableData->FieldManager()->ApplyAutoincsToRecordBuffer(FSession, record);
+      LDiskTableData->FieldManager()->ApplyAutoincsToRecordBuffer(FView.LSession, record);
       LDiskTableData->ConstraintManager()->CheckConstraints(SessionID(), record, true, TQDBPageItemID{}, true, nullptr);
     } else {
       LDiskTableData->ConstraintManager()->CheckConstraints(SessionID(), record, true, id, false,
@@ -181,91 +187,89 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
   else
     FRecordOperations->UpdateRecord(FState, id, record);
   if (aToInsert)
-    LTableData->RecordInserted(*this, id, record, stateBefore);
+    LTableData->RecordInserted(FView, id, record, stateBefore);
   else
-    LTableData->RecordUpdated(*this, id, record, stateBefore);
-  CurrentRecordID = id;
-  FirstPosition = LastPosition = false;
-  FIndexPositionCache.Clear();
+    LTableData->RecordUpdated(FView, id, record, stateBefore);
+  FView.CurrentRecordID = id;
+  FView.FirstPosition = FView.LastPosition = false;
+  FView.FIndexPositionCache.Clear();
   // The stored form (autoincrement values, BLOB locations) is what the
   // cursor now shows.
   ReadCurrent();
 }
 
 void TQDBDiskTableCursor::InternalDelete() {
+  AssertOpen();
   if (FReadOnly) QDBRaise(10069, SQDBDatasetIsInReadOnlyMode);
-  if (FirstPosition || LastPosition) QDBRaise(10019, SQDBErrorRetrievingRecord);
+  if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   ClearBLOBStreams(false);
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
-  const TQDBPageItemID id = CurrentRecordID;
+  const TQDBPageItemID id = FView.CurrentRecordID;
   TQDBMemPtr stored = AllocateRecordBuffer();
   // Only the record the cursor shows is deleted: one that vanished or that
   // another cursor changed meanwhile is refused.
   if (!ReadStored(id, stored.get())) throw EQDBEngineError(-7, "");
-  if (!FFieldManager->CompareRecordBuffers(stored.get(), FCurrentRecordBuffer.get())) throw EQDBEngineError(-5, "");
+  if (!FFieldManager->CompareRecordBuffers(stored.get(), FView.FCurrentRecordBuffer.get())) throw EQDBEngineError(-5, "");
   const int32_t stateBefore = LTableData->GetTableState();
-  FRecordOperations->DeleteRecord(FState, id, FCurrentRecordBuffer.get());
-  LTableData->RecordDeleted(*this, id, stateBefore);
-  // The cursor keeps the record's identifier and (in FCurrentRecordBuffer)
+  FRecordOperations->DeleteRecord(FState, id, FView.FCurrentRecordBuffer.get());
+  LTableData->RecordDeleted(FView, id, stateBefore);
+  // The cursor keeps the record's identifier and (in FView.FCurrentRecordBuffer)
   // its key: index navigation continues from where it stood.
 }
 
-void* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo, uint8_t aOpenMode,
-                                                    bool aCanDoGetRecordBuffer) {
+TQDBBlobFieldStream* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo,
+                                                                   TQDBBLOBOpenMode aOpenMode,
+                                                                   bool aCanDoGetRecordBuffer) {
+  AssertOpen();
   if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
     QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
+  // A mode beyond the three is taken as read-write, as it always was.
   const TQDBBLOBOpenMode mode = aOpenMode == bomWrite ? bomWrite : aOpenMode == bomRead ? bomRead : bomReadWrite;
   // Two writers of one field would each replace the other's bytes.
   if (mode != bomRead)
-    for (auto& s : FOwnedStreams)
+    for (auto& s : FBLOBStreams)
       if (s->FieldNo() == aFieldNo && s->OpenMode() != bomRead)
         QDBRaise(10115, SQDBBLOBFieldAlreadyOpened, {aFieldNo, FFieldDefs[aFieldNo].Name()});
   const bool changing = aToInsert || aToEdit;
-  if (aCanDoGetRecordBuffer && !changing && FOwnedStreams.empty()) ReadCurrent();
-  uint8_t* record = (!changing && (FirstPosition || LastPosition)) ? nullptr : FCurrentRecordBuffer.get();
-  std::unique_ptr<TQDBBlobFieldStream> s =
-      FBlobs->CreateBlobStream(SessionID(), record, aFieldNo, mode, FDisableTempFiles);
-  TQDBBlobFieldStream* raw = s.get();
-  FOwnedStreams.push_back(std::move(s));
-  FBLOBStreams.push_back(raw);
-  return raw;
+  if (aCanDoGetRecordBuffer && !changing && FBLOBStreams.empty()) ReadCurrent();
+  uint8_t* record = (!changing && !FView.IsOnRecord()) ? nullptr : FView.FCurrentRecordBuffer.get();
+  FBLOBStreams.push_back(FBlobs->CreateBlobStream(SessionID(), record, aFieldNo, mode, FDisableTempFiles));
+  return FBLOBStreams.back().get();
 }
 
 void TQDBDiskTableCursor::InternalCloseBLOB(int32_t aFieldNo) {
   // The writer of the field when there is one, else its first reader.
-  auto it = std::find_if(FOwnedStreams.begin(), FOwnedStreams.end(), [&](const std::unique_ptr<TQDBBlobFieldStream>& s) {
+  auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(), [&](const std::unique_ptr<TQDBBlobFieldStream>& s) {
     return s->FieldNo() == aFieldNo && s->OpenMode() != bomRead;
   });
-  if (it == FOwnedStreams.end())
-    it = std::find_if(FOwnedStreams.begin(), FOwnedStreams.end(),
+  if (it == FBLOBStreams.end())
+    it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(),
                       [&](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->FieldNo() == aFieldNo; });
-  if (it == FOwnedStreams.end()) return;
-  if ((*it)->Modified()) FBlobs->WriteBLOBFieldToRecordBuffer(FCurrentRecordBuffer.get(), **it);
-  FBLOBStreams.erase(std::remove(FBLOBStreams.begin(), FBLOBStreams.end(), it->get()), FBLOBStreams.end());
-  FOwnedStreams.erase(it);
+  if (it == FBLOBStreams.end()) return;
+  if ((*it)->Modified()) FBlobs->WriteBLOBFieldToRecordBuffer(FView.FCurrentRecordBuffer.get(), **it);
+  FBLOBStreams.erase(it);
 }
 
 void TQDBDiskTableCursor::ClearBLOBStreams(bool aWriteOnly) {
-  for (auto it = FOwnedStreams.begin(); it != FOwnedStreams.end();) {
-    if (aWriteOnly && (*it)->OpenMode() == bomRead) {
-      ++it;
-      continue;
-    }
-    FBLOBStreams.erase(std::remove(FBLOBStreams.begin(), FBLOBStreams.end(), it->get()), FBLOBStreams.end());
-    it = FOwnedStreams.erase(it);
+  if (!aWriteOnly) {
+    FBLOBStreams.clear();
+    return;
   }
+  FBLOBStreams.erase(std::remove_if(FBLOBStreams.begin(), FBLOBStreams.end(),
+                                    [](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->OpenMode() != bomRead; }),
+                     FBLOBStreams.end());
 }
 
 int64_t TQDBDiskTableCursor::LastAutoincValue(int32_t aFieldNo) {
   if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
     QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
   std::lock_guard<std::recursive_mutex> lock(LDiskTableData->DatabaseData()->CSect());
-  return LDiskTableData->FieldManager()->GetLastAutoinc(FSession, aFieldNo);
+  return LDiskTableData->FieldManager()->GetLastAutoinc(FView.LSession, aFieldNo);
 }
 
 bool TQDBDiskTableCursor::CheckConstraints(bool aToInsert) {
   std::lock_guard<std::recursive_mutex> lock(LDiskTableData->DatabaseData()->CSect());
   return LDiskTableData->ConstraintManager()->CheckConstraints(
-      SessionID(), FCurrentRecordBuffer.get(), false, aToInsert ? TQDBPageItemID{} : CurrentRecordID, aToInsert,
+      SessionID(), FView.FCurrentRecordBuffer.get(), false, aToInsert ? TQDBPageItemID{} : FView.CurrentRecordID, aToInsert,
       aToInsert ? nullptr : FEditRecordBuffer.get());
 }

@@ -34,6 +34,7 @@
 // take the database data object's lock.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <vector>
 
@@ -56,10 +57,10 @@ public:
   void GetIndexDefs() override;
 
   TQDBGetRecordResult GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) override;
-  // Starts a new record in FCurrentRecordBuffer: every field NULL, then
-  // the defaults.
+  // Starts a new record in the current record buffer: every field NULL,
+  // then the defaults.
   void InternalInsert() override;
-  // Keeps the record as it was read in FEditRecordBuffer.
+  // Keeps the record as it was read (the edit's before-image).
   void InternalEdit() override;
   // Drops the changes and BLOB streams; after an insert the cursor goes
   // back to where it stood.
@@ -67,13 +68,12 @@ public:
   void InternalPost(bool aToInsert) override;
   // 10019 when the cursor stands on no record.
   void InternalDelete() override;
-  // Returns a TQDBBlobFieldStream* on table field aFieldNo (aOpenMode a
-  // TQDBBLOBOpenMode); a second writing stream of one field fails with
-  // 10115. With aCanDoGetRecordBuffer outside insert and edit, and no
+  // A stream on table field aFieldNo (20191 outside the fields); a second
+  // writing stream of one field fails with 10115. With aCanDoGetRecordBuffer outside insert and edit, and no
   // stream open, the current record is read first so that the stream holds
   // the stored value.
-  void* InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo, uint8_t aOpenMode,
-                                 bool aCanDoGetRecordBuffer) override;
+  TQDBBlobFieldStream* InternalCreateBlobStream(bool aToInsert, bool aToEdit, int32_t aFieldNo,
+                                                TQDBBLOBOpenMode aOpenMode, bool aCanDoGetRecordBuffer) override;
   void InternalCloseBLOB(int32_t aFieldNo) override;
   void ClearBLOBStreams(bool aWriteOnly) override;
   int64_t LastAutoincValue(int32_t aFieldNo) override;
@@ -86,6 +86,9 @@ public:
   TQDBDiskBlobManager* BlobManager() const { return FBlobs; }
 
 private:
+  // Record operations and BLOB streams need the open table's record
+  // operations; calling them on a closed cursor is the caller's mistake.
+  void AssertOpen() const { assert(FIsOpen && FRecordOperations && FBlobs && "the cursor is not open"); }
   void ReadCurrent();
   // FEditRecordBuffer = the current record, without BLOB cache references.
   void KeepBeforeImage();
@@ -97,6 +100,5 @@ private:
   std::unique_ptr<TQDBDiskRecordOperations> FRecordOperations;
   TQDBDiskBlobManager* FBlobs = nullptr;  // the record operations'
 
-  std::vector<std::unique_ptr<TQDBBlobFieldStream>> FOwnedStreams;
   TQDBCursorPosition FInsertFrom;
 };

@@ -1,5 +1,6 @@
 // The table data object's navigation rules over its stored primitives (see
 // QDBCursor.h).
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -41,6 +42,12 @@ bool ConditionHolds(TQDBSearchCondition aCondition, int aCompare) {
   }
 }
 
+// The navigation rules move views of open cursors only: a view without its
+// record buffer or fields is the caller's mistake.
+[[maybe_unused]] bool IsOpenView(const TQDBCursorView& aView) {
+  return aView.FCurrentRecordBuffer && aView.LFieldManager;
+}
+
 bool IsLowerBound(TQDBSearchCondition c) { return c == scGreater || c == scGreaterEqual; }
 bool IsUpperBound(TQDBSearchCondition c) { return c == scLower || c == scLowerEqual; }
 
@@ -73,50 +80,54 @@ int TQDBTableDataNavigation::CompareKeyRecords(const TQDBBaseFieldManager& aFiel
   return 0;
 }
 
-bool TQDBTableDataNavigation::IsInRange(TQDBCursor& aCursor, const TQDBCursorIndexInfo& aIndex,
+bool TQDBTableDataNavigation::IsInRange(TQDBCursorView& aView, const TQDBCursorIndexInfo& aIndex,
                                         const uint8_t* aRecordBuffer) {
-  if (aCursor.FRangeStartBuffer) {
-    const int c = CompareKeyRecords(aCursor.FieldManager(), aIndex, aRecordBuffer, aCursor.FRangeStartBuffer.get(),
-                                    aCursor.FRangeStartKeyFieldCount);
-    if (aCursor.FRangeStartExclusive ? c <= 0 : c < 0) return false;
+  if (aView.FRangeStartBuffer) {
+    const int c = CompareKeyRecords(aView.FieldManager(), aIndex, aRecordBuffer, aView.FRangeStartBuffer.get(),
+                                    aView.FRangeStartKeyFieldCount);
+    if (aView.FRangeStartExclusive ? c <= 0 : c < 0) return false;
   }
-  if (aCursor.FRangeEndBuffer) {
+  if (aView.FRangeEndBuffer) {
     const int c =
-        CompareKeyRecords(aCursor.FieldManager(), aIndex, aRecordBuffer, aCursor.FRangeEndBuffer.get(), aCursor.FRangeEndKeyFieldCount);
-    if (aCursor.FRangeEndExclusive ? c >= 0 : c > 0) return false;
+        CompareKeyRecords(aView.FieldManager(), aIndex, aRecordBuffer, aView.FRangeEndBuffer.get(), aView.FRangeEndKeyFieldCount);
+    if (aView.FRangeEndExclusive ? c >= 0 : c > 0) return false;
   }
   return true;
 }
 
-bool TQDBTableDataNavigation::IsRecordVisible(TQDBCursor& aCursor, const uint8_t* aRecordBuffer) {
-  if (aCursor.IsRangeApplied() && aCursor.FIndexID >= 0) {
-    if (const TQDBCursorIndexInfo* index = FindIndexInfo(aCursor.FIndexID))
-      if (!IsInRange(aCursor, *index, aRecordBuffer)) return false;
+bool TQDBTableDataNavigation::IsRecordVisible(TQDBCursorView& aView, const uint8_t* aRecordBuffer) {
+  if (aView.IsRangeApplied() && aView.FIndexID >= 0) {
+    if (const TQDBCursorIndexInfo* index = FindIndexInfo(aView.FIndexID))
+      if (!IsInRange(aView, *index, aRecordBuffer)) return false;
   }
-  if (aCursor.FFilterExpression && !aCursor.FFilterExpression->IsTrue(aCursor, aRecordBuffer)) return false;
-  if (aCursor.FSQLFilterExpression && !aCursor.FSQLFilterExpression->IsTrue(aCursor, aRecordBuffer)) return false;
-  if (aCursor.FilterRecord && !aCursor.FilterRecord(aCursor, aRecordBuffer)) return false;
+  if (!aView.IsFilterApplied()) return true;
+  // Filters are asked about the cursor whose view this is.
+  assert(aView.LCursor && "a filtered view belongs to a cursor");
+  TQDBCursor& cursor = *aView.LCursor;
+  if (aView.FFilterExpression && !aView.FFilterExpression->IsTrue(cursor, aRecordBuffer)) return false;
+  if (aView.LSQLFilterExpression && !aView.LSQLFilterExpression->IsTrue(cursor, aRecordBuffer)) return false;
+  if (aView.FilterRecord && !aView.FilterRecord(cursor, aRecordBuffer)) return false;
   return true;
 }
 
-bool TQDBTableDataNavigation::ReadRecord(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID, uint8_t* aBuffer) {
+bool TQDBTableDataNavigation::ReadRecord(TQDBCursorView& aView, const TQDBPageItemID& aRecordID, uint8_t* aBuffer) {
   TQDBNavigationInfo info;
   info.GetRecordMode = grmCurrent;
   info.RecordID = aRecordID;
   info.RecordBuffer = aBuffer;
-  GetPhysicalRecord(aCursor.SessionID(), info);
+  GetPhysicalRecord(aView.SessionID(), info);
   return info.GetRecordResult == grrOK;
 }
 
-void TQDBTableDataNavigation::EnsureRecordBitmap(TQDBCursor& aCursor) {
-  if (aCursor.FRecordBitmap.IsOutdated(GetTableState())) BuildRecordBitmap(aCursor);
+void TQDBTableDataNavigation::EnsureRecordBitmap(TQDBCursorView& aView) {
+  if (aView.FRecordBitmap.IsOutdated(GetTableState())) BuildRecordBitmap(aView);
 }
 
-void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
-  const int32_t session = aCursor.SessionID();
-  const TQDBCursorIndexInfo* index = aCursor.FIndexID >= 0 ? FindIndexInfo(aCursor.FIndexID) : nullptr;
-  TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
-  auto buffer = aCursor.AllocateRecordBuffer();
+void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursorView& aView) {
+  const int32_t session = aView.SessionID();
+  const TQDBCursorIndexInfo* index = aView.FIndexID >= 0 ? FindIndexInfo(aView.FIndexID) : nullptr;
+  TQDBRecordBitmap& bm = aView.FRecordBitmap;
+  auto buffer = aView.AllocateRecordBuffer();
 
   if (!index) {
     bm.BeginBuild(GetTableState(), false, GetPhysicalPositionCount(session));
@@ -125,7 +136,7 @@ void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
     info.FirstPosition = true;
     info.RecordBuffer = buffer.get();
     for (GetPhysicalRecord(session, info); info.GetRecordResult == grrOK; GetPhysicalRecord(session, info)) {
-      if (IsRecordVisible(aCursor, buffer.get())) bm.SetVisible(RecordIDToPosition(info.RecordID), true);
+      if (IsRecordVisible(aView, buffer.get())) bm.SetVisible(RecordIDToPosition(info.RecordID), true);
       info.FirstPosition = info.LastPosition = false;
       info.GetRecordMode = grmNext;
     }
@@ -140,9 +151,9 @@ void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
   TQDBPageItemID id;
   int64_t recNo = 0;
   bool found;
-  if (aCursor.FRangeStartBuffer && aCursor.FRangeStartKeyFieldCount > 0)
-    found = FindIndexEntry(session, index->IndexID, true, aCursor.FRangeStartExclusive ? scGreater : scGreaterEqual,
-                           aCursor.FRangeStartBuffer.get(), aCursor.FRangeStartKeyFieldCount, false, id, &recNo);
+  if (aView.FRangeStartBuffer && aView.FRangeStartKeyFieldCount > 0)
+    found = FindIndexEntry(session, index->IndexID, true, aView.FRangeStartExclusive ? scGreater : scGreaterEqual,
+                           aView.FRangeStartBuffer.get(), aView.FRangeStartKeyFieldCount, false, id, &recNo);
   else {
     found = GetIndexEntryCount(session, index->IndexID) > 0;
     if (found) {
@@ -150,26 +161,26 @@ void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
       id = GetIndexRecordIDByRecNo(session, index->IndexID, 1);
     }
   }
-  if (found && !ReadRecord(aCursor, id, buffer.get())) found = false;
-  auto lastKept = aCursor.AllocateRecordBuffer();
+  if (found && !ReadRecord(aView, id, buffer.get())) found = false;
+  auto lastKept = aView.AllocateRecordBuffer();
   bool haveKept = false;
   TQDBIndexPositionCache walkCache;
   while (found) {
-    if (aCursor.FRangeEndBuffer) {
-      const int c = CompareKeyRecords(aCursor.FieldManager(), *index, buffer.get(), aCursor.FRangeEndBuffer.get(),
-                                      aCursor.FRangeEndKeyFieldCount);
-      if (aCursor.FRangeEndExclusive ? c >= 0 : c > 0) break;
+    if (aView.FRangeEndBuffer) {
+      const int c = CompareKeyRecords(aView.FieldManager(), *index, buffer.get(), aView.FRangeEndBuffer.get(),
+                                      aView.FRangeEndKeyFieldCount);
+      if (aView.FRangeEndExclusive ? c >= 0 : c > 0) break;
     }
-    if (IsRecordVisible(aCursor, buffer.get())) {
+    if (IsRecordVisible(aView, buffer.get())) {
       // DISTINCT keeps the first record of each combination of the leading
       // key columns, in index order.
-      const bool duplicate = aCursor.FDistinctFieldCount > 0 && haveKept &&
-                             CompareKeyRecords(aCursor.FieldManager(), *index, buffer.get(), lastKept.get(),
-                                               aCursor.FDistinctFieldCount) == 0;
+      const bool duplicate = aView.FDistinctFieldCount > 0 && haveKept &&
+                             CompareKeyRecords(aView.FieldManager(), *index, buffer.get(), lastKept.get(),
+                                               aView.FDistinctFieldCount) == 0;
       if (!duplicate) {
         bm.SetVisible(recNo - 1, true);
-        if (aCursor.FDistinctFieldCount > 0) {
-          std::memcpy(lastKept.get(), buffer.get(), size_t(aCursor.FRecordBufferSize));
+        if (aView.FDistinctFieldCount > 0) {
+          std::memcpy(lastKept.get(), buffer.get(), size_t(aView.FRecordBufferSize));
           haveKept = true;
         }
       }
@@ -190,72 +201,74 @@ void TQDBTableDataNavigation::BuildRecordBitmap(TQDBCursor& aCursor) {
 // The current record's entry number along the cursor's index, taken from
 // the stored record when it still exists (another cursor may have moved
 // it) and from the cursor's copy otherwise.
-static int64_t CurrentIndexRecNo(TQDBTableDataNavigation& aTable, TQDBCursor& aCursor, bool& aExists,
+static int64_t CurrentIndexRecNo(TQDBTableDataNavigation& aTable, TQDBCursorView& aView, bool& aExists,
                                  uint8_t* aScratch) {
   TQDBNavigationInfo info;
-  info.RecordID = aCursor.CurrentRecordID;
+  info.RecordID = aView.CurrentRecordID;
   info.RecordBuffer = aScratch;
-  aTable.GetPhysicalRecord(aCursor.SessionID(), info);
-  const uint8_t* key = info.GetRecordResult == grrOK ? aScratch : aCursor.FCurrentRecordBuffer.get();
-  return aTable.GetIndexRecNo(aCursor.SessionID(), aCursor.FIndexID, key, aCursor.CurrentRecordID, aExists);
+  aTable.GetPhysicalRecord(aView.SessionID(), info);
+  const uint8_t* key = info.GetRecordResult == grrOK ? aScratch : aView.FCurrentRecordBuffer.get();
+  return aTable.GetIndexRecNo(aView.SessionID(), aView.FIndexID, key, aView.CurrentRecordID, aExists);
 }
 
-int64_t TQDBTableDataNavigation::CurrentBitNo(TQDBCursor& aCursor, bool aForward) {
-  if (!aCursor.FRecordBitmap.IndexBased()) return RecordIDToPosition(aCursor.CurrentRecordID);
-  auto scratch = aCursor.AllocateRecordBuffer();
+int64_t TQDBTableDataNavigation::CurrentBitNo(TQDBCursorView& aView, bool aForward) {
+  if (!aView.FRecordBitmap.IndexBased()) return RecordIDToPosition(aView.CurrentRecordID);
+  auto scratch = aView.AllocateRecordBuffer();
   bool exists = false;
-  const int64_t recNo = CurrentIndexRecNo(*this, aCursor, exists, scratch.get());
+  const int64_t recNo = CurrentIndexRecNo(*this, aView, exists, scratch.get());
   // A vanished record stands between its neighbours: stepping forward
   // starts at the entry that now holds its number.
   if (exists) return recNo - 1;
   return aForward ? recNo - 2 : recNo - 1;
 }
 
-TQDBPageItemID TQDBTableDataNavigation::BitToRecordID(TQDBCursor& aCursor, int64_t aBitNo) {
-  if (!aCursor.FRecordBitmap.IndexBased()) return PositionToRecordID(aBitNo);
-  return GetIndexRecordIDByRecNo(aCursor.SessionID(), aCursor.FIndexID, aBitNo + 1);
+TQDBPageItemID TQDBTableDataNavigation::BitToRecordID(TQDBCursorView& aView, int64_t aBitNo) {
+  if (!aView.FRecordBitmap.IndexBased()) return PositionToRecordID(aBitNo);
+  return GetIndexRecordIDByRecNo(aView.SessionID(), aView.FIndexID, aBitNo + 1);
 }
 
-TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursor& aCursor, TQDBGetRecordMode aMode) {
+TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursorView& aView, TQDBGetRecordMode aMode) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
-  const int32_t session = aCursor.SessionID();
+  const int32_t session = aView.SessionID();
   if (GetStoredRecordCount(session) == 0) return grrEOF;
 
   TQDBNavigationInfo info;
   info.GetRecordMode = aMode;
-  info.IndexID = aCursor.FIndexID;
-  info.RecordID = aCursor.CurrentRecordID;
-  info.RecordBuffer = aCursor.FCurrentRecordBuffer.get();
-  info.FirstPosition = aCursor.FirstPosition;
-  info.LastPosition = aCursor.LastPosition;
-  const bool restricted = aCursor.IsViewRestricted();
+  info.IndexID = aView.FIndexID;
+  info.RecordID = aView.CurrentRecordID;
+  info.RecordBuffer = aView.FCurrentRecordBuffer.get();
+  info.FirstPosition = aView.FirstPosition;
+  info.LastPosition = aView.LastPosition;
+  const bool restricted = aView.IsViewRestricted();
 
   if (!restricted || aMode == grmCurrent) {
-    if (aCursor.FIndexID >= 0 && aMode != grmCurrent)
-      GetIndexRecord(session, info, aCursor.FIndexPositionCache);
+    if (aView.FIndexID >= 0 && aMode != grmCurrent)
+      GetIndexRecord(session, info, aView.FIndexPositionCache);
     else
       GetPhysicalRecord(session, info);
-    if (restricted && info.GetRecordResult == grrOK && !IsRecordVisible(aCursor, info.RecordBuffer))
+    if (restricted && info.GetRecordResult == grrOK && !IsRecordVisible(aView, info.RecordBuffer))
       info.GetRecordResult = grrError;
   } else {
-    EnsureRecordBitmap(aCursor);
+    EnsureRecordBitmap(aView);
     const bool forward = aMode == grmNext;
-    const TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
-    const bool restart = forward ? aCursor.FirstPosition : aCursor.LastPosition;
-    const bool pastEnd = forward ? aCursor.LastPosition : aCursor.FirstPosition;
+    const TQDBRecordBitmap& bm = aView.FRecordBitmap;
+    const bool restart = forward ? aView.FirstPosition : aView.LastPosition;
+    const bool pastEnd = forward ? aView.LastPosition : aView.FirstPosition;
     int64_t bit = -1;
     bool found = false;
-    if (!pastEnd) found = bm.Bitmap().Find(restart, forward, bit, restart ? 0 : CurrentBitNo(aCursor, forward));
+    if (!pastEnd) found = bm.Bitmap().Find(restart, forward, bit, restart ? 0 : CurrentBitNo(aView, forward));
     if (found) {
+      assert(bit >= 0 && bit < bm.Bitmap().BitCount());
       info.GetRecordMode = grmCurrent;
-      info.RecordID = BitToRecordID(aCursor, bit);
+      info.RecordID = BitToRecordID(aView, bit);
       info.FirstPosition = info.LastPosition = false;
       GetPhysicalRecord(session, info);
       if (info.GetRecordResult == grrOK && bm.IndexBased()) {
-        aCursor.FIndexPositionCache.Position = bit;
-        aCursor.FIndexPositionCache.IndexID = aCursor.FIndexID;
-        aCursor.FIndexPositionCache.RecordID = info.RecordID;
-        aCursor.FIndexPositionCache.TableState = GetTableState();
+        aView.FIndexPositionCache.Position = bit;
+        aView.FIndexPositionCache.IndexID = aView.FIndexID;
+        aView.FIndexPositionCache.RecordID = info.RecordID;
+        aView.FIndexPositionCache.TableState = GetTableState();
       }
     } else {
       info.GetRecordResult = forward ? grrEOF : grrBOF;
@@ -264,17 +277,17 @@ TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursor& aCursor
 
   switch (info.GetRecordResult) {
     case grrOK:
-      aCursor.CurrentRecordID = info.RecordID;
-      aCursor.FirstPosition = info.FirstPosition;
-      aCursor.LastPosition = info.LastPosition;
+      aView.CurrentRecordID = info.RecordID;
+      aView.FirstPosition = info.FirstPosition;
+      aView.LastPosition = info.LastPosition;
       break;
     case grrEOF:
-      aCursor.FirstPosition = false;
-      aCursor.LastPosition = true;
+      aView.FirstPosition = false;
+      aView.LastPosition = true;
       break;
     case grrBOF:
-      aCursor.FirstPosition = true;
-      aCursor.LastPosition = false;
+      aView.FirstPosition = true;
+      aView.LastPosition = false;
       break;
     default:
       break;
@@ -282,74 +295,78 @@ TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursor& aCursor
   return info.GetRecordResult;
 }
 
-int64_t TQDBTableDataNavigation::GetRecordCount(TQDBCursor& aCursor) {
+int64_t TQDBTableDataNavigation::GetRecordCount(TQDBCursorView& aView) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
-  if (!aCursor.IsViewRestricted()) return GetStoredRecordCount(aCursor.SessionID());
-  EnsureRecordBitmap(aCursor);
-  return aCursor.FRecordBitmap.Bitmap().NonZeroBitCount();
+  if (!aView.IsViewRestricted()) return GetStoredRecordCount(aView.SessionID());
+  EnsureRecordBitmap(aView);
+  return aView.FRecordBitmap.Bitmap().NonZeroBitCount();
 }
 
-int64_t TQDBTableDataNavigation::GetRecNo(TQDBCursor& aCursor) {
+int64_t TQDBTableDataNavigation::GetRecNo(TQDBCursorView& aView) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
-  if (aCursor.FirstPosition || aCursor.LastPosition) return -1;
-  const int32_t session = aCursor.SessionID();
-  const bool restricted = aCursor.IsViewRestricted();
+  if (aView.FirstPosition || aView.LastPosition) return -1;
+  const int32_t session = aView.SessionID();
+  const bool restricted = aView.IsViewRestricted();
   if (restricted) {
-    EnsureRecordBitmap(aCursor);
-    if (aCursor.FRecordBitmap.Bitmap().NonZeroBitCount() == 0) return -1;
+    EnsureRecordBitmap(aView);
+    if (aView.FRecordBitmap.Bitmap().NonZeroBitCount() == 0) return -1;
   } else if (GetStoredRecordCount(session) == 0) {
     return -1;
   }
-  const TQDBBitsArray& bits = aCursor.FRecordBitmap.Bitmap();
-  if (aCursor.FIndexID >= 0) {
-    auto scratch = aCursor.AllocateRecordBuffer();
+  const TQDBBitsArray& bits = aView.FRecordBitmap.Bitmap();
+  if (aView.FIndexID >= 0) {
+    auto scratch = aView.AllocateRecordBuffer();
     bool exists = false;
-    const int64_t recNo = CurrentIndexRecNo(*this, aCursor, exists, scratch.get());
+    const int64_t recNo = CurrentIndexRecNo(*this, aView, exists, scratch.get());
     if (!exists) return -1;
     if (!restricted) return recNo;
-    if (!aCursor.FRecordBitmap.IsVisible(recNo - 1)) return -1;
+    if (!aView.FRecordBitmap.IsVisible(recNo - 1)) return -1;
     return bits.GetBitPositionByBitNo(recNo - 1) + 1;
   }
-  if (!restricted) return GetPhysicalRecNo(session, aCursor.CurrentRecordID);
-  const int64_t pos = RecordIDToPosition(aCursor.CurrentRecordID);
-  if (!aCursor.FRecordBitmap.IsVisible(pos)) return -1;
+  if (!restricted) return GetPhysicalRecNo(session, aView.CurrentRecordID);
+  const int64_t pos = RecordIDToPosition(aView.CurrentRecordID);
+  if (!aView.FRecordBitmap.IsVisible(pos)) return -1;
   return bits.GetBitPositionByBitNo(pos) + 1;
 }
 
-void TQDBTableDataNavigation::SetRecNo(TQDBCursor& aCursor, int64_t aRecNo) {
+void TQDBTableDataNavigation::SetRecNo(TQDBCursorView& aView, int64_t aRecNo) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
-  const int32_t session = aCursor.SessionID();
-  const int64_t count = GetRecordCount(aCursor);
+  const int32_t session = aView.SessionID();
+  const int64_t count = GetRecordCount(aView);
   if (count <= 0) return;
   if (aRecNo >= count) aRecNo = count;
   // Numbers below 1 name the first record, as the dataset's RecNo does.
   if (aRecNo < 1) aRecNo = 1;
-  aCursor.FirstPosition = aCursor.LastPosition = false;
-  const bool restricted = aCursor.IsViewRestricted();
-  const TQDBBitsArray& bits = aCursor.FRecordBitmap.Bitmap();
+  aView.FirstPosition = aView.LastPosition = false;
+  const bool restricted = aView.IsViewRestricted();
+  const TQDBBitsArray& bits = aView.FRecordBitmap.Bitmap();
   TQDBPageItemID id;
-  if (aCursor.FIndexID >= 0)
-    id = GetIndexRecordIDByRecNo(session, aCursor.FIndexID,
+  if (aView.FIndexID >= 0)
+    id = GetIndexRecordIDByRecNo(session, aView.FIndexID,
                                  restricted ? bits.GetBitNoByBitPosition(aRecNo - 1) + 1 : aRecNo);
   else
     id = restricted ? PositionToRecordID(bits.GetBitNoByBitPosition(aRecNo - 1))
                     : GetRecordIDByPhysicalRecNo(session, aRecNo);
-  aCursor.CurrentRecordID = id;
-  aCursor.FIndexPositionCache.Clear();
-  ReadRecord(aCursor, id, aCursor.FCurrentRecordBuffer.get());
+  aView.CurrentRecordID = id;
+  aView.FIndexPositionCache.Clear();
+  ReadRecord(aView, id, aView.FCurrentRecordBuffer.get());
 }
 
-bool TQDBTableDataNavigation::FindKey(TQDBCursor& aCursor, TQDBSearchCondition aSearchCondition) {
+bool TQDBTableDataNavigation::FindKey(TQDBCursorView& aView, TQDBSearchCondition aSearchCondition) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
-  if (aCursor.FIndexID < 0) QDBRaise(20258, SQDBNoActiveIndexIsSetForKey);
-  const TQDBCursorIndexInfo* index = FindIndexInfo(aCursor.FIndexID);
-  if (!index) QDBRaise(10324, SQDBCannotFindIndexByID, {aCursor.FIndexID});
-  const int32_t session = aCursor.SessionID();
-  const bool restricted = aCursor.IsViewRestricted();
-  if (restricted) EnsureRecordBitmap(aCursor);
+  if (aView.FIndexID < 0) QDBRaise(20258, SQDBNoActiveIndexIsSetForKey);
+  const TQDBCursorIndexInfo* index = FindIndexInfo(aView.FIndexID);
+  if (!index) QDBRaise(10324, SQDBCannotFindIndexByID, {aView.FIndexID});
+  const int32_t session = aView.SessionID();
+  const bool restricted = aView.IsViewRestricted();
+  if (restricted) EnsureRecordBitmap(aView);
 
-  const uint8_t* key = aCursor.FKeyBuffer.get();
-  const int32_t keyFields = aCursor.FKeyFieldCount;
+  const uint8_t* key = aView.FKeyBuffer.get();
+  const int32_t keyFields = aView.FKeyFieldCount;
   TQDBPageItemID id;
   int64_t recNo = 0;
   bool found = false;
@@ -366,20 +383,20 @@ bool TQDBTableDataNavigation::FindKey(TQDBCursor& aCursor, TQDBSearchCondition a
   }
   // The entries that satisfy a condition form one run of the index; the
   // first of them that the view shows is the answer.
-  auto buffer = aCursor.AllocateRecordBuffer();
+  auto buffer = aView.AllocateRecordBuffer();
   TQDBIndexPositionCache walkCache;
   // A search that had to compare full keys has read the record it found;
   // it is taken from there instead of being read again.
   bool preRead = found && aSearchCondition != scNone &&
-                 TakeFoundRecord(id, buffer.get(), size_t(aCursor.FRecordBufferSize));
-  while (found && (preRead || ReadRecord(aCursor, id, buffer.get()))) {
+                 TakeFoundRecord(id, buffer.get(), size_t(aView.FRecordBufferSize));
+  while (found && (preRead || ReadRecord(aView, id, buffer.get()))) {
     preRead = false;
-    if (!ConditionHolds(aSearchCondition, CompareKeyRecords(aCursor.FieldManager(), *index, buffer.get(), key, keyFields))) break;
-    if (!restricted || aCursor.FRecordBitmap.IsVisible(recNo - 1)) {
-      std::memcpy(aCursor.FCurrentRecordBuffer.get(), buffer.get(), size_t(aCursor.FRecordBufferSize));
-      aCursor.CurrentRecordID = id;
-      aCursor.FirstPosition = aCursor.LastPosition = false;
-      aCursor.FIndexPositionCache.Clear();
+    if (!ConditionHolds(aSearchCondition, CompareKeyRecords(aView.FieldManager(), *index, buffer.get(), key, keyFields))) break;
+    if (!restricted || aView.FRecordBitmap.IsVisible(recNo - 1)) {
+      std::memcpy(aView.FCurrentRecordBuffer.get(), buffer.get(), size_t(aView.FRecordBufferSize));
+      aView.CurrentRecordID = id;
+      aView.FirstPosition = aView.LastPosition = false;
+      aView.FIndexPositionCache.Clear();
       return true;
     }
     TQDBNavigationInfo info;
@@ -395,43 +412,45 @@ bool TQDBTableDataNavigation::FindKey(TQDBCursor& aCursor, TQDBSearchCondition a
   return false;
 }
 
-bool TQDBTableDataNavigation::Locate(TQDBCursor& aCursor, TQDBRecordCondition* aSearchExpression) {
+bool TQDBTableDataNavigation::Locate(TQDBCursorView& aView, TQDBRecordCondition* aSearchExpression) {
+  assert(IsOpenView(aView));
   TLock lock(TableDataLock());
   if (!aSearchExpression) QDBRaise(10272, SQDBNilPointerOccured);
-  const TQDBCursorPosition saved = aCursor.SavePosition();
-  auto savedBuffer = aCursor.AllocateRecordBuffer();
-  std::memcpy(savedBuffer.get(), aCursor.FCurrentRecordBuffer.get(), size_t(aCursor.FRecordBufferSize));
-  aCursor.FirstPosition = true;
-  aCursor.LastPosition = false;
-  while (GetRecordBuffer(aCursor, grmNext) == grrOK)
-    if (aSearchExpression->IsTrue(aCursor, aCursor.FCurrentRecordBuffer.get())) return true;
-  aCursor.RestorePosition(saved);
-  std::memcpy(aCursor.FCurrentRecordBuffer.get(), savedBuffer.get(), size_t(aCursor.FRecordBufferSize));
-  aCursor.FIndexPositionCache.Clear();
+  assert(aView.LCursor && "a searched view belongs to a cursor");
+  const TQDBCursorPosition saved = aView.SavePosition();
+  auto savedBuffer = aView.AllocateRecordBuffer();
+  std::memcpy(savedBuffer.get(), aView.FCurrentRecordBuffer.get(), size_t(aView.FRecordBufferSize));
+  aView.FirstPosition = true;
+  aView.LastPosition = false;
+  while (GetRecordBuffer(aView, grmNext) == grrOK)
+    if (aSearchExpression->IsTrue(*aView.LCursor, aView.FCurrentRecordBuffer.get())) return true;
+  aView.RestorePosition(saved);
+  std::memcpy(aView.FCurrentRecordBuffer.get(), savedBuffer.get(), size_t(aView.FRecordBufferSize));
+  aView.FIndexPositionCache.Clear();
   return false;
 }
 
-void TQDBTableDataNavigation::RecordInserted(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID,
+void TQDBTableDataNavigation::RecordInserted(TQDBCursorView& aView, const TQDBPageItemID& aRecordID,
                                              const uint8_t* aRecordBuffer, int32_t aStateBefore) {
-  TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
+  TQDBRecordBitmap& bm = aView.FRecordBitmap;
   if (!bm.Active()) return;
   if (bm.IndexBased()) {
     bm.Disable();
     return;
   }
   const bool wasCurrent = bm.TableState() == aStateBefore;
-  bm.SetVisible(RecordIDToPosition(aRecordID), IsRecordVisible(aCursor, aRecordBuffer));
-  if (wasCurrent && aCursor.FDistinctFieldCount == 0) bm.AdoptTableState(GetTableState());
+  bm.SetVisible(RecordIDToPosition(aRecordID), IsRecordVisible(aView, aRecordBuffer));
+  if (wasCurrent && aView.FDistinctFieldCount == 0) bm.AdoptTableState(GetTableState());
 }
 
-void TQDBTableDataNavigation::RecordUpdated(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID,
+void TQDBTableDataNavigation::RecordUpdated(TQDBCursorView& aView, const TQDBPageItemID& aRecordID,
                                             const uint8_t* aRecordBuffer, int32_t aStateBefore) {
-  RecordInserted(aCursor, aRecordID, aRecordBuffer, aStateBefore);
+  RecordInserted(aView, aRecordID, aRecordBuffer, aStateBefore);
 }
 
-void TQDBTableDataNavigation::RecordDeleted(TQDBCursor& aCursor, const TQDBPageItemID& aRecordID,
+void TQDBTableDataNavigation::RecordDeleted(TQDBCursorView& aView, const TQDBPageItemID& aRecordID,
                                             int32_t aStateBefore) {
-  TQDBRecordBitmap& bm = aCursor.FRecordBitmap;
+  TQDBRecordBitmap& bm = aView.FRecordBitmap;
   if (!bm.Active()) return;
   if (bm.IndexBased()) {
     bm.Disable();
@@ -439,7 +458,7 @@ void TQDBTableDataNavigation::RecordDeleted(TQDBCursor& aCursor, const TQDBPageI
   }
   const bool wasCurrent = bm.TableState() == aStateBefore;
   bm.SetVisible(RecordIDToPosition(aRecordID), false);
-  if (wasCurrent && aCursor.FDistinctFieldCount == 0) bm.AdoptTableState(GetTableState());
+  if (wasCurrent && aView.FDistinctFieldCount == 0) bm.AdoptTableState(GetTableState());
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 // are used under their table's lock.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -203,8 +204,16 @@ public:
   virtual ~TQDBMetaObjectDefs() = default;
 
   int32_t Count() const { return int32_t(FItems.size()); }
-  T& operator[](int32_t aIndex) { return *FItems[size_t(aIndex)]; }
-  const T& operator[](int32_t aIndex) const { return *FItems[size_t(aIndex)]; }
+  // Numbers are the caller's to check (against Count, or through the
+  // lookups below, which answer -1 / null for what is not there).
+  T& operator[](int32_t aIndex) {
+    assert(aIndex >= 0 && aIndex < Count());
+    return *FItems[size_t(aIndex)];
+  }
+  const T& operator[](int32_t aIndex) const {
+    assert(aIndex >= 0 && aIndex < Count());
+    return *FItems[size_t(aIndex)];
+  }
   int32_t GetDefNumberByName(std::string_view aName) const {
     for (size_t i = 0; i < FItems.size(); ++i)
       if (QDBSameName(FItems[i]->Name(), aName)) return int32_t(i);
@@ -224,9 +233,16 @@ public:
     return i < 0 ? nullptr : FItems[size_t(i)].get();
   }
   void Add(std::unique_ptr<T> aDef) { FItems.push_back(std::move(aDef)); }
-  void Delete(int32_t aIndex) { FItems.erase(FItems.begin() + aIndex); }
-  void Insert(int32_t aIndex, std::unique_ptr<T> aDef) { FItems.insert(FItems.begin() + aIndex, std::move(aDef)); }
+  void Delete(int32_t aIndex) {
+    assert(aIndex >= 0 && aIndex < Count());
+    FItems.erase(FItems.begin() + aIndex);
+  }
+  void Insert(int32_t aIndex, std::unique_ptr<T> aDef) {
+    assert(aIndex >= 0 && aIndex <= Count());
+    FItems.insert(FItems.begin() + aIndex, std::move(aDef));
+  }
   void Move(int32_t aCurIndex, int32_t aNewIndex) {
+    assert(aCurIndex >= 0 && aCurIndex < Count() && aNewIndex >= 0 && aNewIndex < Count());
     auto d = std::move(FItems[size_t(aCurIndex)]);
     FItems.erase(FItems.begin() + aCurIndex);
     FItems.insert(FItems.begin() + aNewIndex, std::move(d));

@@ -23,10 +23,10 @@
 // and must not outlive it. Every setter, Cast and arithmetic leave an owned
 // buffer.
 //
-// Comparison of 8-bit texts follows one fixed collation defined in this
-// module (QDBCompareAnsiText), independent of the machine, the user's
-// locale and any library version, because the same comparison orders the
-// keys of stored indexes. UTF-16 texts compare by code unit.
+// Comparison of 8-bit texts follows the one fixed collation of
+// QDBCollation.h (QDBCompareAnsiText), independent of the machine, the
+// user's locale and any library version, because the same comparison
+// orders the keys of stored indexes. UTF-16 texts compare by code unit.
 //
 // Stream form (SaveToStream / LoadFromStream): type byte, null byte (0 =
 // has a value), and only for a value: 32-bit little-endian size and that
@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "QDBCollation.h"
 #include "QDBDateFormat.h"
 #include "QDBMemory.h"
 #include "QDBTypes.h"
@@ -247,18 +248,6 @@ TQDBMemPtr ConvertValue(const void* aData, uint32_t aSize, TQDBBaseFieldType aFr
 TQDBCompareResult CompareValues(const void* aData1, uint32_t aSize1, const void* aData2, uint32_t aSize2,
                                 TQDBBaseFieldType aType1, TQDBBaseFieldType aType2, bool aCaseInsensitive,
                                 int32_t aMaxLength, bool aIsNull1, bool aIsNull2);
-
-// The fixed collation of 8-bit (code page 1252) text, three levels:
-// letters without regard to accents and case (punctuation and symbols
-// before digits before letters), then accents, then case with lower case
-// first; texts equal at every level are equal byte for byte. Case-
-// insensitive comparison stops after the accent level. The table is part
-// of the stored index format: changing it invalidates existing indexes.
-// No ICU collator is used here, not even the root one at a fixed strength,
-// because ICU's order moves with its Unicode version and an index built on
-// one machine must still be in order on another.
-int QDBCompareAnsiText(const uint8_t* aLeft, size_t aLeftLength, const uint8_t* aRight, size_t aRightLength,
-                       bool aCaseInsensitive);
 
 // The type name used in messages ("Unknown" for types without a row).
 std::string QDBDataTypeName(TQDBBaseFieldType aType);

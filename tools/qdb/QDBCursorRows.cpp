@@ -123,8 +123,8 @@ TQDBCursorRowSource::TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReade
 
 std::vector<std::string> TQDBCursorRowSource::Columns() {
   std::vector<std::string> names;
-  for (int32_t i = 0; i < FCursor.FVisibleFieldDefs.Count(); ++i)
-    names.push_back(QDBAnsiToUtf8(FCursor.FVisibleFieldDefs[i].Name()));
+  for (int32_t i = 0; i < FCursor.VisibleFieldDefs().Count(); ++i)
+    names.push_back(QDBAnsiToUtf8(FCursor.VisibleFieldDefs()[i].Name()));
   return names;
 }
 
@@ -135,9 +135,9 @@ bool TQDBCursorRowSource::Next(std::vector<TQDBDumpCell>& aRow) {
   }
   if (FCursor.GetRecordBuffer(grmNext) != grrOK) return false;
   aRow.clear();
-  uint8_t* record = FCursor.FCurrentRecordBuffer.get();
-  for (int32_t i = 0; i < FCursor.FVisibleFieldDefs.Count(); ++i) {
-    const TQDBFieldDef& f = FCursor.FVisibleFieldDefs[i];
+  uint8_t* record = FCursor.CurrentRecordBuffer();
+  for (int32_t i = 0; i < FCursor.VisibleFieldDefs().Count(); ++i) {
+    const TQDBFieldDef& f = FCursor.VisibleFieldDefs()[i];
     const int32_t tableField = f.FieldNoReference;
     if (QDBIsBlobFieldType(f.BaseFieldType)) {
       TQDBDumpCell cell;

@@ -83,7 +83,7 @@ std::unique_ptr<TQDBDiskTableCursor> TQDBToolTable::NewCursor(const std::string&
   c->OpenTable(false, true);
   if (!aIndexName.empty()) {
     c->SetIndexName(aIndexName);
-    if (c->FIndexID < 0)
+    if (c->IndexID() < 0)
       throw std::runtime_error("table '" + QDBAnsiToUtf8(FTable->TableName()) + "' has no index '" +
                                QDBAnsiToUtf8(aIndexName) + "'");
   }
@@ -92,7 +92,7 @@ std::unique_ptr<TQDBDiskTableCursor> TQDBToolTable::NewCursor(const std::string&
 
 int64_t TQDBToolTable::ReadBlob(TQDBDiskTableCursor& aCursor, int32_t aFieldNo, std::string* aBytes) {
   if (aBytes) aBytes->clear();
-  uint8_t* record = aCursor.FCurrentRecordBuffer.get();
+  uint8_t* record = aCursor.CurrentRecordBuffer();
   if (IsNull(uint32_t(aFieldNo), record)) return 0;
   TQDBDiskBlobManager& blobs = *aCursor.BlobManager();
   // The cache entry a read leaves in the record is dropped at once: a dump
@@ -110,7 +110,7 @@ int64_t TQDBToolTable::ReadBlob(TQDBDiskTableCursor& aCursor, int32_t aFieldNo, 
     blobs.GetDirectBlobInfoFromRecordBuffer(aCursor.SessionID(), record, data, d, aFieldNo);
     return d.UncompressedSize;
   }
-  auto* s = static_cast<TQDBBlobFieldStream*>(aCursor.InternalCreateBlobStream(false, false, aFieldNo, bomRead, false));
+  auto* s = aCursor.InternalCreateBlobStream(false, false, aFieldNo, bomRead, false);
   struct TClose {
     TQDBDiskTableCursor& Cursor;
     int32_t FieldNo;

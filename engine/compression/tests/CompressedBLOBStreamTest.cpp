@@ -7,18 +7,12 @@
 
 #include "QDBCompressedBLOBStream.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 #include "TestData.h"
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 std::vector<uint8_t> Contents(TQDBMemoryStream& s) { return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize()); }
 

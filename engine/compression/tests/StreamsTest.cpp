@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,20 +11,14 @@
 #include "QDBCompressedBLOBStream.h"
 #include "QDBExcept.h"
 #include "QDBStreams.h"
+#include "QDBTestSupport.h"
 #include "TestData.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 // A fresh folder, also used as the temporary folder while the test runs.
 class StreamFolder : public testing::Test {

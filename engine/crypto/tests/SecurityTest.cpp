@@ -1,5 +1,6 @@
 // Page encryption, the control block and the password check.
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "QDBExcept.h"
 #include "QDBSecurity.h"
+#include "QDBTestSupport.h"
 
 namespace {
 
@@ -29,15 +31,7 @@ Page MakePage(std::mt19937& rng, size_t size = 4096) {
 const TQDBCryptoAlgorithm kAll[] = {craRijndael_128, craRijndael_256, craDES_Single, craDES_Triple,
                                     craBlowfish,     craTwofish_128,  craTwofish_256, craSquare};
 
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 TEST(TQDBCryptoAlgorithm, TableNamesClassesHashesAndLengths) {
   struct Row {

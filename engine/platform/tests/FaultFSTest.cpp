@@ -56,7 +56,7 @@ TEST_F(FaultFSTest, ExitAtTheKthWriteLeavesExactlyTheEarlierWritesOnDisk) {
     std::string name = Path("crash" + std::to_string(k));
     int rc = RunInChild([&] {
       TQDBFaultFileSystem fs(QDBDefaultFileSystem());
-      TQDBFileSystem* old = QDBSetFileSystem(&fs);
+      QDBTest::TScopedFileSystem use(fs);
       fs.Arm(kQDBFaultAllWrites, k, faExit);
       TQDBFileHandle h;
       if (QDBFileSystem().CreateFile(name, false, h)) return 1;
@@ -65,7 +65,6 @@ TEST_F(FaultFSTest, ExitAtTheKthWriteLeavesExactlyTheEarlierWritesOnDisk) {
         QDBFileSystem().WriteAt(h, block.data(), 4, uint64_t(i) * 4);
       }
       QDBFileSystem().Sync(h);
-      QDBSetFileSystem(old);
       return 0;
     });
     EXPECT_EQ(rc, k <= 4 ? TQDBFaultFileSystem::kDefaultExitCode : 0) << k;

@@ -7,17 +7,11 @@
 
 #include "QDBExcept.h"
 #include "QDBMemory.h"
+#include "QDBTestSupport.h"
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 TEST(TQDBMemoryManager, LaysOutSizeMethodAndGuardsAroundTheBlock) {
   TQDBMemoryManager m;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "QDBTestSupport.h"
+
 class TTempDirTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -28,11 +30,4 @@ protected:
   std::string FDir;
 };
 
-// Runs Body in a child process; the child's exit status is Body's result.
-inline int RunInChild(const std::function<int()>& Body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(Body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using QDBTest::RunInChild;

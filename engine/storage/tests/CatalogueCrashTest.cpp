@@ -103,11 +103,13 @@ TEST_F(CatalogueCrashTest, EveryStopLeavesTheOldOrTheNewCatalogue) {
   const std::string after = "Notes,Tags,";
 
   TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-  TQDBFileSystem* old = QDBSetFileSystem(&fault);
-  fault.ResetCounters();
-  Change();
-  const uint64_t writes = fault.Count(kQDBFaultAllWrites);
-  QDBSetFileSystem(old);
+  uint64_t writes = 0;
+  {
+    QDBTest::TScopedFileSystem use(fault);
+    fault.ResetCounters();
+    Change();
+    writes = fault.Count(kQDBFaultAllWrites);
+  }
   int32_t errors = 0;
   ASSERT_EQ(State(errors), after);
   ASSERT_GT(writes, 5u);
@@ -120,7 +122,7 @@ TEST_F(CatalogueCrashTest, EveryStopLeavesTheOldOrTheNewCatalogue) {
       std::filesystem::remove(TQDBRollbackJournal::JournalFileName(FFile));
       const int status = RunInChild([&] {
         TQDBFaultFileSystem childFault(QDBDefaultFileSystem());
-        QDBSetFileSystem(&childFault);
+        QDBTest::TScopedFileSystem use(childFault);
         childFault.Arm(kQDBFaultAllWrites, k, action, false, TQDBFaultFileSystem::kDefaultExitCode, 100);
         try {
           Change();
@@ -145,11 +147,13 @@ TEST_F(CatalogueCrashTest, EveryStopLeavesTheOldOrTheNewCatalogue) {
 
 TEST_F(CatalogueCrashTest, AFailingWriteLeavesTheOldOrTheNewCatalogue) {
   TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-  TQDBFileSystem* old = QDBSetFileSystem(&fault);
-  fault.ResetCounters();
-  Change();
-  const uint64_t writes = fault.Count(kQDBFaultAllWrites);
-  QDBSetFileSystem(old);
+  uint64_t writes = 0;
+  {
+    QDBTest::TScopedFileSystem use(fault);
+    fault.ResetCounters();
+    Change();
+    writes = fault.Count(kQDBFaultAllWrites);
+  }
   // The file layer retries a failed call once, so a single failure may pass
   // unnoticed; a device gone bad (sticky) ends the change.
   for (bool sticky : {false, true}) {
@@ -157,14 +161,15 @@ TEST_F(CatalogueCrashTest, AFailingWriteLeavesTheOldOrTheNewCatalogue) {
       SCOPED_TRACE(std::string(sticky ? "device gone bad" : "one failure") + " at call " + std::to_string(k));
       std::filesystem::copy_file(FSound, FFile, std::filesystem::copy_options::overwrite_existing);
       std::filesystem::remove(TQDBRollbackJournal::JournalFileName(FFile));
-      QDBSetFileSystem(&fault);
-      fault.Arm(kQDBFaultAllWrites, k, faFail, sticky);
-      try {
-        Change();
-      } catch (const EQDBException&) {
+      {
+        QDBTest::TScopedFileSystem use(fault);
+        fault.Arm(kQDBFaultAllWrites, k, faFail, sticky);
+        try {
+          Change();
+        } catch (const EQDBException&) {
+        }
+        fault.Disarm();
       }
-      fault.Disarm();
-      QDBSetFileSystem(old);
       int32_t errors = 0;
       const std::string state = State(errors);
       EXPECT_TRUE(state == "InfoTree,Category," || state == "Notes,Tags,") << state;

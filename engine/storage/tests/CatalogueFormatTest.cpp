@@ -7,15 +7,9 @@
 
 #include "QDBCatalogueFormat.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 
-static int32_t ErrorCodeOf(const std::function<void()>& aBody) {
-  try {
-    aBody();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 TEST(InternalFileHeader, TenBytesSizeLogicalSizeAlgorithm) {
   TQDBInternalFileHeader h;
@@ -85,14 +79,14 @@ TEST(TableList, NamesAreUniqueWithoutRegardToCaseAndKeepTheirOrder) {
   TQDBTableList list;
   list.AddTable(1, "InfoTree", 10, 11, 12);
   list.AddTable(2, "Category", 20, 21, 22);
-  EXPECT_EQ(ErrorCodeOf([&] { list.AddTable(3, "INFOTREE", 30, 31, 32); }), 30395);
+  EXPECT_EQ(CodeOf([&] { list.AddTable(3, "INFOTREE", 30, 31, 32); }), 30395);
   EXPECT_EQ(list.OpenTable("infotree").TableID, 1);
   EXPECT_EQ(list.OpenTable("InfoTree").LocksFilePageNo, 12);
   EXPECT_EQ(list.OpenTable("CATEGORY").MetaDataFilePageNo, 20);
   // Windows-1252 letters beyond ASCII fold too: é/É, š/Š, ÿ/Ÿ.
   list.AddTable(4, "caf\xE9 \x9A\xFF", 40, 41, 42);
   EXPECT_TRUE(list.TableExists("CAF\xC9 \x8A\x9F"));
-  EXPECT_EQ(ErrorCodeOf([&] { list.AddTable(5, "CAF\xC9 \x8A\x9F", 0, 0, 0); }), 30395);
+  EXPECT_EQ(CodeOf([&] { list.AddTable(5, "CAF\xC9 \x8A\x9F", 0, 0, 0); }), 30395);
   EXPECT_FALSE(list.TableExists("caf\xE9 \x9A"));
 
   list.RemoveTable("INFOtree");
@@ -105,10 +99,10 @@ TEST(TableList, MissingNamesAndTakenNewNamesFailWithTheirCodes) {
   TQDBTableList list;
   list.AddTable(1, "A", 1, 2, 3);
   list.AddTable(2, "B", 1, 2, 3);
-  EXPECT_EQ(ErrorCodeOf([&] { list.OpenTable("C"); }), 30396);
-  EXPECT_EQ(ErrorCodeOf([&] { list.RemoveTable("C"); }), 30405);
-  EXPECT_EQ(ErrorCodeOf([&] { list.RenameTable("C", "D"); }), 30397);
-  EXPECT_EQ(ErrorCodeOf([&] { list.RenameTable("A", "b"); }), 30395);
+  EXPECT_EQ(CodeOf([&] { list.OpenTable("C"); }), 30396);
+  EXPECT_EQ(CodeOf([&] { list.RemoveTable("C"); }), 30405);
+  EXPECT_EQ(CodeOf([&] { list.RenameTable("C", "D"); }), 30397);
+  EXPECT_EQ(CodeOf([&] { list.RenameTable("A", "b"); }), 30395);
   list.RenameTable("a", "a");  // same entry, new spelling
   EXPECT_EQ(list.Items()[0].TableName, "a");
   list.RenameTable("b", "Books");
@@ -129,7 +123,7 @@ TEST(TableList, LongNamesAreCutTo255AndRoundTrip) {
   // The cut name and any name sharing its first 255 bytes are the same table.
   EXPECT_TRUE(list.TableExists(std::string(255, 'X')));
   EXPECT_TRUE(list.TableExists(std::string(260, 'x') + "y"));
-  EXPECT_EQ(ErrorCodeOf([&] { list.AddTable(10, std::string(256, 'x'), 0, 0, 0); }), 30395);
+  EXPECT_EQ(CodeOf([&] { list.AddTable(10, std::string(256, 'x'), 0, 0, 0); }), 30395);
   list.AddTable(11, "", 4, 5, 6);
 
   const std::vector<uint8_t> bytes = list.Encode();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 
 class TCatalogueDirTest : public ::testing::Test {
 protected:
@@ -29,21 +30,6 @@ protected:
   std::string FDir;
 };
 
-// The NativeError of the EQDBException the action raises; 0 when none.
-inline int32_t ErrorCodeOf(const std::function<void()>& aBody) {
-  try {
-    aBody();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
-
-// Runs aBody in a child process; the child's exit status is its result.
-inline int RunInChild(const std::function<int()>& aBody) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(aBody());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// The suites of this folder name the shared error-code helper so.
+inline constexpr auto& ErrorCodeOf = QDBTest::CodeOf;
+using QDBTest::RunInChild;

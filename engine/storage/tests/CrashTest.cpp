@@ -174,8 +174,8 @@ protected:
     // The reference run gives the states and the number of counted calls.
     Reset();
     TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-    TQDBFileSystem* old = QDBSetFileSystem(&fault);
     {
+      QDBTest::TScopedFileSystem use(fault);
       auto w = OpenDb(FWork);
       for (uint32_t v = 1; v <= kCommits; ++v) {
         RunCommit(*w, FRoot, s, v);
@@ -184,7 +184,6 @@ protected:
       FCalls = fault.Count(kQDBFaultAllWrites);
       FWrites = fault.Count(fopWrite);
     }
-    QDBSetFileSystem(old);
     std::string why;
     ASSERT_EQ(CheckFile(FWork, FRoot, FStates, why), int(kCommits)) << why;
     if (GetParam()) {
@@ -211,7 +210,7 @@ protected:
     if (pid == 0) {
       ::close(fds[0]);
       TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-      QDBSetFileSystem(&fault);
+      QDBTest::TScopedFileSystem use(fault);
       fault.Arm(aOps, aK, aAction, false, TQDBFaultFileSystem::kDefaultExitCode, aTorn);
       try {
         auto m = OpenDb(FWork);
@@ -295,9 +294,9 @@ TEST_P(TCrash, FailingCallAtAnyWriteOrSyncLeavesOldOrNewStateAndReleasesTheLock)
     for (uint64_t k = 1; k <= FCalls; ++k) {
       Reset();
       TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-      TQDBFileSystem* old = QDBSetFileSystem(&fault);
       uint32_t done = 0;
       {
+        QDBTest::TScopedFileSystem use(fault);
         fault.Arm(kQDBFaultAllWrites, k, faFail, sticky);
         std::unique_ptr<TQDBDiskPageManager> m;
         try {
@@ -324,7 +323,6 @@ TEST_P(TCrash, FailingCallAtAnyWriteOrSyncLeavesOldOrNewStateAndReleasesTheLock)
         } catch (const EQDBException&) {
         }
       }
-      QDBSetFileSystem(old);
       ExpectOldOrNew(done, k, sticky ? "failing device" : "one failed call");
       if (HasFailure()) return;
     }

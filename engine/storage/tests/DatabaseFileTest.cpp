@@ -39,16 +39,9 @@ public:
 
 class TDatabaseFile : public TStorageTest {
 protected:
-  void SetUp() override {
-    TStorageTest::SetUp();
-    FOld = QDBSetFileSystem(&FFS);
-  }
-  void TearDown() override {
-    QDBSetFileSystem(FOld);
-    TStorageTest::TearDown();
-  }
   TBrokenFS FFS{QDBDefaultFileSystem()};
-  TQDBFileSystem* FOld = nullptr;
+  // In use for the whole test.
+  QDBTest::TScopedFileSystem FUse{FFS};
 };
 
 TEST_F(TDatabaseFile, FailedReadIsRetriedOnceAfterReopeningTheSameFile) {

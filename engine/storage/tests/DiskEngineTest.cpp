@@ -476,8 +476,8 @@ TEST_F(TDiskEngine, InterruptedCommitIsUndoneOrReadAroundWhenReadOnly) {
   {
     // Count the calls up to the first page write of the commit.
     TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-    TQDBFileSystem* old = QDBSetFileSystem(&fault);
     std::vector<uint8_t> save = ReadAll(Path("a.qdb"));
+    QDBTest::TScopedFileSystem use(fault);
     auto m = OpenDb(Path("a.qdb"));
     TQDBPage* p = m->GetPage(1, no);
     std::memset(p->Data(), 0x20, p->DataSize());
@@ -488,13 +488,12 @@ TEST_F(TDiskEngine, InterruptedCommitIsUndoneOrReadAroundWhenReadOnly) {
     // Journal created (rename), written and synced, header, then the page.
     pageWrite = before + 5;
     m.reset();
-    QDBSetFileSystem(old);
     WriteAll(Path("a.qdb"), save);
   }
   pid_t pid = ::fork();
   if (pid == 0) {
     TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-    QDBSetFileSystem(&fault);
+    QDBTest::TScopedFileSystem use(fault);
     try {
       auto m = OpenDb(Path("a.qdb"));
       TQDBPage* p = m->GetPage(1, no);
@@ -612,7 +611,7 @@ TEST_F(TDiskEngine, SurvivorUndoesAnotherProcessesInterruptedCommit) {
   pid_t pid = ::fork();
   if (pid == 0) {
     TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-    QDBSetFileSystem(&fault);
+    QDBTest::TScopedFileSystem use(fault);
     try {
       auto m = std::make_unique<TQDBDiskPageManager>();
       bool ro2 = false, repair2 = false, multi2 = true;
@@ -667,14 +666,15 @@ TEST_F(TDiskEngine, LateUndoOfAFailedCommitKeepsAnotherHandlesNewerCommit) {
   auto a = open();
   auto b = open();
   TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-  TQDBFileSystem* old = QDBSetFileSystem(&fault);
-  mark(*a, a->GetPage(1, p), 0x20);
-  // The journal's write goes through; the header write that follows fails,
-  // and so does every write after it, the undo's included.
-  fault.Arm(QDBFaultOp(fopWrite), 2, faFail, true);
-  EXPECT_THROW(a->ApplyChanges(1), EQDBException);
-  fault.Disarm();
-  QDBSetFileSystem(old);
+  {
+    QDBTest::TScopedFileSystem use(fault);
+    mark(*a, a->GetPage(1, p), 0x20);
+    // The journal's write goes through; the header write that follows
+    // fails, and so does every write after it, the undo's included.
+    fault.Arm(QDBFaultOp(fopWrite), 2, faFail, true);
+    EXPECT_THROW(a->ApplyChanges(1), EQDBException);
+    fault.Disarm();
+  }
   ASSERT_TRUE(a->NeedsRecovery());
   a->CancelChanges(1);
 
@@ -773,9 +773,9 @@ TEST_F(TDiskEngine, AdjacentDirtyPagesGoOutInOneWriteEach) {
   ASSERT_TRUE(std::is_sorted(pages.begin(), pages.end()));
   // Every other page rewritten, and then a stretch of ten in a row.
   TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-  TQDBFileSystem* old = QDBSetFileSystem(&fault);
   uint64_t writes = 0;
   {
+    QDBTest::TScopedFileSystem use(fault);
     auto m = OpenDb(f);
     auto rewrite = [&](int32_t no, uint8_t mark) {
       TQDBPage* p = m->GetPage(1, no, ptTableRecord);
@@ -789,7 +789,6 @@ TEST_F(TDiskEngine, AdjacentDirtyPagesGoOutInOneWriteEach) {
     m->ApplyChanges(1);
     writes = fault.Count(fopWrite) - before;
   }
-  QDBSetFileSystem(old);
   // The journal and its voiding, two header writes, five single pages and
   // one run of ten.
   EXPECT_EQ(writes, 2u + 2u + 5u + 1u);
@@ -835,14 +834,13 @@ TEST_F(TDiskEngine, CrashInsideTheWriteOfARunLeavesTheOldOrTheNewPages) {
   uint64_t writes = 0;
   {
     TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-    TQDBFileSystem* old = QDBSetFileSystem(&fault);
+    QDBTest::TScopedFileSystem use(fault);
     {
       auto m = OpenDb(f);
       const uint64_t before = fault.Count(fopWrite);
       rewriteAll(*m);
       writes = fault.Count(fopWrite) - before;
     }
-    QDBSetFileSystem(old);
   }
   ASSERT_GE(writes, 4u);
   for (uint64_t k = 1; k <= writes; ++k) {
@@ -851,7 +849,7 @@ TEST_F(TDiskEngine, CrashInsideTheWriteOfARunLeavesTheOldOrTheNewPages) {
     pid_t pid = ::fork();
     if (pid == 0) {
       TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-      QDBSetFileSystem(&fault);
+      QDBTest::TScopedFileSystem use(fault);
       try {
         auto m = OpenDb(f);
         fault.Arm(QDBFaultOp(fopWrite), k, faTornExit, false, TQDBFaultFileSystem::kDefaultExitCode,

@@ -15,24 +15,10 @@
 
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
+#include "QDBTestSupport.h"
 
-inline int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
-
-inline std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using QDBTest::CodeOf;
+using QDBTest::MessageOf;
 
 class TStorageTest : public ::testing::Test {
 protected:

@@ -15,15 +15,10 @@
 #include "QDBDiskPageManager.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
+#include "QDBTestSupport.h"
 
-inline int32_t ErrorCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+// The suites of this folder name the shared error-code helper so.
+inline constexpr auto& ErrorCodeOf = QDBTest::CodeOf;
 
 class TDiskFileTest : public ::testing::Test {
 protected:

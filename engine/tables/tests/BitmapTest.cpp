@@ -4,17 +4,11 @@
 
 #include "QDBBitmap.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 // Checks every query of the array against a plain vector of bools.
 void ExpectMatches(const TQDBBitsArray& a, const std::vector<bool>& ref) {

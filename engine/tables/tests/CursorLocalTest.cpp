@@ -7,6 +7,7 @@
 #include "BTreeTestUtil.h"
 #include "QDBCursorLocal.h"
 #include "QDBFaultFS.h"
+#include "QDBTestSupport.h"
 
 namespace {
 
@@ -21,16 +22,7 @@ private:
   const TQDBDatabaseSession& FSession;
 };
 
-int32_t EngineCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBEngineError& e) {
-    return e.ErrorCode();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 // Notes (ID AUTOINC, Name STRING(20) NOT NULL, Body BLOB) with a unique
 // index on Name.
@@ -98,12 +90,12 @@ protected:
     return v.AsInteger();
   }
   static void WriteBody(TQDBCursor& c, const std::string& aBytes, bool aToInsert) {
-    auto* s = static_cast<TQDBBlobFieldStream*>(c.InternalCreateBlobStream(aToInsert, !aToInsert, 2, bomWrite, false));
+    auto* s = c.InternalCreateBlobStream(aToInsert, !aToInsert, 2, bomWrite, false);
     s->Write(aBytes.data(), int64_t(aBytes.size()));
     c.InternalCloseBLOB(2);
   }
   static std::string ReadBody(TQDBCursor& c) {
-    auto* s = static_cast<TQDBBlobFieldStream*>(c.InternalCreateBlobStream(false, false, 2, bomRead, true));
+    auto* s = c.InternalCreateBlobStream(false, false, 2, bomRead, true);
     std::string out(size_t(s->GetSize()), '\0');
     if (!out.empty()) {
       EXPECT_EQ(s->Read(out.data(), int64_t(out.size())), int64_t(out.size()));
@@ -185,15 +177,14 @@ TEST_F(CursorLocalTest, PostedRecordsAndBlobsSurviveReopeningAndDeleteFreesTheir
   EXPECT_EQ(d.BlobManager()->CacheEntryCount(), 0);
 }
 
-TEST_F(CursorLocalTest, AFailedPostLeavesTheFileAndTheEditedRecordAsTheyWere) {
+// A failed post leaves the file and the edited record as they were.
+TEST_F(CursorLocalTest, ARecordWithoutItsNotNullFieldIsRefusedWithTheConstraintsMessage) {
   TQDBDiskTableCursor& c = NewCursor("ByName");
   Insert(c, "taken", "first");
-  const std::string body(9000, 'b');
-
-  // NOT NULL refused as -8 with its message; the autoincrement counter does
-  // not move.
+  // Refused as -8 with its message; the autoincrement counter does not
+  // move.
   c.InternalInsert();
-  WriteBody(c, body, true);
+  WriteBody(c, std::string(9000, 'b'), true);
   try {
     c.InternalPost(true);
     ADD_FAILURE() << "posted a record without a name";
@@ -204,20 +195,34 @@ TEST_F(CursorLocalTest, AFailedPostLeavesTheFileAndTheEditedRecordAsTheyWere) {
   TQDBVariant id;
   c.GetFieldValue(id, 0, true);
   EXPECT_TRUE(id.IsNull());
+  SetName(c, "fresh");
+  c.InternalPost(true);
+  EXPECT_EQ(ID(c), 2);
+}
 
-  // So is a duplicate name; the BLOB written for the record is still in
-  // it, and the same record posts once it is named anew.
+// So is a duplicate name; the BLOB written for the record is still in it,
+// and the same record posts once it is named anew.
+TEST_F(CursorLocalTest, ARefusedDuplicateKeepsItsBlobAndPostsOnceRenamed) {
+  TQDBDiskTableCursor& c = NewCursor("ByName");
+  Insert(c, "taken", "first");
+  const std::string body(9000, 'b');
+  c.InternalInsert();
+  WriteBody(c, body, true);
   SetName(c, "taken");
   const int64_t pages = UsedPages();
-  EXPECT_EQ(EngineCode([&] { c.InternalPost(true); }), -8);
+  EXPECT_EQ(CodeOf([&] { c.InternalPost(true); }), -8);
   EXPECT_EQ(UsedPages(), pages);
   EXPECT_EQ(c.GetRecordCount(), 1);
   SetName(c, "fresh");
   c.InternalPost(true);
   EXPECT_EQ(ID(c), 2);
   EXPECT_EQ(ReadBody(c), body);
+}
 
-  // Cancelling an insert goes back to the record the cursor stood on.
+TEST_F(CursorLocalTest, CancellingAnInsertGoesBackToTheRecordTheCursorStoodOn) {
+  TQDBDiskTableCursor& c = NewCursor("ByName");
+  Insert(c, "taken", "first");
+  Insert(c, "fresh", std::string(9000, 'b'));
   c.InternalInsert();
   SetName(c, "never");
   WriteBody(c, "dropped", true);
@@ -225,22 +230,29 @@ TEST_F(CursorLocalTest, AFailedPostLeavesTheFileAndTheEditedRecordAsTheyWere) {
   EXPECT_EQ(Name(c), "fresh");
   EXPECT_EQ(Names(c), (std::vector<std::string>{"fresh", "taken"}));
   EXPECT_EQ(c.BlobManager()->CacheEntryCount(), 0);
+}
 
-  // The commit itself fails (the disk refuses a write), after the BLOB was
-  // handed to the table: the record keeps it, and posts once the disk is
-  // back.
-  // (A small value: it joins a BLOB page the file already has, so nothing
-  // is written before the commit.)
+// The commit itself fails (the disk refuses a write), after the BLOB was
+// handed to the table: the record keeps it, and posts once the disk is
+// back.
+TEST_F(CursorLocalTest, ARecordWhoseCommitFailedKeepsItsBlobAndPostsOnceTheDiskIsBack) {
+  TQDBDiskTableCursor& c = NewCursor("ByName");
+  Insert(c, "taken", "first");
+  Insert(c, "fresh", std::string(9000, 'b'));
+  // A small value: it joins a BLOB page the file already has, so nothing
+  // is written before the commit.
   const std::string late = "late body";
   c.InternalInsert();
   SetName(c, "late");
   WriteBody(c, late, true);
   TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-  TQDBFileSystem* old = QDBSetFileSystem(&fault);
-  fault.Arm(QDBFaultOp(fopWrite), 1, faFail, true);
-  const int32_t failed = EngineCode([&] { c.InternalPost(true); });
-  fault.Disarm();
-  QDBSetFileSystem(old);
+  int32_t failed = 0;
+  {
+    QDBTest::TScopedFileSystem use(fault);
+    fault.Arm(QDBFaultOp(fopWrite), 1, faFail, true);
+    failed = CodeOf([&] { c.InternalPost(true); });
+    fault.Disarm();
+  }
   EXPECT_NE(failed, 0);
   EXPECT_EQ(c.GetRecordCount(), 2);
   c.InternalPost(true);
@@ -281,16 +293,16 @@ TEST_F(CursorLocalTest, ASecondCursorChangesTheRecordTheFirstStandsOn) {
   SetName(b, "bb");
   b.InternalPost(false);
   SetName(a, "b2");
-  EXPECT_EQ(EngineCode([&] { a.InternalPost(false); }), -4);
+  EXPECT_EQ(CodeOf([&] { a.InternalPost(false); }), -4);
   a.InternalCancel(false);
   EXPECT_EQ(Name(a), "bb");
   a.InternalEdit();
   b.InternalDelete();
-  EXPECT_EQ(EngineCode([&] { a.InternalPost(false); }), -6);
+  EXPECT_EQ(CodeOf([&] { a.InternalPost(false); }), -6);
   // Cancelling shows the record as it was when the edit began.
   a.InternalCancel(false);
   EXPECT_EQ(Name(a), "bb");
-  EXPECT_EQ(EngineCode([&] { a.InternalDelete(); }), -7);
+  EXPECT_EQ(CodeOf([&] { a.InternalDelete(); }), -7);
 
   // a continues from where the deleted record stood, and its view counts
   // what b inserted.
@@ -310,15 +322,15 @@ TEST_F(CursorLocalTest, StreamsAndReadOnlyCursorsRefuseWhatTheyCannotDo) {
   Insert(c, "x", "body");
   c.InternalEdit();
   c.InternalCreateBlobStream(false, true, 2, bomWrite, false);
-  EXPECT_EQ(EngineCode([&] { c.InternalCreateBlobStream(false, true, 2, bomReadWrite, false); }), 10115);
+  EXPECT_EQ(CodeOf([&] { c.InternalCreateBlobStream(false, true, 2, bomReadWrite, false); }), 10115);
   EXPECT_NE(c.InternalCreateBlobStream(false, true, 2, bomRead, false), nullptr);
-  EXPECT_EQ(EngineCode([&] { c.InternalCreateBlobStream(false, true, 3, bomRead, false); }), 20191);
+  EXPECT_EQ(CodeOf([&] { c.InternalCreateBlobStream(false, true, 3, bomRead, false); }), 20191);
   c.InternalCancel(false);
-  EXPECT_TRUE(c.FBLOBStreams.empty());
+  EXPECT_TRUE(c.BLOBStreams().empty());
   EXPECT_EQ(ReadBody(c), "body");
   // The value just read stays loaded in the record; the record is still
   // the stored one and can be deleted.
-  ASSERT_NE(c.BlobManager()->CacheEntry(c.FCurrentRecordBuffer.get(), 2), nullptr);
+  ASSERT_NE(c.BlobManager()->CacheEntry(c.CurrentRecordBuffer(), 2), nullptr);
   c.InternalDelete();
   EXPECT_EQ(c.GetRecordCount(), 0);
   Insert(c, "x", "body");
@@ -327,12 +339,12 @@ TEST_F(CursorLocalTest, StreamsAndReadOnlyCursorsRefuseWhatTheyCannotDo) {
   TQDBDiskTableCursor& r = *FCursors.back();
   r.OpenTable(false, true);
   ASSERT_EQ(r.GetRecordBuffer(grmNext), grrOK);
-  EXPECT_EQ(EngineCode([&] { r.InternalDelete(); }), 10069);
+  EXPECT_EQ(CodeOf([&] { r.InternalDelete(); }), 10069);
   r.InternalEdit();
-  EXPECT_EQ(EngineCode([&] { r.InternalPost(false); }), 10032);
+  EXPECT_EQ(CodeOf([&] { r.InternalPost(false); }), 10032);
   // An exclusive open waits for no one: the table is in use.
   FCursors.push_back(std::make_unique<TQDBDiskTableCursor>(FTable.get(), FContext.get()));
-  EXPECT_EQ(EngineCode([&] { FCursors.back()->OpenTable(true); }), 20242);
+  EXPECT_EQ(CodeOf([&] { FCursors.back()->OpenTable(true); }), 20242);
 }
 
 }  // namespace

@@ -4,17 +4,11 @@
 #include <set>
 
 #include "CursorTestBackends.h"
+#include "QDBTestSupport.h"
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 class TCallbackCondition : public TQDBRecordCondition {
 public:
@@ -25,12 +19,13 @@ private:
   std::function<bool(const uint8_t*)> FTest;
 };
 
+
 // Table (ID INTEGER, NAME STRING(20), GRP INTEGER) with indexes on GRP,
-// NAME (case-insensitive) and ID (unique).
-class CursorTest : public ::testing::TestWithParam<std::string> {
+// NAME (case-insensitive) and ID (unique), on the named backend.
+class TCursorTable : public ::testing::Test {
 protected:
-  void SetUp() override {
-    B = MakeBackend(GetParam());
+  void Define(const std::string& aBackend) {
+    B = MakeBackend(aBackend);
     TQDBFieldDefs defs;
     defs.Add("ID", aftInteger);
     defs.Add("NAME", aftString, 20);
@@ -42,7 +37,7 @@ protected:
   std::unique_ptr<TQDBTableCursor> NewCursor() {
     auto c = std::make_unique<TQDBTableCursor>();
     c->Open(&B->Nav(), B->Defs());
-    c->FSession = &gTestSession;
+    c->SetSession(&gTestSession);
     return c;
   }
 
@@ -66,7 +61,7 @@ protected:
     auto r = Rec(aID, aName, aGrp);
     const int32_t before = B->State();
     const TQDBPageItemID id = B->Add(r.data());
-    if (aCursor) B->Nav().RecordInserted(*aCursor, id, r.data(), before);
+    if (aCursor) B->Nav().RecordInserted(aCursor->View(), id, r.data(), before);
     return id;
   }
   void Update(TQDBCursor* aCursor, const TQDBPageItemID& aRID, int32_t aID, const std::string& aName,
@@ -74,12 +69,12 @@ protected:
     auto r = Rec(aID, aName, aGrp);
     const int32_t before = B->State();
     B->Update(aRID, r.data());
-    if (aCursor) B->Nav().RecordUpdated(*aCursor, aRID, r.data(), before);
+    if (aCursor) B->Nav().RecordUpdated(aCursor->View(), aRID, r.data(), before);
   }
   void Delete(TQDBCursor* aCursor, const TQDBPageItemID& aRID) {
     const int32_t before = B->State();
     B->Delete(aRID);
-    if (aCursor) B->Nav().RecordDeleted(*aCursor, aRID, before);
+    if (aCursor) B->Nav().RecordDeleted(aCursor->View(), aRID, before);
   }
 
   int32_t IDOf(TQDBCursor& aCursor) {
@@ -115,27 +110,57 @@ protected:
   std::unique_ptr<TCursorBackend> B;
 };
 
-TEST_P(CursorTest, EmptyTableAnswersEOFInEveryModeAndView) {
-  auto c = NewCursor();
-  for (int view = 0; view < 3; ++view) {
-    if (view == 1) c->SetIndexName("BYGRP");
-    if (view == 2) c->SetFilterRecord([](TQDBCursor&, const uint8_t*) { return true; });
-    for (TQDBGetRecordMode m : {grmCurrent, grmNext, grmPrior}) {
-      c->InternalFirst();
-      EXPECT_EQ(c->GetRecordBuffer(m), grrEOF) << "view " << view << " mode " << int(m);
-      c->InternalLast();
-      EXPECT_EQ(c->GetRecordBuffer(m), grrEOF) << "view " << view << " mode " << int(m);
-    }
-    EXPECT_EQ(c->GetRecordCount(), 0);
-    EXPECT_EQ(c->GetRecNo(), -1);
-    const TQDBCursorPosition before = c->SavePosition();
-    c->SetRecNo(1);
-    EXPECT_EQ(c->FirstPosition, before.FirstPosition);
-    EXPECT_EQ(c->LastPosition, before.LastPosition);
-  }
+class CursorTest : public TCursorTable, public ::testing::WithParamInterface<std::string> {
+protected:
+  void SetUp() override { Define(GetParam()); }
+};
+
+// Only records of even groups pass.
+bool EvenGroup(TQDBCursor& aCursor, const uint8_t* aRecord) {
+  TQDBVariant v;
+  aCursor.FieldManager().GetFieldValue(aRecord, 2, v);
+  return !v.IsNull() && v.AsInteger() % 2 == 0;
 }
 
-TEST_P(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
+// A kind of view: physical or index order, with or without a filter (one
+// that every record passes, so the records are those of the plain view
+// but reached through the record bitmap).
+struct TViewKind {
+  const char* Index;
+  bool Filtered;
+};
+
+class CursorViewTest : public TCursorTable,
+                       public ::testing::WithParamInterface<std::tuple<std::string, TViewKind>> {
+protected:
+  void SetUp() override { Define(std::get<0>(GetParam())); }
+  const TViewKind& Kind() const { return std::get<1>(GetParam()); }
+  bool Indexed() const { return Kind().Index[0] != 0; }
+  std::unique_ptr<TQDBTableCursor> NewViewCursor() {
+    auto c = NewCursor();
+    c->SetIndexName(Kind().Index);
+    if (Kind().Filtered) c->SetFilterRecord([](TQDBCursor&, const uint8_t*) { return true; });
+    return c;
+  }
+};
+
+TEST_P(CursorViewTest, AnEmptyTableAnswersEOFInEveryMode) {
+  auto c = NewViewCursor();
+  for (TQDBGetRecordMode m : {grmCurrent, grmNext, grmPrior}) {
+    c->InternalFirst();
+    EXPECT_EQ(c->GetRecordBuffer(m), grrEOF) << "mode " << int(m);
+    c->InternalLast();
+    EXPECT_EQ(c->GetRecordBuffer(m), grrEOF) << "mode " << int(m);
+  }
+  EXPECT_EQ(c->GetRecordCount(), 0);
+  EXPECT_EQ(c->GetRecNo(), -1);
+  const TQDBCursorPosition before = c->SavePosition();
+  c->SetRecNo(1);
+  EXPECT_EQ(c->View().FirstPosition, before.FirstPosition);
+  EXPECT_EQ(c->View().LastPosition, before.LastPosition);
+}
+
+TEST_P(CursorTest, PhysicalAndIndexOrderBothWays) {
   // Seven records over three pages of three slots; group order differs
   // from insertion order, names tie-break on case.
   Fill({{1, "d", 30}, {2, "B", 10}, {3, "a", 20}, {4, "E", 10}, {5, "c", 40}, {6, "g", 20}, {7, "F", 5}});
@@ -143,37 +168,39 @@ TEST_P(CursorTest, PhysicalAndIndexOrderWithNumbersBothWays) {
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   c->SetIndexName("bygrp");
-  EXPECT_EQ(c->FIndexID, B->Nav().FindIndexIDByName("BYGRP"));
-  EXPECT_GE(c->FIndexID, 0);
+  EXPECT_EQ(c->IndexID(), B->Nav().FindIndexIDByName("BYGRP"));
+  EXPECT_GE(c->IndexID(), 0);
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}));
   EXPECT_EQ(Walk(*c, false), (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}));
   c->SetIndexName("BYNAME");
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{3, 2, 5, 1, 4, 7, 6}));
   c->SetIndexName("NOSUCH");
-  EXPECT_EQ(c->FIndexID, -1);
+  EXPECT_EQ(c->IndexID(), -1);
+}
 
-  // Record numbers follow the current order; SetRecNo clamps to the count.
-  for (const char* index : {"", "BYGRP"}) {
-    c->SetIndexName(index);
-    const std::vector<int32_t> order = Walk(*c);
-    for (int64_t n = 1; n <= 7; ++n) {
-      c->SetRecNo(n);
-      EXPECT_FALSE(c->FirstPosition || c->LastPosition);
-      EXPECT_EQ(IDOf(*c), order[size_t(n - 1)]) << index << " #" << n;
-      EXPECT_EQ(c->GetRecNo(), n) << index;
-    }
-    c->SetRecNo(99);
-    EXPECT_EQ(c->GetRecNo(), 7);
-    EXPECT_EQ(c->GetRecordBuffer(grmNext), grrEOF);
-    EXPECT_TRUE(c->LastPosition);
-    EXPECT_EQ(c->GetRecNo(), -1);
-    EXPECT_EQ(c->GetRecordBuffer(grmPrior), grrOK);
-    EXPECT_EQ(IDOf(*c), order.back());
+// Record numbers follow the view's order; SetRecNo clamps to the count.
+TEST_P(CursorViewTest, RecordNumbersFollowTheOrder) {
+  Fill({{1, "d", 30}, {2, "B", 10}, {3, "a", 20}, {4, "E", 10}, {5, "c", 40}, {6, "g", 20}, {7, "F", 5}});
+  auto c = NewViewCursor();
+  const std::vector<int32_t> order = Walk(*c);
+  EXPECT_EQ(order, Indexed() ? (std::vector<int32_t>{7, 2, 4, 3, 6, 1, 5}) : (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  for (int64_t n = 1; n <= 7; ++n) {
+    c->SetRecNo(n);
+    EXPECT_TRUE(c->View().IsOnRecord());
+    EXPECT_EQ(IDOf(*c), order[size_t(n - 1)]) << "#" << n;
+    EXPECT_EQ(c->GetRecNo(), n);
   }
+  c->SetRecNo(99);
+  EXPECT_EQ(c->GetRecNo(), 7);
+  EXPECT_EQ(c->GetRecordBuffer(grmNext), grrEOF);
+  EXPECT_TRUE(c->View().LastPosition);
+  EXPECT_EQ(c->GetRecNo(), -1);
+  EXPECT_EQ(c->GetRecordBuffer(grmPrior), grrOK);
+  EXPECT_EQ(IDOf(*c), order.back());
   EXPECT_EQ(c->GetRecordCount(), 7);
 }
 
-TEST_P(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
+TEST_P(CursorTest, AFilterThatNothingPassesShowsNoRecord) {
   Fill({{1, "a", 1}, {2, "b", 2}, {3, "c", 3}});
   auto c = NewCursor();
   c->SetFilterRecord([](TQDBCursor&, const uint8_t*) { return false; });
@@ -181,20 +208,19 @@ TEST_P(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
   EXPECT_EQ(c->GetRecordBuffer(grmNext), grrEOF);
   EXPECT_EQ(c->GetRecordCount(), 0);
   EXPECT_EQ(c->GetRecNo(), -1);
+}
 
-  // Even groups only.
-  c->SetFilterRecord([](TQDBCursor& aC, const uint8_t* aRec) {
-    TQDBVariant v;
-    aC.FieldManager().GetFieldValue(aRec, 2, v);
-    return !v.IsNull() && v.AsInteger() % 2 == 0;
-  });
+TEST_P(CursorTest, TheFilteredViewFollowsRecordsInsertedThroughTheCursor) {
+  Fill({{1, "a", 1}, {2, "b", 2}, {3, "c", 3}});
+  auto c = NewCursor();
+  c->SetFilterRecord(EvenGroup);
   EXPECT_EQ(c->GetRecordCount(), 1);
-  const int32_t builtFor = c->FRecordBitmap.TableState();
+  const int32_t builtFor = c->View().FRecordBitmap.TableState();
   Insert(c.get(), 4, "d", 5);
   // The bitmap followed the change instead of going stale, and the count
   // of the view did not move.
-  EXPECT_FALSE(c->FRecordBitmap.IsOutdated(B->State()));
-  EXPECT_NE(c->FRecordBitmap.TableState(), builtFor);
+  EXPECT_FALSE(c->View().FRecordBitmap.IsOutdated(B->State()));
+  EXPECT_NE(c->View().FRecordBitmap.TableState(), builtFor);
   EXPECT_EQ(c->GetRecordCount(), 1);
   Insert(c.get(), 5, "e", 8);
   EXPECT_EQ(c->GetRecordCount(), 2);
@@ -203,13 +229,21 @@ TEST_P(CursorTest, FilterThatNothingPassesAndInsertedRecordsThatFailTheFilter) {
   c->SetRecNo(2);
   EXPECT_EQ(IDOf(*c), 5);
   EXPECT_EQ(c->GetRecNo(), 2);
+}
 
-  // A record the view hides reads as an error with grmCurrent.
+TEST_P(CursorTest, ARecordTheViewHidesReadsAsAnErrorWithCurrent) {
+  Fill({{1, "a", 1}, {2, "b", 2}, {3, "c", 3}});
+  auto c = NewCursor();
+  c->SetFilterRecord(EvenGroup);
   MoveTo(*c, 2);
-  Update(nullptr, c->CurrentRecordID, 2, "b", 3);
+  Update(nullptr, c->CurrentRecordID(), 2, "b", 3);
   EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrError);
+}
 
-  // Same view along an index.
+TEST_P(CursorTest, AFilterAlongAnIndexAndDroppingIt) {
+  Fill({{1, "a", 1}, {2, "b", 3}, {3, "c", 3}, {4, "d", 5}, {5, "e", 8}});
+  auto c = NewCursor();
+  c->SetFilterRecord(EvenGroup);
   c->SetIndexName("BYNAME");
   EXPECT_EQ(Walk(*c), (std::vector<int32_t>{5}));
   c->DeactivateFilters();
@@ -254,19 +288,19 @@ TEST_P(CursorTest, FindKeyWithEveryCondition) {
   };
   for (const Case& k : cases) {
     MoveTo(*c, 3);
-    const TQDBPageItemID before = c->CurrentRecordID;
-    c->InternalInitKeyBuffer(c->FKeyBuffer.get());
+    const TQDBPageItemID before = c->CurrentRecordID();
+    c->InternalInitKeyBuffer(c->KeyBuffer());
     TQDBVariant v;
     v.SetAsInteger(k.Key);
-    c->FieldManager().SetFieldValue(c->FKeyBuffer.get(), 2, v);
-    c->FKeyFieldCount = 1;
+    c->FieldManager().SetFieldValue(c->KeyBuffer(), 2, v);
+    c->SetKeyFieldCount(1);
     const bool found = c->FindKey(k.Cond);
     EXPECT_EQ(found, k.Expected != 0) << int(k.Cond) << " " << k.Key;
     if (found) {
       EXPECT_EQ(IDOf(*c), k.Expected) << int(k.Cond) << " " << k.Key;
-      EXPECT_FALSE(c->FirstPosition || c->LastPosition);
+      EXPECT_FALSE(c->View().FirstPosition || c->View().LastPosition);
     } else {
-      EXPECT_EQ(c->CurrentRecordID, before);
+      EXPECT_EQ(c->CurrentRecordID(), before);
       EXPECT_EQ(IDOf(*c), 3);
     }
   }
@@ -279,7 +313,7 @@ TEST_P(CursorTest, FindKeyWithEveryCondition) {
   });
   TQDBVariant v;
   v.SetAsInteger(20);
-  c->FieldManager().SetFieldValue(c->FKeyBuffer.get(), 2, v);
+  c->FieldManager().SetFieldValue(c->KeyBuffer(), 2, v);
   ASSERT_TRUE(c->FindKey(scEqual));
   EXPECT_EQ(IDOf(*c), 3);
   EXPECT_EQ(c->GetRecNo(), 2);
@@ -314,7 +348,7 @@ TEST_P(CursorTest, FindKeyOnACutKeyPartGivesTheRecordWhoseFullValueMatches) {
   }
   TQDBTableCursor c;
   c.Open(&b->Nav(), b->Defs());
-  c.FSession = &gTestSession;
+  c.SetSession(&gTestSession);
   c.SetIndexName("BYGRPNAME");
   struct Case {
     TQDBSearchCondition Cond;
@@ -327,14 +361,14 @@ TEST_P(CursorTest, FindKeyOnACutKeyPartGivesTheRecordWhoseFullValueMatches) {
   for (const Case& k : cases) {
     c.InternalFirst();
     ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
-    const TQDBPageItemID before = c.CurrentRecordID;
-    c.InternalInitKeyBuffer(c.FKeyBuffer.get());
+    const TQDBPageItemID before = c.CurrentRecordID();
+    c.InternalInitKeyBuffer(c.KeyBuffer());
     TQDBVariant g, n;
     g.SetAsInteger(7);
     n.SetAsAnsiString(k.Name);
-    c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 2, g);
-    c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 1, n);
-    c.FKeyFieldCount = 2;
+    c.FieldManager().SetFieldValue(c.KeyBuffer(), 2, g);
+    c.FieldManager().SetFieldValue(c.KeyBuffer(), 1, n);
+    c.SetKeyFieldCount(2);
     const bool found = c.FindKey(k.Cond);
     ASSERT_EQ(found, k.Expected != 0) << k.Name;
     TQDBVariant id, name;
@@ -344,14 +378,14 @@ TEST_P(CursorTest, FindKeyOnACutKeyPartGivesTheRecordWhoseFullValueMatches) {
       EXPECT_EQ(id.AsInteger(), k.Expected) << k.Name;
       // The buffer is the stored record, not a copy of the key.
       TQDBNavigationInfo info;
-      info.RecordID = c.CurrentRecordID;
+      info.RecordID = c.CurrentRecordID();
       auto stored = b->NewRecord();
       info.RecordBuffer = stored.data();
       b->Nav().GetPhysicalRecord(1, info);
       ASSERT_EQ(info.GetRecordResult, grrOK);
-      EXPECT_EQ(std::memcmp(stored.data(), c.FCurrentRecordBuffer.get(), stored.size()), 0) << k.Name;
+      EXPECT_EQ(std::memcmp(stored.data(), c.CurrentRecordBuffer(), stored.size()), 0) << k.Name;
     } else {
-      EXPECT_EQ(c.CurrentRecordID, before) << k.Name;
+      EXPECT_EQ(c.CurrentRecordID(), before) << k.Name;
     }
   }
 }
@@ -377,60 +411,87 @@ TEST_P(CursorTest, LocateByConditionAndRestoreWhenNotFound) {
 
 // A second cursor on the same table changes records under the first one;
 // the first continues from where the change leaves its record, in every
-// kind of view.
-TEST_P(CursorTest, SecondCursorInsertsDeletesAndMovesRecords) {
-  struct View {
-    const char* Index;
-    bool Filtered;
-  };
-  for (View view : {View{"", false}, View{"", true}, View{"BYGRP", false}, View{"BYGRP", true}}) {
-    SCOPED_TRACE(std::string(view.Index) + (view.Filtered ? " filtered" : ""));
-    SetUp();
+
+// A second cursor on the same table changes records under the first one;
+// the first continues from where the change leaves its record, in every
+// kind of view. Each step starts from the table the steps before it leave.
+class CursorChangedByAnotherTest : public CursorViewTest {
+protected:
+  void SetUp() override {
+    CursorViewTest::SetUp();
     Fill({{1, "a", 10}, {2, "b", 20}, {3, "c", 30}, {4, "d", 40}, {5, "e", 50}});
-    auto a = NewCursor();
-    auto b = NewCursor();
-    a->SetIndexName(view.Index);
-    b->SetIndexName(view.Index);
-    if (view.Filtered) a->SetFilterRecord([](TQDBCursor&, const uint8_t*) { return true; });
+    A = NewViewCursor();
+    Other = NewCursor();
+    Other->SetIndexName(Kind().Index);
+  }
+  // On a new page, in group 35: after record 3 in both orders.
+  void InsertSix() { Insert(Other.get(), 6, "f", 35); }
+  void DeleteThreeAndFour() {
+    MoveTo(*A, 3);
+    Delete(Other.get(), A->CurrentRecordID());
+    MoveTo(*A, 4);
+    Delete(Other.get(), A->CurrentRecordID());
+  }
 
-    // Insert ahead of the cursor (a new page, group 35): it is seen.
-    MoveTo(*a, 3);
-    EXPECT_EQ(a->GetRecNo(), 3);
-    Insert(b.get(), 6, "f", 35);
-    ASSERT_EQ(a->GetRecordBuffer(grmNext), grrOK);
-    EXPECT_EQ(IDOf(*a), view.Index[0] ? 6 : 4);
-    EXPECT_EQ(a->GetRecordCount(), 6);
+  std::unique_ptr<TQDBTableCursor> A, Other;
+};
 
-    // Delete of the current record: next and prior are its neighbours.
-    MoveTo(*a, 3);
-    Delete(b.get(), a->CurrentRecordID);
-    ASSERT_EQ(a->GetRecordBuffer(grmNext), grrOK);
-    EXPECT_EQ(IDOf(*a), view.Index[0] ? 6 : 4);
-    MoveTo(*a, 4);
-    const TQDBPageItemID gone = a->CurrentRecordID;
-    Delete(b.get(), gone);
-    ASSERT_EQ(a->GetRecordBuffer(grmPrior), grrOK);
-    EXPECT_EQ(IDOf(*a), view.Index[0] ? 6 : 2);
-    EXPECT_EQ(a->GetRecordCount(), 4);
-    EXPECT_EQ(a->GetRecordBuffer(grmCurrent), grrOK);
+TEST_P(CursorChangedByAnotherTest, ARecordInsertedAheadIsSeen) {
+  MoveTo(*A, 3);
+  EXPECT_EQ(A->GetRecNo(), 3);
+  InsertSix();
+  ASSERT_EQ(A->GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(IDOf(*A), Indexed() ? 6 : 4);
+  EXPECT_EQ(A->GetRecordCount(), 6);
+}
 
-    // An update that moves the current record to the end of the index: the
-    // cursor follows the stored record, so next is past the end there.
-    MoveTo(*a, 2);
-    Update(b.get(), a->CurrentRecordID, 2, "b", 99);
-    if (view.Index[0]) {
-      EXPECT_EQ(a->GetRecordBuffer(grmNext), grrEOF);
-      EXPECT_EQ(a->GetRecordBuffer(grmPrior), grrOK);
-      EXPECT_EQ(IDOf(*a), 2);
-      EXPECT_EQ(a->GetRecNo(), 4);
-      EXPECT_EQ(Walk(*a), (std::vector<int32_t>{1, 6, 5, 2}));
-    } else {
-      ASSERT_EQ(a->GetRecordBuffer(grmNext), grrOK);
-      EXPECT_EQ(IDOf(*a), 5);
-      EXPECT_EQ(Walk(*a), (std::vector<int32_t>{1, 2, 5, 6}));
-    }
+TEST_P(CursorChangedByAnotherTest, AfterTheCurrentRecordIsDeletedNextAndPriorAreItsNeighbours) {
+  InsertSix();
+  MoveTo(*A, 3);
+  Delete(Other.get(), A->CurrentRecordID());
+  ASSERT_EQ(A->GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(IDOf(*A), Indexed() ? 6 : 4);
+  MoveTo(*A, 4);
+  Delete(Other.get(), A->CurrentRecordID());
+  ASSERT_EQ(A->GetRecordBuffer(grmPrior), grrOK);
+  EXPECT_EQ(IDOf(*A), Indexed() ? 6 : 2);
+  EXPECT_EQ(A->GetRecordCount(), 4);
+  EXPECT_EQ(A->GetRecordBuffer(grmCurrent), grrOK);
+}
+
+// An update that moves the current record to the end of the index: the
+// cursor follows the stored record, so next is past the end there.
+TEST_P(CursorChangedByAnotherTest, AnUpdateTakesTheCurrentRecordAlong) {
+  InsertSix();
+  DeleteThreeAndFour();
+  MoveTo(*A, 2);
+  Update(Other.get(), A->CurrentRecordID(), 2, "b", 99);
+  if (Indexed()) {
+    EXPECT_EQ(A->GetRecordBuffer(grmNext), grrEOF);
+    EXPECT_EQ(A->GetRecordBuffer(grmPrior), grrOK);
+    EXPECT_EQ(IDOf(*A), 2);
+    EXPECT_EQ(A->GetRecNo(), 4);
+    EXPECT_EQ(Walk(*A), (std::vector<int32_t>{1, 6, 5, 2}));
+  } else {
+    ASSERT_EQ(A->GetRecordBuffer(grmNext), grrOK);
+    EXPECT_EQ(IDOf(*A), 5);
+    EXPECT_EQ(Walk(*A), (std::vector<int32_t>{1, 2, 5, 6}));
   }
 }
+
+const TViewKind kViewKinds[] = {{"", false}, {"", true}, {"BYGRP", false}, {"BYGRP", true}};
+
+std::string ViewTestName(const ::testing::TestParamInfo<std::tuple<std::string, TViewKind>>& aInfo) {
+  const TViewKind& k = std::get<1>(aInfo.param);
+  return std::get<0>(aInfo.param) + (k.Index[0] ? k.Index : "Physical") + (k.Filtered ? "Filtered" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, CursorViewTest,
+                         ::testing::Combine(::testing::Values("Memory", "Disk"), ::testing::ValuesIn(kViewKinds)),
+                         ViewTestName);
+INSTANTIATE_TEST_SUITE_P(Views, CursorChangedByAnotherTest,
+                         ::testing::Combine(::testing::Values("Memory", "Disk"), ::testing::ValuesIn(kViewKinds)),
+                         ViewTestName);
 
 // Ranges and DISTINCT over a key of every kind: five distinct values (two
 // for logicals), each stored twice, in ascending and descending columns.
@@ -482,162 +543,189 @@ TQDBVariant KeyValue(const KeyKind& aKind, int aI) {
   return v;
 }
 
-class KeyKindTest : public ::testing::TestWithParam<std::tuple<KeyKind, std::string>> {};
 
-TEST_P(KeyKindTest, RangesAndDistinctOnTheKey) {
-  const KeyKind kind = std::get<0>(GetParam());
-  for (bool descending : {false, true}) {
-    SCOPED_TRACE(std::string(kind.Name) + (descending ? " desc" : " asc"));
-    auto backend = MakeBackend(std::get<1>(GetParam()));
+// The table holds each value twice in a scrambled physical order; the
+// cursor runs along the key's index, ascending or descending.
+class KeyKindTest : public ::testing::TestWithParam<std::tuple<KeyKind, std::string, bool>> {
+protected:
+  void SetUp() override {
+    FKind = std::get<0>(GetParam());
+    FDescending = std::get<2>(GetParam());
+    FBackend = MakeBackend(std::get<1>(GetParam()));
     TQDBFieldDefs defs;
-    defs.Add("K", kind.Type, kind.Size);
+    defs.Add("K", FKind.Type, FKind.Size);
     defs.Add("N", aftInteger);
     defs.RecalcFieldOffsets();
-    backend->Define(defs, {{"BYK", {{"K", descending, false}}}});
+    FBackend->Define(defs, {{"BYK", {{"K", FDescending, false}}}});
     // Insert in a scrambled order so that physical and index order differ.
     std::vector<int> order;
     for (int round = 0; round < 2; ++round)
-      for (int i = kind.Values - 1; i >= 0; --i) order.push_back((i * 3 + round) % kind.Values);
+      for (int i = FKind.Values - 1; i >= 0; --i) order.push_back((i * 3 + round) % FKind.Values);
     int n = 0;
     for (int i : order) {
-      auto r = backend->NewRecord();
-      backend->Fields().SetFieldValue(r.data(), 0, KeyValue(kind, i));
+      auto r = FBackend->NewRecord();
+      FBackend->Fields().SetFieldValue(r.data(), 0, KeyValue(FKind, i));
       TQDBVariant nv;
       nv.SetAsInteger(i * 100 + n++);
-      backend->Fields().SetFieldValue(r.data(), 1, nv);
-      backend->Add(r.data());
+      FBackend->Fields().SetFieldValue(r.data(), 1, nv);
+      FBackend->Add(r.data());
     }
-    TQDBTableCursor c;
-    c.Open(&backend->Nav(), backend->Defs());
-    c.FSession = &gTestSession;
-    c.SetIndexName("BYK");
-    auto valueIndexes = [&]() {
-      std::vector<int> seen;
-      c.InternalFirst();
-      while (c.GetRecordBuffer(grmNext) == grrOK) {
-        TQDBVariant v;
-        c.GetFieldValue(v, 1, true);
-        seen.push_back(v.AsInteger() / 100);
-      }
-      return seen;
-    };
-    auto key = [&](int i) {
-      auto b = c.AllocateKeyRecordBuffer();
-      c.FieldManager().SetFieldValue(b.get(), 0, KeyValue(kind, i));
-      return b;
-    };
+    C.Open(&FBackend->Nav(), FBackend->Defs());
+    C.SetSession(&gTestSession);
+    C.SetIndexName("BYK");
     // Index order of the value numbers, each value twice.
-    std::vector<int> all;
-    for (int i = 0; i < kind.Values; ++i) all.insert(all.end(), {i, i});
-    if (descending) std::reverse(all.begin(), all.end());
-    EXPECT_EQ(valueIndexes(), all);
-
-    // A range from value lo to value hi in index order, inclusive and
-    // exclusive at either end.
-    const int lo = descending ? kind.Values - 1 : 0, hi = descending ? 0 : kind.Values - 1;
-    const int lo1 = descending ? lo - 1 : lo + 1, hi1 = descending ? hi + 1 : hi - 1;
-    auto s = key(lo1), e = key(hi1);
-    for (int excl = 0; excl < 4; ++excl) {
-      const bool se = excl & 1, ee = excl & 2;
-      c.ApplyRange(s.get(), e.get(), 1, 1, se, ee);
-      std::vector<int> expected;
-      for (int v : all) {
-        const int rank = descending ? kind.Values - 1 - v : v;  // position of v in index order
-        const int rs = descending ? kind.Values - 1 - lo1 : lo1, re = descending ? kind.Values - 1 - hi1 : hi1;
-        if (rank < rs || rank > re || (se && rank == rs) || (ee && rank == re)) continue;
-        expected.push_back(v);
-      }
-      EXPECT_EQ(valueIndexes(), expected) << "exclusive " << excl;
-      EXPECT_EQ(c.GetRecordCount(), int64_t(expected.size()));
-    }
-    // Open ends.
-    c.ApplyRange(s.get(), nullptr, 1, 0, false, false);
-    EXPECT_EQ(c.GetRecordCount(), int64_t(all.size()) - 2);
-    c.ApplyRange(nullptr, e.get(), 0, 1, false, true);
-    EXPECT_EQ(c.GetRecordCount(), int64_t(all.size()) - 4);
-    c.ResetRange();
-
-    // FindKey with every condition: the first entry in index order whose
-    // key stands in that relation to the key (by index-order rank).
-    auto rankOf = [&](int v) { return descending ? kind.Values - 1 - v : v; };
-    for (TQDBSearchCondition cond : {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
-      for (int k : {0, kind.Values / 2, kind.Values - 1}) {
-        int expected = -1;
-        for (int v : all) {
-          const int a = rankOf(v), b = rankOf(k);
-          const bool holds = cond == scEqual     ? a == b
-                             : cond == scLower   ? a < b
-                             : cond == scGreater ? a > b
-                             : cond == scLowerEqual ? a <= b
-                                                    : a >= b;
-          if (holds) {
-            expected = v;
-            break;
-          }
-        }
-        c.InternalFirst();
-        c.FieldManager().SetFieldValue(c.FKeyBuffer.get(), 0, KeyValue(kind, k));
-        c.FKeyFieldCount = 1;
-        const bool found = c.FindKey(cond);
-        EXPECT_EQ(found, expected >= 0) << "condition " << int(cond) << " key " << k;
-        if (found && expected >= 0) {
-          TQDBVariant v;
-          c.GetFieldValue(v, 1, true);
-          EXPECT_EQ(v.AsInteger() / 100, expected) << "condition " << int(cond) << " key " << k;
-        }
-      }
-    }
-
-    // DISTINCT: one record per value, alone and inside a range.
-    c.SetDistinctFieldCount(1);
-    std::vector<int> distinct;
-    for (size_t i = 0; i < all.size(); i += 2) distinct.push_back(all[i]);
-    EXPECT_EQ(valueIndexes(), distinct);
-    EXPECT_EQ(c.GetRecordCount(), kind.Values);
-    c.ApplyRange(s.get(), nullptr, 1, 0, false, false);
-    EXPECT_EQ(c.GetRecordCount(), kind.Values - 1);
+    for (int i = 0; i < FKind.Values; ++i) FAll.insert(FAll.end(), {i, i});
+    if (FDescending) std::reverse(FAll.begin(), FAll.end());
   }
+
+  // The value numbers of the view's records, in its order.
+  std::vector<int> ValueIndexes() {
+    std::vector<int> seen;
+    C.InternalFirst();
+    while (C.GetRecordBuffer(grmNext) == grrOK) {
+      TQDBVariant v;
+      C.GetFieldValue(v, 1, true);
+      seen.push_back(v.AsInteger() / 100);
+    }
+    return seen;
+  }
+  TQDBMemPtr Key(int i) {
+    auto b = C.AllocateKeyRecordBuffer();
+    C.FieldManager().SetFieldValue(b.get(), 0, KeyValue(FKind, i));
+    return b;
+  }
+  // The place of value v in index order.
+  int RankOf(int v) const { return FDescending ? FKind.Values - 1 - v : v; }
+  // The values next to either end of index order, bounds of a range that
+  // leaves out the first and the last value.
+  int Lo1() const { return FDescending ? FKind.Values - 2 : 1; }
+  int Hi1() const { return FDescending ? 1 : FKind.Values - 2; }
+
+  KeyKind FKind{};
+  bool FDescending = false;
+  std::unique_ptr<TCursorBackend> FBackend;
+  TQDBTableCursor C;
+  std::vector<int> FAll;
+};
+
+TEST_P(KeyKindTest, IndexOrderAndRangesWithEitherEndExclusiveOrOpen) {
+  EXPECT_EQ(ValueIndexes(), FAll);
+  // A range from the second value to the last but one in index order,
+  // inclusive and exclusive at either end.
+  auto s = Key(Lo1()), e = Key(Hi1());
+  const int rs = RankOf(Lo1()), re = RankOf(Hi1());
+  for (int excl = 0; excl < 4; ++excl) {
+    const bool se = excl & 1, ee = excl & 2;
+    C.ApplyRange(s.get(), e.get(), 1, 1, se, ee);
+    std::vector<int> expected;
+    for (int v : FAll) {
+      const int rank = RankOf(v);
+      if (rank < rs || rank > re || (se && rank == rs) || (ee && rank == re)) continue;
+      expected.push_back(v);
+    }
+    EXPECT_EQ(ValueIndexes(), expected) << "exclusive " << excl;
+    EXPECT_EQ(C.GetRecordCount(), int64_t(expected.size()));
+  }
+  // Open ends.
+  C.ApplyRange(s.get(), nullptr, 1, 0, false, false);
+  EXPECT_EQ(C.GetRecordCount(), int64_t(FAll.size()) - 2);
+  C.ApplyRange(nullptr, e.get(), 0, 1, false, true);
+  EXPECT_EQ(C.GetRecordCount(), int64_t(FAll.size()) - 4);
+  C.ResetRange();
+  EXPECT_EQ(C.GetRecordCount(), int64_t(FAll.size()));
+}
+
+// The first entry in index order whose key stands in the condition's
+// relation to the key (by index-order rank).
+TEST_P(KeyKindTest, FindKeyWithEveryCondition) {
+  for (TQDBSearchCondition cond : {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
+    for (int k : {0, FKind.Values / 2, FKind.Values - 1}) {
+      int expected = -1;
+      for (int v : FAll) {
+        const int a = RankOf(v), b = RankOf(k);
+        const bool holds = cond == scEqual          ? a == b
+                           : cond == scLower        ? a < b
+                           : cond == scGreater      ? a > b
+                           : cond == scLowerEqual   ? a <= b
+                                                    : a >= b;
+        if (holds) {
+          expected = v;
+          break;
+        }
+      }
+      C.InternalFirst();
+      C.FieldManager().SetFieldValue(C.KeyBuffer(), 0, KeyValue(FKind, k));
+      C.SetKeyFieldCount(1);
+      const bool found = C.FindKey(cond);
+      EXPECT_EQ(found, expected >= 0) << "condition " << int(cond) << " key " << k;
+      if (found && expected >= 0) {
+        TQDBVariant v;
+        C.GetFieldValue(v, 1, true);
+        EXPECT_EQ(v.AsInteger() / 100, expected) << "condition " << int(cond) << " key " << k;
+      }
+    }
+  }
+}
+
+// DISTINCT: one record per value, alone and inside a range.
+TEST_P(KeyKindTest, DistinctAloneAndInsideARange) {
+  C.SetDistinctFieldCount(1);
+  std::vector<int> distinct;
+  for (size_t i = 0; i < FAll.size(); i += 2) distinct.push_back(FAll[i]);
+  EXPECT_EQ(ValueIndexes(), distinct);
+  EXPECT_EQ(C.GetRecordCount(), FKind.Values);
+  auto s = Key(Lo1());
+  C.ApplyRange(s.get(), nullptr, 1, 0, false, false);
+  EXPECT_EQ(C.GetRecordCount(), FKind.Values - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKeyType, KeyKindTest,
     ::testing::Combine(::testing::Values(KeyKind{"Shortint", aftShortint, 0, 5}, KeyKind{"Smallint", aftSmallint, 0, 5},
-                      KeyKind{"Integer", aftInteger, 0, 5}, KeyKind{"Largeint", aftLargeint, 0, 5},
-                      KeyKind{"Byte", aftByte, 0, 5}, KeyKind{"Word", aftWord, 0, 5},
-                      KeyKind{"Cardinal", aftCardinal, 0, 5}, KeyKind{"Single", aftSingle, 0, 5},
-                      KeyKind{"Double", aftDouble, 0, 5}, KeyKind{"Extended", aftExtended, 0, 5},
-                      KeyKind{"Currency", aftCurrency, 0, 5}, KeyKind{"Boolean", aftBoolean, 0, 2},
-                      KeyKind{"Date", aftDate, 0, 5}, KeyKind{"Time", aftTime, 0, 5},
-                      KeyKind{"DateTime", aftDateTime, 0, 5}, KeyKind{"Char", aftChar, 5, 5},
-                      KeyKind{"String", aftString, 10, 5}, KeyKind{"WideChar", aftWideChar, 4, 5},
-                      KeyKind{"WideString", aftWideString, 10, 5}, KeyKind{"Bytes", aftBytes, 4, 5},
-                      KeyKind{"VarBytes", aftVarBytes, 4, 5}),
-                       ::testing::Values("Memory", "Disk")),
-    [](const auto& aInfo) { return std::string(std::get<0>(aInfo.param).Name) + std::get<1>(aInfo.param); });
+                                         KeyKind{"Integer", aftInteger, 0, 5}, KeyKind{"Largeint", aftLargeint, 0, 5},
+                                         KeyKind{"Byte", aftByte, 0, 5}, KeyKind{"Word", aftWord, 0, 5},
+                                         KeyKind{"Cardinal", aftCardinal, 0, 5}, KeyKind{"Single", aftSingle, 0, 5},
+                                         KeyKind{"Double", aftDouble, 0, 5}, KeyKind{"Extended", aftExtended, 0, 5},
+                                         KeyKind{"Currency", aftCurrency, 0, 5}, KeyKind{"Boolean", aftBoolean, 0, 2},
+                                         KeyKind{"Date", aftDate, 0, 5}, KeyKind{"Time", aftTime, 0, 5},
+                                         KeyKind{"DateTime", aftDateTime, 0, 5}, KeyKind{"Char", aftChar, 5, 5},
+                                         KeyKind{"String", aftString, 10, 5}, KeyKind{"WideChar", aftWideChar, 4, 5},
+                                         KeyKind{"WideString", aftWideString, 10, 5}, KeyKind{"Bytes", aftBytes, 4, 5},
+                                         KeyKind{"VarBytes", aftVarBytes, 4, 5}),
+                       ::testing::Values("Memory", "Disk"), ::testing::Bool()),
+    [](const auto& aInfo) {
+      return std::string(std::get<0>(aInfo.param).Name) + std::get<1>(aInfo.param) +
+             (std::get<2>(aInfo.param) ? "Desc" : "Asc");
+    });
 
 INSTANTIATE_TEST_SUITE_P(Tables, CursorTest, ::testing::Values("Memory", "Disk"),
                          [](const auto& aInfo) { return aInfo.param; });
 
-TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
+TEST_P(CursorTest, ANullSetThroughSetFieldValueReadsBackNull) {
   Fill({{7, "seven", 70}});
   auto c = NewCursor();
   ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
-
-  // NULL through SetFieldValue reads back NULL whatever the slot holds.
+  // NULL reads back NULL whatever the slot holds.
   TQDBVariant null(bftSignedInt32);
   c->SetFieldValue(null, 2, true);
   TQDBVariant v;
   c->GetFieldValue(v, 2, true);
   EXPECT_TRUE(v.IsNull());
   uint8_t raw[4];
-  EXPECT_FALSE(c->GetFieldData(2, raw, c->FCurrentRecordBuffer.get()));
+  EXPECT_FALSE(c->GetFieldData(2, raw, c->CurrentRecordBuffer()));
+}
 
+TEST_P(CursorTest, AProjectionNamesItsFieldsAndReachesTheTableFields) {
+  Fill({{7, "seven", 70}});
+  auto c = NewCursor();
+  ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
   c->ApplyProjection({"GRP", "id", "ID"}, {"", "X", "X"});
-  ASSERT_EQ(c->FVisibleFieldDefs.Count(), 3);
-  EXPECT_EQ(c->FVisibleFieldDefs[0].Name(), "GRP");
-  EXPECT_EQ(c->FVisibleFieldDefs[1].Name(), "X");
-  EXPECT_EQ(c->FVisibleFieldDefs[2].Name(), "X_1");
-  EXPECT_EQ(c->FVisibleFieldDefs[2].FieldNoReference, 0);
+  ASSERT_EQ(c->VisibleFieldDefs().Count(), 3);
+  EXPECT_EQ(c->VisibleFieldDefs()[0].Name(), "GRP");
+  EXPECT_EQ(c->VisibleFieldDefs()[1].Name(), "X");
+  EXPECT_EQ(c->VisibleFieldDefs()[2].Name(), "X_1");
+  EXPECT_EQ(c->VisibleFieldDefs()[2].FieldNoReference, 0);
+  TQDBVariant v;
   c->GetFieldValue(v, 2, false);
   EXPECT_EQ(v.AsInteger(), 7);
   TQDBVariant nine;
@@ -645,7 +733,14 @@ TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
   c->SetFieldValue(nine, 1, false);
   c->GetFieldValue(v, 0, true);
   EXPECT_EQ(v.AsInteger(), 9);
+}
 
+TEST_P(CursorTest, FieldAccessProjectionAndRenameErrors) {
+  Fill({{7, "seven", 70}});
+  auto c = NewCursor();
+  ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
+  TQDBVariant v;
+  uint8_t raw[4];
   struct Err {
     std::function<void()> Call;
     int32_t Code;
@@ -655,8 +750,8 @@ TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
       {[&] { c->GetFieldValue(v, 3, false); }, 10317},
       {[&] { c->SetFieldValue(v, -1, true); }, 20192},
       {[&] { c->SetFieldValue(v, 3, false); }, 20193},
-      {[&] { c->GetFieldData(3, raw, c->FCurrentRecordBuffer.get()); }, 10005},
-      {[&] { c->SetFieldData(3, raw, c->FCurrentRecordBuffer.get()); }, 10006},
+      {[&] { c->GetFieldData(3, raw, c->CurrentRecordBuffer()); }, 10005},
+      {[&] { c->SetFieldData(3, raw, c->CurrentRecordBuffer()); }, 10006},
       {[&] { c->ApplyProjection({"ID"}, {}); }, 10321},
       {[&] { c->ApplyProjection({}, {}); }, 10322},
       {[&] { c->ApplyProjection({"NOPE"}, {""}); }, 10323},
@@ -665,13 +760,10 @@ TEST_P(CursorTest, FieldAccessProjectionAndNulls) {
       {[&] { c->InternalPost(true); }, 30339},
   };
   for (const Err& e : errors) EXPECT_EQ(CodeOf(e.Call), e.Code);
-  try {
-    c->GetFieldValue(v, 5, true);
-  } catch (const EQDBException& e) {
-    EXPECT_NE(std::string(e.what()).find("Invalid field number - FieldNo = 5, FieldCount = 3"), std::string::npos);
-  }
+  EXPECT_EQ(QDBTest::MessageOf([&] { c->GetFieldValue(v, 5, true); }),
+            "Invalid field number - FieldNo = 5, FieldCount = 3 - Native error: 20191");
   c->RenameField("id", "Ident");
-  EXPECT_EQ(c->FFieldDefs.IndexOf("IDENT"), 0);
+  EXPECT_EQ(c->FieldDefs().IndexOf("IDENT"), 0);
 }
 
 TEST_P(CursorTest, SavedPositionsComeBack) {
@@ -681,16 +773,16 @@ TEST_P(CursorTest, SavedPositionsComeBack) {
   const TQDBCursorPosition p = c->SavePosition();
   c->GetRecordBuffer(grmNext);
   c->GetRecordBuffer(grmNext);
-  EXPECT_TRUE(c->LastPosition);
+  EXPECT_TRUE(c->View().LastPosition);
   c->RestorePosition(p);
-  EXPECT_FALSE(c->LastPosition);
+  EXPECT_FALSE(c->View().LastPosition);
   EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrOK);
   EXPECT_EQ(IDOf(*c), 1);
   const TQDBPageItemID second = B->Nav().GetRecordIDByPhysicalRecNo(1, 2);
-  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, second), -1);
+  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID(), second), -1);
   // Along an index the order is the index's: group 1 comes first.
   c->SetIndexName("BYGRP");
-  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID, second), 1);
+  EXPECT_EQ(c->CompareRecordsOrder(c->CurrentRecordID(), second), 1);
   EXPECT_EQ(c->CompareRecordsOrder(second, second), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "QDBBaseEngine.h"
 #include "QDBExcept.h"
+#include "QDBTestSupport.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ public:
   std::map<int32_t, int64_t> FValues;
 };
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 // A table with a field manager and one zeroed memory record.
 struct TTable {

@@ -6,6 +6,7 @@
 
 #include "QDBExcept.h"
 #include "QDBExtended.h"
+#include "QDBTestSupport.h"
 #include "QDBVariant.h"
 
 namespace {
@@ -36,14 +37,7 @@ TQDBVariant DateTime(int32_t d, int32_t t) {
   return r;
 }
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using QDBTest::CodeOf;
 
 TEST(TQDBVariant, NewValueIsNullOfItsTypeAndSettersTakeTheirTypeOnlyWhenUnknown) {
   TQDBVariant v(bftSignedInt16);

@@ -72,7 +72,7 @@ TEST(CursorRows, EveryFieldKindDumpsThroughACursorOnADiskTable) {
 
   TQDBTableCursor c;
   c.Open(&table.Nav(), table.Defs());
-  c.FSession = &gTestSession;
+  c.SetSession(&gTestSession);
   c.SetIndexName("BYI");
   TQDBBlobBytesReader reader = [](TQDBCursor&, int32_t aFieldNo, uint8_t*, std::string* aBytes) -> int64_t {
     EXPECT_EQ(aFieldNo, 11);
