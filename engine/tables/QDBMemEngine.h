@@ -76,6 +76,9 @@ public:
     return aPageNo >= 0 && size_t(aPageNo) < FAllocatedPageMap.size() && FAllocatedPageMap[size_t(aPageNo)];
   }
   int32_t LastAllocatedPageNo() const { return FLastAllocatedPageNo; }
+  // The committed bytes of a page in use (page size bytes), null for a
+  // free number.
+  uint8_t* PageData(int32_t aPageNo) const { return IsAllocated(aPageNo) ? FDataPtrs[size_t(aPageNo)].get() : nullptr; }
 
 private:
   std::vector<bool> FAllocatedPageMap;
