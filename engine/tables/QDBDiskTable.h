@@ -60,6 +60,8 @@ struct TQDBTableCursorState {
   bool HoldsTableLock = false;
 };
 
+class TQDBTemporaryPageManager;
+
 // One finding of CheckTable.
 struct TQDBTableCheckIssue {
   std::string Object;
@@ -134,6 +136,14 @@ public:
   // nothing stamped with one of them passes for current), and temporary
   // indexes whose pages were dropped with them are forgotten.
   void RollbackSession(int32_t aSessionID) override;
+  // Keeps the session's temporary index pages with its committed changes.
+  void CommitSession(int32_t aSessionID) override;
+  // A temporary index (named "TEMPORARY_INDEX_" + a GUID) over the
+  // columns, held by the table's temporary page manager: the database
+  // file is not touched. Returns its object id.
+  int32_t AddTemporaryIndex(TQDBTableCursorState& aCursor, const std::vector<std::string>& aFieldNames,
+                            const std::vector<std::string>& aCaseSensitivityList,
+                            const std::vector<std::string>& aAscDescList);
 
   // Structural check: metadata and most-updated block parse, every B-tree
   // is ordered, balanced and linked both ways, and each record index holds
@@ -157,6 +167,9 @@ public:
   // manager takes it over.
   TQDBBTreeBlobPageIndex* BlobPageIndex() const { return FBlobPageIndex.get(); }
   TQDBDiskDatabaseData* DatabaseData() const { return LDatabaseData; }
+  // Holds the temporary indexes' pages while the table is open (null
+  // while it is closed).
+  TQDBTemporaryPageManager* TemporaryPageManager() const { return FTemporaryPageManager.get(); }
 
 private:
   void CreateManagers();
@@ -185,6 +198,7 @@ private:
   int32_t FLastUsedTableState = -1;
   TQDBFieldDefs FFieldDefs;
   std::unique_ptr<TQDBBaseFieldManager> FFieldManager;
+  std::unique_ptr<TQDBTemporaryPageManager> FTemporaryPageManager;
   std::unique_ptr<TQDBBaseIndexManager> FIndexManager;
   std::unique_ptr<TQDBBaseConstraintManager> FConstraintManager;
   std::unique_ptr<TQDBDiskRecordManager> FRecordManager;

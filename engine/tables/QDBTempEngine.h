@@ -79,6 +79,9 @@ public:
   // Pages now kept in the temporary file, and whether there is one.
   int32_t FilePageCount() const { return FFilePageCount; }
   bool HasTempPageFile() const { return bool(FTempPageFile); }
+  bool IsPageAllocated(int32_t aPageNo) const {
+    return aPageNo >= 0 && size_t(aPageNo) < FAllocatedPageMap.size() && FAllocatedPageMap[size_t(aPageNo)];
+  }
 
 private:
   // Where a page number's bytes are: a page of the inner memory manager,
