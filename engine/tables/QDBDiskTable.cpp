@@ -190,9 +190,16 @@ int32_t TQDBDiskTableData::AddTemporaryIndex(TQDBTableCursorState& aCursor, cons
   if (!FIndexManager) QDBRaise(20132, SQDBTableNameNotFound, {FTableName});
   const int32_t s = aCursor.SessionID;
   try {
+    // Not an object id of the file: taking one would advance the file's
+    // last-object-id word for an index the file never holds. Ids are
+    // handed out downwards from the top of the range, which the file's own
+    // ids (counted up from 1) do not reach.
+    int32_t newID = FNextTemporaryIndexID;
+    while (FIndexManager->IndexDefs().GetDefByObjectId(newID)) --newID;
+    FNextTemporaryIndexID = newID - 1;
     const int32_t id = FIndexManager
-                           ->CreateTemporaryIndex(s, aFieldNames, aCaseSensitivityList, aAscDescList,
-                                                  LDatabaseData->GetNewObjectId(), FRecordManager->TableState)
+                           ->CreateTemporaryIndex(s, aFieldNames, aCaseSensitivityList, aAscDescList, newID,
+                                                  FRecordManager->TableState)
                            .ObjectID;
     if (!aCursor.InTransaction) CommitSession(s);
     return id;

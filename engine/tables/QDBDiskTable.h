@@ -196,6 +196,7 @@ private:
   // memory follow (the last to save or load them).
   int32_t FCountersSession = -1;
   int32_t FLastUsedTableState = -1;
+  int32_t FNextTemporaryIndexID = INT32_MAX;
   TQDBFieldDefs FFieldDefs;
   std::unique_ptr<TQDBBaseFieldManager> FFieldManager;
   std::unique_ptr<TQDBTemporaryPageManager> FTemporaryPageManager;

@@ -372,6 +372,8 @@ void TQDBTableData::BuildManagers(const TQDBTableCursorState& aCursor, const TQD
   }
   FIndexManager->CreateIndexDefs(defs);
   const int32_t s = aCursor.SessionID;
+  // The BLOB page index's root comes first and so takes page 0, which a
+  // BLOB location reads as "nothing stored": no value can ever be put there.
   if (FFieldManager->BlobFieldsPresent()) FBlobPageIndex->CreateIndex(s);
   FIndexManager->CreateIndexesByIndexDefs(s);
   FNavigation = std::make_unique<TQDBNumberedTableNavigation>(&FCSect, FRecordManager.get(), FIndexManager.get(),

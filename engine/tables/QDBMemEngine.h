@@ -64,7 +64,11 @@ public:
   void InternalRemovePage(int32_t aPageNo) override;
   bool InternalReadPage(TQDBPage* aPage) override;
   void InternalWritePage(TQDBPage* aPage) override;
-  int32_t GetPageCount() override { return FAllocatedPageCount; }
+  // Page numbers span 0 .. GetPageCount() - 1 (the highest in use + 1, as
+  // a file's page count bounds its page numbers); AllocatedPageCount says
+  // how many are in use.
+  int32_t GetPageCount() override { return FLastAllocatedPageNo + 1; }
+  int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
   // The committed pages: int32 page size, int32 number count N, ceil(N/8)
   // bytes of allocation map, then the page size bytes of each page in use
   // in number order. Loading replaces everything (20097 while a session

@@ -86,6 +86,12 @@ void TQDBTemporaryPageManager::InternalAddPage(TQDBPage* aPage) {
   aPage->SetPageNo(int32_t(no));
 }
 
+int32_t TQDBTemporaryPageManager::GetPageCount() {
+  int32_t n = int32_t(FAllocatedPageMap.size());
+  while (n > 0 && !FAllocatedPageMap[size_t(n - 1)]) --n;
+  return n;
+}
+
 void TQDBTemporaryPageManager::InternalRemovePage(int32_t aPageNo) {
   if (aPageNo < 0 || size_t(aPageNo) >= FAllocatedPageMap.size() || !FAllocatedPageMap[size_t(aPageNo)]) return;
   TLocation& loc = FLocations[size_t(aPageNo)];

@@ -72,7 +72,9 @@ public:
   void InternalRemovePage(int32_t aPageNo) override;
   bool InternalReadPage(TQDBPage* aPage) override;
   void InternalWritePage(TQDBPage* aPage) override;
-  int32_t GetPageCount() override { return FAllocatedPageCount; }
+  // The highest page number in use + 1 (see TQDBMemoryPageManager).
+  int32_t GetPageCount() override;
+  int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
 
   int32_t MaxMemoryPageCount() const { return FMaxMemoryPageCount; }
   bool DisableTempFiles() const { return FDisableTempFiles; }
