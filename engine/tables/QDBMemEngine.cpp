@@ -18,12 +18,13 @@ TQDBMemoryPageManager::TQDBMemoryPageManager(uint16_t aPageSize) { SetPageGeomet
 TQDBMemoryPageManager::~TQDBMemoryPageManager() = default;
 
 void TQDBMemoryPageManager::InternalAddPage(TQDBPage* aPage) {
-  size_t no = 0;
+  size_t no = size_t(FFirstFreeHint);
   while (no < FAllocatedPageMap.size() && FAllocatedPageMap[no]) ++no;
   if (no == FAllocatedPageMap.size()) {
     FAllocatedPageMap.resize(no + size_t(FAllocateBy), false);
     FDataPtrs.resize(FAllocatedPageMap.size());
   }
+  FFirstFreeHint = int32_t(no) + 1;
   // A free number whose block is still there was never released: handing
   // it out would give two pages one block.
   if (FDataPtrs[no]) QDBRaise(20037, SQDBPageAllocationNotReleased);
@@ -39,6 +40,7 @@ void TQDBMemoryPageManager::InternalRemovePage(int32_t aPageNo) {
   FAllocatedPageMap[size_t(aPageNo)] = false;
   FDataPtrs[size_t(aPageNo)].reset();
   --FAllocatedPageCount;
+  FFirstFreeHint = std::min(FFirstFreeHint, aPageNo);
   while (FLastAllocatedPageNo >= 0 && !FAllocatedPageMap[size_t(FLastAllocatedPageNo)]) --FLastAllocatedPageNo;
 }
 
@@ -96,6 +98,7 @@ void TQDBMemoryPageManager::LoadFromStream(TQDBStream* aStream) {
   FDataPtrs = std::move(data);
   FAllocatedPageCount = used;
   FLastAllocatedPageNo = last;
+  FFirstFreeHint = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -542,7 +545,7 @@ bool TQDBTableData::InsertRecord(TQDBTableCursorState& aCursor, uint8_t* aRecord
     // The record goes again: an index that could not take its key would
     // otherwise miss it for good.
     CancelChanges(s, aCursor.DefersCommit());
-    FRecordManager->DeleteRecord(s, aRecordID);
+    FRecordManager->RemoveAddedRecord(s, aRecordID);
     throw;
   }
   return true;
@@ -654,6 +657,8 @@ TQDBTableDataCursor::TQDBTableDataCursor(TQDBTableData* aTableData, TQDBSessionC
   FView.LSession = aSession;
   FInMemory = !aTableData->IsTemporaryTable();
   FTemporary = aTableData->IsTemporaryTable();
+  // A memory table keeps everything in memory, its BLOB streams included.
+  if (FInMemory) FDisableTempFiles = true;
 }
 
 TQDBTableDataCursor::~TQDBTableDataCursor() {

@@ -89,6 +89,8 @@ private:
   int32_t FAllocatedPageCount = 0;
   int32_t FAllocateBy = kDefaultAllocateBy;
   int32_t FLastAllocatedPageNo = -1;
+  // No number below it is free.
+  int32_t FFirstFreeHint = 0;
   std::vector<TQDBMemPtr> FDataPtrs;
 };
 
@@ -104,6 +106,12 @@ public:
   virtual int64_t GetRecNo(const TQDBPageItemID& aRecordID) const = 0;
   // 20113 outside 1 .. RecordCount.
   virtual TQDBPageItemID GetRecordIDByRecNo(int64_t aRecNo) const = 0;
+  // Takes back the record the last AddRecord added, for an insert that
+  // failed after it (its index keys could not be stored); false when
+  // aRecordID is not that record.
+  virtual bool RemoveAddedRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID) {
+    return DeleteRecord(aSessionID, aRecordID);
+  }
   int CompareRecordID(const TQDBPageItemID& aRecordID1, const TQDBPageItemID& aRecordID2) override {
     return QDBCompareRecordID(aRecordID1, aRecordID2);
   }

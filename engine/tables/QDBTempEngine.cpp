@@ -201,6 +201,29 @@ bool TQDBTemporaryRecordManager::AddRecord(int32_t, const uint8_t* aRecordBuffer
   return true;
 }
 
+bool TQDBTemporaryRecordManager::RemoveAddedRecord(int32_t, const TQDBPageItemID& aRecordID) {
+  if (RecordCount == 0 || GetRecordPosition(aRecordID) != RecordCount - 1 || aRecordID.PageItemNo >= FRecordsPerPage)
+    return false;
+  if (FTempPageRecordCount == 0) {
+    // The record completed a page, which went to the cache or the file.
+    if (FFilePageCount > 0) {
+      FTempPageFile->ReadBlock(FFilePageCount - 1, FTempPage.get());
+      --FFilePageCount;
+      if (FReadPageNo >= int64_t(FCache.size()) + FFilePageCount) FReadPageNo = -1;
+    } else {
+      FTempPage = std::move(FCache.back());
+      FCache.pop_back();
+      FCachedRecordCount -= FRecordsPerPage;
+    }
+    FTempPageRecordCount = FRecordsPerPage - 1;
+  } else {
+    --FTempPageRecordCount;
+  }
+  --RecordCount;
+  ++TableState;
+  return true;
+}
+
 const uint8_t* TQDBTemporaryRecordManager::Record(int64_t aIndex) {
   if (aIndex < 0 || aIndex >= RecordCount) return nullptr;
   const int64_t page = aIndex / FRecordsPerPage;

@@ -122,6 +122,9 @@ public:
   // Raises when a full page cannot be written to the temporary file (the
   // record is then not added).
   bool AddRecord(int32_t aSessionID, const uint8_t* aRecordBuffer, TQDBPageItemID& aRecordID) override;
+  // Only the last record: its page comes back from the cache or the file
+  // when the add had completed it.
+  bool RemoveAddedRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID) override;
   bool UpdateRecord(int32_t, const uint8_t*, const TQDBPageItemID&) override { return false; }
   bool DeleteRecord(int32_t, const TQDBPageItemID&) override { return false; }
   void GetRecordBuffer(int32_t aSessionID, TQDBNavigationInfo& aNavigationInfo) override;

@@ -248,6 +248,52 @@ TEST(TemporaryFiles, AFailedWriteRaisesAndLosesNoRecord) {
   pages.PutPage(p);
 }
 
+// Values of a one-Integer temporary record manager, read in order.
+std::vector<int32_t> Values(TQDBTemporaryRecordManager& aRecords, TQDBBaseFieldManager& aFields) {
+  std::vector<int32_t> out;
+  std::vector<uint8_t> buf(aRecords.RecordBufferSize);
+  TQDBNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = buf.data();
+  for (aRecords.GetRecordBuffer(0, nav); nav.GetRecordResult == grrOK; aRecords.GetRecordBuffer(0, nav)) {
+    TQDBVariant v;
+    aFields.GetFieldValue(buf.data(), 0, v);
+    out.push_back(v.AsInteger());
+  }
+  return out;
+}
+
+TEST(TemporaryRecordManager, TheLastRecordIsTakenBackEvenFromACompletedPage) {
+  TQDBFieldDefs defs;
+  defs.Add("V", aftInteger);
+  defs.RecalcFieldOffsets();
+  TQDBBaseFieldManager fields(&defs);
+  // Pages of two records; the first page is cached, later ones go to the file.
+  TQDBTemporaryRecordManager records(defs.GetMemoryRecordBufferSize(), &defs, 2, 10, false, 2);
+  std::vector<uint8_t> rec(defs.GetMemoryRecordBufferSize(), 0);
+  std::vector<TQDBPageItemID> ids;
+  auto add = [&](int32_t aValue) {
+    TQDBVariant v;
+    v.SetAsInteger(aValue);
+    fields.SetFieldValue(rec.data(), 0, v);
+    ids.emplace_back();
+    ASSERT_TRUE(records.AddRecord(0, rec.data(), ids.back()));
+  };
+  for (int32_t i = 0; i < 4; ++i) add(i);
+  ASSERT_EQ(records.FilePageCount(), 1);
+  EXPECT_FALSE(records.RemoveAddedRecord(0, ids[2]));
+  EXPECT_TRUE(records.RemoveAddedRecord(0, ids[3]));  // from the file
+  EXPECT_EQ(records.FilePageCount(), 0);
+  EXPECT_TRUE(records.RemoveAddedRecord(0, ids[2]));
+  EXPECT_TRUE(records.RemoveAddedRecord(0, ids[1]));  // from the cache
+  EXPECT_EQ(records.CachedRecordCount(), 0);
+  EXPECT_EQ(Values(records, fields), (std::vector<int32_t>{0}));
+  for (int32_t i = 10; i < 14; ++i) add(i);
+  EXPECT_EQ(Values(records, fields), (std::vector<int32_t>{0, 10, 11, 12, 13}));
+  EXPECT_EQ(records.GetRecNo(ids.back()), 5);
+}
+
 // A disk table's temporary index lives in the table's temporary page
 // manager: building and using it leaves the file's bytes as they were.
 class DiskTemporaryIndexTest : public TDiskFileTest {};
