@@ -1,6 +1,7 @@
 #include "QDBDiskTable.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "QDBBlobs.h"
 #include "QDBConst.h"
@@ -349,6 +350,8 @@ void TQDBDiskTableData::OpenTable(TQDBTableCursorState& aCursor) {
       throw;
     }
   }
+  // A cursor opens a table once; a second entry would outlive its close.
+  assert(std::find(FCursorList.begin(), FCursorList.end(), &aCursor) == FCursorList.end());
   FCursorList.push_back(&aCursor);
   if (!LockTableFor(aCursor)) {
     if (aCursor.Exclusive) QDBRaise(20208, SQDBCannotAccessTableOpenByUser, {FTableName});

@@ -99,11 +99,8 @@ TEST(BitsArray, OutOfRangeBitNumbersRaiseTheirCodes) {
   EXPECT_EQ(CodeOf([&] { a.SetBit(10, true); }), 10395);
   EXPECT_EQ(CodeOf([&] { a.GetBitNoByBitPosition(1); }), 10428);
   EXPECT_EQ(CodeOf([&] { a.GetBitPositionByBitNo(11); }), 10429);
-  try {
-    a.GetBit(12);
-  } catch (const EQDBException& e) {
-    EXPECT_NE(std::string(e.what()).find("Invalid bit no = 12, number of bits = 10"), std::string::npos);
-  }
+  EXPECT_NE(QDBTest::MessageOf([&] { a.GetBit(12); }).find("Invalid bit no = 12, number of bits = 10"),
+            std::string::npos);
 }
 
 TEST(BitsArray, StreamRoundTripAndDamagedStreams) {
