@@ -115,16 +115,6 @@ void TQDBDiskTableCursor::InternalEdit() {
   KeepBeforeImage();
 }
 
-void TQDBDiskTableCursor::KeepBeforeImage() {
-  if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
-  std::memcpy(FEditRecordBuffer.get(), FView.FCurrentRecordBuffer.get(), size_t(FView.FRecordBufferSize));
-  // The copy refers to no BLOB cache entry: the entries stay with the
-  // record buffer they were loaded for.
-  for (int32_t f = 0; f < FFieldDefs.Count(); ++f)
-    if (QDBIsBlobFieldType(FFieldDefs[f].BaseFieldType))
-      QDBSetBlobCacheRef(FEditRecordBuffer.get() + FFieldDefs[f].MemoryOffset, 0);
-}
-
 void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
   AssertOpen();
   ClearBLOBStreams(false);
@@ -221,44 +211,15 @@ TQDBBlobFieldStream* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
-  if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
-    QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
-  // A mode beyond the three is taken as read-write, as it always was.
-  const TQDBBLOBOpenMode mode = aOpenMode == bomWrite ? bomWrite : aOpenMode == bomRead ? bomRead : bomReadWrite;
-  // Two writers of one field would each replace the other's bytes.
-  if (mode != bomRead)
-    for (auto& s : FBLOBStreams)
-      if (s->FieldNo() == aFieldNo && s->OpenMode() != bomRead)
-        QDBRaise(10115, SQDBBLOBFieldAlreadyOpened, {aFieldNo, FFieldDefs[aFieldNo].Name()});
-  const bool changing = aToInsert || aToEdit;
-  if (aCanDoGetRecordBuffer && !changing && FBLOBStreams.empty()) ReadCurrent();
-  uint8_t* record = (!changing && !FView.IsOnRecord()) ? nullptr : FView.FCurrentRecordBuffer.get();
-  FBLOBStreams.push_back(FBlobs->CreateBlobStream(SessionID(), record, aFieldNo, mode, FDisableTempFiles));
-  return FBLOBStreams.back().get();
+  return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, aCanDoGetRecordBuffer,
+                       [this] { ReadCurrent(); });
 }
 
 void TQDBDiskTableCursor::InternalCloseBLOB(int32_t aFieldNo) {
-  // The writer of the field when there is one, else its first reader.
-  auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(), [&](const std::unique_ptr<TQDBBlobFieldStream>& s) {
-    return s->FieldNo() == aFieldNo && s->OpenMode() != bomRead;
-  });
-  if (it == FBLOBStreams.end())
-    it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(),
-                      [&](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->FieldNo() == aFieldNo; });
-  if (it == FBLOBStreams.end()) return;
-  if ((*it)->Modified()) FBlobs->WriteBLOBFieldToRecordBuffer(FView.FCurrentRecordBuffer.get(), **it);
-  FBLOBStreams.erase(it);
+  if (FBlobs) CloseBlobStream(*FBlobs, aFieldNo);
 }
 
-void TQDBDiskTableCursor::ClearBLOBStreams(bool aWriteOnly) {
-  if (!aWriteOnly) {
-    FBLOBStreams.clear();
-    return;
-  }
-  FBLOBStreams.erase(std::remove_if(FBLOBStreams.begin(), FBLOBStreams.end(),
-                                    [](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->OpenMode() != bomRead; }),
-                     FBLOBStreams.end());
-}
+void TQDBDiskTableCursor::ClearBLOBStreams(bool aWriteOnly) { DropBlobStreams(aWriteOnly); }
 
 int64_t TQDBDiskTableCursor::LastAutoincValue(int32_t aFieldNo) {
   if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())

@@ -90,8 +90,6 @@ private:
   // operations; calling them on a closed cursor is the caller's mistake.
   void AssertOpen() const { assert(FIsOpen && FRecordOperations && FBlobs && "the cursor is not open"); }
   void ReadCurrent();
-  // FEditRecordBuffer = the current record, without BLOB cache references.
-  void KeepBeforeImage();
   bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
 
   TQDBDiskTableData* LDiskTableData;

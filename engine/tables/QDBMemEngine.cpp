@@ -806,14 +806,6 @@ void TQDBTableDataCursor::ReadCurrent() {
   if (!ReadStored(FView.CurrentRecordID, FView.FCurrentRecordBuffer.get())) QDBRaise(10019, SQDBErrorRetrievingRecord);
 }
 
-void TQDBTableDataCursor::KeepBeforeImage() {
-  if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
-  std::memcpy(FEditRecordBuffer.get(), FView.FCurrentRecordBuffer.get(), size_t(FView.FRecordBufferSize));
-  for (int32_t f = 0; f < FFieldDefs.Count(); ++f)
-    if (QDBIsBlobFieldType(FFieldDefs[f].BaseFieldType))
-      QDBSetBlobCacheRef(FEditRecordBuffer.get() + FFieldDefs[f].MemoryOffset, 0);
-}
-
 void TQDBTableDataCursor::InternalInsert() {
   AssertOpen();
   FInsertFrom = SavePosition();
@@ -932,43 +924,16 @@ TQDBBlobFieldStream* TQDBTableDataCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
-  if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
-    QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
-  const TQDBBLOBOpenMode mode = aOpenMode == bomWrite ? bomWrite : aOpenMode == bomRead ? bomRead : bomReadWrite;
-  if (mode != bomRead)
-    for (auto& s : FBLOBStreams)
-      if (s->FieldNo() == aFieldNo && s->OpenMode() != bomRead)
-        QDBRaise(10115, SQDBBLOBFieldAlreadyOpened, {aFieldNo, FFieldDefs[aFieldNo].Name()});
-  const bool changing = aToInsert || aToEdit;
-  if (aCanDoGetRecordBuffer && !changing && FBLOBStreams.empty()) ReadCurrent();
-  uint8_t* record = (!changing && !FView.IsOnRecord()) ? nullptr : FView.FCurrentRecordBuffer.get();
   std::lock_guard<std::recursive_mutex> guard(LTable->CSect());
-  FBLOBStreams.push_back(
-      LTable->BlobManager()->CreateBlobStream(FState.SessionID, record, aFieldNo, mode, FDisableTempFiles));
-  return FBLOBStreams.back().get();
+  return AddBlobStream(*LTable->BlobManager(), FState.SessionID, aToInsert, aToEdit, aFieldNo, aOpenMode,
+                       aCanDoGetRecordBuffer, [this] { ReadCurrent(); });
 }
 
 void TQDBTableDataCursor::InternalCloseBLOB(int32_t aFieldNo) {
-  auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(), [&](const std::unique_ptr<TQDBBlobFieldStream>& s) {
-    return s->FieldNo() == aFieldNo && s->OpenMode() != bomRead;
-  });
-  if (it == FBLOBStreams.end())
-    it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(),
-                      [&](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->FieldNo() == aFieldNo; });
-  if (it == FBLOBStreams.end()) return;
-  if ((*it)->Modified()) LTable->BlobManager()->WriteBLOBFieldToRecordBuffer(FView.FCurrentRecordBuffer.get(), **it);
-  FBLOBStreams.erase(it);
+  if (FIsOpen) CloseBlobStream(*LTable->BlobManager(), aFieldNo);
 }
 
-void TQDBTableDataCursor::ClearBLOBStreams(bool aWriteOnly) {
-  if (!aWriteOnly) {
-    FBLOBStreams.clear();
-    return;
-  }
-  FBLOBStreams.erase(std::remove_if(FBLOBStreams.begin(), FBLOBStreams.end(),
-                                    [](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->OpenMode() != bomRead; }),
-                     FBLOBStreams.end());
-}
+void TQDBTableDataCursor::ClearBLOBStreams(bool aWriteOnly) { DropBlobStreams(aWriteOnly); }
 
 int64_t TQDBTableDataCursor::LastAutoincValue(int32_t aFieldNo) { return LTable->LastAutoincValue(FView.LSession, aFieldNo); }
 

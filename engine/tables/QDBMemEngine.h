@@ -367,7 +367,6 @@ public:
 private:
   void AssertOpen() const;
   void ReadCurrent();
-  void KeepBeforeImage();
   bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
 
   TQDBTableData* LTable;
