@@ -215,40 +215,20 @@ bool TQDBMemoryRecordManager::DeleteRecord(int32_t, const TQDBPageItemID& aRecor
   return true;
 }
 
-void TQDBMemoryRecordManager::GetRecordBuffer(int32_t, TQDBNavigationInfo& aInfo) {
-  auto answer = [&](TQDBGetRecordResult aResult, int32_t aSlot) {
-    aInfo.GetRecordResult = aResult;
-    if (aResult == grrOK) {
-      aInfo.RecordID = {aSlot, 0};
-      if (aInfo.RecordBuffer) std::memcpy(aInfo.RecordBuffer, RecordData(aSlot), RecordBufferSize);
-    }
-    // As on disk: a step past either end leaves the cursor on that end.
-    if (aResult != grrError) {
-      aInfo.FirstPosition = aResult == grrBOF;
-      aInfo.LastPosition = aResult == grrEOF;
-    }
-  };
-  const TQDBGetRecordMode mode = aInfo.GetRecordMode;
-  if (RecordCount == 0) return answer(grrEOF, 0);
-  if (aInfo.FirstPosition) {
-    if (mode == grmCurrent) return answer(grrError, 0);
-    return mode == grmPrior ? answer(grrBOF, 0) : answer(grrOK, FFirstRecordID);
-  }
-  if (aInfo.LastPosition) {
-    if (mode == grmCurrent) return answer(grrError, 0);
-    return mode == grmNext ? answer(grrEOF, 0) : answer(grrOK, FLastRecordID);
-  }
-  const int32_t slot = aInfo.RecordID.PageNo;
-  if (mode == grmCurrent)
-    return IsLive(slot) && aInfo.RecordID.PageItemNo == 0 ? answer(grrOK, slot) : answer(grrError, 0);
-  if (mode == grmNext) {
-    for (int32_t s = std::max(slot + 1, FFirstRecordID); s <= FLastRecordID; ++s)
-      if (IsLive(s)) return answer(grrOK, s);
-    return answer(grrEOF, 0);
-  }
-  for (int32_t s = std::min(slot - 1, FLastRecordID); s >= FFirstRecordID; --s)
-    if (IsLive(s)) return answer(grrOK, s);
-  return answer(grrBOF, 0);
+int64_t TQDBMemoryRecordManager::NextLive(int64_t aPosition) const {
+  for (int64_t s = std::max<int64_t>(aPosition + 1, FFirstRecordID); s <= FLastRecordID; ++s)
+    if (IsLive(int32_t(s))) return s;
+  return -1;
+}
+
+int64_t TQDBMemoryRecordManager::PriorLive(int64_t aPosition) const {
+  for (int64_t s = std::min<int64_t>(aPosition - 1, FLastRecordID); s >= FFirstRecordID; --s)
+    if (IsLive(int32_t(s))) return s;
+  return -1;
+}
+
+void TQDBMemoryRecordManager::CopyRecord(int64_t aPosition, uint8_t* aBuffer) {
+  std::memcpy(aBuffer, RecordData(int32_t(aPosition)), RecordBufferSize);
 }
 
 int64_t TQDBMemoryRecordManager::LiveSlotsUpTo(int32_t aSlot) const {
@@ -277,6 +257,37 @@ TQDBPageItemID TQDBMemoryRecordManager::GetRecordIDByRecNo(int64_t aRecNo) const
 
 // ---------------------------------------------------------------------------
 // Navigation over numbered records
+
+void TQDBNumberedRecordManager::GetRecordBuffer(int32_t, TQDBNavigationInfo& aInfo) {
+  auto answer = [&](TQDBGetRecordResult aResult, int64_t aPosition) {
+    if (aResult == grrOK && aPosition < 0) aResult = aInfo.GetRecordMode == grmPrior ? grrBOF : grrEOF;
+    if (aResult == grrOK) {
+      aInfo.RecordID = GetRecordIDByPosition(aPosition);
+      if (aInfo.RecordBuffer) CopyRecord(aPosition, aInfo.RecordBuffer);
+    }
+    aInfo.GetRecordResult = aResult;
+    if (aResult != grrError) {
+      aInfo.FirstPosition = aResult == grrBOF;
+      aInfo.LastPosition = aResult == grrEOF;
+    }
+  };
+  const TQDBGetRecordMode mode = aInfo.GetRecordMode;
+  if (RecordCount == 0) return answer(grrEOF, -1);
+  if (aInfo.FirstPosition) {
+    if (mode == grmCurrent) return answer(grrError, -1);
+    return mode == grmPrior ? answer(grrBOF, -1) : answer(grrOK, FirstLive());
+  }
+  if (aInfo.LastPosition) {
+    if (mode == grmCurrent) return answer(grrError, -1);
+    return mode == grmNext ? answer(grrEOF, -1) : answer(grrOK, LastLive());
+  }
+  if (mode == grmCurrent) {
+    const int64_t p = LivePosition(aInfo.RecordID);
+    return p >= 0 ? answer(grrOK, p) : answer(grrError, -1);
+  }
+  const int64_t from = GetRecordPosition(aInfo.RecordID);
+  answer(grrOK, mode == grmNext ? NextLive(from) : PriorLive(from));
+}
 
 TQDBNumberedTableNavigation::TQDBNumberedTableNavigation(std::recursive_mutex* aLock,
                                                          TQDBNumberedRecordManager* aRecords,
