@@ -405,3 +405,27 @@ void TQDBTableCursor::DropBlobStreams(bool aWriteOnly) {
                                     [](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->OpenMode() != bomRead; }),
                      FBLOBStreams.end());
 }
+
+void TQDBTableCursor::CheckStoredUnchanged(const TQDBPageItemID& aRecordID, const uint8_t* aBeforeImage,
+                                           bool aForDelete) {
+  TQDBMemPtr stored = AllocateRecordBuffer();
+  TQDBNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = aRecordID;
+  info.RecordBuffer = stored.get();
+  Table().GetPhysicalRecord(SessionID(), info);
+  if (info.GetRecordResult != grrOK) throw EQDBEngineError(aForDelete ? -7 : -6, "");
+  if (aBeforeImage && !FFieldManager->CompareRecordBuffers(stored.get(), aBeforeImage))
+    throw EQDBEngineError(aForDelete ? -5 : -4, "");
+}
+
+void TQDBTableCursor::StandOnPosted(bool aToInsert, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
+                                    int32_t aStateBefore) {
+  if (aToInsert)
+    Table().RecordInserted(FView, aRecordID, aRecordBuffer, aStateBefore);
+  else
+    Table().RecordUpdated(FView, aRecordID, aRecordBuffer, aStateBefore);
+  FView.CurrentRecordID = aRecordID;
+  FView.FirstPosition = FView.LastPosition = false;
+  FView.FIndexPositionCache.Clear();
+}

@@ -522,6 +522,14 @@ protected:
   void CloseBlobStream(TQDBDiskBlobManager& aBlobs, int32_t aFieldNo);
   // Drops every stream (aWriteOnly: every writing one) unwritten.
   void DropBlobStreams(bool aWriteOnly);
+  // Only the record a change began from is changed: one that vanished
+  // (-6 for an update, -7 for a delete) or that differs from aBeforeImage
+  // (-4 / -5; null: not compared) is refused with EQDBEngineError.
+  void CheckStoredUnchanged(const TQDBPageItemID& aRecordID, const uint8_t* aBeforeImage, bool aForDelete);
+  // After a post: the cursor's view follows the change (aStateBefore is
+  // the table state before it) and the cursor stands on the record.
+  void StandOnPosted(bool aToInsert, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
+                     int32_t aStateBefore);
 
 private:
   // Navigating a cursor that is not open on a table is the caller's

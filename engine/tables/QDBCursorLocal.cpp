@@ -144,14 +144,7 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   const int32_t stateBefore = LTableData->GetTableState();
   TQDBPageItemID id = FView.CurrentRecordID;
-  if (!aToInsert) {
-    // Only the record the edit began from is replaced: one that vanished
-    // or that another cursor changed meanwhile is refused.
-    TQDBMemPtr stored = AllocateRecordBuffer();
-    if (!ReadStored(id, stored.get())) throw EQDBEngineError(-6, "");
-    if (FEditRecordBuffer && !FFieldManager->CompareRecordBuffers(stored.get(), FEditRecordBuffer.get()))
-      throw EQDBEngineError(-4, "");
-  }
+  if (!aToInsert) CheckStoredUnchanged(id, FEditRecordBuffer.get(), false);
   // Autoincrement values first, so that the constraints see them; a
   // refused record gets its NULLs back and the counters are reloaded.
   std::vector<uint8_t> beforeAutoinc(record, record + FView.FRecordBufferSize);
@@ -176,13 +169,7 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
     id = FRecordOperations->InsertRecord(FState, record);
   else
     FRecordOperations->UpdateRecord(FState, id, record);
-  if (aToInsert)
-    LTableData->RecordInserted(FView, id, record, stateBefore);
-  else
-    LTableData->RecordUpdated(FView, id, record, stateBefore);
-  FView.CurrentRecordID = id;
-  FView.FirstPosition = FView.LastPosition = false;
-  FView.FIndexPositionCache.Clear();
+  StandOnPosted(aToInsert, id, record, stateBefore);
   // The stored form (autoincrement values, BLOB locations) is what the
   // cursor now shows.
   ReadCurrent();
@@ -195,11 +182,8 @@ void TQDBDiskTableCursor::InternalDelete() {
   ClearBLOBStreams(false);
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   const TQDBPageItemID id = FView.CurrentRecordID;
-  TQDBMemPtr stored = AllocateRecordBuffer();
-  // Only the record the cursor shows is deleted: one that vanished or that
-  // another cursor changed meanwhile is refused.
-  if (!ReadStored(id, stored.get())) throw EQDBEngineError(-7, "");
-  if (!FFieldManager->CompareRecordBuffers(stored.get(), FView.FCurrentRecordBuffer.get())) throw EQDBEngineError(-5, "");
+  // Only the record the cursor shows is deleted.
+  CheckStoredUnchanged(id, FView.FCurrentRecordBuffer.get(), true);
   const int32_t stateBefore = LTableData->GetTableState();
   FRecordOperations->DeleteRecord(FState, id, FView.FCurrentRecordBuffer.get());
   LTableData->RecordDeleted(FView, id, stateBefore);

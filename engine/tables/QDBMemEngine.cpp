@@ -862,12 +862,7 @@ void TQDBTableDataCursor::InternalPost(bool aToInsert) {
   const int32_t s = FState.SessionID;
   const int32_t stateBefore = LTableData->GetTableState();
   TQDBPageItemID id = FView.CurrentRecordID;
-  if (!aToInsert) {
-    TQDBMemPtr stored = AllocateRecordBuffer();
-    if (!ReadStored(id, stored.get())) throw EQDBEngineError(-6, "");
-    if (FEditRecordBuffer && !FFieldManager->CompareRecordBuffers(stored.get(), FEditRecordBuffer.get()))
-      throw EQDBEngineError(-4, "");
-  }
+  if (!aToInsert) CheckStoredUnchanged(id, FEditRecordBuffer.get(), false);
   const std::vector<uint8_t> before(record, record + FView.FRecordBufferSize);
   const std::vector<int64_t> countersBefore = LTable->FieldManager()->LastAutoIncValues();
   auto restore = [&] {
@@ -903,13 +898,7 @@ void TQDBTableDataCursor::InternalPost(bool aToInsert) {
     throw EQDBEngineError(aToInsert ? -1 : -2, "");
   }
   blobs.ReleaseStoredBlobs(record);
-  if (aToInsert)
-    LTableData->RecordInserted(FView, id, record, stateBefore);
-  else
-    LTableData->RecordUpdated(FView, id, record, stateBefore);
-  FView.CurrentRecordID = id;
-  FView.FirstPosition = FView.LastPosition = false;
-  FView.FIndexPositionCache.Clear();
+  StandOnPosted(aToInsert, id, record, stateBefore);
   ReadCurrent();
 }
 
@@ -921,10 +910,7 @@ void TQDBTableDataCursor::InternalDelete() {
   ClearBLOBStreams(false);
   std::lock_guard<std::recursive_mutex> guard(LTable->CSect());
   const TQDBPageItemID id = FView.CurrentRecordID;
-  TQDBMemPtr stored = AllocateRecordBuffer();
-  if (!ReadStored(id, stored.get())) throw EQDBEngineError(-7, "");
-  if (!FFieldManager->CompareRecordBuffers(stored.get(), FView.FCurrentRecordBuffer.get()))
-    throw EQDBEngineError(-5, "");
+  CheckStoredUnchanged(id, FView.FCurrentRecordBuffer.get(), true);
   const int32_t stateBefore = LTableData->GetTableState();
   if (!LTable->DeleteRecord(FState, id)) throw EQDBEngineError(-3, "");
   LTable->BlobManager()->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
