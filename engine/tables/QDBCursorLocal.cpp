@@ -72,6 +72,19 @@ void TQDBDiskTableCursor::GetIndexDefs() {
   LConstraintDefs = &LDiskTableData->ConstraintManager()->ConstraintDefs();
 }
 
+std::string TQDBDiskTableCursor::FindOrCreateIndex(const std::vector<std::string>& aFieldNamesList,
+                                                   const std::vector<std::string>& aAscDescList,
+                                                   const std::vector<std::string>& aCaseSensitivityList,
+                                                   bool& aIsCreated) {
+  AssertOpen();
+  std::lock_guard<std::recursive_mutex> lock(LDiskTableData->DatabaseData()->CSect());
+  TQDBBaseIndexManager* indexes = LDiskTableData->IndexManager();
+  int32_t id = indexes->FindIndex(aFieldNamesList, aAscDescList, SessionID(), aCaseSensitivityList);
+  aIsCreated = id < 0;
+  if (aIsCreated) id = LDiskTableData->AddTemporaryIndex(FState, aFieldNamesList, aCaseSensitivityList, aAscDescList);
+  return indexes->IndexDefs().GetDefByObjectId(id)->Name();
+}
+
 TQDBGetRecordResult TQDBDiskTableCursor::GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) {
   // The record buffer is about to be read over; values loaded for the
   // record it holds would otherwise stay behind in the BLOB manager.

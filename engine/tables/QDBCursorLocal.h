@@ -55,6 +55,11 @@ public:
   void CloseTable() override;
   void InternalInitFieldDefs() override;
   void GetIndexDefs() override;
+  // The name of an index over exactly these columns; a temporary one
+  // (aIsCreated) when there is none, kept beside the file.
+  std::string FindOrCreateIndex(const std::vector<std::string>& aFieldNamesList,
+                                const std::vector<std::string>& aAscDescList,
+                                const std::vector<std::string>& aCaseSensitivityList, bool& aIsCreated) override;
 
   TQDBGetRecordResult GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) override;
   // Starts a new record in the current record buffer: every field NULL,

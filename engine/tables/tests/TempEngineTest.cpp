@@ -370,10 +370,14 @@ TEST_F(DiskTemporaryIndexTest, ATemporaryIndexLeavesTheDatabaseFileUnchanged) {
   const std::string before = FileBytes(FFile);
   {
     TOpen t(FFile);
-    const int32_t id = t.Table.AddTemporaryIndex(t.Cursor.State(), {"K"}, {"CASE"}, {"DESC"});
-    ASSERT_TRUE(t.Table.IndexManager()->IndexDefs().GetDefByObjectId(id)->Temporary);
+    bool created = false;
+    const std::string name = t.Cursor.FindOrCreateIndex({"K"}, {"DESC"}, {"CASE"}, created);
+    EXPECT_TRUE(created);
+    ASSERT_TRUE(t.Table.IndexManager()->IndexDefs().GetIndexDefByName(name)->Temporary);
+    EXPECT_EQ(t.Cursor.FindOrCreateIndex({"K"}, {"DESC"}, {"CASE"}, created), name);
+    EXPECT_FALSE(created);
     EXPECT_GE(t.Table.TemporaryPageManager()->AllocatedPageCount(), 1);
-    EXPECT_EQ(t.Keys(t.IndexName(id)), descending);
+    EXPECT_EQ(t.Keys(name), descending);
   }
   EXPECT_TRUE(FileBytes(FFile) == before);
 }
