@@ -709,6 +709,9 @@ private:
   void Picture(const TTag& aTag, const U16& aSource) {
     TRVItem picture;
     picture.StyleNo = rvsPicture;
+    // No data yet: the document stays writable, the picture shows as not
+    // loaded.
+    picture.PictureClass = "TBitmap";
     picture.InvalidPicture = true;
     for (const char16_t* dim : {u"width", u"height"}) {
       if (const U16* v = aTag.Attr(dim)) {

@@ -209,7 +209,7 @@ TEST(HTMLImport, HostileInputStaysBounded) {
 TEST(HTMLImport, ResultSurvivesRVF) {
   TRVHTMLImport r = RVImportHTML(
       "<h2>Head</h2><p>text <a href='mailto:a@b.c'>mail</a></p><ul><li>one</li></ul>"
-      "<table border=1><tr><td colspan=2>x</td></tr><tr><td>y</td><td>z</td></tr></table>");
+      "<table border=1><tr><td colspan=2>x</td></tr><tr><td>y</td><td>z<img src=http://h/p.png width=5></td></tr></table>");
   const std::string bytes = RVFSave(r.Doc);
   TRVDocument back;
   RVFLoad(bytes, back);
