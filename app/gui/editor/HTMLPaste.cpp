@@ -57,10 +57,27 @@ QString PictureClassOf(const QByteArray& aFormat) {
   return {};
 }
 
+// The picture items of aItems in document order, through table cells.
+void CollectPictures(const std::vector<TRVItem>& aItems, std::vector<const TRVItem*>& aOut) {
+  for (const TRVItem& item : aItems) {
+    if (item.StyleNo == rvsPicture) aOut.push_back(&item);
+    if (item.Table)
+      for (const TRVTableCell& cell : item.Table->Cells)
+        if (cell.Data) CollectPictures(cell.Data->Items, aOut);
+  }
+}
+
+int ExtraNumber(const TRVItem& aItem, const char* aName) {
+  const std::u16string* v = aItem.ExtraValue(aName);
+  return v ? QString::fromStdU16String(*v).toInt() : 0;
+}
+
 }  // namespace
 
 std::vector<TRVPendingPicture> RVInsertHTML(QTextCursor& aCursor, const QByteArray& aHTML) {
   const TRVHTMLImport import = RVImportHTML(aHTML.toStdString());
+  std::vector<const TRVItem*> items;
+  CollectPictures(import.Doc.Items, items);
   TRVClosedDocument scratch;
   TRVTextBridge bridge;
   bridge.Load(import.Doc, scratch);
@@ -85,8 +102,10 @@ std::vector<TRVPendingPicture> RVInsertHTML(QTextCursor& aCursor, const QByteArr
       if (cf.objectType() == kRVOpaqueObject) {
         for (int i = 0; i < f.length(); ++i) {
           const size_t index = pending.size();
-          if (index >= import.Pictures.size()) break;
+          if (index >= import.Pictures.size() || index >= items.size()) break;
           QTextImageFormat image;
+          if (const int w = ExtraNumber(*items[index], "width")) image.setWidth(w);
+          if (const int h = ExtraNumber(*items[index], "height")) image.setHeight(h);
           image.setName(QStringLiteral("rvfpending:") + QString::number(++gPending));
           pending.push_back(TRVPendingPicture{image.name(), QString::fromStdU16String(import.Pictures[index])});
           changes.push_back(TChange{f.position() + i, 1, image});
