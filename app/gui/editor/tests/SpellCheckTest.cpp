@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTest>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+
+#include <filesystem>
 
 #include "EditorBox.h"
 #include "RVFile.h"
@@ -183,6 +188,46 @@ TEST_F(SpellCheck, ReadOnlyNotesAreCheckedButNotChanged) {
   dialog.ChangeTo()->setText("wrong");
   dialog.Change();
   EXPECT_EQ(box.document()->toPlainText(), "plain wrng text");
+}
+
+// In a real window the underline is drawn under the misspelled word and
+// nowhere else.
+TEST_F(SpellCheck, AWindowShowsTheUnderlines) {
+  TSpellChecker checker;
+  OpenSystem(checker);
+  TEditorBox box;
+  box.resize(480, 160);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  ShowText(box, u"Spelling is chekced while typing.");
+  TSpellHighlighter highlighter(box.document(), checker);
+  QTest::qWait(20);
+  const QImage plain = box.grab().toImage();
+  highlighter.SetEnabled(true);
+  QTest::qWait(20);
+  const QImage marked = box.grab().toImage();
+  const std::filesystem::path file = std::filesystem::path(QB_EDITOR_TEST_OUTPUT) /
+                                     ("spelling-" + QGuiApplication::platformName().toStdString() + ".png");
+  EXPECT_TRUE(marked.save(QString::fromStdString(file.string())));
+  ASSERT_EQ(plain.size(), marked.size());
+  QTextCursor word(box.document());
+  word.setPosition(12);
+  const QRect from = box.cursorRect(word);
+  word.setPosition(19);
+  const QRect to = box.cursorRect(word);
+  const double scale = marked.devicePixelRatio();
+  QRect changed;
+  for (int y = 0; y < marked.height(); ++y)
+    for (int x = 0; x < marked.width(); ++x)
+      if (plain.pixel(x, y) != marked.pixel(x, y)) changed |= QRect(int(x / scale), int(y / scale), 1, 1);
+  ASSERT_FALSE(changed.isEmpty());
+  // Within the word's width (the viewport sits inside the frame), at or
+  // below its baseline.
+  const QPoint offset = box.viewport()->mapTo(&box, QPoint(0, 0));
+  EXPECT_GE(changed.left(), from.left() + offset.x() - 2);
+  EXPECT_LE(changed.right(), to.left() + offset.x() + 2);
+  EXPECT_GE(changed.top(), from.center().y() + offset.y());
+  EXPECT_FALSE(box.document()->isModified());
 }
 
 }  // namespace
