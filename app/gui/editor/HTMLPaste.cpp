@@ -93,8 +93,13 @@ std::vector<TRVPendingPicture> RVInsertHTML(QTextCursor& aCursor, const QByteArr
   std::vector<std::pair<int, QTextBlockFormat>> blocks;
   std::vector<TRVPendingPicture> pending;
   for (QTextBlock b = scratch.begin(); b.isValid(); b = b.next()) {
+    // Paragraphs keep their mark (the note's first paragraph style, which
+    // the bridge restyles to their look); horizontal lines keep theirs, whose
+    // id names no item of the note.
     QTextBlockFormat bf = b.blockFormat();
-    for (const int p : {int(rvpItem), int(rvpParaStyle), int(rvpMarker), int(rvpBreak)}) bf.clearProperty(p);
+    if (bf.hasProperty(rvpParaStyle)) bf.setProperty(rvpParaStyle, 0);
+    bf.clearProperty(rvpItem);
+    bf.clearProperty(rvpMarker);
     blocks.emplace_back(b.position(), bf);
     for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();

@@ -191,19 +191,22 @@ TEST_F(HTMLPaste, StructureSurvivesTheEditor) {
   ASSERT_TRUE(box.LoadNoteBody(RVFSave(TRVDocument{})));
   auto* mime = new QMimeData;
   mime->setHtml("<ul><li>one</li><li>two</li></ul><p align=center>mid <a href='https://example.org/'>link</a></p>"
-                "<table><tr><td colspan=2>wide</td></tr><tr><td>l</td><td>r</td></tr></table>");
+                "<table><tr><td colspan=2>wide</td></tr><tr><td>l</td><td>r</td></tr></table><hr><p>end</p>");
   QGuiApplication::clipboard()->setMimeData(mime);
   box.paste();
   const TRVDocument doc = box.Document();
-  int markers = 0;
+  int markers = 0, lines = 0;
   const TRVItem* table = nullptr;
   const TRVItem* link = nullptr;
   for (const TRVItem& item : doc.Items) {
     markers += item.StyleNo == rvsListMarker;
+    lines += item.StyleNo == rvsBreak;
     if (item.StyleNo == rvsTable) table = &item;
     if (item.IsText() && item.Text == u"link") link = &item;
   }
   EXPECT_EQ(markers, 2);
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(doc.Items.back().Text, u"end");
   ASSERT_NE(link, nullptr);
   EXPECT_TRUE(doc.Style.TextStyles[size_t(link->StyleNo)].Jump);
   EXPECT_EQ(link->Tag, u"https://example.org/");
