@@ -25,11 +25,12 @@ namespace {
 
 constexpr TRVExportFormat kFormats[] = {efRichText, efANSIText, efUnicodeText, efHTMLStyleSheet, efHTMLPlain};
 
-// The printer to use: the caller's, or one owned here.
-QPrinter& PrinterFor(QPrinter* aGiven, std::unique_ptr<QPrinter>& aOwned) {
-  if (aGiven) return *aGiven;
-  aOwned = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  return *aOwned;
+// The printer to use (the caller's, or one owned here) on aLayout's page.
+QPrinter& PrinterFor(QPrinter* aGiven, std::unique_ptr<QPrinter>& aOwned, const QPageLayout& aLayout) {
+  if (!aGiven) aOwned = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  QPrinter& printer = aGiven ? *aGiven : *aOwned;
+  printer.setPageLayout(aLayout);
+  return printer;
 }
 
 constexpr QPageSize::PageSizeId kPaperSizes[] = {QPageSize::Letter, QPageSize::Legal, QPageSize::A3, QPageSize::A4,
@@ -144,9 +145,8 @@ bool TExportItemDialog::Run(QWidget* aParent, const TRVDocument& aDoc, const QSt
 
 bool TNotePrintDialogs::Print(TEditorBox& aEditor, QPrinter* aPrinter) {
   std::unique_ptr<QPrinter> owned;
-  QPrinter& printer = PrinterFor(aPrinter, owned);
   const TRVDocument model = aEditor.Document();
-  printer.setPageLayout(RVPageLayout(model));
+  QPrinter& printer = PrinterFor(aPrinter, owned, RVPageLayout(model));
   QPrintDialog dialog(&printer, &aEditor);
   dialog.setWindowTitle(QStringLiteral("Print"));
   if (aEditor.textCursor().hasSelection()) dialog.setOption(QAbstractPrintDialog::PrintSelection);
@@ -157,9 +157,8 @@ bool TNotePrintDialogs::Print(TEditorBox& aEditor, QPrinter* aPrinter) {
 
 void TNotePrintDialogs::PrintPreview(TEditorBox& aEditor, QPrinter* aPrinter) {
   std::unique_ptr<QPrinter> owned;
-  QPrinter& printer = PrinterFor(aPrinter, owned);
   const TRVDocument model = aEditor.Document();
-  printer.setPageLayout(RVPageLayout(model));
+  QPrinter& printer = PrinterFor(aPrinter, owned, RVPageLayout(model));
   QPrintPreviewDialog preview(&printer, &aEditor);
   preview.setWindowTitle(QStringLiteral("Print Preview"));
   QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
@@ -169,8 +168,7 @@ void TNotePrintDialogs::PrintPreview(TEditorBox& aEditor, QPrinter* aPrinter) {
 
 bool TNotePrintDialogs::PageSetup(TEditorBox& aEditor, QPrinter* aPrinter) {
   std::unique_ptr<QPrinter> owned;
-  QPrinter& printer = PrinterFor(aPrinter, owned);
-  printer.setPageLayout(aEditor.PageLayout());
+  QPrinter& printer = PrinterFor(aPrinter, owned, aEditor.PageLayout());
   QPageLayout chosen;
   if (printer.outputFormat() == QPrinter::NativeFormat) {
     QPageSetupDialog dialog(&printer, &aEditor);
