@@ -726,6 +726,13 @@ private:
 
   // Tables.
 
+  // Moves aFrom behind aTo, its first item starting a paragraph.
+  static void Append(std::vector<TRVItem>& aTo, std::vector<TRVItem>&& aFrom) {
+    if (aFrom.empty()) return;
+    aFrom.front().Options.Exclude(rvioSameAsPrev).Exclude(rvioBR);
+    for (TRVItem& item : aFrom) aTo.push_back(std::move(item));
+  }
+
   void OpenTable(const TTag& aTag) {
     if (FTables.size() >= kRVHTMLMaxTableDepth || (!FTables.empty() && !FTables.back().InCell)) {
       BlockBreak();
@@ -812,10 +819,15 @@ private:
           return size_t(col) < owner[size_t(row)].size() && owner[size_t(row)][size_t(col)] >= 0;
         };
         while (taken(r, c)) ++c;
+        if (c >= int32_t(kRVHTMLMaxTableColumns) && !placed.empty()) {
+          // Beyond the last column: the content joins the cell before.
+          Append(placed.back().Cell->Items, std::move(cell.Items));
+          continue;
+        }
         cell.RowSpan = std::min(cell.RowSpan, rows - r);
         // A span stops at a cell that an earlier row's span holds.
         int32_t span = 0;
-        while (span < cell.ColSpan && !taken(r, c + span)) ++span;
+        while (span < cell.ColSpan && c + span < int32_t(kRVHTMLMaxTableColumns) && !taken(r, c + span)) ++span;
         cell.ColSpan = std::max(span, 1);
         for (int32_t dr = 0; dr < cell.RowSpan; ++dr) {
           auto& line = owner[size_t(r + dr)];
@@ -830,6 +842,13 @@ private:
     }
     for (auto& line : owner) cols = std::max(cols, int32_t(line.size()));
     if (cols == 0) return;
+    if (int64_t(rows) * cols > int64_t(kRVHTMLMaxTableCells)) {
+      // Too large a grid: the cells become paragraphs, in reading order.
+      EndParagraph();
+      for (auto& row : build.Rows)
+        for (TCellBuild& cell : row) Append(*Here().Items, std::move(cell.Items));
+      return;
+    }
     TRVItem item;
     item.StyleNo = rvsTable;
     item.Table = std::make_unique<TRVTableItem>();

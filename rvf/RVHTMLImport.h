@@ -47,6 +47,11 @@ struct TRVHTMLImport {
 // Tables nested deeper than this are read as the text of their cells;
 // elements nested deeper than kMaxElementDepth add no further formatting.
 constexpr size_t kRVHTMLMaxTableDepth = 16;
+// Cells beyond the last column join the cell before them; a table whose
+// grid would hold more cells than kRVHTMLMaxTableCells is read as one
+// paragraph per cell.
+constexpr size_t kRVHTMLMaxTableColumns = 256;
+constexpr size_t kRVHTMLMaxTableCells = 65536;
 constexpr size_t kRVHTMLMaxElementDepth = 256;
 
 // aHTML is UTF-8.

@@ -199,6 +199,23 @@ TEST(HTMLImport, HostileInputStaysBounded) {
   deep += "core";
   const TRVHTMLImport r = RVImportHTML(deep);
   EXPECT_NE(RVGetPlainText(r.Doc).find(u"core"), std::u16string::npos);
+  // Grids past the bounds keep every cell's text.
+  std::string wide = "<table><tr>";
+  for (int i = 0; i < 300; ++i) wide += "<td colspan=3>w" + std::to_string(i) + "</td>";
+  wide += "</tr></table>";
+  const TRVHTMLImport w = RVImportHTML(wide);
+  ASSERT_EQ(w.Doc.Items.size(), 1u);
+  EXPECT_EQ(w.Doc.Items[0].Table->ColCount, int32_t(kRVHTMLMaxTableColumns));
+  const std::u16string wideText = RVGetPlainText(w.Doc);
+  EXPECT_NE(wideText.find(u"w0"), std::u16string::npos);
+  EXPECT_NE(wideText.find(u"w299"), std::u16string::npos);
+  std::string tall = "<table>";
+  for (int i = 0; i < 1000; ++i) tall += "<tr><td>t" + std::to_string(i) + (i == 0 ? "</td><td colspan=100>x" : "") + "</td></tr>";
+  tall += "</table>after";
+  const TRVHTMLImport t = RVImportHTML(tall);
+  EXPECT_EQ(t.Doc.Items.size(), 1002u);  // t0, x, t1 ... t999, after
+  EXPECT_EQ(t.Doc.Items[999].Text, u"t998");
+  for (const TRVItem& item : t.Doc.Items) EXPECT_FALSE(item.Options.Has(rvioSameAsPrev));
   const TRVHTMLImport broken = RVImportHTML("<tr><td>x</td></tr></table></td></ul></li><a href=<b>y\xff\xfe");
   // Stray table tags outside a table separate nothing, as in a browser.
   EXPECT_EQ(RVGetPlainText(broken.Doc), u"xy\uFFFD\uFFFD");
