@@ -18,6 +18,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 #include "EditorBox.h"
 
 TSpellChecker::TSpellChecker() = default;
@@ -295,4 +297,11 @@ QAction* TSpellCheckDialog::MakeAction(QObject* aParent) {
   auto* action = new QAction(QStringLiteral("&Spell Check"), aParent);
   action->setShortcut(QKeySequence(Qt::Key_F7));
   return action;
+}
+
+TEditorSpelling::TEditorSpelling(TEditorBox& aEditor, const QString& aAppDir, const QString& aSettingsDir,
+                                 const QString& aLanguage)
+    : LEditor(aEditor) {
+  FChecker.Open(TSpellChecker::DictionaryFolders(aAppDir), aLanguage, TSpellChecker::PersonalListFile(aSettingsDir));
+  FHighlighter = std::make_unique<TSpellHighlighter>(aEditor.document(), FChecker);
 }

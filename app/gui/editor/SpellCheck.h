@@ -17,6 +17,10 @@
 //   misspelled words from the caret to the end and on from the start,
 //   selecting each in the editor, with suggestions and Ignore, Ignore All,
 //   Add (to the personal list) and Change. Run shows it modally.
+// - TEditorSpelling is the whole of it for one editor, as the main window
+//   uses it: the checker opened on the program's and the system's folders
+//   and the settings folder's word list, live checking switched with
+//   AutoSpellCheck, and the dialog on demand.
 //
 // Thread safety: GUI thread only; a checker is not shared between threads.
 #pragma once
@@ -142,4 +146,20 @@ private:
   QPushButton* FIgnoreAll;
   QPushButton* FAdd;
   QPushButton* FChange;
+};
+
+class TEditorSpelling {
+public:
+  TEditorSpelling(TEditorBox& aEditor, const QString& aAppDir, const QString& aSettingsDir,
+                  const QString& aLanguage = QStringLiteral("en_US"));
+  // AutoSpellCheck.
+  void SetLive(bool aOn) { FHighlighter->SetEnabled(aOn); }
+  // "Spell Check" (F7).
+  void CheckNow() { TSpellCheckDialog::Run(LEditor, FChecker, FHighlighter.get()); }
+  TSpellChecker& Checker() { return FChecker; }
+
+private:
+  TEditorBox& LEditor;
+  TSpellChecker FChecker;
+  std::unique_ptr<TSpellHighlighter> FHighlighter;
 };

@@ -142,6 +142,21 @@ TEST_F(SpellCheck, LiveUnderliningNeverChangesTheNote) {
   EXPECT_TRUE(underlined().empty());
 }
 
+TEST_F(SpellCheck, AnEditorsSpellingAsTheMainWindowUsesIt) {
+  TEditorBox box;
+  ShowText(box, u"one wrng");
+  TEditorSpelling spelling(box, FAppDir, FSettings);
+  ASSERT_TRUE(spelling.Checker().IsOpen());
+  auto underlines = [&] { return box.document()->firstBlock().layout()->formats().size(); };
+  EXPECT_EQ(underlines(), 0);
+  spelling.SetLive(true);
+  EXPECT_EQ(underlines(), 1);
+  EXPECT_TRUE(spelling.Checker().AddToPersonal("wrng"));
+  EXPECT_TRUE(QFile::exists(FSettings + "/PersonalWords.dic"));
+  spelling.SetLive(false);
+  EXPECT_EQ(underlines(), 0);
+}
+
 TEST_F(SpellCheck, TheDialogWalksChangesIgnoresAndAdds) {
   TSpellChecker checker;
   OpenSystem(checker);
