@@ -334,8 +334,16 @@ void TEditorBox::insertFromMimeData(const QMimeData* aSource) {
   if (link) LinkEdited(*link);
 }
 
+QUrl TEditorBox::LinkUrl(const QString& aTarget) {
+  // Automatic links keep "www." words as they were typed; they are web
+  // pages.
+  const QString target = aTarget.trimmed();
+  if (target.startsWith(QLatin1String("www."), Qt::CaseInsensitive)) return QUrl(QStringLiteral("http://") + target, QUrl::StrictMode);
+  return QUrl(target, QUrl::StrictMode);
+}
+
 bool TEditorBox::IsOpenableLink(const QString& aTarget) {
-  const QUrl url(aTarget.trimmed(), QUrl::StrictMode);
+  const QUrl url = LinkUrl(aTarget);
   const QString scheme = url.scheme().toLower();
   if (!url.isValid()) return false;
   if (scheme == u"mailto") return !url.path().isEmpty();
@@ -352,7 +360,7 @@ void TEditorBox::mouseReleaseEvent(QMouseEvent* aEvent) {
   const QString pressed = std::exchange(FPressedLink, QString());
   if (aEvent->button() != Qt::LeftButton || pressed.isEmpty() || textCursor().hasSelection()) return;
   if (anchorAt(aEvent->position().toPoint()) != pressed || !IsOpenableLink(pressed)) return;
-  if (LinkOpener) LinkOpener(QUrl(pressed.trimmed()));
+  if (LinkOpener) LinkOpener(LinkUrl(pressed));
 }
 
 // The runs of aBlock in aFormat, as (start, text) with document positions.

@@ -32,7 +32,7 @@
 //   or a JPEG when the bitmap's file form would be longer than 20480 bytes.
 // - A link opens only when it is clicked (pressed and released on the same
 //   link without selecting), through LinkOpener (the desktop's handler),
-//   and only for http, https and mailto targets.
+//   and only for http, https and mailto targets ("www." words as http).
 // - Page Setup (SetPageLayout) changes the note's page parameters and
 //   counts as a change of the note.
 // - Nothing a document names is loaded: pictures come only from the
@@ -45,6 +45,7 @@
 #include <QPageLayout>
 #include <QTextEdit>
 #include <QTextListFormat>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -114,7 +115,9 @@ public:
   // Bitmaps pasted larger than this in their file form are stored as JPEG.
   static constexpr qsizetype kLargestBitmap = 20480;
 
-  // Whether a link's target may be opened: http, https or mailto.
+  // The location a link's target names ("www." words are http pages),
+  // and whether it may be opened: http, https or mailto.
+  static QUrl LinkUrl(const QString& aTarget);
   static bool IsOpenableLink(const QString& aTarget);
   // Opens a clicked link; the desktop's handler unless replaced.
   std::function<void(const QUrl&)> LinkOpener;

@@ -132,6 +132,7 @@ TEST_F(HTMLPaste, FetchesOnlyWebPicturesWithinTheLimits) {
   for (const QString& path : server.Requests) EXPECT_TRUE(path.startsWith('/')) << path.toStdString();
   EXPECT_FALSE(server.Requests.contains("/etc/hostname"));
   EXPECT_TRUE(RVIsFetchableLocation("HTTPS://Example.org/a.png"));
+  EXPECT_EQ(TEditorBox::LinkUrl(" www.example.org/x "), QUrl("http://www.example.org/x"));
   EXPECT_FALSE(RVIsFetchableLocation("javascript:alert(1)"));
 }
 
@@ -225,7 +226,7 @@ TEST_F(HTMLPaste, LinksOpenOnlyOnAClickForSafeSchemes) {
   } cases[] = {
       {"https://example.org/", true}, {"HTTP://Example.org/", true}, {"mailto:a@example.org", true},
       {"file:///etc/passwd", false},  {"javascript:alert(1)", false},   {"ftp://example.org/", false},
-      {"/usr/bin/xterm", false},      {"www.example.org", false},
+      {"/usr/bin/xterm", false},      {"www.example.org", true},     {"ftp.example.org", false},
   };
   for (const auto& c : cases) {
     TEditorBox box;
@@ -247,6 +248,9 @@ TEST_F(HTMLPaste, LinksOpenOnlyOnAClickForSafeSchemes) {
     EXPECT_TRUE(opened.empty());
     QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, point);
     EXPECT_EQ(opened.size(), c.Opens ? 1u : 0u) << c.Target;
+    if (!opened.empty()) {
+      EXPECT_EQ(opened[0], TEditorBox::LinkUrl(c.Target)) << c.Target;
+    }
     EXPECT_EQ(TEditorBox::IsOpenableLink(c.Target), c.Opens) << c.Target;
     // Pressing on the link and dragging to select opens nothing.
     opened.clear();
