@@ -264,8 +264,8 @@ TEST(HTMLImport, Colors) {
   for (const auto& c : cases) {
     TColor color = 0x123456;
     EXPECT_EQ(RVParseHTMLColor(c.Text, color), c.Valid) << RVWideToUTF8(c.Text);
-    if (c.Valid) EXPECT_EQ(color, c.Color) << RVWideToUTF8(c.Text);
-    else EXPECT_EQ(color, 0x123456);
+    // A value that names no colour leaves the colour as it was.
+    EXPECT_EQ(color, c.Valid ? c.Color : 0x123456) << RVWideToUTF8(c.Text);
   }
 }
 
