@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "RVCodePage.h"
 
@@ -294,7 +295,11 @@ public:
     TElement root;
     root.State.Font = normal;
     FElements.push_back(root);
-    FContainers.push_back(TContainer{&FResult.Doc.Items});
+    // Pasted HTML often starts and ends inside a paragraph; white space
+    // there separates it from the text around the caret and is kept.
+    TContainer document{&FResult.Doc.Items};
+    document.AtLineStart = false;
+    FContainers.push_back(document);
   }
 
   TRVHTMLImport Run(const U16& aText) {
@@ -348,7 +353,6 @@ public:
     }
     Text(DecodeEntities(text));
     while (!FTables.empty()) CloseTable();
-    EndParagraph();
     return std::move(FResult);
   }
 
@@ -404,6 +408,7 @@ private:
     if (FElements.size() >= kRVHTMLMaxElementDepth) return;
     TElement element{name, State()};
     Apply(aTag, element.State);
+    FPreOpened = name == u"pre";
     FElements.push_back(std::move(element));
     if (aTag.SelfClosing) EndTag(name);
   }
@@ -582,9 +587,14 @@ private:
     const TState& state = State();
     U16 run;
     if (state.Pre) {
-      // Line ends inside pre are line breaks; a first line end is dropped.
+      // Line ends inside pre are line breaks; one just after <pre> is
+      // dropped, as in a browser.
       size_t start = 0;
-      for (size_t i = 0; i <= aText.size(); ++i) {
+      if (std::exchange(FPreOpened, false)) {
+        if (aText.compare(0, 2, u"\r\n") == 0) start = 2;
+        else if (aText[0] == u'\n' || aText[0] == u'\r') start = 1;
+      }
+      for (size_t i = start; i <= aText.size(); ++i) {
         if (i < aText.size() && aText[i] != u'\n' && aText[i] != u'\r') continue;
         U16 line = aText.substr(start, i - start);
         for (auto& c : line)
@@ -653,10 +663,12 @@ private:
     Place(std::move(item));
   }
 
+  // Blanks at the end of a line are not shown; a run of nothing else goes.
   void TrimTrailingSpace() {
     auto& items = *Here().Items;
-    if (!items.empty() && items.back().IsText() && !State().Pre)
-      while (!items.back().Text.empty() && items.back().Text.back() == u' ') items.back().Text.pop_back();
+    if (items.empty() || !items.back().IsText() || State().Pre || items.back().Text.empty()) return;
+    while (!items.back().Text.empty() && items.back().Text.back() == u' ') items.back().Text.pop_back();
+    if (items.back().Text.empty()) items.pop_back();
   }
 
   void EndParagraph() {
@@ -669,6 +681,7 @@ private:
   void BlockBreak() {
     if (!Here().NewParagraph) EndParagraph();
     Here().PendingBR = false;
+    Here().AtLineStart = true;
   }
 
   void ListItem() {
@@ -893,6 +906,7 @@ private:
   std::vector<TContainer> FContainers;
   std::vector<TListContext> FLists;
   std::vector<TTableBuild> FTables;
+  bool FPreOpened = false;  // nothing read yet since <pre>
 };
 
 }  // namespace

@@ -36,7 +36,10 @@ TEST(HTMLImport, TextParagraphsAndWhiteSpace) {
     const char* Expected;
   } cases[] = {
       {"plain text", "plain text"},
-      {"  a \n\t b  ", "a b"},
+      {"  a \n\t b  ", " a b "},
+      {"<i> pasted</i> ", " pasted| "},
+      {"<p> a </p>", "a"},
+      {"<html>\n<body>\n<p>x</p>\n</body></html>", "x"},
       {"<p>one</p><p>two</p>", "one\ntwo"},
       {"<div>a<div>b</div>c</div>", "a\nb\nc"},
       {"a<br>b<br/>c", "a/b/c"},
@@ -46,6 +49,7 @@ TEST(HTMLImport, TextParagraphsAndWhiteSpace) {
       {"&#128512;", "\xF0\x9F\x98\x80"},
       {"a&nbsp;&nbsp;b", "a\xC2\xA0\xC2\xA0" "b"},
       {"<pre>a  b\n  c</pre>", "a  b/  c"},
+      {"<pre>\nfirst\n\nthird</pre>", "first//third"},
       {"<script>alert(1)</script><style>p{}</style>seen<!-- hidden -->", "seen"},
       {"<html><head><title>T</title></head><body>B</body></html>", "B"},
       {"x<!--StartFragment-->in<b>side</b><!--EndFragment-->y", "in|side"},
