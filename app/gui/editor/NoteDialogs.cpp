@@ -149,7 +149,6 @@ bool TNotePrintDialogs::Print(TEditorBox& aEditor, QPrinter* aPrinter) {
   QPrinter& printer = PrinterFor(aPrinter, owned, RVPageLayout(model));
   QPrintDialog dialog(&printer, &aEditor);
   dialog.setWindowTitle(QStringLiteral("Print"));
-  if (aEditor.textCursor().hasSelection()) dialog.setOption(QAbstractPrintDialog::PrintSelection);
   if (dialog.exec() != QDialog::Accepted) return false;
   RVPrintNote(*aEditor.document(), model, printer);
   return printer.printerState() != QPrinter::Error;
