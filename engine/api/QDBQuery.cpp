@@ -6,6 +6,7 @@
 #include "QDBFormat.h"
 #include "QDBLexer.h"
 #include "QDBPlatform.h"
+#include "QDBSQLExec.h"
 #include "QDBSQLProcessor.h"
 
 // ---------------------------------------------------------------------------
@@ -80,7 +81,8 @@ std::vector<std::string> ScanParams(const std::string& aText) {
 
 }  // namespace
 
-TQDBQuery::TQDBQuery() = default;
+// Every query can run the statements that change data or structure.
+TQDBQuery::TQDBQuery() { QDBInstallStatementExecution(); }
 
 TQDBQuery::~TQDBQuery() {
   try {
@@ -231,6 +233,9 @@ TQDBCursor* TQDBQuery::Run(bool aForResult) {
     }
     if (aForResult && !FCommands.empty()) result = FCommands.back()->GetResultCursor();
   } catch (...) {
+    // The statements before the failing one keep their effect, and their
+    // count.
+    FRowsAffected = rows;
     LDatabase->SilentMode = silent;
     ReleaseDatabase();
     throw;
