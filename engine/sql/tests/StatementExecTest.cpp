@@ -447,3 +447,27 @@ TEST_F(StatementExecTest, TableDDLInsideATransactionIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Sub-queries
+
+TEST_F(StatementExecTest, SubqueriesInWhereAndInValues) {
+  Exec("INSERT INTO Category (CatName) VALUES ('a'), ('b'), ('c')");
+  Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, 10), (2, 20), (3, 30), (9, 90)");
+  // Rows whose category is gone, as the program's tag deletion leaves them.
+  EXPECT_EQ(Exec("DELETE FROM CategoryDep WHERE CatID NOT IN (SELECT CatID FROM Category)"), 1);
+  EXPECT_EQ(Exec("DELETE FROM CategoryDep WHERE CatID = (SELECT MAX(CatID) FROM Category)"), 1);
+  EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"1|10", "2|20"}));
+  EXPECT_EQ(Exec("UPDATE CategoryDep SET ID = (SELECT COUNT(*) FROM Category) WHERE EXISTS "
+                 "(SELECT * FROM Category WHERE CatName = 'b')"),
+            2);
+  EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"1|3", "2|3"}));
+  EXPECT_EQ(Exec("UPDATE CategoryDep SET (CatID, ID) = (SELECT MIN(CatID), MAX(CatID) + 100 FROM Category) "
+                 "WHERE CatID = 2"),
+            1);
+  EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"1|103", "1|3"}));
+}
+
+}  // namespace
