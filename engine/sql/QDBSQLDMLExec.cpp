@@ -5,6 +5,7 @@
 // identifiers of every selected row before they change the first one. A
 // second dataset on the same table then makes the changes by identifier,
 // so the walk over the selection never sees its own changes.
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "QDBQuery.h"
 #include "QDBSQLDML.h"
 #include "QDBSQLExec.h"
+#include "QDBSQLSelect.h"
 #include "QDBTable.h"
 
 namespace qdbexec {
@@ -141,6 +143,97 @@ void InsertValues(TQDBSQLInsert& aStatement, TQDBQuery* aQuery) {
   }
 }
 
+// A field of the current record of a result cursor; BLOBs as their bytes
+// (null when the slot is null and there are none).
+void ReadResultValue(TQDBCursor& aCursor, int32_t aFieldNo, TQDBVariant& aValue) {
+  const int32_t tableField = aCursor.VisibleFieldDefs()[aFieldNo].FieldNoReference;
+  const TQDBBaseFieldType type = aCursor.FieldDefs()[tableField].BaseFieldType;
+  if (!QDBIsBlobFieldType(type)) {
+    aCursor.GetFieldValue(aValue, aFieldNo, false);
+    return;
+  }
+  TQDBBlobFieldStream* s = aCursor.InternalCreateBlobStream(false, false, tableField, bomRead, false);
+  std::string bytes;
+  try {
+    bytes.resize(size_t(s->GetSize()));
+    if (!bytes.empty()) bytes.resize(size_t(s->Read(bytes.data(), int64_t(bytes.size()))));
+  } catch (...) {
+    aCursor.InternalCloseBLOB(tableField);
+    throw;
+  }
+  aCursor.InternalCloseBLOB(tableField);
+  uint8_t probe[16];
+  if (bytes.empty() && !aCursor.GetFieldData(tableField, probe, aCursor.CurrentRecordBuffer())) {
+    aValue.SetNull(type);
+    return;
+  }
+  aValue.SetAsBytes(bytes);
+}
+
+// A copied value keeps its type; text goes into a BLOB and a BLOB into a
+// text field as UTF-16.
+void CopyFieldValue(TQDBField& aField, const TQDBVariant& aValue) {
+  if (aValue.IsNull()) {
+    aField.Clear();
+  } else if (aField.IsBlob() && aValue.IsStringDataType()) {
+    aField.SetAsWideString(aValue.AsWideString());
+  } else if (!aField.IsBlob() && aValue.IsBlobDataType() && QDBIsStringFieldType(QDBAdvancedToBaseFieldType(aField.EngineType()))) {
+    const std::string bytes = aValue.AsBytes();
+    std::u16string text(bytes.size() / 2, u'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    aField.SetAsWideString(text);
+  } else {
+    AssignFieldValue(aField, aValue);
+  }
+}
+
+void InsertSelect(TQDBSQLInsert& aStatement, TQDBQuery* aQuery) {
+  // The rows are read from a result of their own (not live), so a SELECT
+  // from the target table does not see the rows being inserted.
+  TQDBSQLSelect& block = *aStatement.InternalSelecter;
+  bool readOnly = true;
+  block.ExecSQL(aQuery, false, false, readOnly, nullptr, nullptr);
+  TQDBCursor* source = block.GetResultCursor();
+  TStatementDatabase target(aQuery, aStatement.DatabaseFileName, aStatement.Password, "TEMP_DB");
+  TQDBTable table;
+  target.Bind(table, aStatement.TableName, aStatement.IntoMemory);
+  table.Open();
+  const int32_t count = source ? source->VisibleFieldDefs().Count() : 0;
+  const int32_t expected = aStatement.FieldNames.empty() ? table.FieldCount() : int32_t(aStatement.FieldNames.size());
+  if (count > expected || (!aStatement.FieldNames.empty() && count != expected)) {
+    const auto [line, column] =
+        aStatement.RowPositions.empty() ? std::pair<int32_t, int32_t>{0, 0} : aStatement.RowPositions[0];
+    throw EQDBException(20259, SQDBNumberOfFieldNamesDoesNotEqual, {int64_t(expected), int64_t(count), line, column});
+  }
+  std::vector<TQDBField*> fields;
+  for (int32_t i = 0; i < count; ++i)
+    fields.push_back(aStatement.FieldNames.empty() ? &table.Fields(i)
+                                                   : &table.FieldByName(aStatement.FieldNames[size_t(i)]));
+  if (!source) return;
+  const bool inTransaction = target.InTransaction();
+  TWriteLock lock(table, !inTransaction, 20224);
+  TBatch batch(table, !inTransaction);
+  int32_t inserted = 0;
+  TQDBVariant value;
+  source->InternalFirst();
+  while (source->GetRecordBuffer(grmNext) == grrOK) {
+    table.Append();
+    try {
+      for (int32_t i = 0; i < count; ++i) {
+        ReadResultValue(*source, i, value);
+        CopyFieldValue(*fields[size_t(i)], value);
+      }
+      table.Post();
+    } catch (...) {
+      table.Cancel();
+      throw;
+    }
+    ++inserted;
+  }
+  batch.End();
+  aStatement.RowsAffected = inserted;
+}
+
 void Update(TQDBSQLUpdate& aStatement, TQDBQuery* aQuery) {
   TStatementDatabase target(aQuery, aStatement.DatabaseFileName, aStatement.Password, "TEMP_DB");
   TQDBTable rows, table;
@@ -223,9 +316,10 @@ void Delete(TQDBSQLDelete& aStatement, TQDBQuery* aQuery) {
 
 bool RunDML(TQDBSQLCommand& aCommand, TQDBQuery* aQuery) {
   if (auto* s = dynamic_cast<TQDBSQLInsert*>(&aCommand)) {
-    // INSERT ... SELECT reads its rows through query execution.
-    if (s->InternalSelecter) QDBRaise(30350, SQDBNotImplementedYet);
-    InsertValues(*s, aQuery);
+    if (s->InternalSelecter)
+      InsertSelect(*s, aQuery);
+    else
+      InsertValues(*s, aQuery);
   } else if (auto* s = dynamic_cast<TQDBSQLUpdate*>(&aCommand)) {
     Update(*s, aQuery);
   } else if (auto* s = dynamic_cast<TQDBSQLDelete*>(&aCommand)) {

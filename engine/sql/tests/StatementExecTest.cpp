@@ -471,3 +471,56 @@ TEST_F(StatementExecTest, SubqueriesInWhereAndInValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatementExecTest, InsertSelectCopiesTheSelectedRows) {
+  Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, 10), (2, 20), (3, 30)");
+  // From the target table itself: the rows inserted are not read again.
+  EXPECT_EQ(Exec("INSERT INTO CategoryDep SELECT CatID + 10, ID FROM CategoryDep WHERE ID >= 20"), 2);
+  EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"12|20", "13|30", "1|10", "2|20", "3|30"}));
+  // Listed columns; the others take their defaults.
+  EXPECT_EQ(Exec("INSERT INTO InfoTree (Name, ParentID) (SELECT 'n' || CatID, ID FROM CategoryDep WHERE CatID < 3)"),
+            2);
+  EXPECT_EQ(Rows("InfoTree"), (std::vector<std::string>{"1|10|n1|-|-|-|-|-1|-1|-", "2|20|n2|-|-|-|-|-1|-1|-"}));
+  // Nothing selected, nothing inserted.
+  EXPECT_EQ(Exec("INSERT INTO CategoryDep SELECT CatID, ID FROM CategoryDep WHERE ID < 0"), 0);
+  // More columns than the list names, before anything is posted.
+  EXPECT_EQ(CodeOf("INSERT INTO CategoryDep (CatID) SELECT CatID, ID FROM CategoryDep"), 20259);
+  EXPECT_EQ(Rows("CategoryDep").size(), 5u);
+}
+
+// Query execution does not read tables with BLOB columns yet (30007); the
+// test runs once it does.
+TEST_F(StatementExecTest, DISABLED_InsertSelectCopiesBlobsAndTextThroughUtf16) {
+  {
+    auto tree = OpenTable("InfoTree");
+    AddItem(*tree, "with body", -1, std::string("\x01\x00\xff", 3));
+  }
+  Exec("CREATE TABLE copy (Name WIDESTRING(100), Info BLOB, AsBlob BLOB)");
+  EXPECT_EQ(Exec("INSERT INTO copy SELECT Name, Info, Name FROM InfoTree"), 1);
+  auto t = OpenTable("copy");
+  t->First();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "with body");
+  EXPECT_EQ(Body(*t), std::string("\x01\x00\xff", 3));
+  EXPECT_EQ(t->FieldByName("AsBlob").AsWideString(), u"with body");
+  t.reset();
+  // Back from the BLOB into text.
+  EXPECT_EQ(Exec("INSERT INTO copy (Name) SELECT AsBlob FROM copy"), 1);
+  EXPECT_EQ(Rows("copy").size(), 2u);
+  auto again = OpenTable("copy");
+  EXPECT_TRUE(again->Locate("Name", Wide("with body")));
+  again->Last();
+  EXPECT_EQ(again->FieldByName("Name").AsString(), "with body");
+}
+
+TEST_F(StatementExecTest, AFailingInsertSelectInsertsNothing) {
+  Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, NULL), (2, NULL)");
+  Exec("INSERT INTO Category (CatName) VALUES ('first')");
+  // The second row breaks NOT NULL: the batch goes as a whole.
+  EXPECT_EQ(CodeOf("INSERT INTO Category (CatName) SELECT CASE WHEN CatID = 2 THEN NULL ELSE 'x' END FROM CategoryDep"),
+            -8);
+  EXPECT_EQ(Rows("Category"), (std::vector<std::string>{"1|first"}));
+}
+
+}  // namespace
