@@ -8,6 +8,7 @@
 #include "QDBPlatform.h"
 #include "QDBLocalCursor.h"
 #include "QDBMain.h"
+#include "QDBRelationalAlgebra.h"
 #include "QDBSQLProcessor.h"
 #include "QDBTempEngine.h"
 
@@ -249,6 +250,8 @@ void TQDBQuery::CopyParams() {
     else
       p.Assign(source.Value);
   }
+  // The parsed statements read the parameter tokens' values.
+  if (FLexer) FLexer->RefreshParamValues(target);
 }
 
 TQDBCursor* TQDBQuery::Run(bool aForResult) {
@@ -286,6 +289,22 @@ void TQDBQuery::ExecSQL() {
 }
 
 int64_t TQDBQuery::RowsAffected() const { return FRowsAffected; }
+
+std::string TQDBQuery::DescribePlan() {
+  if (FText.size() < 2) QDBRaise(30142, SQDBNoSQLStatementAvailable);
+  if (!FPrepared) PrepareInternal();
+  CopyParams();
+  HoldDatabase();
+  std::string out;
+  try {
+    for (auto& command : FCommands) out += QDBDescribeStatementPlan(*command);
+  } catch (...) {
+    ReleaseDatabase();
+    throw;
+  }
+  ReleaseDatabase();
+  return out;
+}
 
 TQDBCursor* TQDBQuery::CreateHandle() {
   if (FText.size() < 2) QDBRaise(30142, SQDBNoSQLStatementAvailable);
