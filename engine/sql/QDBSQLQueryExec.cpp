@@ -105,7 +105,9 @@ void WriteValue(TQDBTableDataCursor& aCursor, int32_t aFieldNo, const TQDBVarian
   if (aValue.IsNull()) return;  // a new record's fields start null
   if (QDBIsBlobFieldType(f.BaseFieldType)) {
     std::string bytes;
-    if (f.AdvancedFieldType == aftWideMemo) {
+    if (aValue.IsBlobDataType()) {
+      bytes = aValue.AsBytes();
+    } else if (f.AdvancedFieldType == aftWideMemo) {
       const std::u16string w = aValue.AsWideString();
       bytes.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
     } else {
