@@ -231,6 +231,9 @@ void ReadResultValue(TQDBCursor& aCursor, int32_t aFieldNo, TQDBVariant& aValue)
     aValue.SetNull(type);
     return;
   }
+  // A fresh value: SetAsBytes keeps the type of a value that holds bytes
+  // already, and a text type would end the bytes at their first zero.
+  aValue = TQDBVariant();
   aValue.SetAsBytes(bytes);
 }
 

@@ -490,9 +490,7 @@ TEST_F(StatementExecTest, InsertSelectCopiesTheSelectedRows) {
   EXPECT_EQ(Rows("CategoryDep").size(), 5u);
 }
 
-// Query execution does not read tables with BLOB columns yet (30007); the
-// test runs once it does.
-TEST_F(StatementExecTest, DISABLED_InsertSelectCopiesBlobsAndTextThroughUtf16) {
+TEST_F(StatementExecTest, InsertSelectCopiesBlobsAndTextThroughUtf16) {
   {
     auto tree = OpenTable("InfoTree");
     AddItem(*tree, "with body", -1, std::string("\x01\x00\xff", 3));
