@@ -208,11 +208,10 @@ std::shared_ptr<TQDBSQLResult> OpenLive(TQDBSQLSelect& aSelect, const std::vecto
     std::vector<std::string> fields, ascDesc, caseList;
     for (const TQDBSortSpecification& s : aOrder) {
       std::string name = s.ColumnName;
-      const bool numeric = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-      if (numeric) {
-        const long pos = name.size() < 10 ? std::stol(name) : 0;
+      const int32_t pos = s.TableName.empty() ? QDBAOOrderPosition(name) : 0;
+      if (pos != 0) {
         if (pos < 1 || pos > c.FieldDefs().Count()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {name});
-        name = c.FieldDefs()[int32_t(pos - 1)].Name();
+        name = c.FieldDefs()[pos - 1].Name();
       } else if (c.FieldDefs().IndexOf(name) < 0) {
         QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {name});
       }

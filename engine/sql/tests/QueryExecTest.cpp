@@ -115,6 +115,18 @@ TEST_F(QueryExecTest, ColumnNamesTypesAndSizes) {
   q.Open();
   EXPECT_EQ(q.Fields(0).FieldName(), "a");
   q.Close();
+  // A repeated column and the two sides' columns of one name are told
+  // apart.
+  q.SetSQLText("SELECT a, a FROM t1");
+  q.Open();
+  ASSERT_EQ(q.FieldCount(), 2);
+  EXPECT_EQ(q.Fields(1).FieldName(), "a_1");
+  q.Close();
+  q.SetSQLText("SELECT * FROM t1, t2 WHERE t1.a = t2.a");
+  q.Open();
+  ASSERT_EQ(q.FieldCount(), 6);
+  EXPECT_EQ(q.Fields(3).FieldName(), "a_1");
+  q.Close();
 
   // A union's column is named and typed after its left input, sized to the
   // larger of the two; the common type keeps a double's fraction.
