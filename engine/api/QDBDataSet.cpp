@@ -581,6 +581,16 @@ void TQDBDataSet::CheckBrowseMode() {
     Cancel();
 }
 
+void TQDBDataSet::Refresh() {
+  CheckActive();
+  CheckBrowseMode();
+  if (IsEmpty() || LHandle->GetRecordBuffer(grmCurrent) != grrOK) {
+    First();
+    return;
+  }
+  FEOF = FBOF = false;
+}
+
 void TQDBDataSet::Append() { Insert(); }
 
 void TQDBDataSet::Insert() {
@@ -779,8 +789,7 @@ void TQDBDataSet::GetFieldValue(TQDBVariant& aValue, int32_t aFieldNo, bool aDir
   CloseEngineStream(s);
   bytes.resize(size_t(got));
   // A BLOB without bytes reads as null when its slot is null.
-  uint8_t probe[16];
-  const bool null = !LHandle->GetFieldData(tableField, probe, LHandle->CurrentRecordBuffer());
+  const bool null = IsNull(uint32_t(tableField), LHandle->CurrentRecordBuffer());
   if (null && bytes.empty()) {
     aValue.SetNull(LHandle->FieldDefs()[tableField].BaseFieldType);
     return;

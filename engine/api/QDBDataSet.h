@@ -214,6 +214,9 @@ public:
   void Delete();
   // Posts a changed record, cancels an unchanged edit.
   void CheckBrowseMode();
+  // Finishes a pending edit and reads the current record again; when it is
+  // gone, the first record becomes current.
+  void Refresh();
 
   // Fields.
   int32_t FieldCount() const { return int32_t(FFields.size()); }

@@ -82,6 +82,11 @@ bool QDBCopyRecords(TQDBDataSet& aSource, TQDBDataSet& aDest, const TQDBRecordCo
   const std::string table = aOptions.TableName.empty() ? "unknown" : aOptions.TableName;
   const std::string prefix = "Error copying table \"" + table + "\". ";
   aSource.CheckBrowseMode();
+  try {
+    aSource.Refresh();
+  } catch (const std::exception&) {
+    // The copy reads the source from its first record anyway.
+  }
   const TQDBBookmark mark = aSource.GetBookmark();
   auto backToMark = [&] {
     if (mark.empty()) return;

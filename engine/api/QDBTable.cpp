@@ -83,7 +83,15 @@ bool TQDBTable::Exists() {
 // ---------------------------------------------------------------------------
 // Open and close
 
+// Memory and temporary tables live in the engine's memory databases, which
+// this build does not have yet: asking for one is refused, never served by
+// a stored table of that name.
+static void CheckStoredTable(bool aInMemory) {
+  if (aInMemory) QDBRaise(30350, SQDBNotImplementedYet);
+}
+
 TQDBCursor* TQDBTable::CreateHandle() {
+  CheckStoredTable(InMemory);
   FCursor = OperationCursor();
   FCursor->OpenTable(FExclusive, FReadOnly || LDatabase->ReadOnly);
   return FCursor.get();
@@ -317,6 +325,7 @@ int64_t TQDBTable::LastAutoincValue(const std::string& aFieldName) {
 
 void TQDBTable::CreateTable() {
   CheckInactive();
+  CheckStoredTable(InMemory);
   WithDatabase([&] {
     CheckNoTransaction(kQDBErrTableInTransaction, "CreateTable");
     TQDBFieldDefs fields;
@@ -361,14 +370,21 @@ void TQDBTable::EmptyTable() {
 void TQDBTable::RenameTable(const std::string& aNewTableName) {
   WithDatabase([&] {
     CheckNoTransaction(20183, "RenameTable");
-    if (Active()) {
+    // Renaming takes the table for itself, as emptying does.
+    const bool wasActive = Active();
+    if (wasActive) {
       CheckBrowseMode();
-      FCursor->RenameTable(aNewTableName);
-    } else {
-      OperationCursor()->RenameTable(aNewTableName);
+      Close();
     }
+    try {
+      OperationCursor()->RenameTable(aNewTableName);
+    } catch (...) {
+      if (wasActive) Open();
+      throw;
+    }
+    FTableName = aNewTableName;
+    if (wasActive) Open();
   });
-  FTableName = aNewTableName;
 }
 
 void TQDBTable::RenameField(const std::string& aFieldName, const std::string& aNewFieldName) {

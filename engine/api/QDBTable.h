@@ -118,8 +118,7 @@ public:
   TQDBNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeRestructure, AfterRestructure;
   TQDBCopyProgressEvent OnCopyProgress, OnImportProgress, OnRestructureProgress;
 
-  // The field definitions' ObjectIDs of the open table (for the record
-  // copy's restructuring map).
+  // The engine cursor while open (null otherwise).
   TQDBLocalCursor* Cursor() const { return LocalCursor(); }
 
 protected:

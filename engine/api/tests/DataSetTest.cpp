@@ -210,6 +210,14 @@ TEST_F(DataSetTest, TwoDatasetsOnOneTableShareItsDataAndRefuseAStaleUpdate) {
   a->Cancel();
   EXPECT_EQ(a->FieldByName("CatName").AsString(), "from b");
 
+  // Refresh shows the other dataset's change; a vanished record gives way
+  // to the first one.
+  b->Edit();
+  b->FieldByName("CatName").SetAsString("again from b");
+  b->Post();
+  a->Refresh();
+  EXPECT_EQ(a->FieldByName("CatName").AsString(), "again from b");
+
   // A record that the other dataset deleted: -6 on post.
   a->Edit();
   a->FieldByName("CatName").SetAsString("late");
@@ -257,6 +265,13 @@ TEST_F(DataSetTest, StateErrorsCarryTheirCodes) {
   EXPECT_EQ(ErrorCodeOf([&] { missing.Open(); }), 10028);
   EXPECT_FALSE(missing.Active());
 
+  TQDBTable memory;
+  memory.SetDatabaseName("quirebook");
+  memory.SetTableName("Category");
+  memory.InMemory = true;
+  EXPECT_EQ(ErrorCodeOf([&] { memory.Open(); }), 30350);
+  EXPECT_EQ(ErrorCodeOf([&] { memory.CreateTable(); }), 30350);
+
   TQDBTable readOnly;
   readOnly.SetDatabaseName("quirebook");
   readOnly.SetTableName("Category");
@@ -264,6 +279,9 @@ TEST_F(DataSetTest, StateErrorsCarryTheirCodes) {
   readOnly.Open();
   EXPECT_EQ(ErrorCodeOf([&] { readOnly.Append(); }), 10032);
   EXPECT_EQ(ErrorCodeOf([&] { readOnly.Edit(); }), 10032);
+  readOnly.Close();
+  readOnly.SetReadOnly(false);
+  EXPECT_FALSE(readOnly.ReadOnly());
 }
 
 TEST_F(DataSetTest, BlobStreamsInEveryMode) {
@@ -370,7 +388,9 @@ TEST_F(DataSetTest, LocateFindsTheSameRecordsWithAndWithoutAnIndex) {
   for (const Case& c : cases) {
     const bool found = t->Locate("CatName", Wide(c.Value), c.Options);
     EXPECT_EQ(found, c.Expected != 0) << "along the index " << c.Value;
-    if (found) EXPECT_EQ(t->FieldByName("CatID").AsLargeInt(), c.Expected) << c.Value;
+    if (found) {
+      EXPECT_EQ(t->FieldByName("CatID").AsLargeInt(), c.Expected) << c.Value;
+    }
   }
   // Two fields, and Lookup, which does not move.
   t->SetIndexName("");
