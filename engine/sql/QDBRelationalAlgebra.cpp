@@ -448,10 +448,10 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
   const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
                         aSelect.HavingCondition.IsAssigned();
   auto* table = dynamic_cast<TQDBAOTable*>(source.get());
-  // A WHERE over one table, outside a correlated sub-query, goes to the
-  // table's cursor.
+  // A WHERE that reads only its one table (no column of an enclosing
+  // query) goes to the table's cursor.
   bool pushed = false;
-  if (table && aSelect.SearchCondition.IsAssigned() && !aContext.OuterRow &&
+  if (table && aSelect.SearchCondition.IsAssigned() &&
       ReadsOnlyTable(aSelect.SearchCondition.Expr->Root(), *table)) {
     table->PushFilter(aSelect.SearchCondition.Expr.get(), aSelect.SearchCondition.Text);
     pushed = true;

@@ -226,6 +226,36 @@ std::shared_ptr<TQDBSQLResult> OpenLive(TQDBSQLSelect& aSelect, const std::vecto
   return result;
 }
 
+// Kept sub-query results of a statement's expressions go before each run.
+void ResetSubqueries(TQDBExprNode* aNode) {
+  if (!aNode) return;
+  if (auto* s = dynamic_cast<TQDBExprNodeSubquery*>(aNode)) s->ResetResult();
+  for (auto& c : aNode->Children) ResetSubqueries(c.get());
+}
+void ResetSubqueries(TQDBSQLExpr& aExpr) {
+  if (aExpr.Expr) ResetSubqueries(aExpr.Expr->Root());
+}
+void ResetSubqueries(TQDBSQLUnion& aQuery);
+void ResetSubqueries(TQDBTableReference& aRef) {
+  ResetSubqueries(aRef.SearchCondition);
+  if (aRef.LeftTable) ResetSubqueries(*aRef.LeftTable);
+  if (aRef.RightTable) ResetSubqueries(*aRef.RightTable);
+}
+void ResetSubqueries(TQDBSQLSelect& aSelect) {
+  for (TQDBSelectListItem& i : aSelect.SelectList) ResetSubqueries(i.ValueExpr);
+  for (auto& r : aSelect.FromTables) ResetSubqueries(*r);
+  ResetSubqueries(aSelect.SearchCondition);
+  ResetSubqueries(aSelect.HavingCondition);
+}
+void ResetSubqueries(TQDBQueryExprNode& aNode) {
+  if (aNode.SelectCommand) ResetSubqueries(*aNode.SelectCommand);
+  if (aNode.Left) ResetSubqueries(*aNode.Left);
+  if (aNode.Right) ResetSubqueries(*aNode.Right);
+}
+void ResetSubqueries(TQDBSQLUnion& aQuery) {
+  if (aQuery.RootNode()) ResetSubqueries(*aQuery.RootNode());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -253,6 +283,10 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
   RootAO = nullptr;
   ResultDataset = nullptr;
   if (!IntoTable.empty()) QDBRaise(30350, SQDBNotImplementedYet);
+  if (auto* u = dynamic_cast<TQDBSQLUnion*>(this))
+    ResetSubqueries(*u);
+  else if (auto* s = dynamic_cast<TQDBSQLSelect*>(this))
+    ResetSubqueries(*s);
   TQDBSQLHost& host = QDBSQLHostOf(aQuery);
   if (aRequestLive && aIsRoot) {
     if (TQDBSQLSelect* live = LiveBlock(*this)) {
@@ -283,8 +317,33 @@ TQDBCursor* TQDBSQLCursorCommand::GetResultCursor() { return FResult ? FResult->
 
 namespace {
 
+// The enclosing query's row as a sub-query sees it, noting whether any
+// column of the sub-query resolved to it: a sub-query that never reads the
+// outer row gives the same rows for every outer row.
+class TOuterRowTracker : public TQDBRowSource {
+public:
+  explicit TOuterRowTracker(TQDBRowSource* aOuter) : LOuter(aOuter) {}
+  int32_t FieldCount() const override { return LOuter ? LOuter->FieldCount() : 0; }
+  int32_t FindField(std::string_view aTableName, std::string_view aFieldName) const override {
+    const int32_t no = LOuter ? LOuter->FindField(aTableName, aFieldName) : -1;
+    if (no >= 0) FUsed = true;
+    return no;
+  }
+  std::string FieldName(int32_t aFieldNo) const override { return LOuter->FieldName(aFieldNo); }
+  TQDBAdvancedFieldType FieldType(int32_t aFieldNo) const override { return LOuter->FieldType(aFieldNo); }
+  int32_t FieldSize(int32_t aFieldNo) const override { return LOuter->FieldSize(aFieldNo); }
+  void GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) override { LOuter->GetFieldValue(aFieldNo, aValue); }
+  bool Used() const { return FUsed; }
+
+private:
+  TQDBRowSource* LOuter;
+  mutable bool FUsed = false;
+};
+
 class TRowsResult : public TQDBSubqueryResult {
 public:
+  bool Reusable() const override { return FReusable; }
+  bool FReusable = false;
   int32_t FieldCount() const override { return FFieldCount; }
   int64_t RowCount() const override { return int64_t(FRows.size()); }
   void GetValue(int64_t aRowNo, int32_t aFieldNo, TQDBVariant& aValue) override {
@@ -315,10 +374,12 @@ std::unique_ptr<TQDBSubqueryResult> RunSubquery(const TQDBSubqueryRequest& aRequ
   TQDBAOContext context;
   context.Query = query;
   context.Host = &QDBSQLHostOf(query);
-  context.OuterRow = aRequest.OuterRow;
+  TOuterRowTracker outer(aRequest.OuterRow);
+  context.OuterRow = &outer;
   std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(*parsed, context);
   tree->Execute(context);
   auto result = std::make_unique<TRowsResult>();
+  result->FReusable = !outer.Used();
   std::vector<int32_t> visible;
   for (size_t i = 0; i < tree->FieldLinks().size(); ++i)
     if (!tree->FieldLinks()[i].IsHidden) visible.push_back(int32_t(i));

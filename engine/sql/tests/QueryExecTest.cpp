@@ -211,6 +211,18 @@ TEST_F(QueryExecTest, ParametersReachTheConditionOnEveryRun) {
   q.ParamByName("a").SetAsInteger(5);
   q.Open();
   EXPECT_EQ(Flat(QueryRows(q)), "w;");
+  q.Close();
+  // A sub-query's rows, kept for every outer row of one run, are taken
+  // anew on the next run.
+  q.SetSQLText("SELECT DISTINCT a FROM t1 WHERE a IN (SELECT a FROM t2 WHERE d > :d) ORDER BY a");
+  q.Prepare();
+  q.ParamByName("d").SetAsInteger(15);
+  q.Open();
+  EXPECT_EQ(Flat(QueryRows(q)), "2;");
+  q.Close();
+  q.ParamByName("d").SetAsInteger(5);
+  q.Open();
+  EXPECT_EQ(Flat(QueryRows(q)), "1;2;");
 }
 
 TEST_F(QueryExecTest, ResultsCanBeNavigatedAndLocated) {
