@@ -100,7 +100,7 @@ TQDBAdvancedFieldType ResultType(const TQDBFieldLink& aLink, const std::vector<T
   return aftInteger;
 }
 
-void WriteValue(TQDBTableDataCursor& aCursor, int32_t aFieldNo, const TQDBVariant& aValue) {
+void WriteValue(TQDBTableCursor& aCursor, int32_t aFieldNo, const TQDBVariant& aValue) {
   const TQDBFieldDef& f = aCursor.FieldDefs()[aFieldNo];
   if (aValue.IsNull()) return;  // a new record's fields start null
   if (QDBIsBlobFieldType(f.BaseFieldType)) {
@@ -121,11 +121,11 @@ void WriteValue(TQDBTableDataCursor& aCursor, int32_t aFieldNo, const TQDBVarian
   aCursor.SetFieldValue(aValue, aFieldNo, true);
 }
 
-std::shared_ptr<TQDBSQLResult> Materialize(TQDBAO& aRoot, TQDBSQLHost& aHost) {
-  auto result = std::make_shared<TQDBSQLResult>();
+// The result table's columns: the visible output columns in their order.
+TQDBFieldDefs ResultFieldDefs(TQDBAO& aRoot, std::vector<size_t>& aColumns) {
   const std::vector<TQDBFieldLink>& links = aRoot.FieldLinks();
   std::vector<TQDBAORow>& rows = aRoot.Rows();
-  std::vector<size_t> columns;
+  std::vector<size_t>& columns = aColumns;
   for (size_t i = 0; i < links.size(); ++i)
     if (!links[i].IsHidden) columns.push_back(i);
   TQDBFieldDefs defs;
@@ -154,19 +154,29 @@ std::shared_ptr<TQDBSQLResult> Materialize(TQDBAO& aRoot, TQDBSQLHost& aHost) {
     names.push_back(name);
     defs.Add(name, t, size);
   }
+  return defs;
+}
+
+// Writes the root's rows into an open cursor.
+void WriteRows(TQDBAO& aRoot, const std::vector<size_t>& aColumns, TQDBTableCursor& aOut) {
+  for (const TQDBAORow& r : aRoot.Rows()) {
+    aOut.InternalInsert();
+    for (size_t k = 0; k < aColumns.size(); ++k) WriteValue(aOut, int32_t(k), r[aColumns[k]]);
+    aOut.InternalPost(true);
+  }
+}
+
+std::shared_ptr<TQDBSQLResult> Materialize(TQDBAO& aRoot, TQDBSQLHost& aHost) {
+  auto result = std::make_shared<TQDBSQLResult>();
+  std::vector<size_t> columns;
+  TQDBFieldDefs defs = ResultFieldDefs(aRoot, columns);
   result->FTempName = NewTempTableName();
   result->FTempCursor =
       std::make_unique<TQDBSQLResultCursor>(&QDBTemporaryDatabase().FindOrAddTable(result->FTempName), aHost.SQLSession());
   result->FTempCursor->SetDisableTempFiles(aHost.SQLDisableTempFiles());
   result->FTempCursor->CreateTable(defs, nullptr, nullptr);
-  TQDBSQLResultCursor& out = *result->FTempCursor;
-  for (const TQDBAORow& r : rows) {
-    out.InternalInsert();
-    for (size_t k = 0; k < columns.size(); ++k) WriteValue(out, int32_t(k), r[columns[k]]);
-    out.InternalPost(true);
-  }
-  rows.clear();
-  out.InternalFirst();
+  WriteRows(aRoot, columns, *result->FTempCursor);
+  result->FTempCursor->InternalFirst();
   return result;
 }
 
@@ -282,13 +292,12 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
   FRootTree.reset();
   RootAO = nullptr;
   ResultDataset = nullptr;
-  if (!IntoTable.empty()) QDBRaise(30350, SQDBNotImplementedYet);
   if (auto* u = dynamic_cast<TQDBSQLUnion*>(this))
     ResetSubqueries(*u);
   else if (auto* s = dynamic_cast<TQDBSQLSelect*>(this))
     ResetSubqueries(*s);
   TQDBSQLHost& host = QDBSQLHostOf(aQuery);
-  if (aRequestLive && aIsRoot) {
+  if (aRequestLive && aIsRoot && IntoTable.empty()) {
     if (TQDBSQLSelect* live = LiveBlock(*this)) {
       FResult = OpenLive(*live, OrderBySpecsCount() > 0 ? OrderBySpecs : live->OrderBySpecs, host);
       aReadOnly = false;
@@ -301,13 +310,22 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
   context.Host = &host;
   try {
     FRootTree->Execute(context);
+    if (!IntoTable.empty()) {
+      // SELECT ... INTO: a new table of the result's columns gets the rows.
+      std::vector<size_t> columns;
+      TQDBFieldDefs defs = ResultFieldDefs(*FRootTree, columns);
+      std::unique_ptr<TQDBTableCursor> target =
+          host.CreateSQLTable(IntoDatabase, IntoTable, IntoMemory, defs);
+      WriteRows(*FRootTree, columns, *target);
+      RowsAffected = int32_t(FRootTree->RecordCount());
+    }
     FResult = Materialize(*FRootTree, host);
   } catch (...) {
     FRootTree.reset();
     RootAO = nullptr;
     throw;
   }
-  if (aIsRoot) aReadOnly = true;
+  if (aIsRoot) aReadOnly = IntoTable.empty();
 }
 
 TQDBCursor* TQDBSQLCursorCommand::GetResultCursor() { return FResult ? FResult->Cursor() : nullptr; }

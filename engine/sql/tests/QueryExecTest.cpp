@@ -3,6 +3,7 @@
 // the plan).
 #include "QDBSQLProcessor.h"
 #include "QDBSQLSelect.h"
+#include "QDBTempEngine.h"
 #include "QDBRelationalAlgebra.h"
 #include "QueryTestFixture.h"
 
@@ -284,6 +285,26 @@ TEST_F(QueryExecTest, ThePlanNamesOperatorsAndIndexes) {
     for (const std::string& l : c.Lines) expected += l + "\n";
     EXPECT_EQ(q.DescribePlan(), expected) << c.SQL;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueryExecTest, SelectIntoMakesATableOfTheResult) {
+  TQDBQuery q;
+  q.SetDatabaseName("qdb");
+  q.SetSQLText("SELECT a, c AS label, b * 10 AS b10 INTO copy1 FROM t1 WHERE b = 2");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 4);
+  EXPECT_EQ(Flat(Qdb("SELECT a, label, b10 FROM copy1 ORDER BY a")), "NULL,z,20;1,x,20;1,x,20;5,w,20;");
+  // The name is taken now.
+  EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 30451);
+  q.SetSQLText("SELECT DISTINCT c INTO MEMORY m1 FROM t1 WHERE c IS NOT NULL");
+  q.ExecSQL();
+  EXPECT_EQ(Flat(Qdb("SELECT c FROM MEMORY m1 ORDER BY c")), "w;x;y;z;");
+  // Memory tables live as long as the process.
+  QDBMemoryDatabase().RemoveTable("m1");
 }
 
 }  // namespace
