@@ -203,6 +203,10 @@ TQDBAOSubquery::TQDBAOSubquery(TQDBSQLUnion& aQuery, std::string aAlias) : LQuer
 }
 
 void TQDBAOSubquery::Execute(TQDBAOContext& aContext) {
+  // It ran when the tree was built (its columns come from its result);
+  // its rows do not depend on the row of the block around it.
+  if (FExecuted) return;
+  FExecuted = true;
   TQDBAOContext inner = aContext;
   std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(LQuery, inner);
   tree->Execute(inner);

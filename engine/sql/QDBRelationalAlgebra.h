@@ -150,6 +150,7 @@ public:
 
 private:
   TQDBSQLUnion& LQuery;
+  bool FExecuted = false;
 };
 
 class TQDBAOJoin : public TQDBAO {

@@ -17,15 +17,6 @@ TQDBVariant Text(const std::string& aValue) {
   return v;
 }
 
-std::string Flat(const TTextRows& aRows) {
-  std::string s;
-  for (const auto& r : aRows) {
-    for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + r[i];
-    s += ";";
-  }
-  return s;
-}
-
 TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
   struct Case {
     const char* SQL;
@@ -64,13 +55,7 @@ TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
       {"SELECT a FROM t1 INTERSECT ALL SELECT a FROM t1 WHERE a = 1 ORDER BY a", "1;1;"},
       {"SELECT a FROM t1 WHERE a < 3 EXCEPT ALL SELECT a FROM t2 ORDER BY a", "1;"},
   };
-  for (const Case& c : cases) {
-    try {
-      EXPECT_EQ(Flat(Qdb(c.SQL)), c.Rows) << c.SQL;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.SQL << " raised " << e.what();
-    }
-  }
+  for (const Case& c : cases) ExpectRows(c.SQL, c.Rows);
 }
 
 TEST_F(QueryExecTest, ErrorsOfQueries) {
@@ -191,13 +176,7 @@ TEST_F(QueryExecTest, SubqueriesOfEveryKind) {
       {"SELECT x.a, x.n FROM (SELECT a, COUNT(*) n FROM t1 GROUP BY a) x WHERE x.n > 1 ORDER BY x.a", "1,2;2,2;"},
       {"SELECT a FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.a = t1.a) ORDER BY a", "NULL;3;4;5;"},
   };
-  for (const Case& c : cases) {
-    try {
-      EXPECT_EQ(Flat(Qdb(c.SQL)), c.Rows) << c.SQL;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.SQL << " raised " << e.what();
-    }
-  }
+  for (const Case& c : cases) ExpectRows(c.SQL, c.Rows);
 }
 
 TEST_F(QueryExecTest, ParametersReachTheConditionOnEveryRun) {
