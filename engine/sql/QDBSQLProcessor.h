@@ -22,8 +22,9 @@
 //   case, names bare when they are plain identifiers and bracketed
 //   otherwise, one blank between tokens. Parsing a description again gives
 //   the same description.
-// - Execution plugs into ExecSQL of each command; until the execution
-//   layers exist it raises 30350 "Not implemented yet" and changes nothing.
+// - Execution plugs into ExecSQL of each command (queries: query
+//   execution, QDBRelationalAlgebra); a command without it raises 30350
+//   "Not implemented yet" and changes nothing.
 //
 // Thread safety: a processor and its commands belong to one query dataset
 // and require external synchronisation.
