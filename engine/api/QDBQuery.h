@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "QDBDataSet.h"
+#include "QDBSQLHost.h"
 
 class TQDBSQLProcessor;
 class TQDBSQLCommand;
@@ -50,7 +51,7 @@ public:
   void SetAsDateTime(double aValue);
 };
 
-class TQDBQuery : public TQDBDataSet {
+class TQDBQuery : public TQDBDataSet, public TQDBSQLHost {
 public:
   TQDBQuery();
   ~TQDBQuery() override;
@@ -76,6 +77,11 @@ public:
   bool Prepared() const { return FPrepared; }
   // Runs every statement without a result.
   void ExecSQL();
+  // The operator tree each query of the text would run, one operator per
+  // line with its children indented below it and each table's access path
+  // (for the shell's --explain); nothing is run. Statements that are no
+  // queries add nothing.
+  std::string DescribePlan();
   int64_t RowsAffected() const;
   // The processor while prepared (null otherwise).
   TQDBSQLProcessor* StmtHandle() const { return FStmtHandle.get(); }
@@ -84,6 +90,15 @@ public:
   const TQDBSQLCommand* Statement(int32_t aIndex) const { return FCommands.at(size_t(aIndex)).get(); }
   // How many times the text was tokenized and parsed.
   int32_t ParseCount() const { return FParseCount; }
+
+  // What query execution asks of the query (QDBSQLHost.h): the database's
+  // session and its tables, memory tables by MEMORY.
+  TQDBSessionContext* SQLSession() override;
+  std::unique_ptr<TQDBTableCursor> OpenSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
+                                                bool aInMemory, const std::string& aPassword, bool aLive) override;
+  bool SQLDisableTempFiles() const override;
+  std::unique_ptr<TQDBTableCursor> CreateSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
+                                                  bool aInMemory, TQDBFieldDefs& aFieldDefs) override;
 
 protected:
   TQDBCursor* CreateHandle() override;
