@@ -66,7 +66,7 @@ struct TQDBTableCheckIssue {
   std::string Message;
 };
 
-class TQDBDiskTableData : public TQDBOpenTableData {
+class TQDBDiskTableData final : public TQDBOpenTableData {
 public:
   // Lock retries of OpenTable: 50 tries, 100 ms apart.
   static constexpr int32_t kOpenLockTryCount = 50;
@@ -157,6 +157,9 @@ public:
   // manager takes it over.
   TQDBBTreeBlobPageIndex* BlobPageIndex() const { return FBlobPageIndex.get(); }
   TQDBDiskDatabaseData* DatabaseData() const { return LDatabaseData; }
+  // The table's locks file while open (null otherwise): table and record
+  // locks are taken on it.
+  TQDBTableLocksFile* TableLocksFile() const { return FTableLocksFile.get(); }
 
 private:
   void CreateManagers();
