@@ -226,6 +226,19 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
   TFlagsScope flags(db);
   aLog.clear();
   db.DoBeforeProgress(FOperation);
+  // The "after" handler runs however the rebuild ends: a progress window
+  // the "before" handler opened closes also when it fails.
+  struct TAfter {
+    TQDBDatabase& Db;
+    TQDBMaintenanceOperation Operation;
+    ~TAfter() {
+      try {
+        Db.DoAfterProgress(Operation);
+      } catch (...) {
+        // The rebuild's own outcome is what the caller hears of.
+      }
+    }
+  } after{db, FOperation};
 
   TQDBDatabase dest;
   dest.SilentMode = true;
@@ -290,18 +303,20 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
         }
       }
     }
+    db.Close();
   } catch (...) {
     try {
       db.Close();
     } catch (...) {
     }
-    dest.Close();
+    try {
+      dest.Close();
+    } catch (...) {
+    }
     throw;
   }
-  db.Close();
   if (!go) {
     dest.Close();
-    db.DoAfterProgress(FOperation);
     return false;
   }
   db.DoProgress(FOperation, 100);
@@ -310,7 +325,6 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
   // A file that opens read-only was not truncated: the device refused a
   // write, and the file is not trusted to replace anything.
   if (dest.ReadOnly) QDBRaise(30364, SQDBCannotOpenFileError, {aNewFileName, EIO, QDBSysErrorText(EIO)});
-  db.DoAfterProgress(FOperation);
   return FSettings.IgnoreErrors || aLog.empty();
 }
 

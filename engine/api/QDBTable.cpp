@@ -12,8 +12,10 @@
 
 namespace {
 
-// Records per commit when a table is copied into another file.
-constexpr int32_t kCopyCommitEvery = 1000;
+// Records per commit when a table is copied into another file: few syncs,
+// while the pages of one batch (some MB for notes with 1 KB bodies) wait
+// in memory.
+constexpr int32_t kCopyCommitEvery = 5000;
 
 // A GUID as 32 hexadecimal digits, fit for a table name.
 std::string NewGuidName() {
