@@ -24,18 +24,11 @@ constexpr const char* SUnknownError = "Unknown error";
 constexpr const char* STableNotRecovered = "Table '%s' could not be recovered: %s";
 constexpr const char* SCannotConvertDatabase = "Database cannot be converted to the new format: %s";
 
-std::string GuidText(bool aBraced) {
+// A new GUID in its braced text form.
+std::string NewGuidText() {
   uint8_t g[16];
   QDBCreateGUID(g);
-  static const char* hex = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t b : g) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  if (!aBraced) return s;
-  return "{" + s.substr(0, 8) + "-" + s.substr(8, 4) + "-" + s.substr(12, 4) + "-" + s.substr(16, 4) + "-" +
-         s.substr(20) + "}";
+  return QDBGUIDToString(g);
 }
 
 // A file name of our own beside aFileName: created exclusively, so a name
@@ -44,7 +37,9 @@ std::string GuidText(bool aBraced) {
 std::string ReservePrivateName(const std::string& aFileName) {
   TQDBFileSystem& fs = QDBFileSystem();
   for (int attempt = 0;; ++attempt) {
-    const std::string name = aFileName + ".~" + GuidText(false).substr(0, 12) + ".tmp";
+    // Twelve hexadecimal digits of a new GUID ("{XXXXXXXX-XXXX-...").
+    const std::string guid = NewGuidText();
+    const std::string name = aFileName + ".~" + guid.substr(1, 8) + guid.substr(10, 4) + ".tmp";
     TQDBFileHandle h = QDB_INVALID_HANDLE;
     const int e = fs.CreateFile(name, false, h);
     if (e == 0) {
@@ -243,7 +238,7 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
   TQDBDatabase dest;
   dest.SilentMode = true;
   dest.SetSessionName(session.SessionName());
-  dest.SetDatabaseName("TempDatabase" + GuidText(true));
+  dest.SetDatabaseName("TempDatabase" + NewGuidText());
   dest.SetDatabaseFileName(aNewFileName);
   dest.SetPassword(FSettings.Password);
   dest.SetCryptoAlgorithm(FSettings.Password.CryptoAlgorithm);

@@ -225,10 +225,14 @@ TEST_F(RebuildTest, EveryOperationKeepsRowsDefinitionsAndCounters) {
     EXPECT_EQ(QDBCheckRebuiltFile(FFile, TQDBPassword(QDBUtf8ToAnsi(c.NewPassword), c.NewCipher)), "");
     db->Open();
     EXPECT_EQ(db->Handle()->Encrypted(), !c.NewPassword.empty());
-    if (!c.NewPassword.empty()) EXPECT_EQ(db->CryptoAlgorithm(), c.NewCipher);
+    if (!c.NewPassword.empty()) {
+      EXPECT_EQ(db->CryptoAlgorithm(), c.NewCipher);
+    }
     EXPECT_EQ(db->PageSize, c.NewPageSize);
     db->Close();
-    if (c.NewPageSize == 4096) EXPECT_LT(std::filesystem::file_size(FFile), sizeBefore);
+    if (c.NewPageSize == 4096) {
+      EXPECT_LT(std::filesystem::file_size(FFile), sizeBefore);
+    }
     // The old file is gone but for the backup a repair keeps.
     std::set<std::string> expected{"notes.qbk"};
     if (std::string(c.What).rfind("repair", 0) == 0) expected.insert("notes.qbk.bak");
@@ -413,7 +417,9 @@ TEST_F(RebuildTest, EveryFailedWriteSyncOrRenameLeavesTheOriginalReadable) {
     }
     const uint64_t n = fault.Count(op) - start;
     QDBSetFileSystem(old);
-    if (op != fopSetSize) EXPECT_GT(n, 0u);
+    if (op != fopSetSize) {
+      EXPECT_GT(n, 0u);
+    }
     for (uint64_t k = 1; k <= n; ++k) {
       SCOPED_TRACE(k);
       WriteBytes(FFile, original);

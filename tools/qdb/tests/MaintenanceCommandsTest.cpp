@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include "ApiTestUtil.h"
 #include "NotesSchema.h"
 #include "QDBTable.h"
+#include "ToolProcess.h"
 
 namespace {
 
@@ -82,37 +82,8 @@ protected:
     return out;
   }
 
-  int Run(std::vector<std::string> aArgs, std::string& aOut, std::string& aErr) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-      alarm(60);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]);
-      close(err[0]);
-      std::vector<char*> argv{const_cast<char*>(QDB_PROGRAM)};
-      for (auto& a : aArgs) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(QDB_PROGRAM, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    aOut = Drain(out[0]);
-    aErr = Drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string Drain(int aFd) {
-    std::string s;
-    std::array<char, 4096> buf;
-    ssize_t n;
-    while ((n = read(aFd, buf.data(), buf.size())) > 0) s.append(buf.data(), size_t(n));
-    close(aFd);
-    return s;
+  static int Run(std::vector<std::string> aArgs, std::string& aOut, std::string& aErr) {
+    return RunQdb(std::move(aArgs), aOut, &aErr, 60);
   }
   std::set<std::string> Files() {
     std::set<std::string> out;
@@ -164,13 +135,18 @@ TEST_F(MaintenanceCommandsTest, CommandsKeepTheItemsAndLeaveACheckedFile) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("^" + FFile + ": ([0-9]+) bytes before, ([0-9]+) bytes after\n")))
         << out;
-    if (c.Args[0] == "compact") EXPECT_LT(std::stoull(m[2]), std::stoull(m[1]));
+    if (c.Args[0] == "compact") {
+      EXPECT_LT(std::stoull(m[2]), std::stoull(m[1]));
+    }
     EXPECT_EQ(std::stoull(m[2]), std::filesystem::file_size(FFile));
-    if (c.LastLine) EXPECT_NE(out.find(std::string("\n") + c.LastLine), std::string::npos) << out;
+    if (c.LastLine) {
+      EXPECT_NE(out.find(std::string("\n") + c.LastLine), std::string::npos) << out;
+    }
 
     EXPECT_EQ(Items(c.NewPassword), before);
     std::vector<std::string> check{"check", FFile};
-    if (!c.NewPassword.empty()) check.insert(check.end(), {"--password-file", Path(c.NewPassword == "old" ? "old.pw" : "new.pw")});
+    if (!c.NewPassword.empty())
+      check.insert(check.end(), {"--password-file", Path(c.NewPassword == "old" ? "old.pw" : "new.pw")});
     EXPECT_EQ(Run(check, out, err), 0) << out << err;
     std::set<std::string> expected{"notes.qbk", "old.pw", "new.pw"};
     if (c.Backup) expected.insert(c.Backup);
