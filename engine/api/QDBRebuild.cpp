@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* SUnknownError = "Unknown error";
 constexpr const char* STableNotRecovered = "Table '%s' could not be recovered: %s";
+constexpr const char* STableNotRepaired = "Table '%s' could not be repaired: %s";
 constexpr const char* SCannotConvertDatabase = "Database cannot be converted to the new format: %s";
 
 // A new GUID in its braced text form.
@@ -179,6 +180,18 @@ void TQDBRebuild::RefuseIfInUse(const std::string& aFileName) const {
     QDBRaise(10462, SQDBErrorDatabaseFileIsInUse, {aFileName});
 }
 
+void TQDBRebuild::RepairTable(const std::string& aTableName, std::string& aLog) {
+  try {
+    TQDBLocalCursor cursor(FDatabase.Handle(), aTableName);
+    cursor.SetRepairing(true);
+    cursor.OpenTable(true, false);
+    cursor.CloseTable();
+  } catch (const std::exception& e) {
+    // The copy still reads what the table's own structures give.
+    aLog += QDBFormat(STableNotRepaired, {aTableName, std::string(e.what())}) + "\n";
+  }
+}
+
 void TQDBRebuild::CopyAutoincCounters(const std::string& aSourceAlias, const std::string& aDestAlias,
                                       const std::string& aTableName) {
   TQDBTable source;
@@ -275,6 +288,7 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
       t.SetSessionName(session.SessionName());
       t.SetDatabaseName(db.DatabaseName());
       t.SetTableName(name);
+      if (FSettings.IgnoreErrors) RepairTable(name, aLog);
       try {
         t.Open();
         t.Close();
@@ -330,6 +344,13 @@ bool TQDBRebuild::RebuildOver(const std::string& aTargetFileName, std::string& a
   const bool targetIsSource = SameFile(source, aTargetFileName);
   if (!targetIsSource && fs.FileExists(aTargetFileName)) RefuseIfInUse(aTargetFileName);
   FReplacing = targetIsSource;
+  // Repairing writes to the original (a table's rebuilt page index), so
+  // the copy of the original is taken before anything else; it stays also
+  // when the repair fails.
+  if (aKeepBackup && fs.FileExists(aTargetFileName)) {
+    RefuseIfInUse(aTargetFileName);
+    FBackupFileName = CopyToNewFile(aTargetFileName, aTargetFileName + ".bak");
+  }
   const std::string privateName = ReservePrivateName(aTargetFileName);
   try {
     if (!RebuildTo(privateName, aLog)) {
@@ -342,10 +363,7 @@ bool TQDBRebuild::RebuildOver(const std::string& aTargetFileName, std::string& a
     if (!problems.empty()) QDBRaise(30456, SQDBOperationFailed, {OperationName(FOperation), problems});
     // Somebody may have opened a file while it was rebuilt.
     RefuseIfInUse(source);
-    if (fs.FileExists(aTargetFileName)) {
-      RefuseIfInUse(aTargetFileName);
-      if (aKeepBackup) FBackupFileName = CopyToNewFile(aTargetFileName, aTargetFileName + ".bak");
-    }
+    if (fs.FileExists(aTargetFileName)) RefuseIfInUse(aTargetFileName);
     // The old file closed cleanly, so a journal under its name has nothing
     // to undo; one left over would be played into the new file.
     fs.DeleteFile(TQDBRollbackJournal::JournalFileName(aTargetFileName));

@@ -76,8 +76,9 @@ public:
   // Rebuilds into a private file beside aTargetFileName and renames it
   // over aTargetFileName once checked (see the header). With aKeepBackup
   // the file under aTargetFileName is first copied to a backup name
-  // (BackupFileName()). False when the rebuild reported failure (nothing
-  // replaced).
+  // (BackupFileName()), before the repair touches it, and the copy stays
+  // whatever happens next. False when the rebuild reported failure
+  // (nothing replaced).
   bool RebuildOver(const std::string& aTargetFileName, std::string& aLog, bool aKeepBackup);
 
   const std::string& BackupFileName() const { return FBackupFileName; }
@@ -86,6 +87,9 @@ private:
   // 10462 when a connection holds the file: in this process (any entry of
   // the registry) or, once the source is open, in another.
   void RefuseIfInUse(const std::string& aFileName) const;
+  // Opens the table once in repair mode (its record page index checked and
+  // rebuilt from proven pages when damaged); a failure is logged.
+  void RepairTable(const std::string& aTableName, std::string& aLog);
   void CopyAutoincCounters(const std::string& aSourceAlias, const std::string& aDestAlias,
                            const std::string& aTableName);
 

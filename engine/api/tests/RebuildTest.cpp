@@ -16,7 +16,9 @@
 #include "ApiTestUtil.h"
 #include "NotesSchema.h"
 #include "QDBCompression.h"
+#include "QDBDiskPageManager.h"
 #include "QDBFaultFS.h"
+#include "QDBLocalCursor.h"
 #include "QDBRebuild.h"
 #include "QDBTable.h"
 
@@ -373,6 +375,41 @@ TEST_F(RebuildTest, RepairReportsWhatItCouldNotRecoverAndKeepsTheOriginal) {
   const TFileImage after = ImageOf(FFile);
   EXPECT_EQ(after.size(), 3u);
   EXPECT_EQ(after.at("InfoTree").Rows.size(), 16u);
+  EXPECT_EQ(QDBCheckRebuiltFile(FFile, {}), "");
+}
+
+TEST_F(RebuildTest, RepairRebuildsADamagedRecordPageIndexFromTheProvenPages) {
+  MakeNotesFile();
+  const TFileImage before = ImageOf(FFile);
+  uint64_t offset = 0, pageSize = 0;
+  {
+    auto db = Object();
+    db->Open();
+    TQDBTable t;
+    t.SetDatabaseName("quirebook");
+    t.SetTableName("InfoTree");
+    t.Open();
+    TQDBDiskPageManager* pm = t.Cursor()->DiskTableData()->DatabaseData()->PageManager();
+    const int32_t root = t.Cursor()->DiskTableData()->RecordManager()->RecordPageIndex()->RootPageNo();
+    offset = pm->PageOffset(root);
+    pageSize = pm->PageOffset(root + 1) - offset;
+  }
+  // The index of the item table's record pages is gone.
+  std::vector<uint8_t> bytes = FileBytes(FFile);
+  ASSERT_LE(offset + pageSize, bytes.size());
+  std::fill(bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(offset + pageSize), 0);
+  WriteBytes(FFile, bytes);
+
+  auto db = Object();
+  EXPECT_NE(ErrorCodeOf([&] { db->CompactDatabase(); }), 0);
+  EXPECT_EQ(FileBytes(FFile), bytes);
+
+  const std::string log = db->RepairDatabase();
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(FileBytes(db->RepairBackupFileName()), bytes);
+  // Every item back, in its place: the primary index names every page
+  // that holds one.
+  EXPECT_EQ(ImageOf(FFile), before);
   EXPECT_EQ(QDBCheckRebuiltFile(FFile, {}), "");
 }
 
