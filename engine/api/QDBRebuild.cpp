@@ -300,8 +300,16 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
       t.OnCopyProgress = [&](TQDBDataSet&, int32_t aPercent, bool& aContinue) {
         if (!db.DoProgress(FOperation, aPercent)) aContinue = false;
       };
-      const bool copied = t.CopyTable(name, aLog, go, aNewFileName, newPassword, FSettings.IgnoreErrors, false, true,
-                                      i * 100 / n, (i + 1) * 100 / n);
+      bool copied = false;
+      try {
+        copied = t.CopyTable(name, aLog, go, aNewFileName, newPassword, FSettings.IgnoreErrors, false, true,
+                             i * 100 / n, (i + 1) * 100 / n);
+      } catch (const std::exception& e) {
+        // A table whose records cannot all be read keeps, in a repair,
+        // the records copied before the damage.
+        if (!FSettings.IgnoreErrors) throw;
+        aLog += QDBFormat(STableNotRecovered, {name, std::string(e.what())}) + "\n";
+      }
       if (!go) break;
       if (copied || FSettings.IgnoreErrors) {
         try {

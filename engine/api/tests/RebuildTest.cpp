@@ -379,38 +379,59 @@ TEST_F(RebuildTest, RepairReportsWhatItCouldNotRecoverAndKeepsTheOriginal) {
 }
 
 TEST_F(RebuildTest, RepairRebuildsADamagedRecordPageIndexFromTheProvenPages) {
-  MakeNotesFile();
-  const TFileImage before = ImageOf(FFile);
-  uint64_t offset = 0, pageSize = 0;
-  {
+  struct Case {
+    const char* Table;
+    bool Recovered;      // an index names every page that holds a record
+    const char* Logged;  // the start of the log, empty when nothing is lost
+  };
+  const Case cases[] = {
+      {"InfoTree", true, ""},
+      {"Category", false, "Table 'Category' could not be repaired: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Table);
+    std::filesystem::remove_all(FDir);
+    std::filesystem::create_directory(FDir);
+    MakeNotesFile();
+    TFileImage expected = ImageOf(FFile);
+    uint64_t offset = 0, pageSize = 0;
+    {
+      auto db = Object();
+      db->Open();
+      TQDBTable t;
+      t.SetDatabaseName("quirebook");
+      t.SetTableName(c.Table);
+      t.Open();
+      TQDBDiskPageManager* pm = t.Cursor()->DiskTableData()->DatabaseData()->PageManager();
+      const int32_t root = t.Cursor()->DiskTableData()->RecordManager()->RecordPageIndex()->RootPageNo();
+      offset = pm->PageOffset(root);
+      pageSize = pm->PageOffset(root + 1) - offset;
+    }
+    // The index of the table's record pages is gone.
+    std::vector<uint8_t> bytes = FileBytes(FFile);
+    ASSERT_LE(offset + pageSize, bytes.size());
+    std::fill(bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(offset + pageSize), 0);
+    WriteBytes(FFile, bytes);
+
     auto db = Object();
-    db->Open();
-    TQDBTable t;
-    t.SetDatabaseName("quirebook");
-    t.SetTableName("InfoTree");
-    t.Open();
-    TQDBDiskPageManager* pm = t.Cursor()->DiskTableData()->DatabaseData()->PageManager();
-    const int32_t root = t.Cursor()->DiskTableData()->RecordManager()->RecordPageIndex()->RootPageNo();
-    offset = pm->PageOffset(root);
-    pageSize = pm->PageOffset(root + 1) - offset;
+    EXPECT_NE(ErrorCodeOf([&] { db->CompactDatabase(); }), 0);
+    EXPECT_EQ(FileBytes(FFile), bytes);
+
+    const std::string log = db->RepairDatabase();
+    EXPECT_EQ(log.rfind(c.Logged, 0), 0u) << log;
+    if (!*c.Logged) {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(FileBytes(db->RepairBackupFileName()), bytes);
+    // Every record back, in its place; a table that nothing can vouch for
+    // and that cannot be read is left out, and the log says so.
+    if (!c.Recovered) {
+      EXPECT_NE(log.find(std::string("Table '") + c.Table + "' could not be recovered: "), std::string::npos) << log;
+      expected.erase(c.Table);
+    }
+    EXPECT_EQ(ImageOf(FFile), expected);
+    EXPECT_EQ(QDBCheckRebuiltFile(FFile, {}), "");
   }
-  // The index of the item table's record pages is gone.
-  std::vector<uint8_t> bytes = FileBytes(FFile);
-  ASSERT_LE(offset + pageSize, bytes.size());
-  std::fill(bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(offset + pageSize), 0);
-  WriteBytes(FFile, bytes);
-
-  auto db = Object();
-  EXPECT_NE(ErrorCodeOf([&] { db->CompactDatabase(); }), 0);
-  EXPECT_EQ(FileBytes(FFile), bytes);
-
-  const std::string log = db->RepairDatabase();
-  EXPECT_EQ(log, "");
-  EXPECT_EQ(FileBytes(db->RepairBackupFileName()), bytes);
-  // Every item back, in its place: the primary index names every page
-  // that holds one.
-  EXPECT_EQ(ImageOf(FFile), before);
-  EXPECT_EQ(QDBCheckRebuiltFile(FFile, {}), "");
 }
 
 TEST_F(RebuildTest, RebuiltFileThatFailsItsCheckReplacesNothing) {
