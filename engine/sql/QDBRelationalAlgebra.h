@@ -132,6 +132,9 @@ public:
 
   bool FCountOnly = false;
   int64_t FStoredCount = 0;
+  // BLOB columns the query never names are not read (they stay null):
+  // reading every note body to list captions would be most of the work.
+  std::vector<bool> FSkipBlob;
 
 private:
   const TQDBTableReference* LReference;

@@ -234,6 +234,13 @@ TEST_F(QueryExecTest, ALiveResultEditsTheTable) {
   q.Close();
   EXPECT_EQ(Flat(Qdb("SELECT a, b FROM t1 WHERE c = 'v'")), "2,1;");
 
+  // A condition with a sub-query is no filter of the table's cursor: the
+  // result is a copy.
+  q.SetSQLText("SELECT * FROM t1 WHERE a IN (SELECT a FROM t2)");
+  q.Open();
+  EXPECT_TRUE(q.ReadOnly());
+  EXPECT_EQ(q.RecordCount(), 4);
+  q.Close();
   // Anything more than one table's rows is a read-only copy.
   q.SetSQLText("SELECT a, COUNT(*) FROM t1 GROUP BY a");
   q.Open();
