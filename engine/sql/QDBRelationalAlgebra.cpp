@@ -25,9 +25,7 @@ int32_t TQDBAORowSource::FindField(std::string_view aTableName, std::string_view
     const TQDBFieldLink& l = (*LLinks)[i];
     if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
       continue;
-    // A hidden column (the right one of a NATURAL or USING pair) answers
-    // only to its table's name.
-    if (l.IsHidden && aTableName.empty()) continue;
+    if (l.IsMerged && aTableName.empty()) continue;
     if (!QDBSameName(aFieldName, l.DisplayName) && !QDBSameName(aFieldName, l.FieldName)) continue;
     if (found >= 0) return -2;
     found = int32_t(i);
@@ -91,7 +89,7 @@ std::vector<int32_t> TQDBAO::FindFields(const std::string& aTableName, const std
     const TQDBFieldLink& l = FFieldLinks[i];
     if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
       continue;
-    if (l.IsHidden && aTableName.empty()) continue;
+    if (l.IsMerged && aTableName.empty()) continue;
     if (QDBSameName(aFieldName, l.DisplayName) || QDBSameName(aFieldName, l.FieldName)) out.push_back(int32_t(i));
   }
   return out;

@@ -53,7 +53,10 @@ struct TQDBFieldLink {
   std::string BaseTableName;  // the stored table's name when it has an alias
   TQDBAdvancedFieldType FieldType = aftUnknown;
   int32_t FieldSize = 0;
-  bool IsHidden = false;
+  bool IsHidden = false;  // carried along, not part of the visible result
+  // The right column of a NATURAL or USING pair: found only by its table's
+  // name, so that the pair's name means the left column.
+  bool IsMerged = false;
 };
 
 using TQDBAORow = std::vector<TQDBVariant>;
