@@ -95,7 +95,7 @@ void Bind(TQDBExpression* aExpr, TQDBRowSource* aSource) {
 // ---------------------------------------------------------------------------
 // Projection
 
-TQDBAOTableExpr::TQDBAOTableExpr(std::unique_ptr<TQDBAO> aSource, TQDBSQLSelect& aSelect) : LSelect(aSelect) {
+TQDBAOTableExpr::TQDBAOTableExpr(std::unique_ptr<TQDBAO> aSource, TQDBSQLSelect& aSelect) {
   ResolveSelectList(aSelect, *aSource, FFieldLinks, FItemColumns, FItemExprs);
   // ORDER BY may name a source column the list leaves out: it is carried
   // along hidden (not with DISTINCT, whose rows it would split).

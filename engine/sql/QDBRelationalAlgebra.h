@@ -220,7 +220,6 @@ public:
   bool FDistinct = false;
 
 private:
-  TQDBSQLSelect& LSelect;
   std::vector<int32_t> FItemColumns;  // per output column: input column, or -1 for an expression
   std::vector<TQDBExpression*> FItemExprs;
 };
