@@ -157,6 +157,9 @@ public:
   // manager takes it over.
   TQDBBTreeBlobPageIndex* BlobPageIndex() const { return FBlobPageIndex.get(); }
   TQDBDiskDatabaseData* DatabaseData() const { return LDatabaseData; }
+  // The table's locks file while open (null otherwise): table and record
+  // locks are taken on it.
+  TQDBTableLocksFile* TableLocksFile() const { return FTableLocksFile.get(); }
 
 private:
   void CreateManagers();
