@@ -1,0 +1,239 @@
+#include "QDBSQLOutput.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "QDBCursorRows.h"
+
+namespace {
+
+std::string Hex(const std::string& aBytes) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string out;
+  out.reserve(aBytes.size() * 2);
+  for (unsigned char c : aBytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+bool IsPlainNumber(const std::string& aText) {
+  if (aText.empty()) return false;
+  for (char c : aText)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
+      return false;
+  return true;
+}
+
+// The characters of a UTF-8 text, for column widths.
+size_t Width(const std::string& aText) {
+  size_t n = 0;
+  for (unsigned char c : aText)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+class TJsonWriter : public TQDBSQLResultWriter {
+public:
+  explicit TJsonWriter(std::ostream& aOut) : FOut(aOut) {}
+  void BeginRows(int32_t aStatement, const std::vector<std::string>& aColumns,
+                 const std::vector<std::string>& aTypes) override {
+    FOut << "{\"statement\":" << aStatement << ",\"columns\":[";
+    for (size_t i = 0; i < aColumns.size(); ++i) FOut << (i ? "," : "") << QDBJsonString(aColumns[i]);
+    FOut << "],\"types\":[";
+    for (size_t i = 0; i < aTypes.size(); ++i) FOut << (i ? "," : "") << QDBJsonString(aTypes[i]);
+    FOut << "],\"rows\":[";
+    FRows = 0;
+  }
+  void Row(const std::vector<TQDBDumpCell>& aRow) override {
+    FOut << (FRows++ ? ",[" : "[");
+    for (size_t i = 0; i < aRow.size(); ++i) FOut << (i ? "," : "") << QDBSQLJsonValue(aRow[i]);
+    FOut << "]";
+  }
+  void EndRows() override { FOut << "]}\n" << std::flush; }
+  void Affected(int32_t aStatement, int64_t aCount) override {
+    FOut << "{\"statement\":" << aStatement << ",\"rows_affected\":" << aCount << "}\n" << std::flush;
+  }
+  void Error(int32_t aStatement, int32_t aCode, const std::string& aMessage, const std::string&) override {
+    FOut << "{\"statement\":" << aStatement << ",\"error\":{\"code\":" << aCode
+         << ",\"message\":" << QDBJsonString(aMessage) << "}}\n"
+         << std::flush;
+  }
+
+private:
+  std::ostream& FOut;
+  int64_t FRows = 0;
+};
+
+void PlainError(std::ostream& aErr, int32_t aStatement, int32_t aCode, const std::string& aMessage,
+                const std::string& aPosition) {
+  aErr << "Error " << aCode << " in statement " << aStatement;
+  if (!aPosition.empty()) aErr << " at " << aPosition;
+  std::string m = aMessage;
+  std::replace(m.begin(), m.end(), '\n', ' ');
+  aErr << ": " << m << "\n" << std::flush;
+}
+
+class TCsvWriter : public TQDBSQLResultWriter {
+public:
+  TCsvWriter(std::ostream& aOut, std::ostream& aErr) : FOut(aOut), FErr(aErr) {}
+  void BeginRows(int32_t, const std::vector<std::string>& aColumns, const std::vector<std::string>&) override {
+    if (!Headers) return;
+    for (size_t i = 0; i < aColumns.size(); ++i) FOut << (i ? "," : "") << QDBCsvQuote(aColumns[i]);
+    FOut << "\n";
+  }
+  void Row(const std::vector<TQDBDumpCell>& aRow) override {
+    for (size_t i = 0; i < aRow.size(); ++i) {
+      if (i) FOut << ",";
+      const TQDBDumpCell& c = aRow[i];
+      if (c.Kind == TQDBDumpCell::ckNull) continue;
+      if (c.Kind == TQDBDumpCell::ckBlob)
+        FOut << Hex(c.Value);
+      else if (c.Kind == TQDBDumpCell::ckLogical)
+        FOut << (c.Value == "1" ? "true" : "false");
+      else
+        FOut << QDBCsvQuote(c.Value);
+    }
+    FOut << "\n";
+  }
+  void EndRows() override { FOut << std::flush; }
+  void Affected(int32_t, int64_t) override {}
+  void Error(int32_t aStatement, int32_t aCode, const std::string& aMessage, const std::string& aPosition) override {
+    FOut << std::flush;
+    PlainError(FErr, aStatement, aCode, aMessage, aPosition);
+  }
+
+private:
+  std::ostream& FOut;
+  std::ostream& FErr;
+};
+
+class TTableWriter : public TQDBSQLResultWriter {
+public:
+  TTableWriter(std::ostream& aOut, std::ostream& aErr) : FOut(aOut), FErr(aErr) {}
+  void BeginRows(int32_t, const std::vector<std::string>& aColumns, const std::vector<std::string>&) override {
+    FColumns = aColumns;
+    FRows.clear();
+  }
+  void Row(const std::vector<TQDBDumpCell>& aRow) override {
+    std::vector<std::string> texts;
+    for (const TQDBDumpCell& c : aRow) {
+      switch (c.Kind) {
+        case TQDBDumpCell::ckNull: texts.push_back("NULL"); break;
+        case TQDBDumpCell::ckBlob: texts.push_back("X'" + Hex(c.Value) + "'"); break;
+        case TQDBDumpCell::ckLogical: texts.push_back(c.Value == "1" ? "TRUE" : "FALSE"); break;
+        default: {
+          // One line per row: line breaks and tabs inside a text are shown
+          // escaped.
+          std::string t;
+          for (char ch : c.Value) {
+            if (ch == '\n') t += "\\n";
+            else if (ch == '\r') t += "\\r";
+            else if (ch == '\t') t += "\\t";
+            else t += ch;
+          }
+          texts.push_back(std::move(t));
+        }
+      }
+    }
+    FRows.push_back(std::move(texts));
+  }
+  void EndRows() override {
+    std::vector<size_t> widths(FColumns.size(), 0);
+    for (size_t i = 0; i < FColumns.size(); ++i) widths[i] = Headers ? Width(FColumns[i]) : 0;
+    for (const auto& r : FRows)
+      for (size_t i = 0; i < r.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], Width(r[i]));
+    auto rule = [&] {
+      FOut << "+";
+      for (size_t w : widths) FOut << std::string(w + 2, '-') << "+";
+      FOut << "\n";
+    };
+    auto line = [&](const std::vector<std::string>& aCells) {
+      FOut << "|";
+      for (size_t i = 0; i < widths.size(); ++i) {
+        const std::string& t = i < aCells.size() ? aCells[i] : std::string();
+        FOut << " " << t << std::string(widths[i] - Width(t), ' ') << " |";
+      }
+      FOut << "\n";
+    };
+    if (!FColumns.empty()) {
+      rule();
+      if (Headers) {
+        line(FColumns);
+        rule();
+      }
+      for (const auto& r : FRows) line(r);
+      rule();
+    }
+    FOut << "(" << FRows.size() << (FRows.size() == 1 ? " row)\n" : " rows)\n") << std::flush;
+    FRows.clear();
+  }
+  void Affected(int32_t, int64_t aCount) override {
+    FOut << "(" << aCount << (aCount == 1 ? " row affected)\n" : " rows affected)\n") << std::flush;
+  }
+  void Error(int32_t aStatement, int32_t aCode, const std::string& aMessage, const std::string& aPosition) override {
+    FOut << std::flush;
+    PlainError(FErr, aStatement, aCode, aMessage, aPosition);
+  }
+
+private:
+  std::ostream& FOut;
+  std::ostream& FErr;
+  std::vector<std::string> FColumns;
+  std::vector<std::vector<std::string>> FRows;
+};
+
+}  // namespace
+
+bool QDBParseSQLOutputMode(const std::string& aText, TQDBSQLOutputMode& aMode) {
+  std::string t = aText;
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (t == "table") aMode = omTable;
+  else if (t == "csv") aMode = omCSV;
+  else if (t == "json") aMode = omJSON;
+  else return false;
+  return true;
+}
+
+const char* QDBSQLOutputModeName(TQDBSQLOutputMode aMode) {
+  switch (aMode) {
+    case omCSV: return "csv";
+    case omJSON: return "json";
+    default: return "table";
+  }
+}
+
+TQDBDumpCell QDBSQLValueCell(const TQDBVariant& aValue) {
+  if (!aValue.IsNull() && (aValue.DataType() == bftBytes || aValue.DataType() == bftVarBytes)) {
+    TQDBDumpCell cell;
+    cell.Kind = TQDBDumpCell::ckBlob;
+    cell.Value.assign(reinterpret_cast<const char*>(aValue.pData()), size_t(aValue.DataSize()));
+    return cell;
+  }
+  return QDBValueToDumpCell(aValue);
+}
+
+std::string QDBSQLJsonValue(const TQDBDumpCell& aCell) {
+  switch (aCell.Kind) {
+    case TQDBDumpCell::ckNull: return "null";
+    case TQDBDumpCell::ckInteger: return aCell.Value;
+    case TQDBDumpCell::ckFloat:
+      if (!IsPlainNumber(aCell.Value)) return QDBJsonString(aCell.Value);
+      // A whole number keeps a point, so that it still reads as floating point.
+      if (aCell.Value.find_first_of(".eE") == std::string::npos) return aCell.Value + ".0";
+      return aCell.Value;
+    case TQDBDumpCell::ckLogical: return aCell.Value == "1" ? "true" : "false";
+    case TQDBDumpCell::ckBlob: return "{\"hex\":\"" + Hex(aCell.Value) + "\"}";
+    default: return QDBJsonString(aCell.Value);
+  }
+}
+
+std::unique_ptr<TQDBSQLResultWriter> QDBNewSQLResultWriter(TQDBSQLOutputMode aMode, std::ostream& aOut,
+                                                           std::ostream& aErr) {
+  switch (aMode) {
+    case omJSON: return std::make_unique<TJsonWriter>(aOut);
+    case omCSV: return std::make_unique<TCsvWriter>(aOut, aErr);
+    default: return std::make_unique<TTableWriter>(aOut, aErr);
+  }
+}
