@@ -6,8 +6,8 @@
 // the start of a statement, and errors printed without ending the session.
 // Otherwise it runs the statements of every -c text, then of --file, or of
 // standard input, and stops at the first failing statement unless
-// --keep-going. Exit status: 0 when every statement succeeded, 1 when one
-// failed, 2 for bad arguments.
+// --keep-going. Exit status: 0 when every statement succeeded (and after an
+// interactive session), 1 when one failed, 2 for bad arguments.
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,6 +96,7 @@ void Interactive(TQDBSQLShell& aShell) {
   std::string entry;
   bool quit = false;
   while (!quit) {
+    reader.RestartPositions();
     char* raw = readline(reader.Pending() ? "...> " : "qdb> ");
     if (!raw) {  // end of input (Ctrl-D)
       std::cout << "\n";
@@ -157,8 +158,9 @@ int Run(const std::vector<std::string>& aArgs) {
 
   const bool scripted = !o.Commands.empty() || !o.ScriptFile.empty();
   if (!scripted && isatty(STDIN_FILENO)) {
+    // Errors were shown as they came; leaving the session is no failure.
     Interactive(shell);
-    return shell.Failed() ? 1 : 0;
+    return 0;
   }
   bool ok = true;
   for (const std::string& c : o.Commands) {

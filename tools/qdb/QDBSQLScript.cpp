@@ -230,6 +230,18 @@ bool TQDBSQLScriptReader::Finish(TQDBSQLScriptStatement& aStatement) {
   return found;
 }
 
+void TQDBSQLScriptReader::SkipLine() {
+  if (Pending()) return;
+  ++FLine;
+  FColumn = 1;
+}
+
+void TQDBSQLScriptReader::RestartPositions() {
+  if (Pending()) return;
+  FLine = 1;
+  FColumn = 1;
+}
+
 bool TQDBSQLScriptReader::Pending() const {
   return FStart != std::string::npos || FState == rsQuoted || FState == rsBlockComment;
 }

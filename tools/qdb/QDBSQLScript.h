@@ -48,11 +48,18 @@ public:
   bool Next(TQDBSQLScriptStatement& aStatement);
   // At the end of the input: the statement left without ";" (false when
   // only blanks and comments are left). The reader is then empty and
-  // starts again at the position reached.
+  // starts again at the position reached. Call it until it answers false.
   bool Finish(TQDBSQLScriptStatement& aStatement);
   // True while a statement has begun but not ended, or a quoted text or
   // block comment is open: the interactive shell's continuation prompt.
   bool Pending() const;
+  // A line that was not fed (a dot-command between statements) still
+  // counts, so that later positions stay those of the script. Only while
+  // nothing is pending.
+  void SkipLine();
+  // Counts positions from line 1, column 1 again (the interactive shell
+  // reports them per statement). Only while nothing is pending.
+  void RestartPositions();
   // The line the next character fed will be on.
   int32_t Line() const { return FLine; }
 

@@ -186,6 +186,7 @@ bool TQDBSQLShell::RunStream(std::istream& aIn, bool aKeepGoing) {
   std::string line;
   while (!FQuit && std::getline(aIn, line)) {
     if (!reader.Pending() && !line.empty() && line[0] == '.') {
+      reader.SkipLine();
       const bool before = FFailed;
       FFailed = false;
       const bool goOn = DotCommand(line);
