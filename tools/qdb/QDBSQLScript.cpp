@@ -88,8 +88,10 @@ bool TQDBSQLScriptReader::Scan(bool aFinal, size_t& aEnd) {
       const int d = peek(FPos);
       if (d < 0 && !aFinal) return false;
       if ((c == '-' && d == '-') || (c == '/' && d == '*')) {
-        // A comment does not close the open token.
+        // A comment ends the open token, as a blank would.
         FState = c == '-' ? rsLineComment : rsBlockComment;
+        FToken = rtNone;
+        FPrev = ' ';
         Advance(c);
         Advance(char(d));
         continue;

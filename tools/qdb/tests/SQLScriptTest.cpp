@@ -75,6 +75,8 @@ TEST(SQLScriptReader, CutsWhereTheLexerEndsCommands) {
       // Comments hide ";" but stay in the statement they are inside.
       {"SELECT 1 -- no; end\n+ 2; SELECT /* ; */ 3",
        {{"SELECT 1 -- no; end\n+ 2", 1, 1}, {"SELECT /* ; */ 3", 2, 6}}},
+      // A comment ends the open token: the bracket after it opens a name.
+      {"SELECT 0-- x;\n[c;d] /* */[e;f]", {{"SELECT 0-- x;\n[c;d] /* */[e;f]", 1, 1}}},
       // A quote inside a bare word opens no text: the lexer splits there.
       {"SELECT a'b;c'", {{"SELECT a'b", 1, 1}, {"c'", 1, 12}}},
       // ... but one after an operator or a parenthesis does.
