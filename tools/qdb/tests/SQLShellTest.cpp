@@ -242,7 +242,9 @@ TEST_F(SQLShellTest, BatchRunsStopAtTheFirstFailureUnlessToldToGoOn) {
     SCOPED_TRACE(r.Out + r.Err);
     EXPECT_EQ(r.Status, c.Status);
     const auto parsed = r.Out.empty() ? std::vector<std::string>{} : ParseJsonLines(r.Out);
-    if (!c.Lines.empty()) EXPECT_EQ(parsed, c.Lines);
+    if (!c.Lines.empty()) {
+      EXPECT_EQ(parsed, c.Lines);
+    }
     if (std::find(c.Args.begin(), c.Args.end(), "--keep-going") != c.Args.end()) {
       // Every statement has its line, numbered in order.
       ASSERT_GE(parsed.size(), 2u);
