@@ -43,6 +43,9 @@ TQDBSessionList& TQDBSessionList::Instance() {
 }
 
 TQDBSessionList::TQDBSessionList() {
+  // The engine's database registry, with the memory and temporary
+  // databases, exists before the default session.
+  TQDBDatabaseDataRegistry::Instance();
   auto def = std::unique_ptr<TQDBSession>(new TQDBSession(TQDBSession::DefaultTag{}));
   def->FSessionName = kDefaultSessionName;
   def->FDefault = true;

@@ -644,6 +644,14 @@ public:
   int32_t DiskRecordSize() override;
   int32_t PageDataSize() override { return FPageDataSize; }
 
+protected:
+  // For tables whose records are not on record pages (memory and
+  // temporary tables): the index side is the same, the physical
+  // primitives above that name record pages are the subclass's to give.
+  TQDBDiskTableNavigation(std::recursive_mutex* aLock, TQDBBaseRecordManager* aRecords, TQDBBaseIndexManager* aIndexes,
+                          const TQDBFieldDefs* aFieldDefs, int32_t aPageDataSize);
+  TQDBBaseRecordManager* BaseRecords() const { return LBaseRecords; }
+
 private:
   bool ReadStored(int32_t aSessionID, const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
   // The first entry after (key of aKeyRecord, aRecordID) in index order.
@@ -651,7 +659,10 @@ private:
                        const TQDBPageItemID& aRecordID, TQDBKeyPath& aPath);
 
   std::recursive_mutex* LLock;
+  // The disk record manager (null for other tables) and the same object
+  // as the base every table kind shares.
   TQDBDiskRecordManager* LRecords;
+  TQDBBaseRecordManager* LBaseRecords;
   TQDBBaseIndexManager* LIndexes;
   const TQDBFieldDefs* LFieldDefs;
   int32_t FPageDataSize;

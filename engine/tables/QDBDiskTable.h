@@ -60,6 +60,8 @@ struct TQDBTableCursorState {
   bool HoldsTableLock = false;
 };
 
+class TQDBTemporaryPageManager;
+
 // One finding of CheckTable.
 struct TQDBTableCheckIssue {
   std::string Object;
@@ -134,6 +136,14 @@ public:
   // nothing stamped with one of them passes for current), and temporary
   // indexes whose pages were dropped with them are forgotten.
   void RollbackSession(int32_t aSessionID) override;
+  // Keeps the session's temporary index pages with its committed changes.
+  void CommitSession(int32_t aSessionID) override;
+  // A temporary index (named "TEMPORARY_INDEX_" + a GUID) over the
+  // columns, held by the table's temporary page manager: the database
+  // file is not touched. Returns its object id.
+  int32_t AddTemporaryIndex(TQDBTableCursorState& aCursor, const std::vector<std::string>& aFieldNames,
+                            const std::vector<std::string>& aCaseSensitivityList,
+                            const std::vector<std::string>& aAscDescList);
 
   // Structural check: metadata and most-updated block parse, every B-tree
   // is ordered, balanced and linked both ways, and each record index holds
@@ -160,6 +170,9 @@ public:
   // The table's locks file while open (null otherwise): table and record
   // locks are taken on it.
   TQDBTableLocksFile* TableLocksFile() const { return FTableLocksFile.get(); }
+  // Holds the temporary indexes' pages while the table is open (null
+  // while it is closed).
+  TQDBTemporaryPageManager* TemporaryPageManager() const { return FTemporaryPageManager.get(); }
 
 private:
   void CreateManagers();
@@ -186,8 +199,10 @@ private:
   // memory follow (the last to save or load them).
   int32_t FCountersSession = -1;
   int32_t FLastUsedTableState = -1;
+  int32_t FNextTemporaryIndexID = INT32_MAX;
   TQDBFieldDefs FFieldDefs;
   std::unique_ptr<TQDBBaseFieldManager> FFieldManager;
+  std::unique_ptr<TQDBTemporaryPageManager> FTemporaryPageManager;
   std::unique_ptr<TQDBBaseIndexManager> FIndexManager;
   std::unique_ptr<TQDBBaseConstraintManager> FConstraintManager;
   std::unique_ptr<TQDBDiskRecordManager> FRecordManager;
