@@ -28,7 +28,7 @@ using TQDBBlobBytesReader =
 // The cell of one field value.
 TQDBDumpCell QDBValueToDumpCell(const TQDBVariant& aValue);
 
-class TQDBCursorRowSource : public TQDBRowSource {
+class TQDBCursorRowSource : public TQDBDumpRowSource {
 public:
   TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader, TQDBDumpBlobMode aBlobMode = dbmHex);
   std::vector<std::string> Columns() override;

@@ -145,7 +145,7 @@ std::string QDBJsonString(const std::string& aUtf8) {
   return out;
 }
 
-int64_t QDBWriteRows(TQDBRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlobMode aBlobMode, std::ostream& aOut) {
+int64_t QDBWriteRows(TQDBDumpRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlobMode aBlobMode, std::ostream& aOut) {
   const std::vector<std::string> columns = aSource.Columns();
   std::vector<TQDBDumpCell> row;
   int64_t count = 0;

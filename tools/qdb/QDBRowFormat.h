@@ -1,6 +1,6 @@
 // QDBRowFormat: writing rows of a table as CSV, TSV or JSON for qdb dump.
 //
-// Rows come from a TQDBRowSource (qdb dump feeds it from a cursor); every
+// Rows come from a TQDBDumpRowSource (qdb dump feeds it from a cursor); every
 // cell is typed, so each format can tell NULL from an empty text and a
 // number from a text that looks like one.
 //
@@ -43,9 +43,11 @@ struct TQDBDumpCell {
   int64_t BlobSize = 0;  // a BLOB's size when its bytes are not loaded
 };
 
-class TQDBRowSource {
+// Named apart from the expression layer's row source, which the program
+// links as well: two classes of one name would share one vtable.
+class TQDBDumpRowSource {
 public:
-  virtual ~TQDBRowSource() = default;
+  virtual ~TQDBDumpRowSource() = default;
   virtual std::vector<std::string> Columns() = 0;
   // The next row; false after the last.
   virtual bool Next(std::vector<TQDBDumpCell>& aRow) = 0;
@@ -59,4 +61,4 @@ std::string QDBTsvEscape(const std::string& aText);
 std::string QDBJsonString(const std::string& aUtf8);
 
 // Writes every row of the source; returns the number of rows.
-int64_t QDBWriteRows(TQDBRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlobMode aBlobMode, std::ostream& aOut);
+int64_t QDBWriteRows(TQDBDumpRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlobMode aBlobMode, std::ostream& aOut);

@@ -11,11 +11,30 @@
 #include "QDBMain.h"
 #include "QDBPlatform.h"
 #include "QDBQuery.h"
+#include "QDBRelationalAlgebra.h"
 #include "QDBSQLSelect.h"
 #include "QDBSchemaText.h"
 #include "QDBTypes.h"
 
 namespace {
+
+// A query that can describe the operator tree of its prepared statement:
+// building the tree opens the tables it reads, through the database the
+// query holds for the while.
+class TExplainQuery : public TQDBQuery {
+public:
+  std::string Plan(TQDBSQLUnion& aStatement) {
+    HoldDatabase();
+    try {
+      std::string plan = QDBDescribeQueryPlan(aStatement);
+      ReleaseDatabase();
+      return plan;
+    } catch (...) {
+      ReleaseDatabase();
+      throw;
+    }
+  }
+};
 
 // .read may nest, but not without end (a file that reads itself).
 constexpr int32_t kMaxReadDepth = 16;
@@ -123,17 +142,33 @@ bool TQDBSQLShell::RunStatement(const TQDBSQLScriptStatement& aStatement) {
   }
   bool ok = true;
   try {
-    TQDBQuery query;
+    TExplainQuery query;
     query.ParamCheck = false;
     query.SetDatabaseName(FDatabase.DatabaseName());
     query.SetSQLText(aStatement.Text);
     query.Prepare();
     const TQDBSQLCommand* last = query.Statement(query.StatementCount() - 1);
-    const auto* select = dynamic_cast<const TQDBSQLCursorCommand*>(last);
-    if (select && select->IntoTable.empty() && Explain) {
-      // The relational operators have no description to give yet.
-      QDBRaise(30350, SQDBNotImplementedYet);
-    } else if (select && select->IntoTable.empty()) {
+    // A query (a SELECT or a set operation of them) gives rows unless it
+    // goes INTO a table.
+    auto* select = const_cast<TQDBSQLUnion*>(dynamic_cast<const TQDBSQLUnion*>(last));
+    const bool rowsResult = select && !(select->RootNode() && select->RootNode()->HasInto());
+    if (rowsResult && Explain) {
+      // The operator tree as rows of one column, one operator per row.
+      const std::string plan = query.Plan(*select);
+      FWriter->BeginRows(FNumber, {"plan"}, {"VARCHAR"});
+      std::istringstream lines(plan);
+      for (std::string l; std::getline(lines, l);) {
+        TQDBDumpCell cell;
+        cell.Kind = TQDBDumpCell::ckText;
+        cell.Value = QDBAnsiToUtf8(l);
+        FWriter->Row({cell});
+      }
+      FWriter->EndRows();
+    } else if (Explain) {
+      // Nothing is changed while queries are only being described.
+      FOut << std::flush;
+      FErr << "statement " << FNumber << " not run: --explain describes queries only\n" << std::flush;
+    } else if (rowsResult) {
       query.Open();
       std::vector<std::string> columns, types;
       for (int32_t i = 0; i < query.FieldCount(); ++i) {

@@ -11,6 +11,9 @@
 // that holds one fails with the engine's "Value for parameter ... not
 // found".
 //
+// With Explain, a query writes the operator tree it would run instead of
+// its rows, and nothing else runs.
+//
 // Dot-commands (interactive use and scripts run by .read): .help, .tables,
 // .schema [TABLE], .read FILE, .mode table|csv|json, .headers on|off,
 // .timer on|off, .quit (.exit). An unknown one, or one with bad arguments,
@@ -43,7 +46,8 @@ public:
   TQDBSQLOutputMode Mode() const { return FMode; }
   void SetHeaders(bool aOn);
   bool Timer = false;
-  // Write each SELECT's operator tree instead of running it.
+  // Write each query's operator tree (as rows of one column "plan")
+  // instead of running it; other statements are not run at all.
   bool Explain = false;
 
   // Runs one statement under the next number; false when it failed.
