@@ -43,8 +43,9 @@ struct TQDBDumpCell {
   int64_t BlobSize = 0;  // a BLOB's size when its bytes are not loaded
 };
 
-// Named apart from the expression layer's row source, which the program
-// links as well: two classes of one name would share one vtable.
+// Named apart from the expression layer's row sources, which the program
+// links as well: two classes of one name break the one-definition rule and
+// end up sharing one vtable.
 class TQDBDumpRowSource {
 public:
   virtual ~TQDBDumpRowSource() = default;
