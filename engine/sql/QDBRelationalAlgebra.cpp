@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QDBBase.h"
+#include "QDBBlobs.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBExpressions.h"
@@ -61,6 +62,12 @@ void TQDBAORowSource::GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
     return;
   }
   LOuter->GetFieldValue(aFieldNo - int32_t(LLinks->size()), aValue);
+}
+
+int32_t QDBAOOrderPosition(const std::string& aName) {
+  if (aName.empty() || !std::all_of(aName.begin(), aName.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return 0;
+  return aName.size() < 10 ? int32_t(std::stol(aName)) : -1;
 }
 
 int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b) {
@@ -120,10 +127,30 @@ void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
   }
 }
 
+void TQDBAOTable::PushFilter(TQDBExpression* aCondition, const std::string& aText) {
+  LFilter = aCondition;
+  FFilterText = aText;
+  FScanIndexes.clear();
+  std::vector<TQDBScanSearchCondition> conditions;
+  aCondition->CreateIndexScanConditions(*FCursor, conditions);
+  for (const TQDBScanSearchCondition& c : conditions)
+    if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
+      if (std::find(FScanIndexes.begin(), FScanIndexes.end(), info->Name) == FScanIndexes.end())
+        FScanIndexes.push_back(info->Name);
+}
+
 void TQDBAOTable::Execute(TQDBAOContext& aContext) {
   Prepare(aContext);
   FRows.clear();
+  // The cursor keeps only a link to the condition: it is taken back on
+  // every way out.
+  struct TFilterGuard {
+    TQDBTableCursor& Cursor;
+    ~TFilterGuard() { Cursor.SetSQLFilter(nullptr, nullptr, nullptr); }
+  } guard{*FCursor};
+  FCursor->SetSQLFilter(LFilter, this, nullptr);
   if (FCountOnly) {
+    // With a filter this is the count of the records it lets through.
     FStoredCount = FCursor->GetRecordCount();
     return;
   }
@@ -133,8 +160,21 @@ void TQDBAOTable::Execute(TQDBAOContext& aContext) {
   while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
     TQDBAORow row(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
-      FCursor->GetFieldValue(v, i, true);
-      row[size_t(i)] = v;
+      const TQDBFieldDef& f = FCursor->FieldDefs()[i];
+      if (!QDBIsBlobFieldType(f.BaseFieldType)) {
+        FCursor->GetFieldValue(v, i, true);
+        row[size_t(i)] = v;
+        continue;
+      }
+      // BLOB values come through a stream of the current record.
+      row[size_t(i)].SetNull(f.BaseFieldType);
+      if (IsNull(uint32_t(i), FCursor->CurrentRecordBuffer())) continue;
+      TQDBBlobFieldStream* s = FCursor->InternalCreateBlobStream(false, false, i, bomRead, true);
+      std::string bytes(size_t(s->GetSize()), '\0');
+      if (!bytes.empty()) s->Read(bytes.data(), int64_t(bytes.size()));
+      FCursor->InternalCloseBLOB(i);
+      row[size_t(i)].Clear(f.BaseFieldType);
+      row[size_t(i)].SetAsBytes(bytes);
     }
     FRows.push_back(std::move(row));
   }
@@ -143,7 +183,15 @@ void TQDBAOTable::Execute(TQDBAOContext& aContext) {
 std::string TQDBAOTable::DescribeSelf() const {
   std::string s = "Table " + LReference->TableName;
   if (!LReference->Pseudonym.empty()) s += " AS " + LReference->Pseudonym;
-  s += FCountOnly ? " (record count)" : " (full scan)";
+  if (LFilter) s += " where " + FFilterText;
+  if (FCountOnly)
+    s += " (record count)";
+  else if (!FScanIndexes.empty()) {
+    s += " (index scan on ";
+    for (size_t i = 0; i < FScanIndexes.size(); ++i) s += (i ? ", " : "") + FScanIndexes[i];
+    s += ")";
+  } else
+    s += " (full scan)";
   return s;
 }
 
@@ -209,8 +257,8 @@ TQDBAOSort::TQDBAOSort(std::unique_ptr<TQDBAO> aSource, const std::vector<TQDBSo
   for (const TQDBSortSpecification& s : aSpecs) {
     int32_t no = -1;
     const std::string& c = s.ColumnName;
-    if (!c.empty() && s.TableName.empty() && std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-      const long pos = c.size() < 10 ? std::stol(c) : 0;
+    const int32_t pos = s.TableName.empty() ? QDBAOOrderPosition(c) : 0;
+    if (pos != 0) {
       if (pos < 1 || size_t(pos) > visible.size()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {c});
       no = visible[size_t(pos - 1)];
     } else {
@@ -347,6 +395,21 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
     aKeys.push_back({bl, ar});
 }
 
+// Whether a condition can go to a table's own cursor: every column it
+// names is a column of that table (by its own name: the cursor knows no
+// alias), and it holds no aggregate and no sub-query.
+bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
+  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode) || dynamic_cast<const TQDBExprNodeAggregated*>(aNode))
+    return false;
+  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
+    if (!f->FTableName.empty() && !QDBSameName(f->FTableName, aTable.TableName())) return false;
+    if (aTable.FindFields("", f->FFieldName).size() != 1) return false;
+  }
+  for (const auto& c : aNode->Children)
+    if (!ReadsOnlyTable(c.get(), aTable)) return false;
+  return true;
+}
+
 bool HasAggregate(const TQDBSQLSelect& aSelect) {
   for (const TQDBSelectListItem& i : aSelect.SelectList)
     if (i.IsExpression && i.ValueExpr.Expr && i.ValueExpr.Expr->IsAggregated()) return true;
@@ -385,10 +448,19 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
   const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
                         aSelect.HavingCondition.IsAssigned();
   auto* table = dynamic_cast<TQDBAOTable*>(source.get());
-  if (table && grouping && aSelect.GroupByFields.ItemCount() == 0 && !aSelect.SearchCondition.IsAssigned() &&
-      !aSelect.HavingCondition.IsAssigned() && OnlyCountAll(aSelect))
+  // A WHERE over one table, outside a correlated sub-query, goes to the
+  // table's cursor.
+  bool pushed = false;
+  if (table && aSelect.SearchCondition.IsAssigned() && !aContext.OuterRow &&
+      ReadsOnlyTable(aSelect.SearchCondition.Expr->Root(), *table)) {
+    table->PushFilter(aSelect.SearchCondition.Expr.get(), aSelect.SearchCondition.Text);
+    pushed = true;
+  }
+  if (table && grouping && aSelect.GroupByFields.ItemCount() == 0 &&
+      (pushed || !aSelect.SearchCondition.IsAssigned()) && !aSelect.HavingCondition.IsAssigned() &&
+      OnlyCountAll(aSelect))
     table->FCountOnly = true;
-  if (aSelect.SearchCondition.IsAssigned())
+  if (aSelect.SearchCondition.IsAssigned() && !pushed)
     source = std::make_unique<TQDBAOFilter>(std::move(source), *aSelect.SearchCondition.Expr,
                                             aSelect.SearchCondition.Text);
   std::unique_ptr<TQDBAO> top;

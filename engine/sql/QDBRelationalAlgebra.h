@@ -125,6 +125,10 @@ public:
   // Opens the table for its columns (the tree is resolved before rows).
   void Prepare(TQDBAOContext& aContext);
   std::string TableName() const { return LReference->TableName; }
+  // Hands a condition that reads only this table's columns to the table's
+  // cursor, which serves it through index scan conditions where an index
+  // fits; the condition must outlive the operator.
+  void PushFilter(TQDBExpression* aCondition, const std::string& aText);
 
   bool FCountOnly = false;
   int64_t FStoredCount = 0;
@@ -132,6 +136,9 @@ public:
 private:
   const TQDBTableReference* LReference;
   std::unique_ptr<TQDBTableCursor> FCursor;
+  TQDBExpression* LFilter = nullptr;
+  std::string FFilterText;
+  std::vector<std::string> FScanIndexes;  // indexes the filter offers scans on
 };
 
 // A sub-query in FROM.
@@ -154,9 +161,12 @@ public:
              TQDBExpression* aOnCondition, bool aNatural, const std::vector<std::string>& aUsing);
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
-  // Moves the AND-terms of aCondition that compare a column of each side
-  // for equality into the join keys (inner and cross joins only).
-  void TakeEqualityKeys(std::vector<std::pair<int32_t, int32_t>>& aKeys) { FKeys = aKeys; }
+  // Equalities of WHERE between the two sides become the join keys; the
+  // condition itself is still checked above the join.
+  void TakeEqualityKeys(std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+    FKeys = aKeys;
+    if (!FKeys.empty() && FJoinType == ajtCross) FJoinType = ajtInner;
+  }
 
   TQDBJoinType FJoinType;
   std::vector<std::pair<int32_t, int32_t>> FKeys;  // left column, right column
@@ -263,6 +273,12 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
 std::string QDBDescribePlan(const TQDBAO& aRoot);
 // Builds the tree of a parsed query without running it and describes it.
 std::string QDBDescribeQueryPlan(TQDBSQLUnion& aQuery);
+// The same for any statement: empty for one that is no query.
+std::string QDBDescribeStatementPlan(TQDBSQLCommand& aCommand);
+
+// An ORDER BY column written as a number: its 1-based position (0 when the
+// name is no number, -1 when the number is too large to be one).
+int32_t QDBAOOrderPosition(const std::string& aName);
 
 // Compares two values two-valued: nulls equal each other and sort lowest.
 int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b);

@@ -128,17 +128,15 @@ TEST_F(QueryTest, TextAndPreparationErrors) {
 TEST_F(QueryTest, OpeningASelectReportsTheProcessorsErrorAndStaysClosed) {
   TQDBQuery q;
   q.SetDatabaseName("quirebook");
-  // A table that is not there fails the SELECT when it runs.
-  q.SetSQLText("SELECT ID, Name FROM NoSuchTable WHERE LOWER(Name) LIKE '%a%' ORDER BY Name");
-  const int32_t code = ErrorCodeOf([&] { q.Open(); });
-  EXPECT_NE(code, 0);
+  q.SetSQLText("SELECT ID, Nothere FROM InfoTree WHERE LOWER(Name) LIKE '%a%' ORDER BY Name");
+  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), 10305);
   EXPECT_FALSE(q.Active());
   EXPECT_EQ(q.Database(), nullptr);
   EXPECT_FALSE(q.Prepared());
   EXPECT_FALSE(FDb->SilentMode);
   // A query prepared explicitly stays prepared when opening fails.
   q.Prepare();
-  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), code);
+  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), 10305);
   EXPECT_TRUE(q.Prepared());
   // Closing the database object unprepares its queries.
   q.Close();
