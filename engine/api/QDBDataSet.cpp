@@ -789,8 +789,7 @@ void TQDBDataSet::GetFieldValue(TQDBVariant& aValue, int32_t aFieldNo, bool aDir
   CloseEngineStream(s);
   bytes.resize(size_t(got));
   // A BLOB without bytes reads as null when its slot is null.
-  uint8_t probe[16];
-  const bool null = !LHandle->GetFieldData(tableField, probe, LHandle->CurrentRecordBuffer());
+  const bool null = IsNull(uint32_t(tableField), LHandle->CurrentRecordBuffer());
   if (null && bytes.empty()) {
     aValue.SetNull(LHandle->FieldDefs()[tableField].BaseFieldType);
     return;

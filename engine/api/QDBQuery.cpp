@@ -8,8 +8,8 @@
 #include "QDBPlatform.h"
 #include "QDBLocalCursor.h"
 #include "QDBMain.h"
-#include "QDBSQLExec.h"
 #include "QDBRelationalAlgebra.h"
+#include "QDBSQLExec.h"
 #include "QDBSQLProcessor.h"
 #include "QDBTempEngine.h"
 

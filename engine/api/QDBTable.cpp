@@ -370,14 +370,21 @@ void TQDBTable::EmptyTable() {
 void TQDBTable::RenameTable(const std::string& aNewTableName) {
   WithDatabase([&] {
     CheckNoTransaction(20183, "RenameTable");
-    if (Active()) {
+    // Renaming takes the table for itself, as emptying does.
+    const bool wasActive = Active();
+    if (wasActive) {
       CheckBrowseMode();
-      FCursor->RenameTable(aNewTableName);
-    } else {
-      OperationCursor()->RenameTable(aNewTableName);
+      Close();
     }
+    try {
+      OperationCursor()->RenameTable(aNewTableName);
+    } catch (...) {
+      if (wasActive) Open();
+      throw;
+    }
+    FTableName = aNewTableName;
+    if (wasActive) Open();
   });
-  FTableName = aNewTableName;
 }
 
 void TQDBTable::RenameField(const std::string& aFieldName, const std::string& aNewFieldName) {

@@ -7,6 +7,7 @@
 // so the walk over the selection never sees its own changes.
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "QDBQuery.h"
 #include "QDBSQLDML.h"
 #include "QDBSQLExec.h"
+#include "QDBSQLProcessor.h"
 #include "QDBSQLSelect.h"
 #include "QDBTable.h"
 
@@ -80,16 +82,78 @@ std::vector<TQDBBookmark> SelectedRows(TQDBTable& aRows) {
   return out;
 }
 
-// Opens aRows on the table filtered by the statement's WHERE (every row
-// without one).
-void OpenSelection(TQDBTable& aRows, TQDBSQLExpr& aWhere) {
+// Opens aRows on the table filtered by the condition (every row without
+// one); the condition's columns may name the table by aAlias.
+void OpenSelection(TQDBTable& aRows, TQDBExpression* aCondition, const std::string& aAlias) {
   aRows.Open();
-  if (!aWhere.IsAssigned()) return;
+  if (!aCondition) return;
   // Bound afresh: the expression may have served a cursor of an earlier
   // run of the same prepared statement.
-  aWhere.Expr->AssignCursor(aRows.Handle());
-  aRows.SetSQLFilter(aWhere.Expr.get(), nullptr, nullptr);
+  aCondition->FTableAlias = aAlias;
+  aCondition->AssignCursor(aRows.Handle());
+  aRows.SetSQLFilter(aCondition, nullptr, nullptr);
 }
+
+// The tables and ON conditions of a FROM reference made only of inner and
+// cross joins; false for any other join.
+bool FlattenJoins(const TQDBTableReference& aReference, std::vector<const TQDBTableReference*>& aTables,
+                  std::vector<std::string>& aConditions) {
+  if (aReference.TableType != attJoinedTable) {
+    aTables.push_back(&aReference);
+    return true;
+  }
+  if ((aReference.JoinType != ajtInner && aReference.JoinType != ajtCross) || aReference.NaturalJoin ||
+      !aReference.UsingFields.empty() || !aReference.Pseudonym.empty())
+    return false;
+  if (!FlattenJoins(*aReference.LeftTable, aTables, aConditions) ||
+      !FlattenJoins(*aReference.RightTable, aTables, aConditions))
+    return false;
+  if (aReference.SearchCondition.IsAssigned()) aConditions.push_back(aReference.SearchCondition.Text);
+  return true;
+}
+
+// A DELETE over several tables removes the rows of its first table that
+// take part in at least one row of the join. That is the first table
+// filtered by EXISTS over the other tables with the join conditions and
+// the WHERE, each row of the first table seen by the sub-query as an outer
+// row; the rows then go by their record identifiers as for one table.
+class TJoinSelection {
+public:
+  TJoinSelection(TQDBSQLSelect& aBlock, TQDBQuery* aQuery) {
+    std::vector<const TQDBTableReference*> tables;
+    std::vector<std::string> conditions;
+    for (const auto& reference : aBlock.FromTables)
+      if (!FlattenJoins(*reference, tables, conditions)) QDBRaise(30350, SQDBNotImplementedYet);
+    if (tables.empty() || tables[0]->TableType != attTable) QDBRaise(30350, SQDBNotImplementedYet);
+    LTarget = tables[0];
+    if (tables.size() == 1) {
+      if (!conditions.empty()) QDBRaise(30350, SQDBNotImplementedYet);
+      LCondition = aBlock.SearchCondition.IsAssigned() ? aBlock.SearchCondition.Expr.get() : nullptr;
+      return;
+    }
+    if (aBlock.SearchCondition.IsAssigned()) conditions.push_back(aBlock.SearchCondition.Text);
+    std::string text = "EXISTS (SELECT * FROM ";
+    for (size_t i = 1; i < tables.size(); ++i) text += (i > 1 ? ", " : "") + tables[i]->Describe();
+    for (size_t i = 0; i < conditions.size(); ++i) text += (i ? ") AND (" : " WHERE (") + conditions[i];
+    if (!conditions.empty()) text += ")";
+    text += ")";
+    TQDBSQLProcessor* processor = aQuery->StmtHandle();
+    FLexer = std::make_unique<TQDBLexer>(QDBAnsiToWide(text), processor ? &processor->SQLParams() : nullptr);
+    FLexer->GetNextCommand();
+    FCondition = std::make_unique<TQDBExpression>();
+    FCondition->ParseForBooleanExpression(aQuery, FLexer.get());
+    LCondition = FCondition.get();
+  }
+  const TQDBTableReference& Target() const { return *LTarget; }
+  TQDBExpression* Condition() const { return LCondition; }
+
+private:
+  const TQDBTableReference* LTarget = nullptr;
+  TQDBExpression* LCondition = nullptr;
+  // The sub-query is read again from these tokens each time it runs.
+  std::unique_ptr<TQDBLexer> FLexer;
+  std::unique_ptr<TQDBExpression> FCondition;
+};
 
 // Failures that another try may not meet again: another session held the
 // table or the record, or changed it meanwhile.
@@ -167,6 +231,9 @@ void ReadResultValue(TQDBCursor& aCursor, int32_t aFieldNo, TQDBVariant& aValue)
     aValue.SetNull(type);
     return;
   }
+  // A fresh value: SetAsBytes keeps the type of a value that holds bytes
+  // already, and a text type would end the bytes at their first zero.
+  aValue = TQDBVariant();
   aValue.SetAsBytes(bytes);
 }
 
@@ -239,14 +306,19 @@ void Update(TQDBSQLUpdate& aStatement, TQDBQuery* aQuery) {
   TQDBTable rows, table;
   target.Bind(rows, aStatement.TableName, aStatement.IntoMemory);
   target.Bind(table, aStatement.TableName, aStatement.IntoMemory);
-  OpenSelection(rows, aStatement.InternalSelecter->SearchCondition);
+  TQDBSQLExpr& where = aStatement.InternalSelecter->SearchCondition;
+  OpenSelection(rows, where.IsAssigned() ? where.Expr.get() : nullptr, aStatement.FTablePseudonym);
   table.Open();
   std::vector<TQDBField*> fields;
   for (const std::string& name : aStatement.FieldNames) fields.push_back(&table.FieldByName(name));
   // The values read the row being changed, as it was before the change.
-  for (TQDBSQLExpr& value : aStatement.FieldValues) value.Expr->AssignCursor(table.Handle());
+  auto bind = [&](TQDBExpression& aValue) {
+    aValue.FTableAlias = aStatement.FTablePseudonym;
+    aValue.AssignCursor(table.Handle());
+  };
+  for (TQDBSQLExpr& value : aStatement.FieldValues) bind(*value.Expr);
   TQDBExpression* rowValues = aStatement.IsFieldValuesSubquery ? aStatement.FieldValuesSubqueryExpr.Expr.get() : nullptr;
-  if (rowValues) rowValues->AssignCursor(table.Handle());
+  if (rowValues) bind(*rowValues);
 
   const bool inTransaction = target.InTransaction();
   std::vector<TQDBVariant> values(fields.size());
@@ -287,17 +359,13 @@ void Update(TQDBSQLUpdate& aStatement, TQDBQuery* aQuery) {
 }
 
 void Delete(TQDBSQLDelete& aStatement, TQDBQuery* aQuery) {
-  TQDBSQLSelect& block = *aStatement.InternalSelecter;
-  // Several tables, joins and derived tables select through query
-  // execution.
-  if (block.FromTables.size() != 1 || block.FromTables[0]->TableType != attTable)
-    QDBRaise(30350, SQDBNotImplementedYet);
-  const TQDBTableReference& reference = *block.FromTables[0];
+  const TJoinSelection selection(*aStatement.InternalSelecter, aQuery);
+  const TQDBTableReference& reference = selection.Target();
   TStatementDatabase target(aQuery, reference.DatabaseName, reference.Password, "TEMP_DB");
   TQDBTable rows, table;
   target.Bind(rows, reference.TableName, reference.InMemory);
   target.Bind(table, reference.TableName, reference.InMemory);
-  OpenSelection(rows, block.SearchCondition);
+  OpenSelection(rows, selection.Condition(), reference.Pseudonym);
   table.Open();
   const bool inTransaction = target.InTransaction();
   TWriteLock lock(table, !inTransaction, 20223);

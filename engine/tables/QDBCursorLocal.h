@@ -55,6 +55,11 @@ public:
   void CloseTable() override;
   void InternalInitFieldDefs() override;
   void GetIndexDefs() override;
+  // The name of an index over exactly these columns; a temporary one
+  // (aIsCreated) when there is none, kept beside the file.
+  std::string FindOrCreateIndex(const std::vector<std::string>& aFieldNamesList,
+                                const std::vector<std::string>& aAscDescList,
+                                const std::vector<std::string>& aCaseSensitivityList, bool& aIsCreated) override;
 
   TQDBGetRecordResult GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) override;
   // Starts a new record in the current record buffer: every field NULL,
@@ -90,8 +95,6 @@ private:
   // operations; calling them on a closed cursor is the caller's mistake.
   void AssertOpen() const { assert(FIsOpen && FRecordOperations && FBlobs && "the cursor is not open"); }
   void ReadCurrent();
-  // FEditRecordBuffer = the current record, without BLOB cache references.
-  void KeepBeforeImage();
   bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
 
   TQDBDiskTableData* LDiskTableData;

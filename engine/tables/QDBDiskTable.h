@@ -68,7 +68,7 @@ struct TQDBTableCheckIssue {
   std::string Message;
 };
 
-class TQDBDiskTableData : public TQDBOpenTableData {
+class TQDBDiskTableData final : public TQDBOpenTableData {
 public:
   // Lock retries of OpenTable: 50 tries, 100 ms apart.
   static constexpr int32_t kOpenLockTryCount = 50;

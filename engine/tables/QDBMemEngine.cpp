@@ -215,40 +215,20 @@ bool TQDBMemoryRecordManager::DeleteRecord(int32_t, const TQDBPageItemID& aRecor
   return true;
 }
 
-void TQDBMemoryRecordManager::GetRecordBuffer(int32_t, TQDBNavigationInfo& aInfo) {
-  auto answer = [&](TQDBGetRecordResult aResult, int32_t aSlot) {
-    aInfo.GetRecordResult = aResult;
-    if (aResult == grrOK) {
-      aInfo.RecordID = {aSlot, 0};
-      if (aInfo.RecordBuffer) std::memcpy(aInfo.RecordBuffer, RecordData(aSlot), RecordBufferSize);
-    }
-    // As on disk: a step past either end leaves the cursor on that end.
-    if (aResult != grrError) {
-      aInfo.FirstPosition = aResult == grrBOF;
-      aInfo.LastPosition = aResult == grrEOF;
-    }
-  };
-  const TQDBGetRecordMode mode = aInfo.GetRecordMode;
-  if (RecordCount == 0) return answer(grrEOF, 0);
-  if (aInfo.FirstPosition) {
-    if (mode == grmCurrent) return answer(grrError, 0);
-    return mode == grmPrior ? answer(grrBOF, 0) : answer(grrOK, FFirstRecordID);
-  }
-  if (aInfo.LastPosition) {
-    if (mode == grmCurrent) return answer(grrError, 0);
-    return mode == grmNext ? answer(grrEOF, 0) : answer(grrOK, FLastRecordID);
-  }
-  const int32_t slot = aInfo.RecordID.PageNo;
-  if (mode == grmCurrent)
-    return IsLive(slot) && aInfo.RecordID.PageItemNo == 0 ? answer(grrOK, slot) : answer(grrError, 0);
-  if (mode == grmNext) {
-    for (int32_t s = std::max(slot + 1, FFirstRecordID); s <= FLastRecordID; ++s)
-      if (IsLive(s)) return answer(grrOK, s);
-    return answer(grrEOF, 0);
-  }
-  for (int32_t s = std::min(slot - 1, FLastRecordID); s >= FFirstRecordID; --s)
-    if (IsLive(s)) return answer(grrOK, s);
-  return answer(grrBOF, 0);
+int64_t TQDBMemoryRecordManager::NextLive(int64_t aPosition) const {
+  for (int64_t s = std::max<int64_t>(aPosition + 1, FFirstRecordID); s <= FLastRecordID; ++s)
+    if (IsLive(int32_t(s))) return s;
+  return -1;
+}
+
+int64_t TQDBMemoryRecordManager::PriorLive(int64_t aPosition) const {
+  for (int64_t s = std::min<int64_t>(aPosition - 1, FLastRecordID); s >= FFirstRecordID; --s)
+    if (IsLive(int32_t(s))) return s;
+  return -1;
+}
+
+void TQDBMemoryRecordManager::CopyRecord(int64_t aPosition, uint8_t* aBuffer) {
+  std::memcpy(aBuffer, RecordData(int32_t(aPosition)), RecordBufferSize);
 }
 
 int64_t TQDBMemoryRecordManager::LiveSlotsUpTo(int32_t aSlot) const {
@@ -277,6 +257,37 @@ TQDBPageItemID TQDBMemoryRecordManager::GetRecordIDByRecNo(int64_t aRecNo) const
 
 // ---------------------------------------------------------------------------
 // Navigation over numbered records
+
+void TQDBNumberedRecordManager::GetRecordBuffer(int32_t, TQDBNavigationInfo& aInfo) {
+  auto answer = [&](TQDBGetRecordResult aResult, int64_t aPosition) {
+    if (aResult == grrOK && aPosition < 0) aResult = aInfo.GetRecordMode == grmPrior ? grrBOF : grrEOF;
+    if (aResult == grrOK) {
+      aInfo.RecordID = GetRecordIDByPosition(aPosition);
+      if (aInfo.RecordBuffer) CopyRecord(aPosition, aInfo.RecordBuffer);
+    }
+    aInfo.GetRecordResult = aResult;
+    if (aResult != grrError) {
+      aInfo.FirstPosition = aResult == grrBOF;
+      aInfo.LastPosition = aResult == grrEOF;
+    }
+  };
+  const TQDBGetRecordMode mode = aInfo.GetRecordMode;
+  if (RecordCount == 0) return answer(grrEOF, -1);
+  if (aInfo.FirstPosition) {
+    if (mode == grmCurrent) return answer(grrError, -1);
+    return mode == grmPrior ? answer(grrBOF, -1) : answer(grrOK, FirstLive());
+  }
+  if (aInfo.LastPosition) {
+    if (mode == grmCurrent) return answer(grrError, -1);
+    return mode == grmNext ? answer(grrEOF, -1) : answer(grrOK, LastLive());
+  }
+  if (mode == grmCurrent) {
+    const int64_t p = LivePosition(aInfo.RecordID);
+    return p >= 0 ? answer(grrOK, p) : answer(grrError, -1);
+  }
+  const int64_t from = GetRecordPosition(aInfo.RecordID);
+  answer(grrOK, mode == grmNext ? NextLive(from) : PriorLive(from));
+}
 
 TQDBNumberedTableNavigation::TQDBNumberedTableNavigation(std::recursive_mutex* aLock,
                                                          TQDBNumberedRecordManager* aRecords,
@@ -806,14 +817,6 @@ void TQDBTableDataCursor::ReadCurrent() {
   if (!ReadStored(FView.CurrentRecordID, FView.FCurrentRecordBuffer.get())) QDBRaise(10019, SQDBErrorRetrievingRecord);
 }
 
-void TQDBTableDataCursor::KeepBeforeImage() {
-  if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
-  std::memcpy(FEditRecordBuffer.get(), FView.FCurrentRecordBuffer.get(), size_t(FView.FRecordBufferSize));
-  for (int32_t f = 0; f < FFieldDefs.Count(); ++f)
-    if (QDBIsBlobFieldType(FFieldDefs[f].BaseFieldType))
-      QDBSetBlobCacheRef(FEditRecordBuffer.get() + FFieldDefs[f].MemoryOffset, 0);
-}
-
 void TQDBTableDataCursor::InternalInsert() {
   AssertOpen();
   FInsertFrom = SavePosition();
@@ -859,12 +862,7 @@ void TQDBTableDataCursor::InternalPost(bool aToInsert) {
   const int32_t s = FState.SessionID;
   const int32_t stateBefore = LTableData->GetTableState();
   TQDBPageItemID id = FView.CurrentRecordID;
-  if (!aToInsert) {
-    TQDBMemPtr stored = AllocateRecordBuffer();
-    if (!ReadStored(id, stored.get())) throw EQDBEngineError(-6, "");
-    if (FEditRecordBuffer && !FFieldManager->CompareRecordBuffers(stored.get(), FEditRecordBuffer.get()))
-      throw EQDBEngineError(-4, "");
-  }
+  if (!aToInsert) CheckStoredUnchanged(id, FEditRecordBuffer.get(), false);
   const std::vector<uint8_t> before(record, record + FView.FRecordBufferSize);
   const std::vector<int64_t> countersBefore = LTable->FieldManager()->LastAutoIncValues();
   auto restore = [&] {
@@ -900,13 +898,7 @@ void TQDBTableDataCursor::InternalPost(bool aToInsert) {
     throw EQDBEngineError(aToInsert ? -1 : -2, "");
   }
   blobs.ReleaseStoredBlobs(record);
-  if (aToInsert)
-    LTableData->RecordInserted(FView, id, record, stateBefore);
-  else
-    LTableData->RecordUpdated(FView, id, record, stateBefore);
-  FView.CurrentRecordID = id;
-  FView.FirstPosition = FView.LastPosition = false;
-  FView.FIndexPositionCache.Clear();
+  StandOnPosted(aToInsert, id, record, stateBefore);
   ReadCurrent();
 }
 
@@ -918,10 +910,7 @@ void TQDBTableDataCursor::InternalDelete() {
   ClearBLOBStreams(false);
   std::lock_guard<std::recursive_mutex> guard(LTable->CSect());
   const TQDBPageItemID id = FView.CurrentRecordID;
-  TQDBMemPtr stored = AllocateRecordBuffer();
-  if (!ReadStored(id, stored.get())) throw EQDBEngineError(-7, "");
-  if (!FFieldManager->CompareRecordBuffers(stored.get(), FView.FCurrentRecordBuffer.get()))
-    throw EQDBEngineError(-5, "");
+  CheckStoredUnchanged(id, FView.FCurrentRecordBuffer.get(), true);
   const int32_t stateBefore = LTableData->GetTableState();
   if (!LTable->DeleteRecord(FState, id)) throw EQDBEngineError(-3, "");
   LTable->BlobManager()->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
@@ -932,43 +921,16 @@ TQDBBlobFieldStream* TQDBTableDataCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
-  if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
-    QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
-  const TQDBBLOBOpenMode mode = aOpenMode == bomWrite ? bomWrite : aOpenMode == bomRead ? bomRead : bomReadWrite;
-  if (mode != bomRead)
-    for (auto& s : FBLOBStreams)
-      if (s->FieldNo() == aFieldNo && s->OpenMode() != bomRead)
-        QDBRaise(10115, SQDBBLOBFieldAlreadyOpened, {aFieldNo, FFieldDefs[aFieldNo].Name()});
-  const bool changing = aToInsert || aToEdit;
-  if (aCanDoGetRecordBuffer && !changing && FBLOBStreams.empty()) ReadCurrent();
-  uint8_t* record = (!changing && !FView.IsOnRecord()) ? nullptr : FView.FCurrentRecordBuffer.get();
   std::lock_guard<std::recursive_mutex> guard(LTable->CSect());
-  FBLOBStreams.push_back(
-      LTable->BlobManager()->CreateBlobStream(FState.SessionID, record, aFieldNo, mode, FDisableTempFiles));
-  return FBLOBStreams.back().get();
+  return AddBlobStream(*LTable->BlobManager(), FState.SessionID, aToInsert, aToEdit, aFieldNo, aOpenMode,
+                       aCanDoGetRecordBuffer, [this] { ReadCurrent(); });
 }
 
 void TQDBTableDataCursor::InternalCloseBLOB(int32_t aFieldNo) {
-  auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(), [&](const std::unique_ptr<TQDBBlobFieldStream>& s) {
-    return s->FieldNo() == aFieldNo && s->OpenMode() != bomRead;
-  });
-  if (it == FBLOBStreams.end())
-    it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(),
-                      [&](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->FieldNo() == aFieldNo; });
-  if (it == FBLOBStreams.end()) return;
-  if ((*it)->Modified()) LTable->BlobManager()->WriteBLOBFieldToRecordBuffer(FView.FCurrentRecordBuffer.get(), **it);
-  FBLOBStreams.erase(it);
+  if (FIsOpen) CloseBlobStream(*LTable->BlobManager(), aFieldNo);
 }
 
-void TQDBTableDataCursor::ClearBLOBStreams(bool aWriteOnly) {
-  if (!aWriteOnly) {
-    FBLOBStreams.clear();
-    return;
-  }
-  FBLOBStreams.erase(std::remove_if(FBLOBStreams.begin(), FBLOBStreams.end(),
-                                    [](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->OpenMode() != bomRead; }),
-                     FBLOBStreams.end());
-}
+void TQDBTableDataCursor::ClearBLOBStreams(bool aWriteOnly) { DropBlobStreams(aWriteOnly); }
 
 int64_t TQDBTableDataCursor::LastAutoincValue(int32_t aFieldNo) { return LTable->LastAutoincValue(FView.LSession, aFieldNo); }
 

@@ -116,6 +116,23 @@ public:
     return QDBCompareRecordID(aRecordID1, aRecordID2);
   }
   int64_t GetApproximateRecNo(int32_t, const TQDBPageItemID& aRecordID) override { return GetRecNo(aRecordID); }
+  // Navigation in position order over the live records, with the disk
+  // record manager's answers: a step past either end leaves the cursor on
+  // that end's position; grmCurrent of a record that is not there is
+  // grrError; an empty table answers grrEOF.
+  void GetRecordBuffer(int32_t aSessionID, TQDBNavigationInfo& aInfo) override;
+
+protected:
+  // Positions of live records (the table holds at least one): the first,
+  // the last, the next after / the one before any position (-1: none), and
+  // that of a record id (-1 when it names no live record).
+  virtual int64_t FirstLive() const = 0;
+  virtual int64_t LastLive() const = 0;
+  virtual int64_t NextLive(int64_t aPosition) const = 0;
+  virtual int64_t PriorLive(int64_t aPosition) const = 0;
+  virtual int64_t LivePosition(const TQDBPageItemID& aRecordID) const = 0;
+  // Copies the live record at aPosition (RecordBufferSize bytes).
+  virtual void CopyRecord(int64_t aPosition, uint8_t* aBuffer) = 0;
 };
 
 class TQDBMemoryRecordManager : public TQDBNumberedRecordManager {
@@ -132,7 +149,6 @@ public:
   bool AddRecord(int32_t aSessionID, const uint8_t* aRecordBuffer, TQDBPageItemID& aRecordID) override;
   bool UpdateRecord(int32_t aSessionID, const uint8_t* aRecordBuffer, const TQDBPageItemID& aRecordID) override;
   bool DeleteRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID) override;
-  void GetRecordBuffer(int32_t aSessionID, TQDBNavigationInfo& aNavigationInfo) override;
 
   int64_t GetPositionCount() const override { return FAllocatedRecordCount; }
   int64_t GetRecordPosition(const TQDBPageItemID& aRecordID) const override { return aRecordID.PageNo; }
@@ -148,6 +164,16 @@ public:
   bool IsLive(int32_t aSlot) const;
   // The stored bytes of a live slot (valid until the next change).
   const uint8_t* RecordData(int32_t aSlot) const { return FRecordBuffer.get() + size_t(aSlot) * RecordBufferSize; }
+
+protected:
+  int64_t FirstLive() const override { return FFirstRecordID; }
+  int64_t LastLive() const override { return FLastRecordID; }
+  int64_t NextLive(int64_t aPosition) const override;
+  int64_t PriorLive(int64_t aPosition) const override;
+  int64_t LivePosition(const TQDBPageItemID& aRecordID) const override {
+    return aRecordID.PageItemNo == 0 && IsLive(aRecordID.PageNo) ? aRecordID.PageNo : -1;
+  }
+  void CopyRecord(int64_t aPosition, uint8_t* aBuffer) override;
 
 private:
   bool Grow();
@@ -367,7 +393,6 @@ public:
 private:
   void AssertOpen() const;
   void ReadCurrent();
-  void KeepBeforeImage();
   bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
 
   TQDBTableData* LTable;

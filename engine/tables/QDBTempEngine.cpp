@@ -261,35 +261,8 @@ TQDBPageItemID TQDBTemporaryRecordManager::GetRecordIDByRecNo(int64_t aRecNo) co
   return GetRecordIDByPosition(aRecNo - 1);
 }
 
-void TQDBTemporaryRecordManager::GetRecordBuffer(int32_t, TQDBNavigationInfo& aInfo) {
-  auto answer = [&](TQDBGetRecordResult aResult, int64_t aIndex) {
-    if (aResult == grrOK) {
-      const uint8_t* data = Record(aIndex);
-      aInfo.RecordID = GetRecordIDByPosition(aIndex);
-      if (aInfo.RecordBuffer) std::memcpy(aInfo.RecordBuffer, data, RecordBufferSize);
-    }
-    aInfo.GetRecordResult = aResult;
-    if (aResult != grrError) {
-      aInfo.FirstPosition = aResult == grrBOF;
-      aInfo.LastPosition = aResult == grrEOF;
-    }
-  };
-  const TQDBGetRecordMode mode = aInfo.GetRecordMode;
-  if (RecordCount == 0) return answer(grrEOF, 0);
-  if (aInfo.FirstPosition) {
-    if (mode == grmCurrent) return answer(grrError, 0);
-    return mode == grmPrior ? answer(grrBOF, 0) : answer(grrOK, 0);
-  }
-  if (aInfo.LastPosition) {
-    if (mode == grmCurrent) return answer(grrError, 0);
-    return mode == grmNext ? answer(grrEOF, 0) : answer(grrOK, RecordCount - 1);
-  }
-  const bool valid = aInfo.RecordID.PageNo >= 0 && aInfo.RecordID.PageItemNo < FRecordsPerPage;
-  const int64_t index = valid ? GetRecordPosition(aInfo.RecordID) : -1;
-  if (mode == grmCurrent) return index >= 0 && index < RecordCount ? answer(grrOK, index) : answer(grrError, 0);
-  if (mode == grmNext) return index + 1 < RecordCount ? answer(grrOK, std::max<int64_t>(index + 1, 0)) : answer(grrEOF, 0);
-  if (index <= 0) return answer(grrBOF, 0);
-  return answer(grrOK, std::min(index - 1, RecordCount - 1));
+void TQDBTemporaryRecordManager::CopyRecord(int64_t aPosition, uint8_t* aBuffer) {
+  std::memcpy(aBuffer, Record(aPosition), RecordBufferSize);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 // use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -127,7 +128,6 @@ public:
   bool RemoveAddedRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID) override;
   bool UpdateRecord(int32_t, const uint8_t*, const TQDBPageItemID&) override { return false; }
   bool DeleteRecord(int32_t, const TQDBPageItemID&) override { return false; }
-  void GetRecordBuffer(int32_t aSessionID, TQDBNavigationInfo& aNavigationInfo) override;
 
   int64_t GetPositionCount() const override { return RecordCount; }
   int64_t GetRecordPosition(const TQDBPageItemID& aRecordID) const override;
@@ -140,6 +140,20 @@ public:
   int64_t CachedRecordCount() const { return FCachedRecordCount; }
   // Full pages written to the temporary file so far.
   int64_t FilePageCount() const { return FFilePageCount; }
+
+protected:
+  int64_t FirstLive() const override { return 0; }
+  int64_t LastLive() const override { return RecordCount - 1; }
+  int64_t NextLive(int64_t aPosition) const override {
+    const int64_t p = std::max<int64_t>(aPosition + 1, 0);
+    return p < RecordCount ? p : -1;
+  }
+  int64_t PriorLive(int64_t aPosition) const override {
+    const int64_t p = std::min<int64_t>(aPosition - 1, RecordCount - 1);
+    return p >= 0 ? p : -1;
+  }
+  int64_t LivePosition(const TQDBPageItemID& aRecordID) const override { return GetRecNo(aRecordID) - 1; }
+  void CopyRecord(int64_t aPosition, uint8_t* aBuffer) override;
 
 private:
   // The record's bytes (valid until the next read), null past the end.

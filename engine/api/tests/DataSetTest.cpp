@@ -388,7 +388,9 @@ TEST_F(DataSetTest, LocateFindsTheSameRecordsWithAndWithoutAnIndex) {
   for (const Case& c : cases) {
     const bool found = t->Locate("CatName", Wide(c.Value), c.Options);
     EXPECT_EQ(found, c.Expected != 0) << "along the index " << c.Value;
-    if (found) EXPECT_EQ(t->FieldByName("CatID").AsLargeInt(), c.Expected) << c.Value;
+    if (found) {
+      EXPECT_EQ(t->FieldByName("CatID").AsLargeInt(), c.Expected) << c.Value;
+    }
   }
   // Two fields, and Lookup, which does not move.
   t->SetIndexName("");

@@ -64,10 +64,7 @@ TEST_F(QueryTest, PrepareKeepsTheParsedStatementsAcrossRuns) {
   EXPECT_EQ(q.Statement(2)->Describe().substr(0, 25), "CREATE TABLE SearchQuery ");
   EXPECT_EQ(q.RowsAffected(), -1);
 
-  // Each run executes what was prepared. (The values of the parameters
-  // are those the statements were parsed with: the parser takes a marker's
-  // value as a constant, so a new value after Prepare does not reach the
-  // kept statements yet.)
+  // Each run executes what was prepared, with the parameter's new value.
   {
     auto dep = OpenTable("CategoryDep");
     for (int64_t cat : {1, 1, 2}) {
@@ -80,7 +77,7 @@ TEST_F(QueryTest, PrepareKeepsTheParsedStatementsAcrossRuns) {
   for (int64_t cat : {1, 2}) {
     q.ParamByName("CatID").SetAsLargeInt(cat);
     EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
-    EXPECT_GE(q.RowsAffected(), 0);
+    EXPECT_EQ(q.RowsAffected(), cat == 1 ? 2 : 1);
     EXPECT_EQ(q.ParseCount(), 1);
     EXPECT_EQ(q.Statement(0), first);
     EXPECT_EQ(q.StmtHandle()->SQLParams().GetParamByName("CatID")->AsInt64(), cat);

@@ -90,9 +90,11 @@ TEST_F(TableDDLTest, RenameEmptyDeleteAndIndexes) {
   EXPECT_EQ(t->FieldByName("ID").AsLargeInt(), 30);
   t->RenameField("ID", "ItemID");
   EXPECT_EQ(t->FieldByName("ItemID").AsLargeInt(), 30);
-  t->Close();
+  // Renamed while open: the dataset goes on, under the new name.
   t->RenameTable("Links");
   EXPECT_EQ(t->TableName(), "Links");
+  EXPECT_TRUE(t->Active());
+  t->Close();
   EXPECT_EQ(TablesOf(*FDb), (std::vector<std::string>{"Category", "InfoTree", "Links"}));
   t->Open();
   EXPECT_EQ(t->RecordCount(), 3);

@@ -490,9 +490,7 @@ TEST_F(StatementExecTest, InsertSelectCopiesTheSelectedRows) {
   EXPECT_EQ(Rows("CategoryDep").size(), 5u);
 }
 
-// Query execution does not read tables with BLOB columns yet (30007); the
-// test runs once it does.
-TEST_F(StatementExecTest, DISABLED_InsertSelectCopiesBlobsAndTextThroughUtf16) {
+TEST_F(StatementExecTest, InsertSelectCopiesBlobsAndTextThroughUtf16) {
   {
     auto tree = OpenTable("InfoTree");
     AddItem(*tree, "with body", -1, std::string("\x01\x00\xff", 3));
@@ -521,6 +519,49 @@ TEST_F(StatementExecTest, AFailingInsertSelectInsertsNothing) {
   EXPECT_EQ(CodeOf("INSERT INTO Category (CatName) SELECT CASE WHEN CatID = 2 THEN NULL ELSE 'x' END FROM CategoryDep"),
             -8);
   EXPECT_EQ(Rows("Category"), (std::vector<std::string>{"1|first"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatementExecTest, DeleteWithJoinsRemovesTheRowsOfItsFirstTable) {
+  Exec("INSERT INTO Category (CatName) VALUES ('a'), ('b'), ('c')");
+  const char* deps = "INSERT INTO CategoryDep (CatID, ID) VALUES (1, 10), (2, 20), (2, 21), (3, 30), (9, 90)";
+  struct Case {
+    const char* SQL;
+    int64_t Deleted;
+    std::vector<std::string> Left;
+  } cases[] = {
+      {"DELETE FROM CategoryDep INNER JOIN Category ON Category.CatID = CategoryDep.CatID WHERE CatName = 'b'",
+       2,
+       {"1|10", "3|30", "9|90"}},
+      {"DELETE FROM CategoryDep d JOIN Category c ON c.CatID = d.CatID WHERE c.CatName <> 'b' AND d.ID > 10",
+       1,
+       {"1|10", "2|20", "2|21", "9|90"}},
+      // Rows without a partner are not part of an inner join.
+      {"DELETE FROM CategoryDep d JOIN Category c ON c.CatID = d.CatID", 4, {"9|90"}},
+      {"DELETE FROM CategoryDep d, Category c WHERE c.CatID = d.CatID AND c.CatName IN ('a', 'c')",
+       2,
+       {"2|20", "2|21", "9|90"}},
+      // An alias in a one-table DELETE, with a correlated sub-query.
+      {"DELETE FROM CategoryDep d WHERE NOT EXISTS (SELECT * FROM Category c WHERE c.CatID = d.CatID)",
+       1,
+       {"1|10", "2|20", "2|21", "3|30"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    Exec("DELETE FROM CategoryDep");
+    Exec(deps);
+    EXPECT_EQ(Exec(c.SQL), c.Deleted);
+    EXPECT_EQ(Rows("CategoryDep"), c.Left);
+    EXPECT_EQ(Rows("Category").size(), 3u);
+  }
+  // Outer joins are not run as deletes.
+  EXPECT_EQ(CodeOf("DELETE FROM CategoryDep d LEFT OUTER JOIN Category c ON c.CatID = d.CatID"), 30350);
+  // An alias in UPDATE.
+  EXPECT_EQ(Exec("UPDATE CategoryDep AS d SET ID = d.ID + 1 WHERE d.CatID = 1"), 1);
+  EXPECT_EQ(Rows("CategoryDep")[0], "1|11");
 }
 
 }  // namespace

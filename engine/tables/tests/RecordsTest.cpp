@@ -196,10 +196,14 @@ TEST_F(RecordManagerTest, NavigationFromAPageThatIsNotARecordPageOfTheTable) {
   ASSERT_TRUE(anyAfter || anyBefore);
   const TQDBNavigationInfo next = Nav(grmNext, foreign);
   EXPECT_EQ(next.GetRecordResult, anyAfter ? grrOK : grrEOF);
-  if (anyAfter) EXPECT_GT(next.RecordID.PageNo, foreign.PageNo);
+  if (anyAfter) {
+    EXPECT_GT(next.RecordID.PageNo, foreign.PageNo);
+  }
   const TQDBNavigationInfo prior = Nav(grmPrior, foreign);
   EXPECT_EQ(prior.GetRecordResult, anyBefore ? grrOK : grrBOF);
-  if (anyBefore) EXPECT_LT(prior.RecordID.PageNo, foreign.PageNo);
+  if (anyBefore) {
+    EXPECT_LT(prior.RecordID.PageNo, foreign.PageNo);
+  }
   // A page beyond the end of the file is just as invalid.
   EXPECT_EQ(Nav(grmCurrent, {1 << 20, 0}).GetRecordResult, grrError);
   // A record page of another table.

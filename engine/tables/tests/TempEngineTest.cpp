@@ -296,7 +296,64 @@ TEST(TemporaryRecordManager, TheLastRecordIsTakenBackEvenFromACompletedPage) {
 
 // A disk table's temporary index lives in the table's temporary page
 // manager: building and using it leaves the file's bytes as they were.
-class DiskTemporaryIndexTest : public TDiskFileTest {};
+class DiskTemporaryIndexTest : public TDiskFileTest {
+protected:
+  // Table T (K INTEGER, S STRING(12)) of the file, created on first use,
+  // open through one cursor while the object lives.
+  struct TOpen {
+    explicit TOpen(const std::string& aFile) : Data(aFile), Table(&Data, "T"), Cursor(&Table, nullptr) {
+      Data.ConnectSession(&Session);
+      if (!Data.TableEntryExists("T")) {
+        TQDBTableCursorState creator;
+        creator.SessionID = Session.SessionID;
+        TQDBFieldDefs f;
+        f.Add("K", aftInteger);
+        f.Add("S", aftString, 12);
+        Table.CreateTable(creator, f, nullptr, nullptr);
+      }
+      Cursor.OpenTable();
+    }
+    ~TOpen() {
+      Cursor.CloseTable();
+      Data.DisconnectSession(&Session);
+    }
+    void Insert(int32_t aKey) {
+      Cursor.InternalInsert();
+      TQDBVariant k, s;
+      k.SetAsInteger(aKey);
+      Cursor.SetFieldValue(k, 0, true);
+      s.SetAsAnsiString("s" + std::to_string(aKey));
+      Cursor.SetFieldValue(s, 1, true);
+      Cursor.InternalPost(true);
+    }
+    // The keys along the named index.
+    std::vector<int32_t> Keys(const std::string& aIndexName) {
+      Cursor.SetIndexName(aIndexName);
+      std::vector<int32_t> keys;
+      Cursor.InternalFirst();
+      while (Cursor.GetRecordBuffer(grmNext) == grrOK) {
+        TQDBVariant v;
+        Cursor.GetFieldValue(v, 0, true);
+        keys.push_back(v.AsInteger());
+      }
+      return keys;
+    }
+    std::string IndexName(int32_t aIndexID) {
+      TQDBIndexDef* def = Table.IndexManager()->IndexDefs().GetDefByObjectId(aIndexID);
+      return def ? def->Name() : std::string();
+    }
+    TQDBDiskDatabaseData Data;
+    TQDBDatabaseSession Session;
+    TQDBDiskTableData Table;
+    TQDBDiskTableCursor Cursor;
+  };
+  void SetUp() override {
+    TDiskFileTest::SetUp();
+    FFile = Path("t.qdb");
+    TQDBDiskDatabaseData(FFile).CreateDatabase();
+  }
+  std::string FFile;
+};
 
 std::string FileBytes(const std::string& aPath) {
   std::ifstream in(aPath, std::ios::binary);
@@ -304,112 +361,56 @@ std::string FileBytes(const std::string& aPath) {
 }
 
 TEST_F(DiskTemporaryIndexTest, ATemporaryIndexLeavesTheDatabaseFileUnchanged) {
-  const std::string file = Path("t.qdb");
-  TQDBDiskDatabaseData(file).CreateDatabase();
+  std::vector<int32_t> descending;
   {
-    TQDBDiskDatabaseData data(file);
-    TQDBDatabaseSession session;
-    data.ConnectSession(&session);
-    TQDBDiskTableData table(&data, "T");
-    TQDBTableCursorState creator;
-    creator.SessionID = session.SessionID;
-    TQDBFieldDefs f;
-    f.Add("K", aftInteger);
-    f.Add("S", aftString, 12);
-    table.CreateTable(creator, f, nullptr, nullptr);
-    TQDBDiskTableCursor c(&table, nullptr);
-    c.OpenTable();
-    for (int32_t i = 0; i < 300; ++i) {
-      c.InternalInsert();
-      TQDBVariant v;
-      v.SetAsInteger((i * 37) % 300);
-      c.SetFieldValue(v, 0, true);
-      TQDBVariant s;
-      s.SetAsAnsiString("s" + std::to_string(i));
-      c.SetFieldValue(s, 1, true);
-      c.InternalPost(true);
-    }
-    c.CloseTable();
-    data.DisconnectSession(&session);
+    TOpen t(FFile);
+    for (int32_t i = 0; i < 300; ++i) t.Insert((i * 37) % 300);
   }
-  const std::string before = FileBytes(file);
+  for (int32_t k = 299; k >= 0; --k) descending.push_back(k);
+  const std::string before = FileBytes(FFile);
   {
-    TQDBDiskDatabaseData data(file);
-    TQDBDatabaseSession session;
-    data.ConnectSession(&session);
-    TQDBDiskTableData table(&data, "T");
-    TQDBDiskTableCursor c(&table, nullptr);
-    c.OpenTable();
-    const int32_t id = table.AddTemporaryIndex(c.State(), {"K"}, {"CASE"}, {"DESC"});
-    TQDBIndexDef* def = table.IndexManager()->IndexDefs().GetDefByObjectId(id);
-    ASSERT_NE(def, nullptr);
-    EXPECT_TRUE(def->Temporary);
-    EXPECT_GE(table.TemporaryPageManager()->AllocatedPageCount(), 1);
-    c.SetIndexName(def->Name());
-    c.InternalFirst();
-    for (int32_t k = 299; k >= 0; --k) {
-      ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
-      TQDBVariant v;
-      c.GetFieldValue(v, 0, true);
-      ASSERT_EQ(v.AsInteger(), k);
-    }
-    EXPECT_EQ(c.GetRecordBuffer(grmNext), grrEOF);
-    c.CloseTable();
-    data.DisconnectSession(&session);
+    TOpen t(FFile);
+    bool created = false;
+    const std::string name = t.Cursor.FindOrCreateIndex({"K"}, {"DESC"}, {"CASE"}, created);
+    EXPECT_TRUE(created);
+    ASSERT_TRUE(t.Table.IndexManager()->IndexDefs().GetIndexDefByName(name)->Temporary);
+    EXPECT_EQ(t.Cursor.FindOrCreateIndex({"K"}, {"DESC"}, {"CASE"}, created), name);
+    EXPECT_FALSE(created);
+    EXPECT_GE(t.Table.TemporaryPageManager()->AllocatedPageCount(), 1);
+    EXPECT_EQ(t.Keys(name), descending);
   }
-  EXPECT_TRUE(FileBytes(file) == before);
+  EXPECT_TRUE(FileBytes(FFile) == before);
 }
 
 TEST_F(DiskTemporaryIndexTest, ATemporaryIndexFollowsCommittedAndRolledBackChanges) {
-  const std::string file = Path("t.qdb");
-  TQDBDiskDatabaseData(file).CreateDatabase();
-  TQDBDiskDatabaseData data(file);
-  TQDBDatabaseSession session;
-  data.ConnectSession(&session);
-  TQDBDiskTableData table(&data, "T");
-  TQDBTableCursorState creator;
-  creator.SessionID = session.SessionID;
-  TQDBFieldDefs f;
-  f.Add("K", aftInteger);
-  table.CreateTable(creator, f, nullptr, nullptr);
-  TQDBDiskTableCursor c(&table, nullptr);
-  c.OpenTable();
-  auto insert = [&](int32_t k) {
-    c.InternalInsert();
-    TQDBVariant v;
-    v.SetAsInteger(k);
-    c.SetFieldValue(v, 0, true);
-    c.InternalPost(true);
-  };
-  insert(1);
-  const int32_t id = table.AddTemporaryIndex(c.State(), {"K"}, {"CASE"}, {"ASC"});
-  const std::string name = table.IndexManager()->IndexDefs().GetDefByObjectId(id)->Name();
-  insert(3);
+  TOpen t(FFile);
+  t.Insert(1);
+  const std::string name = t.IndexName(t.Table.AddTemporaryIndex(t.Cursor.State(), {"K"}, {"CASE"}, {"ASC"}));
+  t.Insert(3);
   // Inside a transaction, then rolled back: the index loses the entry
   // with the record.
-  c.State().InTransaction = true;
-  insert(2);
-  EXPECT_TRUE(table.TemporaryPageManager()->HasChanges(c.SessionID()));
-  data.Rollback(c.SessionID());
-  c.State().InTransaction = false;
-  EXPECT_FALSE(table.TemporaryPageManager()->HasChanges(c.SessionID()));
-  c.SetIndexName(name);
-  std::vector<int32_t> keys;
-  c.InternalFirst();
-  while (c.GetRecordBuffer(grmNext) == grrOK) {
-    TQDBVariant v;
-    c.GetFieldValue(v, 0, true);
-    keys.push_back(v.AsInteger());
-  }
-  EXPECT_EQ(keys, (std::vector<int32_t>{1, 3}));
+  const int32_t s = t.Cursor.SessionID();
+  t.Cursor.State().InTransaction = true;
+  t.Insert(2);
+  EXPECT_TRUE(t.Table.TemporaryPageManager()->HasChanges(s));
+  t.Data.Rollback(s);
+  t.Cursor.State().InTransaction = false;
+  EXPECT_FALSE(t.Table.TemporaryPageManager()->HasChanges(s));
+  EXPECT_EQ(t.Keys(name), (std::vector<int32_t>{1, 3}));
+  // Committed inside a transaction, the entry stays.
+  t.Cursor.State().InTransaction = true;
+  t.Insert(2);
+  t.Data.Commit(s, false);
+  t.Cursor.State().InTransaction = false;
+  EXPECT_FALSE(t.Table.TemporaryPageManager()->HasChanges(s));
+  EXPECT_EQ(t.Keys(name), (std::vector<int32_t>{1, 2, 3}));
   // A temporary index made inside a rolled-back transaction is gone.
-  c.State().InTransaction = true;
-  const int32_t inside = table.AddTemporaryIndex(c.State(), {"K"}, {"CASE"}, {"DESC"});
-  data.Rollback(c.SessionID());
-  c.State().InTransaction = false;
-  EXPECT_EQ(table.IndexManager()->IndexDefs().GetDefByObjectId(inside), nullptr);
-  c.CloseTable();
-  data.DisconnectSession(&session);
+  t.Cursor.SetIndexName("");
+  t.Cursor.State().InTransaction = true;
+  const int32_t inside = t.Table.AddTemporaryIndex(t.Cursor.State(), {"K"}, {"CASE"}, {"DESC"});
+  t.Data.Rollback(s);
+  t.Cursor.State().InTransaction = false;
+  EXPECT_EQ(t.IndexName(inside), "");
 }
 
 }  // namespace
