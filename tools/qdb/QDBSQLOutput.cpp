@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "QDBCursorRows.h"
+#include "QDBPlatform.h"
 
 namespace {
 
@@ -204,7 +205,24 @@ const char* QDBSQLOutputModeName(TQDBSQLOutputMode aMode) {
   }
 }
 
-TQDBDumpCell QDBSQLValueCell(const TQDBVariant& aValue) {
+TQDBDumpCell QDBSQLValueCell(const TQDBVariant& aValue, TQDBAdvancedFieldType aColumnType) {
+  if (!aValue.IsNull() && aValue.DataType() == bftBlob) {
+    TQDBDumpCell cell;
+    if (aColumnType == aftMemo || aColumnType == aftFormattedMemo) {
+      cell.Kind = TQDBDumpCell::ckText;
+      cell.Value = QDBAnsiToUtf8(aValue.AsBytes());
+      return cell;
+    }
+    if (aColumnType == aftWideMemo) {
+      const std::string bytes = aValue.AsBytes();
+      std::u16string text;
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text.push_back(char16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)));
+      cell.Kind = TQDBDumpCell::ckText;
+      cell.Value = QDBWideToUtf8(text);
+      return cell;
+    }
+  }
   if (!aValue.IsNull() && (aValue.DataType() == bftBytes || aValue.DataType() == bftVarBytes)) {
     TQDBDumpCell cell;
     cell.Kind = TQDBDumpCell::ckBlob;

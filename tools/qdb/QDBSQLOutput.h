@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "QDBRowFormat.h"
+#include "QDBTypes.h"
 #include "QDBVariant.h"
 
 enum TQDBSQLOutputMode : uint8_t { omTable, omCSV, omJSON };
@@ -45,7 +46,9 @@ bool QDBParseSQLOutputMode(const std::string& aText, TQDBSQLOutputMode& aMode);
 const char* QDBSQLOutputModeName(TQDBSQLOutputMode aMode);
 
 // One value as a cell: BYTES and VARBYTES, like BLOBs, as their bytes.
-TQDBDumpCell QDBSQLValueCell(const TQDBVariant& aValue);
+// With the column's type, the text of a memo column that reaches here as
+// its stored bytes (code page 1252 for MEMO, UTF-16 for WIDEMEMO) is text.
+TQDBDumpCell QDBSQLValueCell(const TQDBVariant& aValue, TQDBAdvancedFieldType aColumnType = aftUnknown);
 // A cell as a JSON value.
 std::string QDBSQLJsonValue(const TQDBDumpCell& aCell);
 

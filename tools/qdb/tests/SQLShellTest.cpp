@@ -362,6 +362,76 @@ TEST_F(SQLShellTest, DotCommandsInScripts) {
   EXPECT_EQ(stop.Out, "");
 }
 
+// Real statements through the program: counts, rows of the column types
+// SQL can fill, read back by the JSON parser; the same rows as CSV and as
+// a grid.
+TEST_F(SQLShellTest, StatementsGiveCountsAndRowsInEveryMode) {
+  const std::string script =
+      "CREATE TABLE v (i INTEGER, l LARGEINT, f FLOAT, s VARCHAR(20), w WIDEVARCHAR(20), b BOOLEAN, d DATE,\n"
+      "  t TIME, ts TIMESTAMP, m MEMO, bl BLOB);\n"
+      "INSERT INTO v VALUES (1, -9223372036854775807, 0.1, 'it''s \"q\"', 'caf\xC3\xA9 \xE2\x82\xAC', TRUE,\n"
+      "  CAST('2024-02-29' AS DATE), CAST('13:05:00' AS TIME), CAST('1999-12-31 23:59:59' AS TIMESTAMP), 'memo', "
+      "'raw');\n"
+      "INSERT INTO v (i) VALUES (2); INSERT INTO v (i, f) VALUES (3, 2.5);\n"
+      "UPDATE v SET f = 3 WHERE i = 1;\n"
+      "SELECT * FROM v ORDER BY i;\n"
+      "DELETE FROM v WHERE i >= 2;\n"
+      "SELECT i AS n FROM v WHERE i > 5;\n";
+  const TResult json = Run({"sql", FFile, "--create", "--json"}, script);
+  ASSERT_EQ(json.Status, 0) << json.Out << json.Err;
+  const std::vector<std::string> expected = {
+      "1|rows_affected|0",
+      "2|rows_affected|1",
+      "3|rows_affected|1",
+      "4|rows_affected|1",
+      "5|rows_affected|1",
+      "6|rows|['i', 'l', 'f', 's', 'w', 'b', 'd', 't', 'ts', 'm', 'bl']|"
+      "['INTEGER', 'LARGEINT', 'FLOAT', 'STRING', 'WIDESTRING', 'LOGICAL', 'DATE', 'TIME', 'TIMESTAMP', 'MEMO', "
+      "'BLOB']|"
+      "[[1, -9223372036854775807, 3.0, 'it\\'s \"q\"', 'café €', True, '2024-02-29', '13:05:00.000', "
+      "'1999-12-31T23:59:59.000', 'memo', {'hex': '726177'}], "
+      "[2, None, None, None, None, None, None, None, None, None, None], "
+      "[3, None, 2.5, None, None, None, None, None, None, None, None]]",
+      "7|rows_affected|2",
+      "8|rows|['n']|['INTEGER']|[]",
+  };
+  EXPECT_EQ(ParseJsonLines(json.Out), expected) << json.Out;
+
+  const std::string select = "SELECT i, s, f, b, bl FROM v ORDER BY i";
+  const TResult csv = Run({"sql", FFile, "--csv", "-c", select});
+  EXPECT_EQ(csv.Status, 0) << csv.Err;
+  EXPECT_EQ(csv.Out, "i,s,f,b,bl\n1,\"it's \"\"q\"\"\",3,true,726177\n");
+  const TResult table = Run({"sql", FFile, "-c", select, "-c", "INSERT INTO v (i) VALUES (NULL)"});
+  EXPECT_EQ(table.Status, 0) << table.Err;
+  EXPECT_EQ(table.Out,
+            "+---+----------+---+------+-----------+\n"
+            "| i | s        | f | b    | bl        |\n"
+            "+---+----------+---+------+-----------+\n"
+            "| 1 | it's \"q\" | 3 | TRUE | X'726177' |\n"
+            "+---+----------+---+------+-----------+\n"
+            "(1 row)\n"
+            "(1 row affected)\n");
+}
+
+TEST_F(SQLShellTest, ExplainShowsTheOperatorTreeAndRunsNothing) {
+  ASSERT_EQ(Run({"sql", FFile, "--create", "-c",
+                 "CREATE TABLE t (a INTEGER, b VARCHAR(5)); CREATE INDEX ta ON t (a); INSERT INTO t VALUES (1, 'x')"})
+                .Status,
+            0);
+  const TResult r = Run({"sql", FFile, "--explain", "--csv", "-c",
+                         "SELECT b FROM t WHERE a = 1; INSERT INTO t VALUES (2, 'y'); SELECT b FROM t ORDER BY b"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const auto lines = Lines(r.Out);
+  ASSERT_GE(lines.size(), 3u) << r.Out;
+  EXPECT_EQ(lines[0], "plan");
+  EXPECT_NE(r.Out.find("index scan on ta"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Sort by b"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Err.find("statement 2 not run: --explain describes queries only"), std::string::npos) << r.Err;
+  // The INSERT did not run.
+  const TResult count = Run({"sql", FFile, "--csv", "-c", "SELECT a FROM t"});
+  EXPECT_EQ(count.Out, "a\n1\n") << count.Err;
+}
+
 // The interactive shell on a pseudo-terminal: what is typed, the prompts
 // it answers with, and the history it keeps.
 class TTerminal {
