@@ -537,4 +537,36 @@ TEST_F(SQLShellTest, InteractiveShellOnATerminal) {
   }
 }
 
+TEST_F(SQLShellTest, PasswordFilesAndFilesSharedBetweenProcesses) {
+  WriteFile(FDir + "/pw", "secret\n");
+  WriteFile(FDir + "/wrong", "wrong\n");
+  ASSERT_EQ(Run({"sql", FFile, "--create", "--password-file", FDir + "/pw", "-c",
+                 "CREATE TABLE x (a INTEGER); INSERT INTO x VALUES (7)"})
+                .Status,
+            0);
+  EXPECT_EQ(ReadFile(FFile).find("secret"), std::string::npos);
+  const TResult good = Run({"sql", FFile, "--password-file", FDir + "/pw", "--csv", "-c", "SELECT a FROM x"});
+  EXPECT_EQ(good.Out, "a\n7\n") << good.Err;
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"sql", FFile, "-c", "SELECT a FROM x"},
+        std::vector<std::string>{"sql", FFile, "--password-file", FDir + "/wrong", "-c", "SELECT a FROM x"}}) {
+    const TResult r = Run(bad);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("30445"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
+
+  // An interactive session and a batch run on the same file at once, both
+  // multi-user: the session sees the batch run's row.
+  TTerminal t({"sql", FFile, "--multi-user", "--password-file", FDir + "/pw"}, FDir + "/history");
+  ASSERT_TRUE(t.WaitFor("qdb> ")) << t.Output();
+  const TResult other =
+      Run({"sql", FFile, "--multi-user", "--password-file", FDir + "/pw", "-c", "INSERT INTO x VALUES (8)"});
+  EXPECT_EQ(other.Status, 0) << other.Err;
+  t.Type(".mode csv\rSELECT a FROM x ORDER BY a;\r");
+  ASSERT_TRUE(t.WaitFor("7\r\n8\r\n")) << t.Output();
+  t.Type(".quit\r");
+  EXPECT_EQ(t.Wait(), 0);
+}
+
 }  // namespace
