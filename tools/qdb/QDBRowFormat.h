@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum TQDBDumpFormat : uint8_t { dfCSV, dfTSV, dfJSON };
@@ -58,6 +59,14 @@ public:
 bool QDBParseDumpFormat(const std::string& aText, TQDBDumpFormat& aFormat);
 
 std::string QDBCsvQuote(const std::string& aText);
+// Lower-case hexadecimal digits of the bytes.
+std::string QDBHexText(const std::string& aBytes);
+// Whether a number's text is a finite number JSON can hold (not nan/inf).
+bool QDBIsFiniteNumberText(const std::string& aText);
+// The length of the valid UTF-8 sequence at aText[aPos], 0 when the bytes
+// there are not UTF-8 (overlong forms, surrogates and values past
+// U+10FFFF included).
+size_t QDBUtf8SequenceLength(std::string_view aText, size_t aPos);
 std::string QDBTsvEscape(const std::string& aText);
 std::string QDBJsonString(const std::string& aUtf8);
 

@@ -8,25 +8,6 @@
 
 namespace {
 
-std::string Hex(const std::string& aBytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  out.reserve(aBytes.size() * 2);
-  for (unsigned char c : aBytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-bool IsPlainNumber(const std::string& aText) {
-  if (aText.empty()) return false;
-  for (char c : aText)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
-      return false;
-  return true;
-}
-
 // The characters of a UTF-8 text, for column widths.
 size_t Width(const std::string& aText) {
   size_t n = 0;
@@ -67,18 +48,28 @@ private:
   int64_t FRows = 0;
 };
 
-void PlainError(std::ostream& aErr, int32_t aStatement, int32_t aCode, const std::string& aMessage,
-                const std::string& aPosition) {
-  aErr << "Error " << aCode << " in statement " << aStatement;
-  if (!aPosition.empty()) aErr << " at " << aPosition;
-  std::string m = aMessage;
-  std::replace(m.begin(), m.end(), '\n', ' ');
-  aErr << ": " << m << "\n" << std::flush;
-}
-
-class TCsvWriter : public TQDBSQLResultWriter {
+// The forms for people: results on one stream, errors as one line each
+// on the other.
+class TPlainWriter : public TQDBSQLResultWriter {
 public:
-  TCsvWriter(std::ostream& aOut, std::ostream& aErr) : FOut(aOut), FErr(aErr) {}
+  TPlainWriter(std::ostream& aOut, std::ostream& aErr) : FOut(aOut), FErr(aErr) {}
+  void Error(int32_t aStatement, int32_t aCode, const std::string& aMessage, const std::string& aPosition) override {
+    FOut << std::flush;
+    FErr << "Error " << aCode << " in statement " << aStatement;
+    if (!aPosition.empty()) FErr << " at " << aPosition;
+    std::string m = aMessage;
+    std::replace(m.begin(), m.end(), '\n', ' ');
+    FErr << ": " << m << "\n" << std::flush;
+  }
+
+protected:
+  std::ostream& FOut;
+  std::ostream& FErr;
+};
+
+class TCsvWriter : public TPlainWriter {
+public:
+  using TPlainWriter::TPlainWriter;
   void BeginRows(int32_t, const std::vector<std::string>& aColumns, const std::vector<std::string>&) override {
     if (!Headers) return;
     for (size_t i = 0; i < aColumns.size(); ++i) FOut << (i ? "," : "") << QDBCsvQuote(aColumns[i]);
@@ -90,7 +81,7 @@ public:
       const TQDBDumpCell& c = aRow[i];
       if (c.Kind == TQDBDumpCell::ckNull) continue;
       if (c.Kind == TQDBDumpCell::ckBlob)
-        FOut << Hex(c.Value);
+        FOut << QDBHexText(c.Value);
       else if (c.Kind == TQDBDumpCell::ckLogical)
         FOut << (c.Value == "1" ? "true" : "false");
       else
@@ -100,19 +91,11 @@ public:
   }
   void EndRows() override { FOut << std::flush; }
   void Affected(int32_t, int64_t) override {}
-  void Error(int32_t aStatement, int32_t aCode, const std::string& aMessage, const std::string& aPosition) override {
-    FOut << std::flush;
-    PlainError(FErr, aStatement, aCode, aMessage, aPosition);
-  }
-
-private:
-  std::ostream& FOut;
-  std::ostream& FErr;
 };
 
-class TTableWriter : public TQDBSQLResultWriter {
+class TTableWriter : public TPlainWriter {
 public:
-  TTableWriter(std::ostream& aOut, std::ostream& aErr) : FOut(aOut), FErr(aErr) {}
+  using TPlainWriter::TPlainWriter;
   void BeginRows(int32_t, const std::vector<std::string>& aColumns, const std::vector<std::string>&) override {
     FColumns = aColumns;
     FRows.clear();
@@ -122,7 +105,7 @@ public:
     for (const TQDBDumpCell& c : aRow) {
       switch (c.Kind) {
         case TQDBDumpCell::ckNull: texts.push_back("NULL"); break;
-        case TQDBDumpCell::ckBlob: texts.push_back("X'" + Hex(c.Value) + "'"); break;
+        case TQDBDumpCell::ckBlob: texts.push_back("X'" + QDBHexText(c.Value) + "'"); break;
         case TQDBDumpCell::ckLogical: texts.push_back(c.Value == "1" ? "TRUE" : "FALSE"); break;
         default: {
           // One line per row: line breaks and tabs inside a text are shown
@@ -173,14 +156,8 @@ public:
   void Affected(int32_t, int64_t aCount) override {
     FOut << "(" << aCount << (aCount == 1 ? " row affected)\n" : " rows affected)\n") << std::flush;
   }
-  void Error(int32_t aStatement, int32_t aCode, const std::string& aMessage, const std::string& aPosition) override {
-    FOut << std::flush;
-    PlainError(FErr, aStatement, aCode, aMessage, aPosition);
-  }
 
 private:
-  std::ostream& FOut;
-  std::ostream& FErr;
   std::vector<std::string> FColumns;
   std::vector<std::vector<std::string>> FRows;
 };
@@ -237,12 +214,12 @@ std::string QDBSQLJsonValue(const TQDBDumpCell& aCell) {
     case TQDBDumpCell::ckNull: return "null";
     case TQDBDumpCell::ckInteger: return aCell.Value;
     case TQDBDumpCell::ckFloat:
-      if (!IsPlainNumber(aCell.Value)) return QDBJsonString(aCell.Value);
+      if (!QDBIsFiniteNumberText(aCell.Value)) return QDBJsonString(aCell.Value);
       // A whole number keeps a point, so that it still reads as floating point.
       if (aCell.Value.find_first_of(".eE") == std::string::npos) return aCell.Value + ".0";
       return aCell.Value;
     case TQDBDumpCell::ckLogical: return aCell.Value == "1" ? "true" : "false";
-    case TQDBDumpCell::ckBlob: return "{\"hex\":\"" + Hex(aCell.Value) + "\"}";
+    case TQDBDumpCell::ckBlob: return "{\"hex\":\"" + QDBHexText(aCell.Value) + "\"}";
     default: return QDBJsonString(aCell.Value);
   }
 }

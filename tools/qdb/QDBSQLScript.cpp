@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "QDBRowFormat.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -259,37 +261,10 @@ std::vector<TQDBSQLScriptStatement> QDBSplitSQLScript(std::string_view aScript) 
 }
 
 size_t QDBFindInvalidUtf8(std::string_view aText) {
-  size_t i = 0;
-  while (i < aText.size()) {
-    const auto c = static_cast<unsigned char>(aText[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > aText.size()) return i;
-    for (size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(aText[i + k]);
-      if ((d & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return i;
-    i += len;
+  for (size_t i = 0; i < aText.size();) {
+    const size_t n = QDBUtf8SequenceLength(aText, i);
+    if (n == 0) return i;
+    i += n;
   }
   return std::string_view::npos;
 }

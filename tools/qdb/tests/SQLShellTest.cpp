@@ -524,8 +524,8 @@ TEST_F(SQLShellTest, InteractiveShellOnATerminal) {
   EXPECT_NE(kept.find(".tables"), std::string::npos) << kept;
   EXPECT_NE(kept.find("SELEC"), std::string::npos) << kept;
   {
-    // A new session starts with that history: one arrow up is .quit, two
-    // the statement before it.
+    // A new session starts with that history: four arrows up go past
+    // .quit and the statement (kept twice) back to .tables.
     TTerminal t({"sql", FFile}, history);
     ASSERT_TRUE(t.WaitFor("qdb> ")) << t.Output();
     t.Type("\x1b[A\x1b[A\x1b[A\x1b[A\r");
