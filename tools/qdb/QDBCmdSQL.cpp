@@ -138,7 +138,8 @@ int Run(const std::vector<std::string>& aArgs) {
   if (passwordArgs.Has("--cipher") && !QDBToolHasPassword(passwordArgs))
     throw std::runtime_error("--cipher needs the password: --password-file F (or - for standard input)");
   const bool exists = QDBFileSystem().FileExists(o.File);
-  if (o.Create && exists && !o.Force) throw std::runtime_error("'" + o.File + "' already exists (use --force to replace it)");
+  if (o.Create && exists && !o.Force)
+    throw std::runtime_error("'" + o.File + "' already exists (use --force to replace it)");
   if (!o.Create && !exists) throw std::runtime_error("'" + o.File + "' does not exist (use --create to make it)");
   // A password file read from standard input leaves no script there.
   if (passwordArgs.Value("--password-file") == "-" && o.Commands.empty() && o.ScriptFile.empty())

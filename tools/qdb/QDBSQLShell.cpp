@@ -181,7 +181,10 @@ bool TQDBSQLShell::RunStatement(const TQDBSQLScriptStatement& aStatement) {
       std::vector<std::vector<TQDBDumpCell>> rows;
       for (query.First(); !query.Eof(); query.Next()) {
         std::vector<TQDBDumpCell> row;
-        for (int32_t i = 0; i < query.FieldCount(); ++i) row.push_back(QDBSQLValueCell(query.Fields(i).Value(), query.Fields(i).EngineType()));
+        for (int32_t i = 0; i < query.FieldCount(); ++i) {
+          TQDBField& f = query.Fields(i);
+          row.push_back(QDBSQLValueCell(f.Value(), f.EngineType()));
+        }
         rows.push_back(std::move(row));
       }
       query.Close();

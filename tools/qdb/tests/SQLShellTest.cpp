@@ -226,7 +226,8 @@ TEST_F(SQLShellTest, BatchRunsStopAtTheFirstFailureUnlessToldToGoOn) {
     int Status;
     std::vector<std::string> Lines;  // as the JSON parser read them
   };
-  const std::string syntax1 = "1|error|30154|SQL token expected, but 'SELEC' found at line 1, column 1 - Native error: 30154";
+  const std::string syntax1 =
+      "1|error|30154|SQL token expected, but 'SELEC' found at line 1, column 1 - Native error: 30154";
   const std::vector<TCase> cases = {
       {{"--json"}, script, 1, {syntax1}},
       {{"--json", "--keep-going"}, script, 1, {}},
