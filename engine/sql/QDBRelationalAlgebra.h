@@ -53,7 +53,10 @@ struct TQDBFieldLink {
   std::string BaseTableName;  // the stored table's name when it has an alias
   TQDBAdvancedFieldType FieldType = aftUnknown;
   int32_t FieldSize = 0;
-  bool IsHidden = false;
+  bool IsHidden = false;  // carried along, not part of the visible result
+  // The right column of a NATURAL or USING pair: found only by its table's
+  // name, so that the pair's name means the left column.
+  bool IsMerged = false;
 };
 
 using TQDBAORow = std::vector<TQDBVariant>;
@@ -132,6 +135,9 @@ public:
 
   bool FCountOnly = false;
   int64_t FStoredCount = 0;
+  // BLOB columns the query never names are not read (they stay null):
+  // reading every note body to list captions would be most of the work.
+  std::vector<bool> FSkipBlob;
 
 private:
   const TQDBTableReference* LReference;
@@ -150,6 +156,7 @@ public:
 
 private:
   TQDBSQLUnion& LQuery;
+  bool FExecuted = false;
 };
 
 class TQDBAOJoin : public TQDBAO {
@@ -161,10 +168,10 @@ public:
              TQDBExpression* aOnCondition, bool aNatural, const std::vector<std::string>& aUsing);
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
-  // Equalities of WHERE between the two sides become the join keys; the
-  // condition itself is still checked above the join.
-  void TakeEqualityKeys(std::vector<std::pair<int32_t, int32_t>>& aKeys) {
-    FKeys = aKeys;
+  // Equalities between the two sides (of WHERE, or of ON) become join
+  // keys; the condition itself is still checked.
+  void TakeEqualityKeys(const std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+    FKeys.insert(FKeys.end(), aKeys.begin(), aKeys.end());
     if (!FKeys.empty() && FJoinType == ajtCross) FJoinType = ajtInner;
   }
 

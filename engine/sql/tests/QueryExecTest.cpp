@@ -3,6 +3,7 @@
 // the plan).
 #include "QDBSQLProcessor.h"
 #include "QDBSQLSelect.h"
+#include "QDBTempEngine.h"
 #include "QDBRelationalAlgebra.h"
 #include "QueryTestFixture.h"
 
@@ -14,15 +15,6 @@ TQDBVariant Text(const std::string& aValue) {
   TQDBVariant v;
   v.SetAsAnsiString(aValue);
   return v;
-}
-
-std::string Flat(const TTextRows& aRows) {
-  std::string s;
-  for (const auto& r : aRows) {
-    for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + r[i];
-    s += ";";
-  }
-  return s;
 }
 
 TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
@@ -45,6 +37,8 @@ TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
       {"SELECT a, c FROM t1 WHERE a = 1 UNION ALL SELECT a, e FROM t2 WHERE a = 1 ORDER BY 2, 1", "1,x;1,x;1,x;"},
       // Sorting by an alias, by a position and descending.
       {"SELECT b AS k, a FROM t1 WHERE a < 3 ORDER BY k DESC, 2", "3,2;2,1;2,1;1,2;"},
+      // ORDER BY a column the list leaves out.
+      {"SELECT c FROM t1 WHERE b = 2 ORDER BY a DESC", "w;x;x;z;"},
       // Grouping puts the NULLs into one group.
       {"SELECT c, COUNT(*) FROM t1 GROUP BY c ORDER BY c", "NULL,1;w,1;x,3;y,2;z,1;"},
       {"SELECT b, COUNT(*) n FROM t1 GROUP BY b HAVING n > 1 ORDER BY b", "2,4;"},
@@ -63,13 +57,7 @@ TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
       {"SELECT a FROM t1 INTERSECT ALL SELECT a FROM t1 WHERE a = 1 ORDER BY a", "1;1;"},
       {"SELECT a FROM t1 WHERE a < 3 EXCEPT ALL SELECT a FROM t2 ORDER BY a", "1;"},
   };
-  for (const Case& c : cases) {
-    try {
-      EXPECT_EQ(Flat(Qdb(c.SQL)), c.Rows) << c.SQL;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.SQL << " raised " << e.what();
-    }
-  }
+  for (const Case& c : cases) ExpectRows(c.SQL, c.Rows);
 }
 
 TEST_F(QueryExecTest, ErrorsOfQueries) {
@@ -190,13 +178,7 @@ TEST_F(QueryExecTest, SubqueriesOfEveryKind) {
       {"SELECT x.a, x.n FROM (SELECT a, COUNT(*) n FROM t1 GROUP BY a) x WHERE x.n > 1 ORDER BY x.a", "1,2;2,2;"},
       {"SELECT a FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.a = t1.a) ORDER BY a", "NULL;3;4;5;"},
   };
-  for (const Case& c : cases) {
-    try {
-      EXPECT_EQ(Flat(Qdb(c.SQL)), c.Rows) << c.SQL;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.SQL << " raised " << e.what();
-    }
-  }
+  for (const Case& c : cases) ExpectRows(c.SQL, c.Rows);
 }
 
 TEST_F(QueryExecTest, ParametersReachTheConditionOnEveryRun) {
@@ -211,6 +193,18 @@ TEST_F(QueryExecTest, ParametersReachTheConditionOnEveryRun) {
   q.ParamByName("a").SetAsInteger(5);
   q.Open();
   EXPECT_EQ(Flat(QueryRows(q)), "w;");
+  q.Close();
+  // A sub-query's rows, kept for every outer row of one run, are taken
+  // anew on the next run.
+  q.SetSQLText("SELECT DISTINCT a FROM t1 WHERE a IN (SELECT a FROM t2 WHERE d > :d) ORDER BY a");
+  q.Prepare();
+  q.ParamByName("d").SetAsInteger(15);
+  q.Open();
+  EXPECT_EQ(Flat(QueryRows(q)), "2;");
+  q.Close();
+  q.ParamByName("d").SetAsInteger(5);
+  q.Open();
+  EXPECT_EQ(Flat(QueryRows(q)), "1;2;");
 }
 
 TEST_F(QueryExecTest, ResultsCanBeNavigatedAndLocated) {
@@ -242,6 +236,13 @@ TEST_F(QueryExecTest, ALiveResultEditsTheTable) {
   q.Close();
   EXPECT_EQ(Flat(Qdb("SELECT a, b FROM t1 WHERE c = 'v'")), "2,1;");
 
+  // A condition with a sub-query is no filter of the table's cursor: the
+  // result is a copy.
+  q.SetSQLText("SELECT * FROM t1 WHERE a IN (SELECT a FROM t2)");
+  q.Open();
+  EXPECT_TRUE(q.ReadOnly());
+  EXPECT_EQ(q.RecordCount(), 4);
+  q.Close();
   // Anything more than one table's rows is a read-only copy.
   q.SetSQLText("SELECT a, COUNT(*) FROM t1 GROUP BY a");
   q.Open();
@@ -260,6 +261,10 @@ TEST_F(QueryExecTest, ThePlanNamesOperatorsAndIndexes) {
       {"SELECT c FROM t1 WHERE a = 2", {"Select c", "  Table t1 where a = 2 (index scan on ByA)"}},
       {"SELECT c FROM t1 WHERE b = 2", {"Select c", "  Table t1 where b = 2 (full scan)"}},
       {"SELECT COUNT(*) FROM t1", {"Aggregate", "  Table t1 (record count)"}},
+      {"SELECT COUNT(*) FROM t1 WHERE a = 1", {"Aggregate", "  Table t1 where a = 1 (record count)"}},
+      {"SELECT t1.a FROM t1 LEFT JOIN t2 ON t1.a = t2.a",
+       {"Select a", "  Left outer join on t1.a = t2.a with condition", "    Table t1 (full scan)",
+        "    Table t2 (full scan)"}},
       {"SELECT t1.a, t2.d FROM t1, t2 WHERE t1.a = t2.a ORDER BY 2",
        {"Sort by d", "  Select a, d", "    Filter t1.a = t2.a", "      Inner join on t1.a = t2.a",
         "        Table t1 (full scan)", "        Table t2 (full scan)"}},
@@ -272,6 +277,26 @@ TEST_F(QueryExecTest, ThePlanNamesOperatorsAndIndexes) {
     for (const std::string& l : c.Lines) expected += l + "\n";
     EXPECT_EQ(q.DescribePlan(), expected) << c.SQL;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueryExecTest, SelectIntoMakesATableOfTheResult) {
+  TQDBQuery q;
+  q.SetDatabaseName("qdb");
+  q.SetSQLText("SELECT a, c AS label, b * 10 AS b10 INTO copy1 FROM t1 WHERE b = 2");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 4);
+  EXPECT_EQ(Flat(Qdb("SELECT a, label, b10 FROM copy1 ORDER BY a")), "NULL,z,20;1,x,20;1,x,20;5,w,20;");
+  // The name is taken now.
+  EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 30451);
+  q.SetSQLText("SELECT DISTINCT c INTO MEMORY m1 FROM t1 WHERE c IS NOT NULL");
+  q.ExecSQL();
+  EXPECT_EQ(Flat(Qdb("SELECT c FROM MEMORY m1 ORDER BY c")), "w;x;y;z;");
+  // Memory tables live as long as the process.
+  QDBMemoryDatabase().RemoveTable("m1");
 }
 
 }  // namespace
