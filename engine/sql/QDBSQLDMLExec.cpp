@@ -35,11 +35,13 @@ public:
     LockForWrite(aTable, aCode);
     FHeld = true;
   }
-  ~TWriteLock() { Release(); }
-  void Release() {
+  ~TWriteLock() {
     if (!FHeld) return;
-    FHeld = false;
-    UnlockForWrite(LTable);
+    try {
+      UnlockForWrite(LTable);
+    } catch (...) {
+      // The session's locks go with it; the statement's own outcome stands.
+    }
   }
 
 private:
@@ -73,6 +75,19 @@ private:
   TQDBCursor* LCursor;
   bool FActive = false;
 };
+
+// Fills the record being inserted or edited and posts it; on any failure
+// the record is cancelled, so the dataset is back in browse mode.
+template <typename TFill>
+void PostRecord(TQDBTable& aTable, TFill aFill) {
+  try {
+    aFill();
+    aTable.Post();
+  } catch (...) {
+    aTable.Cancel();
+    throw;
+  }
+}
 
 // The record identifiers of every row the condition selects, in the order
 // of the dataset's walk.
@@ -196,13 +211,9 @@ void InsertValues(TQDBSQLInsert& aStatement, TQDBQuery* aQuery) {
   for (size_t r = 0; r < aStatement.FieldValues.size(); ++r) {
     std::vector<TQDBSQLExpr>& row = aStatement.FieldValues[r];
     table.Append();
-    try {
+    PostRecord(table, [&] {
       for (size_t i = 0; i < row.size(); ++i) AssignFieldValue(*targets[r][i], row[i].Expr->GetValue(true));
-      table.Post();
-    } catch (...) {
-      table.Cancel();
-      throw;
-    }
+    });
     ++aStatement.RowsAffected;
   }
 }
@@ -285,16 +296,12 @@ void InsertSelect(TQDBSQLInsert& aStatement, TQDBQuery* aQuery) {
   source->InternalFirst();
   while (source->GetRecordBuffer(grmNext) == grrOK) {
     table.Append();
-    try {
+    PostRecord(table, [&] {
       for (int32_t i = 0; i < count; ++i) {
         ReadResultValue(*source, i, value);
         CopyFieldValue(*fields[size_t(i)], value);
       }
-      table.Post();
-    } catch (...) {
-      table.Cancel();
-      throw;
-    }
+    });
     ++inserted;
   }
   batch.End();
@@ -330,7 +337,7 @@ void Update(TQDBSQLUpdate& aStatement, TQDBQuery* aQuery) {
       for (const TQDBBookmark& id : SelectedRows(rows)) {
         table.GotoBookmark(id);
         table.Edit();
-        try {
+        PostRecord(table, [&] {
           if (rowValues) {
             rowValues->ResetSubqueryFieldValues();
             for (size_t i = 0; i < values.size(); ++i) rowValues->GetSubqueryFieldValue(int32_t(i), values[i]);
@@ -338,11 +345,7 @@ void Update(TQDBSQLUpdate& aStatement, TQDBQuery* aQuery) {
             for (size_t i = 0; i < values.size(); ++i) values[i] = aStatement.FieldValues[i].Expr->GetValue(true);
           }
           for (size_t i = 0; i < values.size(); ++i) AssignFieldValue(*fields[i], values[i]);
-          table.Post();
-        } catch (...) {
-          table.Cancel();
-          throw;
-        }
+        });
         ++changed;
       }
       batch.End();
