@@ -6,7 +6,10 @@
 #include "QDBFormat.h"
 #include "QDBLexer.h"
 #include "QDBPlatform.h"
+#include "QDBLocalCursor.h"
+#include "QDBMain.h"
 #include "QDBSQLProcessor.h"
+#include "QDBTempEngine.h"
 
 // ---------------------------------------------------------------------------
 // TQDBParam
@@ -80,7 +83,40 @@ std::vector<std::string> ScanParams(const std::string& aText) {
 
 }  // namespace
 
-TQDBQuery::TQDBQuery() = default;
+TQDBQuery::TQDBQuery() {
+  static const bool installed = [] {
+    QDBSetSQLHostResolver([](TQDBQuery* aQuery) -> TQDBSQLHost* { return aQuery; });
+    QDBInstallQueryExecution();
+    return true;
+  }();
+  (void)installed;
+}
+
+TQDBSessionContext* TQDBQuery::SQLSession() {
+  if (!LDatabase || !LDatabase->Handle()) QDBRaise(20001, SQDBErrorCreatingTableHandle);
+  return LDatabase->Handle();
+}
+
+bool TQDBQuery::SQLDisableTempFiles() const { return LDatabase && LDatabase->DisableTempFiles; }
+
+std::unique_ptr<TQDBTableCursor> TQDBQuery::OpenSQLTable(const std::string& aDatabaseName,
+                                                         const std::string& aTableName, bool aInMemory,
+                                                         const std::string&, bool aLive) {
+  TQDBSessionContext* session = SQLSession();
+  if (aInMemory || aDatabaseName == TQDBDatabaseDataRegistry::kMemoryAlias) {
+    TQDBTableData* t = QDBMemoryDatabase().FindTable(aTableName);
+    if (!t) QDBRaise(10304, SQDBCannotOpenTableInMemory, {aTableName, 1});
+    auto c = std::make_unique<TQDBTableDataCursor>(t, session);
+    c->OpenTable(!aLive);
+    return c;
+  }
+  // Tables of another database file are not reached from a query yet.
+  if (!aDatabaseName.empty()) QDBRaise(30350, SQDBNotImplementedYet);
+  auto c = std::make_unique<TQDBLocalCursor>(LDatabase->Handle(), aTableName);
+  c->SetDisableTempFiles(LDatabase->DisableTempFiles);
+  c->OpenTable(false, !aLive || FReadOnly || LDatabase->ReadOnly);
+  return c;
+}
 
 TQDBQuery::~TQDBQuery() {
   try {
