@@ -8,6 +8,7 @@
 #include "QDBPlatform.h"
 #include "QDBLocalCursor.h"
 #include "QDBMain.h"
+#include "QDBSQLExec.h"
 #include "QDBSQLProcessor.h"
 #include "QDBTempEngine.h"
 
@@ -84,9 +85,12 @@ std::vector<std::string> ScanParams(const std::string& aText) {
 }  // namespace
 
 TQDBQuery::TQDBQuery() {
+  // Every query can run queries and the statements that change data or
+  // structure.
   static const bool installed = [] {
     QDBSetSQLHostResolver([](TQDBQuery* aQuery) -> TQDBSQLHost* { return aQuery; });
     QDBInstallQueryExecution();
+    QDBInstallStatementExecution();
     return true;
   }();
   (void)installed;
@@ -267,6 +271,9 @@ TQDBCursor* TQDBQuery::Run(bool aForResult) {
     }
     if (aForResult && !FCommands.empty()) result = FCommands.back()->GetResultCursor();
   } catch (...) {
+    // The statements before the failing one keep their effect, and their
+    // count.
+    FRowsAffected = rows;
     LDatabase->SilentMode = silent;
     ReleaseDatabase();
     throw;
