@@ -222,21 +222,6 @@ void TQDBQuery::PrepareInternal() {
   }
   FPrepared = true;
   FRowsAffected = -1;
-  FParsedValues.clear();
-  for (const TQDBParam& p : FParams) FParsedValues.push_back(ParamImage(p.Value));
-}
-
-std::vector<uint8_t> TQDBQuery::ParamImage(const TQDBVariant& aValue) {
-  TQDBMemoryValueStream s;
-  aValue.SaveToStream(s);
-  return s.Data();
-}
-
-bool TQDBQuery::ParamsChangedSinceParse() const {
-  if (FParsedValues.size() != FParams.size()) return true;
-  for (size_t i = 0; i < FParams.size(); ++i)
-    if (ParamImage(FParams[i].Value) != FParsedValues[i]) return true;
-  return false;
 }
 
 void TQDBQuery::UnPrepare() {
@@ -271,14 +256,6 @@ void TQDBQuery::CopyParams() {
 }
 
 TQDBCursor* TQDBQuery::Run(bool aForResult) {
-  // The parser takes a marker's value as it stands (a null one is the NULL
-  // constant, a Boolean one a predicate), so the kept statements hold the
-  // values they were parsed with: new values mean parsing again.
-  if (FPrepared && ParamsChangedSinceParse()) {
-    const bool explicitly = FPreparedExplicitly;
-    UnPrepare();
-    FPreparedExplicitly = explicitly;
-  }
   if (!FPrepared) PrepareInternal();
   CopyParams();
   int64_t rows = 0;

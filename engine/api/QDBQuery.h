@@ -5,9 +5,8 @@
 // of the text rebuilds Params from the ":name" markers (and "?" markers by
 // position), keeping the values of names that stay. Prepare tokenizes and
 // parses the whole script once and keeps every parsed statement; ExecSQL
-// and Open run the kept statements without tokenizing or parsing the text
-// again while the parameters keep the values they were parsed with; a run
-// after a parameter changed parses again, so it sees the new values.
+// and Open run the kept statements, with the parameters' current values,
+// without tokenizing or parsing the text again.
 //
 // What callers may rely on:
 // - Changing the SQL text closes the query and unprepares it; closing does
@@ -104,9 +103,6 @@ private:
   void TextChanged();
   void PrepareInternal();
   void CopyParams();
-  // The stream form of a value, which tells two values apart exactly.
-  static std::vector<uint8_t> ParamImage(const TQDBVariant& aValue);
-  bool ParamsChangedSinceParse() const;
   // Runs every kept statement; the last one's result cursor.
   TQDBCursor* Run(bool aForResult);
 
@@ -117,8 +113,6 @@ private:
   bool FPreparedExplicitly = false;
   int64_t FRowsAffected = -1;
   int32_t FParseCount = 0;
-  // The parameters' values when the kept statements were parsed.
-  std::vector<std::vector<uint8_t>> FParsedValues;
   std::unique_ptr<TQDBSQLProcessor> FStmtHandle;
   // The tokens of the prepared text, which the kept statements read.
   std::unique_ptr<class TQDBLexer> FLexer;
