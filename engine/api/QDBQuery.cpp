@@ -8,6 +8,7 @@
 #include "QDBPlatform.h"
 #include "QDBLocalCursor.h"
 #include "QDBMain.h"
+#include "QDBRelationalAlgebra.h"
 #include "QDBSQLExec.h"
 #include "QDBSQLProcessor.h"
 #include "QDBTempEngine.h"
@@ -253,6 +254,8 @@ void TQDBQuery::CopyParams() {
     else
       p.Assign(source.Value);
   }
+  // The parsed statements read the parameter tokens' values.
+  if (FLexer) FLexer->RefreshParamValues(target);
 }
 
 TQDBCursor* TQDBQuery::Run(bool aForResult) {
@@ -293,6 +296,22 @@ void TQDBQuery::ExecSQL() {
 }
 
 int64_t TQDBQuery::RowsAffected() const { return FRowsAffected; }
+
+std::string TQDBQuery::DescribePlan() {
+  if (FText.size() < 2) QDBRaise(30142, SQDBNoSQLStatementAvailable);
+  if (!FPrepared) PrepareInternal();
+  CopyParams();
+  HoldDatabase();
+  std::string out;
+  try {
+    for (auto& command : FCommands) out += QDBDescribeStatementPlan(*command);
+  } catch (...) {
+    ReleaseDatabase();
+    throw;
+  }
+  ReleaseDatabase();
+  return out;
+}
 
 TQDBCursor* TQDBQuery::CreateHandle() {
   if (FText.size() < 2) QDBRaise(30142, SQDBNoSQLStatementAvailable);

@@ -77,6 +77,11 @@ public:
   bool Prepared() const { return FPrepared; }
   // Runs every statement without a result.
   void ExecSQL();
+  // The operator tree each query of the text would run, one operator per
+  // line with its children indented below it and each table's access path
+  // (for the shell's --explain); nothing is run. Statements that are no
+  // queries add nothing.
+  std::string DescribePlan();
   int64_t RowsAffected() const;
   // The processor while prepared (null otherwise).
   TQDBSQLProcessor* StmtHandle() const { return FStmtHandle.get(); }

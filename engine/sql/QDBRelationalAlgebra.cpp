@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QDBBase.h"
+#include "QDBBlobs.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBExpressions.h"
@@ -153,8 +154,21 @@ void TQDBAOTable::Execute(TQDBAOContext& aContext) {
   while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
     TQDBAORow row(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
-      FCursor->GetFieldValue(v, i, true);
-      row[size_t(i)] = v;
+      const TQDBFieldDef& f = FCursor->FieldDefs()[i];
+      if (!QDBIsBlobFieldType(f.BaseFieldType)) {
+        FCursor->GetFieldValue(v, i, true);
+        row[size_t(i)] = v;
+        continue;
+      }
+      // BLOB values come through a stream of the current record.
+      row[size_t(i)].SetNull(f.BaseFieldType);
+      if (IsNull(uint32_t(i), FCursor->CurrentRecordBuffer())) continue;
+      TQDBBlobFieldStream* s = FCursor->InternalCreateBlobStream(false, false, i, bomRead, true);
+      std::string bytes(size_t(s->GetSize()), '\0');
+      if (!bytes.empty()) s->Read(bytes.data(), int64_t(bytes.size()));
+      FCursor->InternalCloseBLOB(i);
+      row[size_t(i)].Clear(f.BaseFieldType);
+      row[size_t(i)].SetAsBytes(bytes);
     }
     FRows.push_back(std::move(row));
   }

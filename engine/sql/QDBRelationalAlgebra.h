@@ -161,9 +161,12 @@ public:
              TQDBExpression* aOnCondition, bool aNatural, const std::vector<std::string>& aUsing);
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
-  // Moves the AND-terms of aCondition that compare a column of each side
-  // for equality into the join keys (inner and cross joins only).
-  void TakeEqualityKeys(std::vector<std::pair<int32_t, int32_t>>& aKeys) { FKeys = aKeys; }
+  // Equalities of WHERE between the two sides become the join keys; the
+  // condition itself is still checked above the join.
+  void TakeEqualityKeys(std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+    FKeys = aKeys;
+    if (!FKeys.empty() && FJoinType == ajtCross) FJoinType = ajtInner;
+  }
 
   TQDBJoinType FJoinType;
   std::vector<std::pair<int32_t, int32_t>> FKeys;  // left column, right column
@@ -270,6 +273,8 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
 std::string QDBDescribePlan(const TQDBAO& aRoot);
 // Builds the tree of a parsed query without running it and describes it.
 std::string QDBDescribeQueryPlan(TQDBSQLUnion& aQuery);
+// The same for any statement: empty for one that is no query.
+std::string QDBDescribeStatementPlan(TQDBSQLCommand& aCommand);
 
 // Compares two values two-valued: nulls equal each other and sort lowest.
 int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b);

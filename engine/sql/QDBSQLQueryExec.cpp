@@ -40,6 +40,22 @@ TQDBSQLHost& QDBSQLHostOf(TQDBQuery* aQuery) {
 // ---------------------------------------------------------------------------
 // Results
 
+// The cursor over a result table: the record condition searches of the
+// dataset (locate, filters) through the expression engine.
+class TQDBSQLResultCursor : public TQDBTableDataCursor {
+public:
+  using TQDBTableDataCursor::TQDBTableDataCursor;
+  void ActivateFilters(const std::string& aFilterText, bool aCaseInsensitive, bool aPartialKey) override {
+    QDBSetCursorFilter(*this, aFilterText, aCaseInsensitive, aPartialKey);
+  }
+  bool Locate(const std::vector<std::string>& aKeyFields, const std::vector<TQDBVariant>& aKeyValues,
+              bool aCaseInsensitive, bool aPartialKey) override {
+    std::string names;
+    for (size_t i = 0; i < aKeyFields.size(); ++i) names += (i ? ";" : "") + aKeyFields[i];
+    return QDBLocateRecord(*this, names, aKeyValues, aCaseInsensitive, aPartialKey);
+  }
+};
+
 // The rows a statement produced: a temporary table it owns, or the live
 // cursor of its one base table.
 class TQDBSQLResult {
@@ -57,7 +73,7 @@ public:
   TQDBCursor* Cursor() const { return FLive ? static_cast<TQDBCursor*>(FLive.get()) : FTempCursor.get(); }
 
   std::unique_ptr<TQDBTableCursor> FLive;
-  std::unique_ptr<TQDBTableDataCursor> FTempCursor;
+  std::unique_ptr<TQDBSQLResultCursor> FTempCursor;
   std::string FTempName;
 };
 
@@ -89,7 +105,9 @@ void WriteValue(TQDBTableDataCursor& aCursor, int32_t aFieldNo, const TQDBVarian
   if (aValue.IsNull()) return;  // a new record's fields start null
   if (QDBIsBlobFieldType(f.BaseFieldType)) {
     std::string bytes;
-    if (f.AdvancedFieldType == aftWideMemo) {
+    if (aValue.IsBlobDataType()) {
+      bytes = aValue.AsBytes();
+    } else if (f.AdvancedFieldType == aftWideMemo) {
       const std::u16string w = aValue.AsWideString();
       bytes.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
     } else {
@@ -138,10 +156,10 @@ std::shared_ptr<TQDBSQLResult> Materialize(TQDBAO& aRoot, TQDBSQLHost& aHost) {
   }
   result->FTempName = NewTempTableName();
   result->FTempCursor =
-      std::make_unique<TQDBTableDataCursor>(&QDBTemporaryDatabase().FindOrAddTable(result->FTempName), aHost.SQLSession());
+      std::make_unique<TQDBSQLResultCursor>(&QDBTemporaryDatabase().FindOrAddTable(result->FTempName), aHost.SQLSession());
   result->FTempCursor->SetDisableTempFiles(aHost.SQLDisableTempFiles());
   result->FTempCursor->CreateTable(defs, nullptr, nullptr);
-  TQDBTableDataCursor& out = *result->FTempCursor;
+  TQDBSQLResultCursor& out = *result->FTempCursor;
   for (const TQDBAORow& r : rows) {
     out.InternalInsert();
     for (size_t k = 0; k < columns.size(); ++k) WriteValue(out, int32_t(k), r[columns[k]]);
@@ -174,13 +192,17 @@ std::shared_ptr<TQDBSQLResult> OpenLive(TQDBSQLSelect& aSelect, const std::vecto
   auto result = std::make_shared<TQDBSQLResult>();
   result->FLive = aHost.OpenSQLTable(r.DatabaseName, r.TableName, r.InMemory, r.Password, true);
   TQDBTableCursor& c = *result->FLive;
+  // The WHERE condition is the cursor's SQL filter, apart from any filter
+  // the dataset sets; the statement owns it and outlives the result.
   if (aSelect.SearchCondition.IsAssigned()) {
+    TQDBExpression& where = *aSelect.SearchCondition.Expr;
     try {
-      QDBSetCursorFilter(c, aSelect.SearchCondition.Text, false, false);
+      where.AssignCursor(&c);
     } catch (const EQDBException& e) {
       if (e.NativeError() == 30197) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
       throw;
     }
+    c.SetSQLFilter(&where, nullptr, nullptr);
   }
   if (!aOrder.empty()) {
     std::vector<std::string> fields, ascDesc, caseList;
@@ -316,6 +338,12 @@ void QDBInstallQueryExecution() { QDBSetSubqueryExecutor(RunSubquery); }
 
 // ---------------------------------------------------------------------------
 // Plan
+
+std::string QDBDescribeStatementPlan(TQDBSQLCommand& aCommand) {
+  auto* u = dynamic_cast<TQDBSQLUnion*>(&aCommand);
+  if (!u) return {};
+  return QDBDescribeQueryPlan(*u);
+}
 
 std::string QDBDescribeQueryPlan(TQDBSQLUnion& aQuery) {
   TQDBAOContext context;
