@@ -102,6 +102,24 @@ TQDBSessionContext* TQDBQuery::SQLSession() {
   return LDatabase->Handle();
 }
 
+std::unique_ptr<TQDBTableCursor> TQDBQuery::CreateSQLTable(const std::string& aDatabaseName,
+                                                           const std::string& aTableName, bool aInMemory,
+                                                           TQDBFieldDefs& aFieldDefs) {
+  TQDBSessionContext* session = SQLSession();
+  if (aInMemory || aDatabaseName == TQDBDatabaseDataRegistry::kMemoryAlias) {
+    auto c = std::make_unique<TQDBTableDataCursor>(&QDBMemoryDatabase().FindOrAddTable(aTableName), session);
+    c->CreateTable(aFieldDefs, nullptr, nullptr);
+    return c;
+  }
+  if (!aDatabaseName.empty() && !QDBSameName(aDatabaseName, FDatabaseName)) QDBRaise(30350, SQDBNotImplementedYet);
+  if (FReadOnly || LDatabase->ReadOnly) QDBRaise(20001, SQDBErrorCreatingTableHandle);
+  TQDBIndexDefs indexes;
+  TQDBConstraintDefs constraints;
+  auto maker = std::make_unique<TQDBLocalCursor>(LDatabase->Handle(), aTableName);
+  maker->CreateTable(aFieldDefs, &indexes, &constraints);
+  return OpenSQLTable("", aTableName, false, "", true);
+}
+
 bool TQDBQuery::SQLDisableTempFiles() const { return LDatabase && LDatabase->DisableTempFiles; }
 
 std::unique_ptr<TQDBTableCursor> TQDBQuery::OpenSQLTable(const std::string& aDatabaseName,

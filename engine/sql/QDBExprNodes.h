@@ -436,6 +436,9 @@ public:
   TQDBSubqueryResult& Execute(TQDBExprContext& aContext);
   // The result of the last execution, or null.
   TQDBSubqueryResult* Result() const { return FSubquery.get(); }
+  // Forgets a kept result: a new run of the statement may see other rows
+  // or parameter values.
+  void ResetResult() { FSubquery.reset(); }
 
   bool FMustHaveOneField = true;
   bool FMustHaveOneRow = false;

@@ -64,6 +64,12 @@ void TQDBAORowSource::GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
   LOuter->GetFieldValue(aFieldNo - int32_t(LLinks->size()), aValue);
 }
 
+int32_t QDBAOOrderPosition(const std::string& aName) {
+  if (aName.empty() || !std::all_of(aName.begin(), aName.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return 0;
+  return aName.size() < 10 ? int32_t(std::stol(aName)) : -1;
+}
+
 int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b) {
   const bool an = a.IsNull(), bn = b.IsNull();
   if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
@@ -251,8 +257,8 @@ TQDBAOSort::TQDBAOSort(std::unique_ptr<TQDBAO> aSource, const std::vector<TQDBSo
   for (const TQDBSortSpecification& s : aSpecs) {
     int32_t no = -1;
     const std::string& c = s.ColumnName;
-    if (!c.empty() && s.TableName.empty() && std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-      const long pos = c.size() < 10 ? std::stol(c) : 0;
+    const int32_t pos = s.TableName.empty() ? QDBAOOrderPosition(c) : 0;
+    if (pos != 0) {
       if (pos < 1 || size_t(pos) > visible.size()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {c});
       no = visible[size_t(pos - 1)];
     } else {
@@ -442,10 +448,10 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
   const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
                         aSelect.HavingCondition.IsAssigned();
   auto* table = dynamic_cast<TQDBAOTable*>(source.get());
-  // A WHERE over one table, outside a correlated sub-query, goes to the
-  // table's cursor.
+  // A WHERE that reads only its one table (no column of an enclosing
+  // query) goes to the table's cursor.
   bool pushed = false;
-  if (table && aSelect.SearchCondition.IsAssigned() && !aContext.OuterRow &&
+  if (table && aSelect.SearchCondition.IsAssigned() &&
       ReadsOnlyTable(aSelect.SearchCondition.Expr->Root(), *table)) {
     table->PushFilter(aSelect.SearchCondition.Expr.get(), aSelect.SearchCondition.Text);
     pushed = true;

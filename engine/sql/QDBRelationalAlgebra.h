@@ -276,6 +276,10 @@ std::string QDBDescribeQueryPlan(TQDBSQLUnion& aQuery);
 // The same for any statement: empty for one that is no query.
 std::string QDBDescribeStatementPlan(TQDBSQLCommand& aCommand);
 
+// An ORDER BY column written as a number: its 1-based position (0 when the
+// name is no number, -1 when the number is too large to be one).
+int32_t QDBAOOrderPosition(const std::string& aName);
+
 // Compares two values two-valued: nulls equal each other and sort lowest.
 int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b);
 

@@ -3,6 +3,7 @@
 // the plan).
 #include "QDBSQLProcessor.h"
 #include "QDBSQLSelect.h"
+#include "QDBTempEngine.h"
 #include "QDBRelationalAlgebra.h"
 #include "QueryTestFixture.h"
 
@@ -115,6 +116,18 @@ TEST_F(QueryExecTest, ColumnNamesTypesAndSizes) {
   q.Open();
   EXPECT_EQ(q.Fields(0).FieldName(), "a");
   q.Close();
+  // A repeated column and the two sides' columns of one name are told
+  // apart.
+  q.SetSQLText("SELECT a, a FROM t1");
+  q.Open();
+  ASSERT_EQ(q.FieldCount(), 2);
+  EXPECT_EQ(q.Fields(1).FieldName(), "a_1");
+  q.Close();
+  q.SetSQLText("SELECT * FROM t1, t2 WHERE t1.a = t2.a");
+  q.Open();
+  ASSERT_EQ(q.FieldCount(), 6);
+  EXPECT_EQ(q.Fields(3).FieldName(), "a_1");
+  q.Close();
 
   // A union's column is named and typed after its left input, sized to the
   // larger of the two; the common type keeps a double's fraction.
@@ -199,6 +212,18 @@ TEST_F(QueryExecTest, ParametersReachTheConditionOnEveryRun) {
   q.ParamByName("a").SetAsInteger(5);
   q.Open();
   EXPECT_EQ(Flat(QueryRows(q)), "w;");
+  q.Close();
+  // A sub-query's rows, kept for every outer row of one run, are taken
+  // anew on the next run.
+  q.SetSQLText("SELECT DISTINCT a FROM t1 WHERE a IN (SELECT a FROM t2 WHERE d > :d) ORDER BY a");
+  q.Prepare();
+  q.ParamByName("d").SetAsInteger(15);
+  q.Open();
+  EXPECT_EQ(Flat(QueryRows(q)), "2;");
+  q.Close();
+  q.ParamByName("d").SetAsInteger(5);
+  q.Open();
+  EXPECT_EQ(Flat(QueryRows(q)), "1;2;");
 }
 
 TEST_F(QueryExecTest, ResultsCanBeNavigatedAndLocated) {
@@ -276,6 +301,26 @@ TEST_F(QueryExecTest, ExpressionColumnsTakeTheTypeOfTheColumnsTheyRead) {
   for (const char* sql : {"SELECT g, SUM(x) AS s, AVG(x) AS a, COUNT(*) AS n FROM f GROUP BY g ORDER BY g",
                           "SELECT SUM(x) AS s, MAX(x) AS m FROM f", "SELECT g, x * 2 AS y, x + g AS z FROM f ORDER BY y"})
     EXPECT_EQ(Qdb(sql), Lite(sql)) << sql;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QueryExecTest, SelectIntoMakesATableOfTheResult) {
+  TQDBQuery q;
+  q.SetDatabaseName("qdb");
+  q.SetSQLText("SELECT a, c AS label, b * 10 AS b10 INTO copy1 FROM t1 WHERE b = 2");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 4);
+  EXPECT_EQ(Flat(Qdb("SELECT a, label, b10 FROM copy1 ORDER BY a")), "NULL,z,20;1,x,20;1,x,20;5,w,20;");
+  // The name is taken now.
+  EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 30451);
+  q.SetSQLText("SELECT DISTINCT c INTO MEMORY m1 FROM t1 WHERE c IS NOT NULL");
+  q.ExecSQL();
+  EXPECT_EQ(Flat(Qdb("SELECT c FROM MEMORY m1 ORDER BY c")), "w;x;y;z;");
+  // Memory tables live as long as the process.
+  QDBMemoryDatabase().RemoveTable("m1");
 }
 
 }  // namespace
