@@ -203,6 +203,10 @@ TQDBAOSubquery::TQDBAOSubquery(TQDBSQLUnion& aQuery, std::string aAlias) : LQuer
 }
 
 void TQDBAOSubquery::Execute(TQDBAOContext& aContext) {
+  // It ran when the tree was built (its columns come from its result);
+  // its rows do not depend on the row of the block around it.
+  if (FExecuted) return;
+  FExecuted = true;
   TQDBAOContext inner = aContext;
   std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(LQuery, inner);
   tree->Execute(inner);
@@ -336,6 +340,24 @@ std::string TQDBAOSQLTopRowCount::DescribeSelf() const {
 
 namespace {
 
+void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight,
+                  std::vector<std::pair<int32_t, int32_t>>& aKeys);
+std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext);
+
+// An explicit join: the equalities of ON between its two sides are its
+// keys too, so partners are found by key.
+std::unique_ptr<TQDBAO> BuildJoin(TQDBTableReference& aRef, TQDBAOContext& aContext) {
+  auto left = BuildReference(*aRef.LeftTable, aContext);
+  auto right = BuildReference(*aRef.RightTable, aContext);
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  TQDBExpression* on = aRef.SearchCondition.Expr.get();
+  if (on) EqualityKeys(on->Root(), *left, *right, keys);
+  auto join = std::make_unique<TQDBAOJoin>(std::move(left), std::move(right), aRef.JoinType, on, aRef.NaturalJoin,
+                                           aRef.UsingFields);
+  join->TakeEqualityKeys(keys);
+  return join;
+}
+
 std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext) {
   switch (aRef.TableType) {
     case attTable: {
@@ -350,12 +372,7 @@ std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& 
       s->Execute(aContext);
       return s;
     }
-    case attJoinedTable: {
-      auto left = BuildReference(*aRef.LeftTable, aContext);
-      auto right = BuildReference(*aRef.RightTable, aContext);
-      return std::make_unique<TQDBAOJoin>(std::move(left), std::move(right), aRef.JoinType,
-                                          aRef.SearchCondition.Expr.get(), aRef.NaturalJoin, aRef.UsingFields);
-    }
+    case attJoinedTable: return BuildJoin(aRef, aContext);
   }
   return nullptr;
 }

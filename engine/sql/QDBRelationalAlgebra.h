@@ -150,6 +150,7 @@ public:
 
 private:
   TQDBSQLUnion& LQuery;
+  bool FExecuted = false;
 };
 
 class TQDBAOJoin : public TQDBAO {
@@ -161,10 +162,10 @@ public:
              TQDBExpression* aOnCondition, bool aNatural, const std::vector<std::string>& aUsing);
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
-  // Equalities of WHERE between the two sides become the join keys; the
-  // condition itself is still checked above the join.
-  void TakeEqualityKeys(std::vector<std::pair<int32_t, int32_t>>& aKeys) {
-    FKeys = aKeys;
+  // Equalities between the two sides (of WHERE, or of ON) become join
+  // keys; the condition itself is still checked.
+  void TakeEqualityKeys(const std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+    FKeys.insert(FKeys.end(), aKeys.begin(), aKeys.end());
     if (!FKeys.empty() && FJoinType == ajtCross) FJoinType = ajtInner;
   }
 

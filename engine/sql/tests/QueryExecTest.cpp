@@ -17,15 +17,6 @@ TQDBVariant Text(const std::string& aValue) {
   return v;
 }
 
-std::string Flat(const TTextRows& aRows) {
-  std::string s;
-  for (const auto& r : aRows) {
-    for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + r[i];
-    s += ";";
-  }
-  return s;
-}
-
 TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
   struct Case {
     const char* SQL;
@@ -64,13 +55,7 @@ TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
       {"SELECT a FROM t1 INTERSECT ALL SELECT a FROM t1 WHERE a = 1 ORDER BY a", "1;1;"},
       {"SELECT a FROM t1 WHERE a < 3 EXCEPT ALL SELECT a FROM t2 ORDER BY a", "1;"},
   };
-  for (const Case& c : cases) {
-    try {
-      EXPECT_EQ(Flat(Qdb(c.SQL)), c.Rows) << c.SQL;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.SQL << " raised " << e.what();
-    }
-  }
+  for (const Case& c : cases) ExpectRows(c.SQL, c.Rows);
 }
 
 TEST_F(QueryExecTest, ErrorsOfQueries) {
@@ -191,13 +176,7 @@ TEST_F(QueryExecTest, SubqueriesOfEveryKind) {
       {"SELECT x.a, x.n FROM (SELECT a, COUNT(*) n FROM t1 GROUP BY a) x WHERE x.n > 1 ORDER BY x.a", "1,2;2,2;"},
       {"SELECT a FROM t1 WHERE NOT EXISTS (SELECT * FROM t2 WHERE t2.a = t1.a) ORDER BY a", "NULL;3;4;5;"},
   };
-  for (const Case& c : cases) {
-    try {
-      EXPECT_EQ(Flat(Qdb(c.SQL)), c.Rows) << c.SQL;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << c.SQL << " raised " << e.what();
-    }
-  }
+  for (const Case& c : cases) ExpectRows(c.SQL, c.Rows);
 }
 
 TEST_F(QueryExecTest, ParametersReachTheConditionOnEveryRun) {
@@ -273,6 +252,10 @@ TEST_F(QueryExecTest, ThePlanNamesOperatorsAndIndexes) {
       {"SELECT c FROM t1 WHERE a = 2", {"Select c", "  Table t1 where a = 2 (index scan on ByA)"}},
       {"SELECT c FROM t1 WHERE b = 2", {"Select c", "  Table t1 where b = 2 (full scan)"}},
       {"SELECT COUNT(*) FROM t1", {"Aggregate", "  Table t1 (record count)"}},
+      {"SELECT COUNT(*) FROM t1 WHERE a = 1", {"Aggregate", "  Table t1 where a = 1 (record count)"}},
+      {"SELECT t1.a FROM t1 LEFT JOIN t2 ON t1.a = t2.a",
+       {"Select a", "  Left outer join on t1.a = t2.a with condition", "    Table t1 (full scan)",
+        "    Table t2 (full scan)"}},
       {"SELECT t1.a, t2.d FROM t1, t2 WHERE t1.a = t2.a ORDER BY 2",
        {"Sort by d", "  Select a, d", "    Filter t1.a = t2.a", "      Inner join on t1.a = t2.a",
         "        Table t1 (full scan)", "        Table t2 (full scan)"}},

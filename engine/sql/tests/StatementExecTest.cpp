@@ -636,3 +636,35 @@ TEST_F(StatementExecTest, WritersReleaseTheirTableLockAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The full-text search of the notes program: the result table made again,
+// one INSERT per found note inside a transaction of the database object,
+// then read back by a query.
+TEST_F(StatementExecTest, TheSearchResultTableAsTheProgramFillsIt) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Exec("DROP TABLE SearchQuery;\nCREATE TABLE SearchQuery (ID LARGEINT, ParentID LARGEINT, Name WIDESTRING(1023));");
+    FDb->StartTransaction();
+    EXPECT_EQ(Exec("INSERT INTO SearchQuery (ID, ParentID, Name) VALUES (3,-1,'Bob''s list');\n"
+                   "INSERT INTO SearchQuery (ID, ParentID, Name) VALUES (7,-1,'" + std::string("\xc3\xa9t\xc3\xa9") +
+                   "');"),
+              2);
+    FDb->Commit(false);
+    TQDBQuery q;
+    q.SetDatabaseName("quirebook");
+    q.SetSQLText("SELECT ID, ParentID, Name FROM SearchQuery;");
+    q.Open();
+    std::vector<std::string> found;
+    for (q.First(); !q.Eof(); q.Next())
+      found.push_back(q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + "|" + q.Fields(2).AsString());
+    EXPECT_EQ(found, (std::vector<std::string>{"3|-1|Bob's list", "7|-1|\xc3\xa9t\xc3\xa9"}));
+  }
+  // Deleting a note's tag links, as the program does.
+  Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, 3), (2, 3), (2, 4)");
+  EXPECT_EQ(Exec("DELETE FROM CategoryDep WHERE ID=3"), 2);
+  EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"2|4"}));
+}
+
+}  // namespace
