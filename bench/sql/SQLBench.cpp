@@ -51,7 +51,7 @@
 // cannot run prints "not run: " and the reason, and no goal line.
 //
 // Options: --rows N (100000) --u-rows M (10000) --lookups L (10000)
-// --ranges R (1000) --range-rows W (100) --group-runs (5) --join-runs (1)
+// --ranges R (1000) --range-rows W (100) --group-runs (5) --join-runs (5)
 // --like-prefix (1000) --like-contains (10) --count-runs (100)
 // --notes-items (10000) --notes-tags (1000) --tag-tree-runs (3)
 // --caption-runs (20) --link-runs (200) --reps (3) --quick --keep DIR
@@ -106,7 +106,7 @@ struct TConfig {
   int64_t Ranges = 1000;
   int64_t RangeRows = 100;
   int64_t GroupRuns = 5;
-  int64_t JoinRuns = 1;
+  int64_t JoinRuns = 5;
   int64_t LikePrefix = 1000;
   int64_t LikeContains = 10;
   int64_t CountRuns = 100;
