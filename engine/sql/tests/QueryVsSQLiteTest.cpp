@@ -221,21 +221,8 @@ TEST_F(QueryVsSQLiteTest, JoinsWithAndWithoutPartners) {
   const char* ons[] = {"t1.a = t2.a", "t1.a = t2.a AND t2.d > 20", "t1.a = t2.a OR t1.c = t2.e", "t1.a > t2.d"};
   for (const char* k : kinds)
     for (const char* r : rights)
-      for (const char* on : ons) {
-        const std::string sql =
-            std::string("SELECT t1.a, t1.c, t2.a, t2.d FROM t1 ") + k + " " + r + " ON " + on;
-        TTextRows mine;
-        try {
-          mine = Qdb(sql);
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << sql << " raised " << e.what();
-          continue;
-        }
-        TTextRows theirs = Lite(sql);
-        std::sort(mine.begin(), mine.end());
-        std::sort(theirs.begin(), theirs.end());
-        EXPECT_EQ(mine, theirs) << sql;
-      }
+      for (const char* on : ons)
+        ExpectSQLitesRows(std::string("SELECT t1.a, t1.c, t2.a, t2.d FROM t1 ") + k + " " + r + " ON " + on);
 }
 
 }  // namespace
@@ -266,19 +253,7 @@ TEST_F(QueryVsSQLiteTest, CorrelatedNamesAndNullOperands) {
       "WHEN b NOT IN (SELECT t3.b FROM t3 WHERE t3.f > 100) THEN 0 ELSE -1 END FROM t1",
       "SELECT a FROM t1 WHERE b NOT IN (SELECT x.a FROM t1 AS x WHERE x.a < t1.a)",
   };
-  for (const char* sql : queries) {
-    TTextRows mine;
-    try {
-      mine = Qdb(sql);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << sql << " raised " << e.what();
-      continue;
-    }
-    TTextRows theirs = Lite(sql);
-    std::sort(mine.begin(), mine.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_EQ(mine, theirs) << sql;
-  }
+  for (const char* sql : queries) ExpectSQLitesRows(sql);
 }
 
 }  // namespace
