@@ -49,19 +49,25 @@ int32_t OneOf(const std::vector<int32_t>& aFound) {
 
 }  // namespace
 
+int32_t TQDBAORowSource::FindFieldByName(std::string_view aTableName, std::string_view aFieldName) const {
+  const int32_t found = OneOf(MatchLinks(*LLinks, aTableName, aFieldName, lmName));
+  if (found != -1 || !LOuter) return found;
+  const int32_t outer = LOuter->FindFieldByName(aTableName, aFieldName);
+  return outer >= 0 ? int32_t(LLinks->size()) + outer : outer;
+}
+
 // An aliased table may still be named by its stored name, but only where
 // that name means nothing else: a table known by that name, here or in an
 // enclosing query, comes first, so that in
 //   SELECT ... FROM t1 WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE x.b < t1.b)
-// t1.b is the outer row's column.
+// t1.b is the outer row's column. Among stored names the innermost wins.
 int32_t TQDBAORowSource::FindField(std::string_view aTableName, std::string_view aFieldName) const {
-  const int32_t found = OneOf(MatchLinks(*LLinks, aTableName, aFieldName, lmName));
-  if (found != -1) return found;
-  if (LOuter) {
-    const int32_t outer = LOuter->FindField(aTableName, aFieldName);
-    if (outer != -1) return outer >= 0 ? int32_t(LLinks->size()) + outer : outer;
-  }
-  return OneOf(MatchLinks(*LLinks, aTableName, aFieldName, lmBaseName));
+  const int32_t named = FindFieldByName(aTableName, aFieldName);
+  if (named != -1) return named;
+  const int32_t found = OneOf(MatchLinks(*LLinks, aTableName, aFieldName, lmBaseName));
+  if (found != -1 || !LOuter) return found;
+  const int32_t outer = LOuter->FindField(aTableName, aFieldName);
+  return outer >= 0 ? int32_t(LLinks->size()) + outer : outer;
 }
 
 std::string TQDBAORowSource::FieldName(int32_t aFieldNo) const {

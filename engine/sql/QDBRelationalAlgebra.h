@@ -77,6 +77,7 @@ public:
 
   int32_t FieldCount() const override;
   int32_t FindField(std::string_view aTableName, std::string_view aFieldName) const override;
+  int32_t FindFieldByName(std::string_view aTableName, std::string_view aFieldName) const override;
   std::string FieldName(int32_t aFieldNo) const override;
   TQDBAdvancedFieldType FieldType(int32_t aFieldNo) const override;
   int32_t FieldSize(int32_t aFieldNo) const override;

@@ -244,6 +244,8 @@ TEST_F(QueryVsSQLiteTest, CorrelatedNamesAndNullOperands) {
       "SELECT a FROM t1 AS y WHERE EXISTS (SELECT 1 FROM t2 WHERE t2.a = y.a AND t2.d > 10)",
       "SELECT a FROM t1 WHERE NOT EXISTS (SELECT 1 FROM t1 AS x WHERE x.a = t1.b)",
       "SELECT t1.a, x.a FROM t1, t1 AS x WHERE t1.a = x.b",
+      "SELECT a FROM t1 WHERE EXISTS (SELECT 1 FROM t2 WHERE t2.a = t1.a AND EXISTS "
+      "(SELECT 1 FROM t1 AS x WHERE x.b = t2.a AND x.a <> t1.a))",
       "SELECT a, CASE b WHEN 2 THEN 'two' WHEN NULL THEN 'null' ELSE 'else' END FROM t1",
       "SELECT a, CASE (SELECT max(t3.b) FROM t3 WHERE t3.f > t1.a * 4) WHEN NULL THEN 'n' WHEN 8 THEN 'e' "
       "ELSE 'o' END FROM t1",
@@ -254,6 +256,10 @@ TEST_F(QueryVsSQLiteTest, CorrelatedNamesAndNullOperands) {
       "SELECT a FROM t1 WHERE b NOT IN (SELECT x.a FROM t1 AS x WHERE x.a < t1.a)",
   };
   for (const char* sql : queries) ExpectSQLitesRows(sql);
+  // With every table aliased, the stored name is the innermost table's
+  // (SQLite knows no such name: its rows come from the written alias).
+  EXPECT_EQ(Flat(Qdb("SELECT count(*) FROM t1 AS y WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE x.a = t1.b)")),
+            Flat(Lite("SELECT count(*) FROM t1 AS y WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE x.a = x.b)")));
 }
 
 }  // namespace
