@@ -6,7 +6,11 @@
 #include "QDBFormat.h"
 #include "QDBLexer.h"
 #include "QDBPlatform.h"
+#include "QDBLocalCursor.h"
+#include "QDBMain.h"
+#include "QDBSQLExec.h"
 #include "QDBSQLProcessor.h"
+#include "QDBTempEngine.h"
 
 // ---------------------------------------------------------------------------
 // TQDBParam
@@ -80,7 +84,43 @@ std::vector<std::string> ScanParams(const std::string& aText) {
 
 }  // namespace
 
-TQDBQuery::TQDBQuery() = default;
+TQDBQuery::TQDBQuery() {
+  // Every query can run queries and the statements that change data or
+  // structure.
+  static const bool installed = [] {
+    QDBSetSQLHostResolver([](TQDBQuery* aQuery) -> TQDBSQLHost* { return aQuery; });
+    QDBInstallQueryExecution();
+    QDBInstallStatementExecution();
+    return true;
+  }();
+  (void)installed;
+}
+
+TQDBSessionContext* TQDBQuery::SQLSession() {
+  if (!LDatabase || !LDatabase->Handle()) QDBRaise(20001, SQDBErrorCreatingTableHandle);
+  return LDatabase->Handle();
+}
+
+bool TQDBQuery::SQLDisableTempFiles() const { return LDatabase && LDatabase->DisableTempFiles; }
+
+std::unique_ptr<TQDBTableCursor> TQDBQuery::OpenSQLTable(const std::string& aDatabaseName,
+                                                         const std::string& aTableName, bool aInMemory,
+                                                         const std::string&, bool aLive) {
+  TQDBSessionContext* session = SQLSession();
+  if (aInMemory || aDatabaseName == TQDBDatabaseDataRegistry::kMemoryAlias) {
+    TQDBTableData* t = QDBMemoryDatabase().FindTable(aTableName);
+    if (!t) QDBRaise(10304, SQDBCannotOpenTableInMemory, {aTableName, 1});
+    auto c = std::make_unique<TQDBTableDataCursor>(t, session);
+    c->OpenTable(!aLive);
+    return c;
+  }
+  // Tables of another database file are not reached from a query yet.
+  if (!aDatabaseName.empty()) QDBRaise(30350, SQDBNotImplementedYet);
+  auto c = std::make_unique<TQDBLocalCursor>(LDatabase->Handle(), aTableName);
+  c->SetDisableTempFiles(LDatabase->DisableTempFiles);
+  c->OpenTable(false, !aLive || FReadOnly || LDatabase->ReadOnly);
+  return c;
+}
 
 TQDBQuery::~TQDBQuery() {
   try {
@@ -231,6 +271,9 @@ TQDBCursor* TQDBQuery::Run(bool aForResult) {
     }
     if (aForResult && !FCommands.empty()) result = FCommands.back()->GetResultCursor();
   } catch (...) {
+    // The statements before the failing one keep their effect, and their
+    // count.
+    FRowsAffected = rows;
     LDatabase->SilentMode = silent;
     ReleaseDatabase();
     throw;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "QDBDataSet.h"
+#include "QDBSQLHost.h"
 
 class TQDBSQLProcessor;
 class TQDBSQLCommand;
@@ -50,7 +51,7 @@ public:
   void SetAsDateTime(double aValue);
 };
 
-class TQDBQuery : public TQDBDataSet {
+class TQDBQuery : public TQDBDataSet, public TQDBSQLHost {
 public:
   TQDBQuery();
   ~TQDBQuery() override;
@@ -84,6 +85,13 @@ public:
   const TQDBSQLCommand* Statement(int32_t aIndex) const { return FCommands.at(size_t(aIndex)).get(); }
   // How many times the text was tokenized and parsed.
   int32_t ParseCount() const { return FParseCount; }
+
+  // What query execution asks of the query (QDBSQLHost.h): the database's
+  // session and its tables, memory tables by MEMORY.
+  TQDBSessionContext* SQLSession() override;
+  std::unique_ptr<TQDBTableCursor> OpenSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
+                                                bool aInMemory, const std::string& aPassword, bool aLive) override;
+  bool SQLDisableTempFiles() const override;
 
 protected:
   TQDBCursor* CreateHandle() override;

@@ -190,6 +190,9 @@ public:
   // Moves to the next command (the first one after construction); false
   // once past the last.
   bool GetNextCommand();
+  // Makes command aCommandNo current again (a statement's sub-query is
+  // parsed from its own command while a later one may be current).
+  void SetCurrentCommandNo(int32_t aCommandNo) { FCurrentCommandNo = aCommandNo; }
 
   // The token cursor works on the current command. Without a current
   // command (before the first GetNextCommand, after the last) every read

@@ -101,6 +101,7 @@ void TQDBSQLInsert::ParseValues() {
       throw EQDBException(20259, SQDBNumberOfFieldNamesDoesNotEqual,
                           {int64_t(expected), int64_t(row.size()), rowStart.LineNum, rowStart.ColumnNum});
     FieldValues.push_back(std::move(row));
+    RowPositions.push_back({rowStart.LineNum, rowStart.ColumnNum});
     if (!IsKind(tktComma)) return;
     NextToken();
   }

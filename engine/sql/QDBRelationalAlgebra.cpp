@@ -1,0 +1,438 @@
+// The operator base, table access, filters, sorting, TOP, the tree built
+// from a parsed query and its plan text.
+#include "QDBRelationalAlgebra.h"
+
+#include <algorithm>
+
+#include "QDBBase.h"
+#include "QDBConst.h"
+#include "QDBExcept.h"
+#include "QDBExpressions.h"
+#include "QDBPlatform.h"
+#include "QDBSQLHost.h"
+
+// ---------------------------------------------------------------------------
+// Row source
+
+int32_t TQDBAORowSource::FieldCount() const {
+  return int32_t(LLinks->size()) + (LOuter ? LOuter->FieldCount() : 0);
+}
+
+int32_t TQDBAORowSource::FindField(std::string_view aTableName, std::string_view aFieldName) const {
+  int32_t found = -1;
+  for (size_t i = 0; i < LLinks->size(); ++i) {
+    const TQDBFieldLink& l = (*LLinks)[i];
+    if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
+      continue;
+    // A hidden column (the right one of a NATURAL or USING pair) answers
+    // only to its table's name.
+    if (l.IsHidden && aTableName.empty()) continue;
+    if (!QDBSameName(aFieldName, l.DisplayName) && !QDBSameName(aFieldName, l.FieldName)) continue;
+    if (found >= 0) return -2;
+    found = int32_t(i);
+  }
+  if (found >= 0 || !LOuter) return found;
+  const int32_t outer = LOuter->FindField(aTableName, aFieldName);
+  return outer >= 0 ? int32_t(LLinks->size()) + outer : outer;
+}
+
+std::string TQDBAORowSource::FieldName(int32_t aFieldNo) const {
+  if (size_t(aFieldNo) < LLinks->size()) return (*LLinks)[size_t(aFieldNo)].DisplayName;
+  return LOuter->FieldName(aFieldNo - int32_t(LLinks->size()));
+}
+
+TQDBAdvancedFieldType TQDBAORowSource::FieldType(int32_t aFieldNo) const {
+  if (size_t(aFieldNo) < LLinks->size()) return (*LLinks)[size_t(aFieldNo)].FieldType;
+  return LOuter->FieldType(aFieldNo - int32_t(LLinks->size()));
+}
+
+int32_t TQDBAORowSource::FieldSize(int32_t aFieldNo) const {
+  if (size_t(aFieldNo) < LLinks->size()) return (*LLinks)[size_t(aFieldNo)].FieldSize;
+  return LOuter->FieldSize(aFieldNo - int32_t(LLinks->size()));
+}
+
+void TQDBAORowSource::GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
+  if (size_t(aFieldNo) < LLinks->size()) {
+    if (!LRow) {
+      aValue.SetNull(QDBAdvancedToBaseFieldType((*LLinks)[size_t(aFieldNo)].FieldType));
+      return;
+    }
+    aValue = (*LRow)[size_t(aFieldNo)];
+    return;
+  }
+  LOuter->GetFieldValue(aFieldNo - int32_t(LLinks->size()), aValue);
+}
+
+int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b) {
+  const bool an = a.IsNull(), bn = b.IsNull();
+  if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+  switch (a.Compare(b)) {
+    case cmprLower: return -1;
+    case cmprGreater: return 1;
+    default: return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Base
+
+TQDBAO::~TQDBAO() = default;
+
+std::vector<int32_t> TQDBAO::FindFields(const std::string& aTableName, const std::string& aFieldName) const {
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < FFieldLinks.size(); ++i) {
+    const TQDBFieldLink& l = FFieldLinks[i];
+    if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
+      continue;
+    if (l.IsHidden && aTableName.empty()) continue;
+    if (QDBSameName(aFieldName, l.DisplayName) || QDBSameName(aFieldName, l.FieldName)) out.push_back(int32_t(i));
+  }
+  return out;
+}
+
+int32_t TQDBAO::FieldNoOf(const std::string& aTableName, const std::string& aFieldName) const {
+  const std::vector<int32_t> found = FindFields(aTableName, aFieldName);
+  const std::string name = aTableName.empty() ? aFieldName : aTableName + "." + aFieldName;
+  if (found.empty()) QDBRaise(10305, SQDBCannotFindField, {name});
+  if (found.size() > 1) QDBRaise(10404, SQDBAmbiguousFieldReferenceTo, {name});
+  return found[0];
+}
+
+// ---------------------------------------------------------------------------
+// Table access
+
+void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
+  if (FCursor) return;
+  const TQDBTableReference& r = *LReference;
+  FCursor = aContext.Host->OpenSQLTable(r.DatabaseName, r.TableName, r.InMemory, r.Password, false);
+  FTableAlias = r.Pseudonym.empty() ? r.TableName : r.Pseudonym;
+  const TQDBFieldDefs& defs = FCursor->FieldDefs();
+  FFieldLinks.clear();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    TQDBFieldLink l;
+    l.FieldName = defs[i].Name();
+    l.DisplayName = l.FieldName;
+    l.TableName = FTableAlias;
+    l.BaseTableName = r.TableName;
+    l.FieldType = defs[i].AdvancedFieldType;
+    l.FieldSize = defs[i].FieldSize;
+    FFieldLinks.push_back(std::move(l));
+  }
+}
+
+void TQDBAOTable::Execute(TQDBAOContext& aContext) {
+  Prepare(aContext);
+  FRows.clear();
+  if (FCountOnly) {
+    FStoredCount = FCursor->GetRecordCount();
+    return;
+  }
+  const int32_t n = FCursor->FieldDefs().Count();
+  FCursor->InternalFirst();
+  TQDBVariant v;
+  while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
+    TQDBAORow row(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      FCursor->GetFieldValue(v, i, true);
+      row[size_t(i)] = v;
+    }
+    FRows.push_back(std::move(row));
+  }
+}
+
+std::string TQDBAOTable::DescribeSelf() const {
+  std::string s = "Table " + LReference->TableName;
+  if (!LReference->Pseudonym.empty()) s += " AS " + LReference->Pseudonym;
+  s += FCountOnly ? " (record count)" : " (full scan)";
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Sub-query in FROM
+
+TQDBAOSubquery::TQDBAOSubquery(TQDBSQLUnion& aQuery, std::string aAlias) : LQuery(aQuery) {
+  FTableAlias = std::move(aAlias);
+}
+
+void TQDBAOSubquery::Execute(TQDBAOContext& aContext) {
+  TQDBAOContext inner = aContext;
+  std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(LQuery, inner);
+  tree->Execute(inner);
+  FFieldLinks.clear();
+  for (const TQDBFieldLink& l : tree->FieldLinks()) {
+    TQDBFieldLink c = l;
+    c.FieldName = l.DisplayName;
+    c.TableName = FTableAlias;
+    c.BaseTableName.clear();
+    FFieldLinks.push_back(std::move(c));
+  }
+  FRows = std::move(tree->Rows());
+  FLeftAO = std::move(tree);
+}
+
+// ---------------------------------------------------------------------------
+// Filter
+
+TQDBAOFilter::TQDBAOFilter(std::unique_ptr<TQDBAO> aSource, TQDBExpression& aCondition, std::string aText)
+    : LCondition(aCondition), FText(std::move(aText)) {
+  FFieldLinks = aSource->FieldLinks();
+  FLeftAO = std::move(aSource);
+}
+
+void TQDBAOFilter::Execute(TQDBAOContext& aContext) {
+  FLeftAO->Execute(aContext);
+  FFieldLinks = FLeftAO->FieldLinks();
+  TQDBAORowSource source(&FFieldLinks, aContext.OuterRow);
+  try {
+    LCondition.AssignRowSource(&source);
+  } catch (const EQDBException& e) {
+    if (e.NativeError() == 30197) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
+    throw;
+  }
+  FRows.clear();
+  for (TQDBAORow& row : FLeftAO->Rows()) {
+    source.SetRow(&row);
+    if (LCondition.GetTruth() == tvTrue) FRows.push_back(std::move(row));
+  }
+  FLeftAO->Rows().clear();
+}
+
+// ---------------------------------------------------------------------------
+// Sort
+
+TQDBAOSort::TQDBAOSort(std::unique_ptr<TQDBAO> aSource, const std::vector<TQDBSortSpecification>& aSpecs) {
+  FFieldLinks = aSource->FieldLinks();
+  // Positions count the visible columns from 1.
+  std::vector<int32_t> visible;
+  for (size_t i = 0; i < FFieldLinks.size(); ++i)
+    if (!FFieldLinks[i].IsHidden) visible.push_back(int32_t(i));
+  for (const TQDBSortSpecification& s : aSpecs) {
+    int32_t no = -1;
+    const std::string& c = s.ColumnName;
+    if (!c.empty() && s.TableName.empty() && std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      const long pos = c.size() < 10 ? std::stol(c) : 0;
+      if (pos < 1 || size_t(pos) > visible.size()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {c});
+      no = visible[size_t(pos - 1)];
+    } else {
+      std::vector<int32_t> found = FindFields(s.TableName, c);
+      // An output name wins over a source column of the same name.
+      if (found.size() > 1) {
+        std::vector<int32_t> byAlias;
+        for (int32_t f : found)
+          if (QDBSameName(FFieldLinks[size_t(f)].DisplayName, c)) byAlias.push_back(f);
+        if (byAlias.size() == 1) found = byAlias;
+      }
+      const std::string name = s.TableName.empty() ? c : s.TableName + "." + c;
+      if (found.empty()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {name});
+      if (found.size() > 1) QDBRaise(10404, SQDBAmbiguousFieldReferenceTo, {name});
+      no = found[0];
+    }
+    FColumns.push_back({no, s.Descending});
+  }
+  FLeftAO = std::move(aSource);
+}
+
+void TQDBAOSort::Execute(TQDBAOContext& aContext) {
+  FLeftAO->Execute(aContext);
+  FRows = std::move(FLeftAO->Rows());
+  std::stable_sort(FRows.begin(), FRows.end(), [&](const TQDBAORow& a, const TQDBAORow& b) {
+    for (const auto& [col, desc] : FColumns) {
+      const int c = QDBAOCompareValues(a[size_t(col)], b[size_t(col)]);
+      if (c != 0) return desc ? c > 0 : c < 0;
+    }
+    return false;
+  });
+}
+
+std::string TQDBAOSort::DescribeSelf() const {
+  std::string s = "Sort by ";
+  for (size_t i = 0; i < FColumns.size(); ++i) {
+    if (i) s += ", ";
+    s += FFieldLinks[size_t(FColumns[i].first)].DisplayName;
+    if (FColumns[i].second) s += " DESC";
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// TOP
+
+TQDBAOSQLTopRowCount::TQDBAOSQLTopRowCount(std::unique_ptr<TQDBAO> aSource, int64_t aFirstRowNo,
+                                           int64_t aTopRowCount)
+    : FFirstRowNo(aFirstRowNo), FTopRowCount(aTopRowCount) {
+  FFieldLinks = aSource->FieldLinks();
+  FLeftAO = std::move(aSource);
+}
+
+void TQDBAOSQLTopRowCount::Execute(TQDBAOContext& aContext) {
+  FLeftAO->Execute(aContext);
+  std::vector<TQDBAORow>& in = FLeftAO->Rows();
+  // FirstRowNo counts from 1: rows before it are skipped.
+  const size_t skip = FFirstRowNo > 1 ? size_t(FFirstRowNo - 1) : 0;
+  FRows.clear();
+  for (size_t i = skip; i < in.size(); ++i) {
+    if (FTopRowCount >= 0 && int64_t(FRows.size()) >= FTopRowCount) break;
+    FRows.push_back(std::move(in[i]));
+  }
+  in.clear();
+}
+
+std::string TQDBAOSQLTopRowCount::DescribeSelf() const {
+  std::string s = "Top " + std::to_string(FTopRowCount);
+  if (FFirstRowNo > 1) s += " from row " + std::to_string(FFirstRowNo);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Building the tree
+
+namespace {
+
+std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext) {
+  switch (aRef.TableType) {
+    case attTable: {
+      auto t = std::make_unique<TQDBAOTable>(aRef);
+      t->Prepare(aContext);
+      return t;
+    }
+    case attSubQuery: {
+      auto s = std::make_unique<TQDBAOSubquery>(*aRef.SubQuery, aRef.Pseudonym);
+      // Its columns are known only once it ran; a sub-query in FROM does
+      // not depend on the row of its own block, so it runs now.
+      s->Execute(aContext);
+      return s;
+    }
+    case attJoinedTable: {
+      auto left = BuildReference(*aRef.LeftTable, aContext);
+      auto right = BuildReference(*aRef.RightTable, aContext);
+      return std::make_unique<TQDBAOJoin>(std::move(left), std::move(right), aRef.JoinType,
+                                          aRef.SearchCondition.Expr.get(), aRef.NaturalJoin, aRef.UsingFields);
+    }
+  }
+  return nullptr;
+}
+
+// The AND-terms of a condition that are column = column with one column on
+// each side of a join: the pairs of column numbers (left, right).
+void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight,
+                  std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+  if (!aNode) return;
+  if (aNode->Operator == doAND && !dynamic_cast<TQDBExprNodeComparison*>(aNode)) {
+    for (auto& c : aNode->Children) EqualityKeys(c.get(), aLeft, aRight, aKeys);
+    return;
+  }
+  auto* cmp = dynamic_cast<TQDBExprNodeComparison*>(aNode);
+  if (!cmp || cmp->Operator != doEQ || cmp->FQuantifier != qUNDEFINED || cmp->Children.size() != 2) return;
+  auto* a = dynamic_cast<TQDBExprNodeField*>(cmp->Children[0].get());
+  auto* b = dynamic_cast<TQDBExprNodeField*>(cmp->Children[1].get());
+  if (!a || !b) return;
+  auto one = [](const TQDBAO& ao, const TQDBExprNodeField* f) {
+    std::vector<int32_t> v = ao.FindFields(f->FTableName, f->FFieldName);
+    return v.size() == 1 ? v[0] : (v.empty() ? -1 : -2);
+  };
+  const int32_t al = one(aLeft, a), ar = one(aRight, a), bl = one(aLeft, b), br = one(aRight, b);
+  auto raiseIfBoth = [](int32_t l, int32_t r, const TQDBExprNodeField* f) {
+    if ((l >= 0 && r >= 0) || l == -2 || r == -2) {
+      const std::string name = f->FTableName.empty() ? f->FFieldName : f->FTableName + "." + f->FFieldName;
+      QDBRaise(10404, SQDBAmbiguousFieldReferenceTo, {name});
+    }
+  };
+  if ((al >= 0 || ar >= 0) && (bl >= 0 || br >= 0)) {
+    raiseIfBoth(al, ar, a);
+    raiseIfBoth(bl, br, b);
+  }
+  if (al >= 0 && br >= 0)
+    aKeys.push_back({al, br});
+  else if (bl >= 0 && ar >= 0)
+    aKeys.push_back({bl, ar});
+}
+
+bool HasAggregate(const TQDBSQLSelect& aSelect) {
+  for (const TQDBSelectListItem& i : aSelect.SelectList)
+    if (i.IsExpression && i.ValueExpr.Expr && i.ValueExpr.Expr->IsAggregated()) return true;
+  return false;
+}
+
+bool OnlyCountAll(const TQDBSQLSelect& aSelect) {
+  bool any = false;
+  for (const TQDBSelectListItem& i : aSelect.SelectList) {
+    if (!i.IsExpression || !i.ValueExpr.Expr || !i.ValueExpr.Expr->IsAggregatedCountAll()) return false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& aContext) {
+  if (!aSelect.HasInto() && aSelect.FromTables.empty()) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
+  // Source: the FROM references joined left to right; equalities of WHERE
+  // between the tree so far and the next reference become its join keys.
+  std::unique_ptr<TQDBAO> source;
+  for (auto& ref : aSelect.FromTables) {
+    std::unique_ptr<TQDBAO> next = BuildReference(*ref, aContext);
+    if (!source) {
+      source = std::move(next);
+      continue;
+    }
+    std::vector<std::pair<int32_t, int32_t>> keys;
+    if (aSelect.SearchCondition.Expr) EqualityKeys(aSelect.SearchCondition.Expr->Root(), *source, *next, keys);
+    auto join = std::make_unique<TQDBAOJoin>(std::move(source), std::move(next), keys.empty() ? ajtCross : ajtInner,
+                                             nullptr, false, std::vector<std::string>());
+    join->TakeEqualityKeys(keys);
+    source = std::move(join);
+  }
+  const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
+                        aSelect.HavingCondition.IsAssigned();
+  auto* table = dynamic_cast<TQDBAOTable*>(source.get());
+  if (table && grouping && aSelect.GroupByFields.ItemCount() == 0 && !aSelect.SearchCondition.IsAssigned() &&
+      !aSelect.HavingCondition.IsAssigned() && OnlyCountAll(aSelect))
+    table->FCountOnly = true;
+  if (aSelect.SearchCondition.IsAssigned())
+    source = std::make_unique<TQDBAOFilter>(std::move(source), *aSelect.SearchCondition.Expr,
+                                            aSelect.SearchCondition.Text);
+  std::unique_ptr<TQDBAO> top;
+  if (grouping) {
+    top = std::make_unique<TQDBAOGroupBy>(std::move(source), aSelect);
+  } else {
+    auto expr = std::make_unique<TQDBAOTableExpr>(std::move(source), aSelect);
+    expr->FDistinct = aSelect.Distinct;
+    top = std::move(expr);
+  }
+  if (aSelect.OrderBySpecsCount() > 0) top = std::make_unique<TQDBAOSort>(std::move(top), aSelect.OrderBySpecs);
+  if (aSelect.TopRowCount >= 0 || aSelect.FirstRowNo > 1)
+    top = std::make_unique<TQDBAOSQLTopRowCount>(std::move(top), aSelect.FirstRowNo, aSelect.TopRowCount);
+  return top;
+}
+
+namespace {
+
+std::unique_ptr<TQDBAO> BuildNode(TQDBQueryExprNode& aNode, TQDBAOContext& aContext) {
+  if (aNode.NodeType == qetSelect) return QDBBuildSelectAO(*aNode.SelectCommand, aContext);
+  auto left = BuildNode(*aNode.Left, aContext);
+  auto right = BuildNode(*aNode.Right, aContext);
+  const TQDBUnionType type =
+      aNode.NodeType == qetUnion ? autUnion : aNode.NodeType == qetExcept ? autExcept : autIntersect;
+  return std::make_unique<TQDBAOUnion>(std::move(left), std::move(right), type, aNode.All, aNode.Corresponding,
+                                       aNode.CorrespondingFields);
+}
+
+void DescribeInto(const TQDBAO& aAO, int aDepth, std::string& aOut) {
+  aOut += std::string(size_t(aDepth) * 2, ' ') + aAO.DescribeSelf() + "\n";
+  if (aAO.LeftAO()) DescribeInto(*aAO.LeftAO(), aDepth + 1, aOut);
+  if (aAO.RightAO()) DescribeInto(*aAO.RightAO(), aDepth + 1, aOut);
+}
+
+}  // namespace
+
+std::unique_ptr<TQDBAO> QDBBuildAOTree(TQDBSQLUnion& aQuery, TQDBAOContext& aContext) {
+  std::unique_ptr<TQDBAO> root = BuildNode(*aQuery.RootNode(), aContext);
+  if (aQuery.OrderBySpecsCount() > 0) root = std::make_unique<TQDBAOSort>(std::move(root), aQuery.OrderBySpecs);
+  return root;
+}
+
+std::string QDBDescribePlan(const TQDBAO& aRoot) {
+  std::string out;
+  DescribeInto(aRoot, 0, out);
+  return out;
+}
