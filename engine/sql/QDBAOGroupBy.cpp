@@ -51,6 +51,10 @@ void ResolveSelectList(TQDBSQLSelect& aSelect, const TQDBAO& aSource, std::vecto
     aColumns.push_back(aNo);
     aExprs.push_back(nullptr);
   };
+  // A lone * is no item of the list.
+  if (aSelect.AllFields && aSelect.SelectList.empty())
+    for (size_t i = 0; i < in.size(); ++i)
+      if (!in[i].IsHidden) addColumn(int32_t(i), "");
   for (TQDBSelectListItem& item : aSelect.SelectList) {
     if (item.AllFields || (aSelect.AllFields && !item.IsExpression && item.FieldName.empty())) {
       bool any = false;

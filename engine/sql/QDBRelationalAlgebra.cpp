@@ -120,10 +120,30 @@ void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
   }
 }
 
+void TQDBAOTable::PushFilter(TQDBExpression* aCondition, const std::string& aText) {
+  LFilter = aCondition;
+  FFilterText = aText;
+  FScanIndexes.clear();
+  std::vector<TQDBScanSearchCondition> conditions;
+  aCondition->CreateIndexScanConditions(*FCursor, conditions);
+  for (const TQDBScanSearchCondition& c : conditions)
+    if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
+      if (std::find(FScanIndexes.begin(), FScanIndexes.end(), info->Name) == FScanIndexes.end())
+        FScanIndexes.push_back(info->Name);
+}
+
 void TQDBAOTable::Execute(TQDBAOContext& aContext) {
   Prepare(aContext);
   FRows.clear();
+  // The cursor keeps only a link to the condition: it is taken back on
+  // every way out.
+  struct TFilterGuard {
+    TQDBTableCursor& Cursor;
+    ~TFilterGuard() { Cursor.SetSQLFilter(nullptr, nullptr, nullptr); }
+  } guard{*FCursor};
+  FCursor->SetSQLFilter(LFilter, this, nullptr);
   if (FCountOnly) {
+    // With a filter this is the count of the records it lets through.
     FStoredCount = FCursor->GetRecordCount();
     return;
   }
@@ -143,7 +163,15 @@ void TQDBAOTable::Execute(TQDBAOContext& aContext) {
 std::string TQDBAOTable::DescribeSelf() const {
   std::string s = "Table " + LReference->TableName;
   if (!LReference->Pseudonym.empty()) s += " AS " + LReference->Pseudonym;
-  s += FCountOnly ? " (record count)" : " (full scan)";
+  if (LFilter) s += " where " + FFilterText;
+  if (FCountOnly)
+    s += " (record count)";
+  else if (!FScanIndexes.empty()) {
+    s += " (index scan on ";
+    for (size_t i = 0; i < FScanIndexes.size(); ++i) s += (i ? ", " : "") + FScanIndexes[i];
+    s += ")";
+  } else
+    s += " (full scan)";
   return s;
 }
 
@@ -347,6 +375,21 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
     aKeys.push_back({bl, ar});
 }
 
+// Whether a condition can go to a table's own cursor: every column it
+// names is a column of that table (by its own name: the cursor knows no
+// alias), and it holds no aggregate and no sub-query.
+bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
+  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode) || dynamic_cast<const TQDBExprNodeAggregated*>(aNode))
+    return false;
+  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
+    if (!f->FTableName.empty() && !QDBSameName(f->FTableName, aTable.TableName())) return false;
+    if (aTable.FindFields("", f->FFieldName).size() != 1) return false;
+  }
+  for (const auto& c : aNode->Children)
+    if (!ReadsOnlyTable(c.get(), aTable)) return false;
+  return true;
+}
+
 bool HasAggregate(const TQDBSQLSelect& aSelect) {
   for (const TQDBSelectListItem& i : aSelect.SelectList)
     if (i.IsExpression && i.ValueExpr.Expr && i.ValueExpr.Expr->IsAggregated()) return true;
@@ -385,10 +428,19 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
   const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
                         aSelect.HavingCondition.IsAssigned();
   auto* table = dynamic_cast<TQDBAOTable*>(source.get());
-  if (table && grouping && aSelect.GroupByFields.ItemCount() == 0 && !aSelect.SearchCondition.IsAssigned() &&
-      !aSelect.HavingCondition.IsAssigned() && OnlyCountAll(aSelect))
+  // A WHERE over one table, outside a correlated sub-query, goes to the
+  // table's cursor.
+  bool pushed = false;
+  if (table && aSelect.SearchCondition.IsAssigned() && !aContext.OuterRow &&
+      ReadsOnlyTable(aSelect.SearchCondition.Expr->Root(), *table)) {
+    table->PushFilter(aSelect.SearchCondition.Expr.get(), aSelect.SearchCondition.Text);
+    pushed = true;
+  }
+  if (table && grouping && aSelect.GroupByFields.ItemCount() == 0 &&
+      (pushed || !aSelect.SearchCondition.IsAssigned()) && !aSelect.HavingCondition.IsAssigned() &&
+      OnlyCountAll(aSelect))
     table->FCountOnly = true;
-  if (aSelect.SearchCondition.IsAssigned())
+  if (aSelect.SearchCondition.IsAssigned() && !pushed)
     source = std::make_unique<TQDBAOFilter>(std::move(source), *aSelect.SearchCondition.Expr,
                                             aSelect.SearchCondition.Text);
   std::unique_ptr<TQDBAO> top;

@@ -125,6 +125,10 @@ public:
   // Opens the table for its columns (the tree is resolved before rows).
   void Prepare(TQDBAOContext& aContext);
   std::string TableName() const { return LReference->TableName; }
+  // Hands a condition that reads only this table's columns to the table's
+  // cursor, which serves it through index scan conditions where an index
+  // fits; the condition must outlive the operator.
+  void PushFilter(TQDBExpression* aCondition, const std::string& aText);
 
   bool FCountOnly = false;
   int64_t FStoredCount = 0;
@@ -132,6 +136,9 @@ public:
 private:
   const TQDBTableReference* LReference;
   std::unique_ptr<TQDBTableCursor> FCursor;
+  TQDBExpression* LFilter = nullptr;
+  std::string FFilterText;
+  std::vector<std::string> FScanIndexes;  // indexes the filter offers scans on
 };
 
 // A sub-query in FROM.
