@@ -1,0 +1,23 @@
+#include "QBSQLStrings.h"
+
+const char* const SQLCreateInfoTree =
+    "DROP TABLE InfoTree;CREATE TABLE InfoTree (ID AUTOINCLARGEINT,ParentID LARGEINT DEFAULT -1,"
+    "Name WIDESTRING(1023),Info BLOB,Attach BLOB,AttachName WIDESTRING(200),FontColor STRING(16),"
+    "IconIndex INTEGER DEFAULT -1,StateIconIndex INTEGER DEFAULT -1,Type INTEGER,PRIMARY KEY IDS (ID, Name));";
+const char* const SQLCreateCategory =
+    "DROP TABLE Category;CREATE TABLE Category (CatID AUTOINCLARGEINT,CatName WIDESTRING(1023) NOT NULL);";
+const char* const SQLCreateCategoryDep = "DROP TABLE CategoryDep;CREATE TABLE CategoryDep (CatID LARGEINT,ID LARGEINT);";
+
+const char* const SQLDeleteItemLinks = "DELETE FROM CategoryDep WHERE ID=:ID";
+const char* const SQLSelectItemLinks = "SELECT * FROM CategoryDep WHERE ID=:ID ORDER BY CatID";
+
+std::string SQLDeleteItemLinksOf(int64_t aID) { return "DELETE FROM CategoryDep WHERE ID=" + std::to_string(aID); }
+
+std::string QBQuoteSQLText(const std::string& aText) {
+  std::string out = "'";
+  for (char c : aText) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
