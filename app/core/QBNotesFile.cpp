@@ -220,13 +220,13 @@ TQBNotesFile::TCompactResult TQBNotesFile::Compact(const std::string& aFileName)
 }
 
 void TQBNotesFile::DeleteItemLinks(const std::vector<int64_t>& aIDs) {
-  if (aIDs.empty()) return;
-  FInfoTreeQuery.Close();
-  FInfoTreeQuery.SetSQLText(SQLDeleteItemLinks);
-  FInfoTreeQuery.Prepare();
-  for (int64_t id : aIDs) {
-    FInfoTreeQuery.ParamByName("ID").SetAsLargeInt(id);
+  // Keys are numbers, written in decimal; a long subtree goes in slices so
+  // no statement grows without bound.
+  constexpr size_t kSlice = 200;
+  for (size_t from = 0; from < aIDs.size(); from += kSlice) {
+    size_t to = std::min(aIDs.size(), from + kSlice);
+    FInfoTreeQuery.Close();
+    FInfoTreeQuery.SetSQLText(SQLDeleteItemLinksOf(std::vector<int64_t>(aIDs.begin() + long(from), aIDs.begin() + long(to))));
     FInfoTreeQuery.ExecSQL();
   }
-  FInfoTreeQuery.UnPrepare();
 }
