@@ -33,7 +33,12 @@ std::string QBBodyFromFileBytes(const std::string& aBytes) {
     return aBytes;
   } catch (const ERVFError&) {
   }
-  return RVFSave(QBPlainTextDocument(QDBUtf8ToWide(aBytes)));
+  // A text file's final line end ends its last line; it starts no empty
+  // paragraph.
+  std::string text = aBytes;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return RVFSave(QBPlainTextDocument(QDBUtf8ToWide(text)));
 }
 
 TQBNoteBody::TQBNoteBody(TQBNotesFile& aFile) : LFile(aFile) {}
