@@ -68,11 +68,7 @@ void TQBNoteBody::LoadCurrent() {
 }
 
 bool TQBNoteBody::Load(int64_t aID) {
-  TQDBTable& t = LFile.InfoTreeTable();
-  TQDBVariant key;
-  key.SetAsInt64(aID);
-  bool here = !t.IsEmpty() && !t.Eof() && t.State() != dsInsert && t.FieldByName("ID").AsLargeInt() == aID;
-  if (!here && !t.Locate("ID", key)) {
+  if (!LFile.LocateItem(aID)) {
     Clear();
     return false;
   }
@@ -106,10 +102,11 @@ std::string TQBNoteBody::RVF() const { return RVFSave(FDocument); }
 bool TQBNoteBody::Store() {
   if (!FModified || FReadOnly || FItemID == -1) return false;
   TQDBTable& t = LFile.InfoTreeTable();
-  TQDBVariant key;
-  key.SetAsInt64(FItemID);
-  bool here = !t.IsEmpty() && !t.Eof() && t.FieldByName("ID").AsLargeInt() == FItemID;
-  if (!here && !t.Locate("ID", key)) throw EQBNotesError("The note's item is gone");
+  // Storing is part of leaving the note: the record may be in the edit
+  // state already (a pending edit of this very item).
+  if (!(t.IsEditing() && t.State() == dsEdit && t.FieldByName("ID").AsLargeInt() == FItemID) &&
+      !LFile.LocateItem(FItemID))
+    throw EQBNotesError("The note's item is gone");
   std::string bytes = RVFSave(FDocument);
   if (!t.IsEditing()) t.Edit();
   try {

@@ -8,12 +8,6 @@
 
 namespace {
 
-TQDBVariant LargeIntValue(int64_t aValue) {
-  TQDBVariant v;
-  v.SetAsInt64(aValue);
-  return v;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -86,18 +80,26 @@ TQBTreeItem TQBNoteTree::ReadCurrent() const {
 }
 
 void TQBNoteTree::Load() {
+  TQDBTable& t = LFile.InfoTreeTable();
+  t.CheckBrowseMode();
+  TQDBBookmark here = t.IsEmpty() || t.Eof() ? TQDBBookmark{} : t.GetBookmark();
+  std::vector<TQBTreeItem> items;
+  for (t.First(); !t.Eof(); t.Next()) items.push_back(ReadCurrent());
+  if (!here.empty() && t.BookmarkValid(here)) t.GotoBookmark(here);
+  LoadItems(std::move(items));
+}
+
+void TQBNoteTree::LoadItems(std::vector<TQBTreeItem> aItems) {
   std::unordered_map<int64_t, bool> expanded;
   for (auto& [id, item] : FItems) expanded[id] = item.Expanded;
   Clear();
-  TQDBTable& t = LFile.InfoTreeTable();
-  TQDBBookmark here = t.IsEmpty() || t.Eof() ? TQDBBookmark{} : t.GetBookmark();
-  for (t.First(); !t.Eof(); t.Next()) {
-    TQBTreeItem item = ReadCurrent();
+  FItems.reserve(aItems.size());
+  for (TQBTreeItem& item : aItems) {
     auto was = expanded.find(item.ID);
     if (was != expanded.end()) item.Expanded = was->second;
-    FItems[item.ID] = std::move(item);
+    int64_t id = item.ID;
+    FItems[id] = std::move(item);
   }
-  if (!here.empty() && t.BookmarkValid(here)) t.GotoBookmark(here);
   Link();
 }
 
@@ -214,11 +216,7 @@ TQBItemLook TQBNoteTree::Look(int64_t aID) const {
   return look;
 }
 
-bool TQBNoteTree::Select(int64_t aID) {
-  TQDBTable& t = LFile.InfoTreeTable();
-  if (!t.IsEmpty() && !t.Eof() && t.State() != dsInsert && t.FieldByName("ID").AsLargeInt() == aID) return true;
-  return t.Locate("ID", LargeIntValue(aID));
-}
+bool TQBNoteTree::Select(int64_t aID) { return LFile.LocateItem(aID); }
 
 int64_t TQBNoteTree::Add(int64_t aParent, const std::u16string& aName) {
   if (aParent != -1 && !Contains(aParent)) throw EQBTreeError("No item with ID " + std::to_string(aParent));
@@ -281,7 +279,7 @@ void TQBNoteTree::Delete(int64_t aID) {
   t.CheckBrowseMode();
   try {
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-      if (t.Locate("ID", LargeIntValue(*it))) t.Delete();
+      if (LFile.LocateItem(*it)) t.Delete();
     // Links of every deleted item go, not only the selected one's, so no
     // tag keeps pointing at a note that is gone.
     LFile.DeleteItemLinks(doomed);

@@ -79,6 +79,9 @@ public:
 
   // Reads every row of InfoTree again.
   void Load();
+  // Takes the given rows as the whole tree (keys unique; what Load does
+  // after reading the table).
+  void LoadItems(std::vector<TQBTreeItem> aItems);
   void Clear();
   bool Contains(int64_t aID) const { return FItems.count(aID) != 0; }
   const TQBTreeItem& Item(int64_t aID) const;

@@ -91,6 +91,9 @@ void TQBNotesFile::Close() {
 }
 
 void TQBNotesFile::OpenTables() {
+  // Items are found by key through the primary index (ID, Name): a key
+  // search on its first column instead of a scan of the table.
+  FInfoTreeTable.SetIndexName("IDS");
   FInfoTreeTable.Open();
   FCategoryTable.Open();
   FCategoryDepTable.Open();
@@ -217,6 +220,18 @@ TQBNotesFile::TCompactResult TQBNotesFile::Compact(const std::string& aFileName)
   result.NewSize = GetFileSize64(target);
   if (isOpenFile) Open();
   return result;
+}
+
+bool TQBNotesFile::IsCurrentItem(int64_t aID) {
+  TQDBTable& t = FInfoTreeTable;
+  return t.Active() && !t.IsEmpty() && !t.Eof() && t.State() != dsInsert && t.FieldByName("ID").AsLargeInt() == aID;
+}
+
+bool TQBNotesFile::LocateItem(int64_t aID) {
+  if (IsCurrentItem(aID)) return true;
+  TQDBVariant key;
+  key.SetAsInt64(aID);
+  return FInfoTreeTable.FindKey({key});
 }
 
 void TQBNotesFile::DeleteItemLinks(const std::vector<int64_t>& aIDs) {

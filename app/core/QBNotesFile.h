@@ -107,6 +107,12 @@ public:
   TQDBTable& CategoryDepTable() { return FCategoryDepTable; }
   TQDBQuery& InfoTreeQuery() { return FInfoTreeQuery; }
 
+  // Makes the item with that key InfoTreeTable's current record (posting
+  // a pending edit); false, with the current record kept, when none has it.
+  bool LocateItem(int64_t aID);
+  // Whether InfoTreeTable stands on that item (not while inserting).
+  bool IsCurrentItem(int64_t aID);
+
   // Removes the tag links of the given items through InfoTreeQuery.
   void DeleteItemLinks(const std::vector<int64_t>& aIDs);
 
