@@ -61,30 +61,39 @@ void TQBNoteTree::Clear() {
   FTopLevel.clear();
 }
 
-TQBTreeItem TQBNoteTree::ReadCurrent() const {
-  TQDBTable& t = LFile.InfoTreeTable();
-  TQBTreeItem item;
-  item.ID = t.FieldByName("ID").AsLargeInt();
-  TQDBField& parent = t.FieldByName("ParentID");
-  item.ParentID = parent.IsNull() ? -1 : parent.AsLargeInt();
-  item.Name = t.FieldByName("Name").AsWideString();
-  TQDBField& color = t.FieldByName("FontColor");
-  if (!color.IsNull()) item.FontColor = color.AsString();
-  TQDBField& icon = t.FieldByName("IconIndex");
-  item.IconIndex = icon.IsNull() ? -1 : icon.AsInteger();
-  TQDBField& state = t.FieldByName("StateIconIndex");
-  item.StateIconIndex = state.IsNull() ? -1 : state.AsInteger();
-  TQDBField& attach = t.FieldByName("AttachName");
-  if (!attach.IsNull()) item.AttachName = attach.AsWideString();
-  return item;
-}
+namespace {
+
+// The columns the model reads, found once per scan.
+struct TItemFields {
+  explicit TItemFields(TQDBTable& t)
+      : ID(t.FieldByName("ID")), ParentID(t.FieldByName("ParentID")), Name(t.FieldByName("Name")),
+        FontColor(t.FieldByName("FontColor")), IconIndex(t.FieldByName("IconIndex")),
+        StateIconIndex(t.FieldByName("StateIconIndex")), AttachName(t.FieldByName("AttachName")) {}
+  TQBTreeItem Read() const {
+    TQBTreeItem item;
+    item.ID = ID.AsLargeInt();
+    item.ParentID = ParentID.IsNull() ? -1 : ParentID.AsLargeInt();
+    item.Name = Name.AsWideString();
+    if (!FontColor.IsNull()) item.FontColor = FontColor.AsString();
+    item.IconIndex = IconIndex.IsNull() ? -1 : IconIndex.AsInteger();
+    item.StateIconIndex = StateIconIndex.IsNull() ? -1 : StateIconIndex.AsInteger();
+    if (!AttachName.IsNull()) item.AttachName = AttachName.AsWideString();
+    return item;
+  }
+  TQDBField &ID, &ParentID, &Name, &FontColor, &IconIndex, &StateIconIndex, &AttachName;
+};
+
+}  // namespace
+
+TQBTreeItem TQBNoteTree::ReadCurrent() const { return TItemFields(LFile.InfoTreeTable()).Read(); }
 
 void TQBNoteTree::Load() {
   TQDBTable& t = LFile.InfoTreeTable();
   t.CheckBrowseMode();
   TQDBBookmark here = t.IsEmpty() || t.Eof() ? TQDBBookmark{} : t.GetBookmark();
   std::vector<TQBTreeItem> items;
-  for (t.First(); !t.Eof(); t.Next()) items.push_back(ReadCurrent());
+  TItemFields fields(t);
+  for (t.First(); !t.Eof(); t.Next()) items.push_back(fields.Read());
   if (!here.empty() && t.BookmarkValid(here)) t.GotoBookmark(here);
   LoadItems(std::move(items));
 }
