@@ -108,7 +108,7 @@ TQBNotesPane::TQBNotesPane(QWidget* aParentWindow) : QObject(aParentWindow) {
   };
   // Whatever closes or replaces the file first takes the editor's changes.
   FFile.OnPostEditing = [this] {
-    if (FCurrentID == -1 || FBody.ItemID() != FCurrentID) return;
+    if (!FEditor || FCurrentID == -1 || FBody.ItemID() != FCurrentID) return;
     std::string bytes;
     if (!FEditor->SaveNoteBody(bytes)) return;
     try {
@@ -120,7 +120,11 @@ TQBNotesPane::TQBNotesPane(QWidget* aParentWindow) : QObject(aParentWindow) {
   };
 }
 
-TQBNotesPane::~TQBNotesPane() = default;
+TQBNotesPane::~TQBNotesPane() {
+  // The window posts the note when it closes; by now its widgets may be
+  // gone, so only the file is closed.
+  FFile.OnPostEditing = nullptr;
+}
 
 QString TQBNotesPane::Text(const char* aName) const {
   return LangText ? LangText(aName) : QString::fromStdString(EnglishText(aName));

@@ -21,12 +21,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "EditorBox.h"
 #include "QBNoteBody.h"
 #include "QBNoteTree.h"
 #include "QBNotesFile.h"
@@ -35,7 +37,7 @@ class QAction;
 class QLabel;
 class QTreeView;
 class QWidget;
-class TEditorBox;
+
 class TEncryptionForm;
 class TPasswordForm;
 class TPropForm;
@@ -121,7 +123,8 @@ private:
   TQBNoteTreeModel* FModel = nullptr;
   QTreeView* FView = nullptr;
   QWidget* FEditorArea = nullptr;
-  TEditorBox* FEditor = nullptr;
+  // The window may destroy its widgets before the pane.
+  QPointer<TEditorBox> FEditor;
   QLabel* FNotice = nullptr;
   TPasswordForm* FPasswordForm = nullptr;
   TEncryptionForm* FEncryptionForm = nullptr;
