@@ -8,6 +8,7 @@
 #include "QDBPlatform.h"
 #include "QDBLocalCursor.h"
 #include "QDBMain.h"
+#include "QDBRelationalAlgebra.h"
 #include "QDBSQLExec.h"
 #include "QDBSQLProcessor.h"
 #include "QDBTempEngine.h"
@@ -99,6 +100,24 @@ TQDBQuery::TQDBQuery() {
 TQDBSessionContext* TQDBQuery::SQLSession() {
   if (!LDatabase || !LDatabase->Handle()) QDBRaise(20001, SQDBErrorCreatingTableHandle);
   return LDatabase->Handle();
+}
+
+std::unique_ptr<TQDBTableCursor> TQDBQuery::CreateSQLTable(const std::string& aDatabaseName,
+                                                           const std::string& aTableName, bool aInMemory,
+                                                           TQDBFieldDefs& aFieldDefs) {
+  TQDBSessionContext* session = SQLSession();
+  if (aInMemory || aDatabaseName == TQDBDatabaseDataRegistry::kMemoryAlias) {
+    auto c = std::make_unique<TQDBTableDataCursor>(&QDBMemoryDatabase().FindOrAddTable(aTableName), session);
+    c->CreateTable(aFieldDefs, nullptr, nullptr);
+    return c;
+  }
+  if (!aDatabaseName.empty() && !QDBSameName(aDatabaseName, FDatabaseName)) QDBRaise(30350, SQDBNotImplementedYet);
+  if (FReadOnly || LDatabase->ReadOnly) QDBRaise(20001, SQDBErrorCreatingTableHandle);
+  TQDBIndexDefs indexes;
+  TQDBConstraintDefs constraints;
+  auto maker = std::make_unique<TQDBLocalCursor>(LDatabase->Handle(), aTableName);
+  maker->CreateTable(aFieldDefs, &indexes, &constraints);
+  return OpenSQLTable("", aTableName, false, "", true);
 }
 
 bool TQDBQuery::SQLDisableTempFiles() const { return LDatabase && LDatabase->DisableTempFiles; }
@@ -253,6 +272,8 @@ void TQDBQuery::CopyParams() {
     else
       p.Assign(source.Value);
   }
+  // The parsed statements read the parameter tokens' values.
+  if (FLexer) FLexer->RefreshParamValues(target);
 }
 
 TQDBCursor* TQDBQuery::Run(bool aForResult) {
@@ -293,6 +314,22 @@ void TQDBQuery::ExecSQL() {
 }
 
 int64_t TQDBQuery::RowsAffected() const { return FRowsAffected; }
+
+std::string TQDBQuery::DescribePlan() {
+  if (FText.size() < 2) QDBRaise(30142, SQDBNoSQLStatementAvailable);
+  if (!FPrepared) PrepareInternal();
+  CopyParams();
+  HoldDatabase();
+  std::string out;
+  try {
+    for (auto& command : FCommands) out += QDBDescribeStatementPlan(*command);
+  } catch (...) {
+    ReleaseDatabase();
+    throw;
+  }
+  ReleaseDatabase();
+  return out;
+}
 
 TQDBCursor* TQDBQuery::CreateHandle() {
   if (FText.size() < 2) QDBRaise(30142, SQDBNoSQLStatementAvailable);

@@ -77,6 +77,11 @@ public:
   bool Prepared() const { return FPrepared; }
   // Runs every statement without a result.
   void ExecSQL();
+  // The operator tree each query of the text would run, one operator per
+  // line with its children indented below it and each table's access path
+  // (for the shell's --explain); nothing is run. Statements that are no
+  // queries add nothing.
+  std::string DescribePlan();
   int64_t RowsAffected() const;
   // The processor while prepared (null otherwise).
   TQDBSQLProcessor* StmtHandle() const { return FStmtHandle.get(); }
@@ -92,6 +97,8 @@ public:
   std::unique_ptr<TQDBTableCursor> OpenSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
                                                 bool aInMemory, const std::string& aPassword, bool aLive) override;
   bool SQLDisableTempFiles() const override;
+  std::unique_ptr<TQDBTableCursor> CreateSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
+                                                  bool aInMemory, TQDBFieldDefs& aFieldDefs) override;
 
 protected:
   TQDBCursor* CreateHandle() override;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QDBBase.h"
+#include "QDBBlobs.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBExpressions.h"
@@ -61,6 +62,12 @@ void TQDBAORowSource::GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
     return;
   }
   LOuter->GetFieldValue(aFieldNo - int32_t(LLinks->size()), aValue);
+}
+
+int32_t QDBAOOrderPosition(const std::string& aName) {
+  if (aName.empty() || !std::all_of(aName.begin(), aName.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return 0;
+  return aName.size() < 10 ? int32_t(std::stol(aName)) : -1;
 }
 
 int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b) {
@@ -153,8 +160,21 @@ void TQDBAOTable::Execute(TQDBAOContext& aContext) {
   while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
     TQDBAORow row(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
-      FCursor->GetFieldValue(v, i, true);
-      row[size_t(i)] = v;
+      const TQDBFieldDef& f = FCursor->FieldDefs()[i];
+      if (!QDBIsBlobFieldType(f.BaseFieldType)) {
+        FCursor->GetFieldValue(v, i, true);
+        row[size_t(i)] = v;
+        continue;
+      }
+      // BLOB values come through a stream of the current record.
+      row[size_t(i)].SetNull(f.BaseFieldType);
+      if (IsNull(uint32_t(i), FCursor->CurrentRecordBuffer())) continue;
+      TQDBBlobFieldStream* s = FCursor->InternalCreateBlobStream(false, false, i, bomRead, true);
+      std::string bytes(size_t(s->GetSize()), '\0');
+      if (!bytes.empty()) s->Read(bytes.data(), int64_t(bytes.size()));
+      FCursor->InternalCloseBLOB(i);
+      row[size_t(i)].Clear(f.BaseFieldType);
+      row[size_t(i)].SetAsBytes(bytes);
     }
     FRows.push_back(std::move(row));
   }
@@ -183,6 +203,10 @@ TQDBAOSubquery::TQDBAOSubquery(TQDBSQLUnion& aQuery, std::string aAlias) : LQuer
 }
 
 void TQDBAOSubquery::Execute(TQDBAOContext& aContext) {
+  // It ran when the tree was built (its columns come from its result);
+  // its rows do not depend on the row of the block around it.
+  if (FExecuted) return;
+  FExecuted = true;
   TQDBAOContext inner = aContext;
   std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(LQuery, inner);
   tree->Execute(inner);
@@ -237,8 +261,8 @@ TQDBAOSort::TQDBAOSort(std::unique_ptr<TQDBAO> aSource, const std::vector<TQDBSo
   for (const TQDBSortSpecification& s : aSpecs) {
     int32_t no = -1;
     const std::string& c = s.ColumnName;
-    if (!c.empty() && s.TableName.empty() && std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-      const long pos = c.size() < 10 ? std::stol(c) : 0;
+    const int32_t pos = s.TableName.empty() ? QDBAOOrderPosition(c) : 0;
+    if (pos != 0) {
       if (pos < 1 || size_t(pos) > visible.size()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {c});
       no = visible[size_t(pos - 1)];
     } else {
@@ -316,6 +340,24 @@ std::string TQDBAOSQLTopRowCount::DescribeSelf() const {
 
 namespace {
 
+void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight,
+                  std::vector<std::pair<int32_t, int32_t>>& aKeys);
+std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext);
+
+// An explicit join: the equalities of ON between its two sides are its
+// keys too, so partners are found by key.
+std::unique_ptr<TQDBAO> BuildJoin(TQDBTableReference& aRef, TQDBAOContext& aContext) {
+  auto left = BuildReference(*aRef.LeftTable, aContext);
+  auto right = BuildReference(*aRef.RightTable, aContext);
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  TQDBExpression* on = aRef.SearchCondition.Expr.get();
+  if (on) EqualityKeys(on->Root(), *left, *right, keys);
+  auto join = std::make_unique<TQDBAOJoin>(std::move(left), std::move(right), aRef.JoinType, on, aRef.NaturalJoin,
+                                           aRef.UsingFields);
+  join->TakeEqualityKeys(keys);
+  return join;
+}
+
 std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext) {
   switch (aRef.TableType) {
     case attTable: {
@@ -330,12 +372,7 @@ std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& 
       s->Execute(aContext);
       return s;
     }
-    case attJoinedTable: {
-      auto left = BuildReference(*aRef.LeftTable, aContext);
-      auto right = BuildReference(*aRef.RightTable, aContext);
-      return std::make_unique<TQDBAOJoin>(std::move(left), std::move(right), aRef.JoinType,
-                                          aRef.SearchCondition.Expr.get(), aRef.NaturalJoin, aRef.UsingFields);
-    }
+    case attJoinedTable: return BuildJoin(aRef, aContext);
   }
   return nullptr;
 }
@@ -428,10 +465,10 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
   const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
                         aSelect.HavingCondition.IsAssigned();
   auto* table = dynamic_cast<TQDBAOTable*>(source.get());
-  // A WHERE over one table, outside a correlated sub-query, goes to the
-  // table's cursor.
+  // A WHERE that reads only its one table (no column of an enclosing
+  // query) goes to the table's cursor.
   bool pushed = false;
-  if (table && aSelect.SearchCondition.IsAssigned() && !aContext.OuterRow &&
+  if (table && aSelect.SearchCondition.IsAssigned() &&
       ReadsOnlyTable(aSelect.SearchCondition.Expr->Root(), *table)) {
     table->PushFilter(aSelect.SearchCondition.Expr.get(), aSelect.SearchCondition.Text);
     pushed = true;

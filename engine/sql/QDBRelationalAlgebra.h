@@ -150,6 +150,7 @@ public:
 
 private:
   TQDBSQLUnion& LQuery;
+  bool FExecuted = false;
 };
 
 class TQDBAOJoin : public TQDBAO {
@@ -161,9 +162,12 @@ public:
              TQDBExpression* aOnCondition, bool aNatural, const std::vector<std::string>& aUsing);
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
-  // Moves the AND-terms of aCondition that compare a column of each side
-  // for equality into the join keys (inner and cross joins only).
-  void TakeEqualityKeys(std::vector<std::pair<int32_t, int32_t>>& aKeys) { FKeys = aKeys; }
+  // Equalities between the two sides (of WHERE, or of ON) become join
+  // keys; the condition itself is still checked.
+  void TakeEqualityKeys(const std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+    FKeys.insert(FKeys.end(), aKeys.begin(), aKeys.end());
+    if (!FKeys.empty() && FJoinType == ajtCross) FJoinType = ajtInner;
+  }
 
   TQDBJoinType FJoinType;
   std::vector<std::pair<int32_t, int32_t>> FKeys;  // left column, right column
@@ -270,6 +274,12 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
 std::string QDBDescribePlan(const TQDBAO& aRoot);
 // Builds the tree of a parsed query without running it and describes it.
 std::string QDBDescribeQueryPlan(TQDBSQLUnion& aQuery);
+// The same for any statement: empty for one that is no query.
+std::string QDBDescribeStatementPlan(TQDBSQLCommand& aCommand);
+
+// An ORDER BY column written as a number: its 1-based position (0 when the
+// name is no number, -1 when the number is too large to be one).
+int32_t QDBAOOrderPosition(const std::string& aName);
 
 // Compares two values two-valued: nulls equal each other and sort lowest.
 int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b);

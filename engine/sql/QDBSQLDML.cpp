@@ -110,6 +110,7 @@ void TQDBSQLInsert::ParseValues() {
 void TQDBSQLInsert::ParseSelect(int32_t aMissingCode) {
   const bool parenthesised = aMissingCode != 0;
   if (parenthesised) NextToken();
+  RowPositions.push_back({Token.LineNum, Token.ColumnNum});
   InternalSelecter = std::make_unique<TQDBSQLSelect>(LLex, LQuery);
   ReadCurrent();
   if (parenthesised) {

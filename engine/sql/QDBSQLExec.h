@@ -17,14 +17,24 @@
 //   before it returns, also on error; a batch update it began is ended or
 //   cancelled.
 // - Outside a transaction writers lock the table (ltXIRW) for the
-//   statement, trying kLockTryCount times kLockDelayMS apart, and change it
-//   in one batch update: UPDATE and DELETE change all their rows or none;
-//   a multi-row INSERT keeps the rows posted before a failing one. Inside a
-//   transaction the transaction's own locks apply and nothing is batched.
+//   statement, trying kLockTryCount times kLockDelayMS apart. UPDATE,
+//   DELETE and INSERT ... SELECT change it in one batch update, all their
+//   rows or none (a failed UPDATE is tried again kUpdateTryCount times in
+//   all when the failure may pass: a lock, or a record another session
+//   changed); INSERT ... VALUES posts row by row and keeps the rows before
+//   a failing one. Inside a transaction the transaction's own locks apply
+//   and nothing is batched.
+// - INSERT finds the target field of every value before it posts the first
+//   row: too many values for the table raise 20259, an unknown column its
+//   error, and the table is unchanged.
 // - UPDATE and DELETE first collect the record identifiers of the rows
 //   their WHERE selects and only then change them, so a change that moves
 //   a row within the index being walked never makes it be visited twice or
-//   skipped.
+//   skipped. A DELETE over inner and cross joins removes the rows of its
+//   first table that take part in the join; outer joins are refused with
+//   30350, as are MEMORY tables, which table datasets do not reach yet.
+// - A statement's table alias qualifies its table's columns (UPDATE t AS x
+//   ... WHERE x.a = 1).
 // - Table DDL inside a transaction is refused with the table layer's code
 //   (20175 .. 20183) as it stands; other failures of CREATE, DROP, ALTER and
 //   TRUNCATE are wrapped (30248, 30250, 30265, 30491).

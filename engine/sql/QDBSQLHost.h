@@ -32,6 +32,11 @@ public:
                                                         const std::string& aTableName, bool aInMemory,
                                                         const std::string& aPassword, bool aLive) = 0;
   virtual bool SQLDisableTempFiles() const = 0;
+  // Creates a table for SELECT ... INTO (a memory table with aInMemory) and
+  // answers a cursor open on it for writing; 30451 when the name is taken.
+  virtual std::unique_ptr<TQDBTableCursor> CreateSQLTable(const std::string& aDatabaseName,
+                                                          const std::string& aTableName, bool aInMemory,
+                                                          TQDBFieldDefs& aFieldDefs) = 0;
 };
 
 using TQDBSQLHostResolver = TQDBSQLHost* (*)(TQDBQuery*);

@@ -22,11 +22,11 @@
 //   case, names bare when they are plain identifiers and bracketed
 //   otherwise, one blank between tokens. Parsing a description again gives
 //   the same description.
-// - Execution plugs into ExecSQL of each command: a command class may
-//   override it, and the statements that run over table datasets reach the
-//   executor that the data access layer installs (QDBSetStatementExecutor).
-//   A statement that nothing runs raises 30350 "Not implemented yet" and
-//   changes nothing.
+// - Execution plugs into ExecSQL of each command: queries override it
+//   (query execution, QDBRelationalAlgebra), and the statements that run
+//   over table datasets reach the executor that the data access layer
+//   installs (QDBSetStatementExecutor). A statement that nothing runs
+//   raises 30350 "Not implemented yet" and changes nothing.
 //
 // Thread safety: a processor and its commands belong to one query dataset
 // and require external synchronisation.

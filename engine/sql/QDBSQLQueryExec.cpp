@@ -40,6 +40,22 @@ TQDBSQLHost& QDBSQLHostOf(TQDBQuery* aQuery) {
 // ---------------------------------------------------------------------------
 // Results
 
+// The cursor over a result table: the record condition searches of the
+// dataset (locate, filters) through the expression engine.
+class TQDBSQLResultCursor : public TQDBTableDataCursor {
+public:
+  using TQDBTableDataCursor::TQDBTableDataCursor;
+  void ActivateFilters(const std::string& aFilterText, bool aCaseInsensitive, bool aPartialKey) override {
+    QDBSetCursorFilter(*this, aFilterText, aCaseInsensitive, aPartialKey);
+  }
+  bool Locate(const std::vector<std::string>& aKeyFields, const std::vector<TQDBVariant>& aKeyValues,
+              bool aCaseInsensitive, bool aPartialKey) override {
+    std::string names;
+    for (size_t i = 0; i < aKeyFields.size(); ++i) names += (i ? ";" : "") + aKeyFields[i];
+    return QDBLocateRecord(*this, names, aKeyValues, aCaseInsensitive, aPartialKey);
+  }
+};
+
 // The rows a statement produced: a temporary table it owns, or the live
 // cursor of its one base table.
 class TQDBSQLResult {
@@ -57,7 +73,7 @@ public:
   TQDBCursor* Cursor() const { return FLive ? static_cast<TQDBCursor*>(FLive.get()) : FTempCursor.get(); }
 
   std::unique_ptr<TQDBTableCursor> FLive;
-  std::unique_ptr<TQDBTableDataCursor> FTempCursor;
+  std::unique_ptr<TQDBSQLResultCursor> FTempCursor;
   std::string FTempName;
 };
 
@@ -84,12 +100,14 @@ TQDBAdvancedFieldType ResultType(const TQDBFieldLink& aLink, const std::vector<T
   return aftInteger;
 }
 
-void WriteValue(TQDBTableDataCursor& aCursor, int32_t aFieldNo, const TQDBVariant& aValue) {
+void WriteValue(TQDBTableCursor& aCursor, int32_t aFieldNo, const TQDBVariant& aValue) {
   const TQDBFieldDef& f = aCursor.FieldDefs()[aFieldNo];
   if (aValue.IsNull()) return;  // a new record's fields start null
   if (QDBIsBlobFieldType(f.BaseFieldType)) {
     std::string bytes;
-    if (f.AdvancedFieldType == aftWideMemo) {
+    if (aValue.IsBlobDataType()) {
+      bytes = aValue.AsBytes();
+    } else if (f.AdvancedFieldType == aftWideMemo) {
       const std::u16string w = aValue.AsWideString();
       bytes.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
     } else {
@@ -103,11 +121,11 @@ void WriteValue(TQDBTableDataCursor& aCursor, int32_t aFieldNo, const TQDBVarian
   aCursor.SetFieldValue(aValue, aFieldNo, true);
 }
 
-std::shared_ptr<TQDBSQLResult> Materialize(TQDBAO& aRoot, TQDBSQLHost& aHost) {
-  auto result = std::make_shared<TQDBSQLResult>();
+// The result table's columns: the visible output columns in their order.
+TQDBFieldDefs ResultFieldDefs(TQDBAO& aRoot, std::vector<size_t>& aColumns) {
   const std::vector<TQDBFieldLink>& links = aRoot.FieldLinks();
   std::vector<TQDBAORow>& rows = aRoot.Rows();
-  std::vector<size_t> columns;
+  std::vector<size_t>& columns = aColumns;
   for (size_t i = 0; i < links.size(); ++i)
     if (!links[i].IsHidden) columns.push_back(i);
   TQDBFieldDefs defs;
@@ -136,19 +154,29 @@ std::shared_ptr<TQDBSQLResult> Materialize(TQDBAO& aRoot, TQDBSQLHost& aHost) {
     names.push_back(name);
     defs.Add(name, t, size);
   }
+  return defs;
+}
+
+// Writes the root's rows into an open cursor.
+void WriteRows(TQDBAO& aRoot, const std::vector<size_t>& aColumns, TQDBTableCursor& aOut) {
+  for (const TQDBAORow& r : aRoot.Rows()) {
+    aOut.InternalInsert();
+    for (size_t k = 0; k < aColumns.size(); ++k) WriteValue(aOut, int32_t(k), r[aColumns[k]]);
+    aOut.InternalPost(true);
+  }
+}
+
+std::shared_ptr<TQDBSQLResult> Materialize(TQDBAO& aRoot, TQDBSQLHost& aHost) {
+  auto result = std::make_shared<TQDBSQLResult>();
+  std::vector<size_t> columns;
+  TQDBFieldDefs defs = ResultFieldDefs(aRoot, columns);
   result->FTempName = NewTempTableName();
   result->FTempCursor =
-      std::make_unique<TQDBTableDataCursor>(&QDBTemporaryDatabase().FindOrAddTable(result->FTempName), aHost.SQLSession());
+      std::make_unique<TQDBSQLResultCursor>(&QDBTemporaryDatabase().FindOrAddTable(result->FTempName), aHost.SQLSession());
   result->FTempCursor->SetDisableTempFiles(aHost.SQLDisableTempFiles());
   result->FTempCursor->CreateTable(defs, nullptr, nullptr);
-  TQDBTableDataCursor& out = *result->FTempCursor;
-  for (const TQDBAORow& r : rows) {
-    out.InternalInsert();
-    for (size_t k = 0; k < columns.size(); ++k) WriteValue(out, int32_t(k), r[columns[k]]);
-    out.InternalPost(true);
-  }
-  rows.clear();
-  out.InternalFirst();
+  WriteRows(aRoot, columns, *result->FTempCursor);
+  result->FTempCursor->InternalFirst();
   return result;
 }
 
@@ -174,23 +202,26 @@ std::shared_ptr<TQDBSQLResult> OpenLive(TQDBSQLSelect& aSelect, const std::vecto
   auto result = std::make_shared<TQDBSQLResult>();
   result->FLive = aHost.OpenSQLTable(r.DatabaseName, r.TableName, r.InMemory, r.Password, true);
   TQDBTableCursor& c = *result->FLive;
+  // The WHERE condition is the cursor's SQL filter, apart from any filter
+  // the dataset sets; the statement owns it and outlives the result.
   if (aSelect.SearchCondition.IsAssigned()) {
+    TQDBExpression& where = *aSelect.SearchCondition.Expr;
     try {
-      QDBSetCursorFilter(c, aSelect.SearchCondition.Text, false, false);
+      where.AssignCursor(&c);
     } catch (const EQDBException& e) {
       if (e.NativeError() == 30197) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
       throw;
     }
+    c.SetSQLFilter(&where, nullptr, nullptr);
   }
   if (!aOrder.empty()) {
     std::vector<std::string> fields, ascDesc, caseList;
     for (const TQDBSortSpecification& s : aOrder) {
       std::string name = s.ColumnName;
-      const bool numeric = !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-      if (numeric) {
-        const long pos = name.size() < 10 ? std::stol(name) : 0;
+      const int32_t pos = s.TableName.empty() ? QDBAOOrderPosition(name) : 0;
+      if (pos != 0) {
         if (pos < 1 || pos > c.FieldDefs().Count()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {name});
-        name = c.FieldDefs()[int32_t(pos - 1)].Name();
+        name = c.FieldDefs()[pos - 1].Name();
       } else if (c.FieldDefs().IndexOf(name) < 0) {
         QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {name});
       }
@@ -203,6 +234,36 @@ std::shared_ptr<TQDBSQLResult> OpenLive(TQDBSQLSelect& aSelect, const std::vecto
   }
   c.InternalFirst();
   return result;
+}
+
+// Kept sub-query results of a statement's expressions go before each run.
+void ResetSubqueries(TQDBExprNode* aNode) {
+  if (!aNode) return;
+  if (auto* s = dynamic_cast<TQDBExprNodeSubquery*>(aNode)) s->ResetResult();
+  for (auto& c : aNode->Children) ResetSubqueries(c.get());
+}
+void ResetSubqueries(TQDBSQLExpr& aExpr) {
+  if (aExpr.Expr) ResetSubqueries(aExpr.Expr->Root());
+}
+void ResetSubqueries(TQDBSQLUnion& aQuery);
+void ResetSubqueries(TQDBTableReference& aRef) {
+  ResetSubqueries(aRef.SearchCondition);
+  if (aRef.LeftTable) ResetSubqueries(*aRef.LeftTable);
+  if (aRef.RightTable) ResetSubqueries(*aRef.RightTable);
+}
+void ResetSubqueries(TQDBSQLSelect& aSelect) {
+  for (TQDBSelectListItem& i : aSelect.SelectList) ResetSubqueries(i.ValueExpr);
+  for (auto& r : aSelect.FromTables) ResetSubqueries(*r);
+  ResetSubqueries(aSelect.SearchCondition);
+  ResetSubqueries(aSelect.HavingCondition);
+}
+void ResetSubqueries(TQDBQueryExprNode& aNode) {
+  if (aNode.SelectCommand) ResetSubqueries(*aNode.SelectCommand);
+  if (aNode.Left) ResetSubqueries(*aNode.Left);
+  if (aNode.Right) ResetSubqueries(*aNode.Right);
+}
+void ResetSubqueries(TQDBSQLUnion& aQuery) {
+  if (aQuery.RootNode()) ResetSubqueries(*aQuery.RootNode());
 }
 
 }  // namespace
@@ -231,9 +292,12 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
   FRootTree.reset();
   RootAO = nullptr;
   ResultDataset = nullptr;
-  if (!IntoTable.empty()) QDBRaise(30350, SQDBNotImplementedYet);
+  if (auto* u = dynamic_cast<TQDBSQLUnion*>(this))
+    ResetSubqueries(*u);
+  else if (auto* s = dynamic_cast<TQDBSQLSelect*>(this))
+    ResetSubqueries(*s);
   TQDBSQLHost& host = QDBSQLHostOf(aQuery);
-  if (aRequestLive && aIsRoot) {
+  if (aRequestLive && aIsRoot && IntoTable.empty()) {
     if (TQDBSQLSelect* live = LiveBlock(*this)) {
       FResult = OpenLive(*live, OrderBySpecsCount() > 0 ? OrderBySpecs : live->OrderBySpecs, host);
       aReadOnly = false;
@@ -246,13 +310,22 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
   context.Host = &host;
   try {
     FRootTree->Execute(context);
+    if (!IntoTable.empty()) {
+      // SELECT ... INTO: a new table of the result's columns gets the rows.
+      std::vector<size_t> columns;
+      TQDBFieldDefs defs = ResultFieldDefs(*FRootTree, columns);
+      std::unique_ptr<TQDBTableCursor> target =
+          host.CreateSQLTable(IntoDatabase, IntoTable, IntoMemory, defs);
+      WriteRows(*FRootTree, columns, *target);
+      RowsAffected = int32_t(FRootTree->RecordCount());
+    }
     FResult = Materialize(*FRootTree, host);
   } catch (...) {
     FRootTree.reset();
     RootAO = nullptr;
     throw;
   }
-  if (aIsRoot) aReadOnly = true;
+  if (aIsRoot) aReadOnly = IntoTable.empty();
 }
 
 TQDBCursor* TQDBSQLCursorCommand::GetResultCursor() { return FResult ? FResult->Cursor() : nullptr; }
@@ -262,8 +335,33 @@ TQDBCursor* TQDBSQLCursorCommand::GetResultCursor() { return FResult ? FResult->
 
 namespace {
 
+// The enclosing query's row as a sub-query sees it, noting whether any
+// column of the sub-query resolved to it: a sub-query that never reads the
+// outer row gives the same rows for every outer row.
+class TOuterRowTracker : public TQDBRowSource {
+public:
+  explicit TOuterRowTracker(TQDBRowSource* aOuter) : LOuter(aOuter) {}
+  int32_t FieldCount() const override { return LOuter ? LOuter->FieldCount() : 0; }
+  int32_t FindField(std::string_view aTableName, std::string_view aFieldName) const override {
+    const int32_t no = LOuter ? LOuter->FindField(aTableName, aFieldName) : -1;
+    if (no >= 0) FUsed = true;
+    return no;
+  }
+  std::string FieldName(int32_t aFieldNo) const override { return LOuter->FieldName(aFieldNo); }
+  TQDBAdvancedFieldType FieldType(int32_t aFieldNo) const override { return LOuter->FieldType(aFieldNo); }
+  int32_t FieldSize(int32_t aFieldNo) const override { return LOuter->FieldSize(aFieldNo); }
+  void GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) override { LOuter->GetFieldValue(aFieldNo, aValue); }
+  bool Used() const { return FUsed; }
+
+private:
+  TQDBRowSource* LOuter;
+  mutable bool FUsed = false;
+};
+
 class TRowsResult : public TQDBSubqueryResult {
 public:
+  bool Reusable() const override { return FReusable; }
+  bool FReusable = false;
   int32_t FieldCount() const override { return FFieldCount; }
   int64_t RowCount() const override { return int64_t(FRows.size()); }
   void GetValue(int64_t aRowNo, int32_t aFieldNo, TQDBVariant& aValue) override {
@@ -294,10 +392,12 @@ std::unique_ptr<TQDBSubqueryResult> RunSubquery(const TQDBSubqueryRequest& aRequ
   TQDBAOContext context;
   context.Query = query;
   context.Host = &QDBSQLHostOf(query);
-  context.OuterRow = aRequest.OuterRow;
+  TOuterRowTracker outer(aRequest.OuterRow);
+  context.OuterRow = &outer;
   std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(*parsed, context);
   tree->Execute(context);
   auto result = std::make_unique<TRowsResult>();
+  result->FReusable = !outer.Used();
   std::vector<int32_t> visible;
   for (size_t i = 0; i < tree->FieldLinks().size(); ++i)
     if (!tree->FieldLinks()[i].IsHidden) visible.push_back(int32_t(i));
@@ -316,6 +416,12 @@ void QDBInstallQueryExecution() { QDBSetSubqueryExecutor(RunSubquery); }
 
 // ---------------------------------------------------------------------------
 // Plan
+
+std::string QDBDescribeStatementPlan(TQDBSQLCommand& aCommand) {
+  auto* u = dynamic_cast<TQDBSQLUnion*>(&aCommand);
+  if (!u) return {};
+  return QDBDescribeQueryPlan(*u);
+}
 
 std::string QDBDescribeQueryPlan(TQDBSQLUnion& aQuery) {
   TQDBAOContext context;

@@ -64,10 +64,7 @@ TEST_F(QueryTest, PrepareKeepsTheParsedStatementsAcrossRuns) {
   EXPECT_EQ(q.Statement(2)->Describe().substr(0, 25), "CREATE TABLE SearchQuery ");
   EXPECT_EQ(q.RowsAffected(), -1);
 
-  // Each run executes what was prepared. (The values of the parameters
-  // are those the statements were parsed with: the parser takes a marker's
-  // value as a constant, so a new value after Prepare does not reach the
-  // kept statements yet.)
+  // Each run executes what was prepared, with the parameter's new value.
   {
     auto dep = OpenTable("CategoryDep");
     for (int64_t cat : {1, 1, 2}) {
@@ -80,7 +77,7 @@ TEST_F(QueryTest, PrepareKeepsTheParsedStatementsAcrossRuns) {
   for (int64_t cat : {1, 2}) {
     q.ParamByName("CatID").SetAsLargeInt(cat);
     EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
-    EXPECT_GE(q.RowsAffected(), 0);
+    EXPECT_EQ(q.RowsAffected(), cat == 1 ? 2 : 1);
     EXPECT_EQ(q.ParseCount(), 1);
     EXPECT_EQ(q.Statement(0), first);
     EXPECT_EQ(q.StmtHandle()->SQLParams().GetParamByName("CatID")->AsInt64(), cat);
@@ -128,17 +125,15 @@ TEST_F(QueryTest, TextAndPreparationErrors) {
 TEST_F(QueryTest, OpeningASelectReportsTheProcessorsErrorAndStaysClosed) {
   TQDBQuery q;
   q.SetDatabaseName("quirebook");
-  // A table that is not there fails the SELECT when it runs.
-  q.SetSQLText("SELECT ID, Name FROM NoSuchTable WHERE LOWER(Name) LIKE '%a%' ORDER BY Name");
-  const int32_t code = ErrorCodeOf([&] { q.Open(); });
-  EXPECT_NE(code, 0);
+  q.SetSQLText("SELECT ID, Nothere FROM InfoTree WHERE LOWER(Name) LIKE '%a%' ORDER BY Name");
+  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), 10305);
   EXPECT_FALSE(q.Active());
   EXPECT_EQ(q.Database(), nullptr);
   EXPECT_FALSE(q.Prepared());
   EXPECT_FALSE(FDb->SilentMode);
   // A query prepared explicitly stays prepared when opening fails.
   q.Prepare();
-  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), code);
+  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), 10305);
   EXPECT_TRUE(q.Prepared());
   // Closing the database object unprepares its queries.
   q.Close();

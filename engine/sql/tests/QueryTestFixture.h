@@ -52,6 +52,16 @@ inline TTextRows QueryRows(TQDBQuery& aQuery) {
   return out;
 }
 
+// Rows as "v,v;v,v;".
+inline std::string Flat(const TTextRows& aRows) {
+  std::string s;
+  for (const auto& r : aRows) {
+    for (size_t i = 0; i < r.size(); ++i) s += (i ? "," : "") + r[i];
+    s += ";";
+  }
+  return s;
+}
+
 class TQueryTablesTest : public TApiDirTest {
 protected:
   struct TRow {
@@ -124,6 +134,14 @@ protected:
     q.SetSQLText(aSQL);
     q.Open();
     return QueryRows(q);
+  }
+  // The query's rows, flattened, are aRows; an error fails the check.
+  void ExpectRows(const std::string& aSQL, const std::string& aRows) {
+    try {
+      EXPECT_EQ(Flat(Qdb(aSQL)), aRows) << aSQL;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << aSQL << " raised " << e.what();
+    }
   }
   TTextRows Lite(const std::string& aSQL) {
     sqlite3_stmt* st = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NotesSchema.h"
+#include "QDBLocalCursor.h"
 #include "QDBQuery.h"
 
 namespace {
@@ -468,6 +469,202 @@ TEST_F(StatementExecTest, SubqueriesInWhereAndInValues) {
                  "WHERE CatID = 2"),
             1);
   EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"1|103", "1|3"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatementExecTest, InsertSelectCopiesTheSelectedRows) {
+  Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, 10), (2, 20), (3, 30)");
+  // From the target table itself: the rows inserted are not read again.
+  EXPECT_EQ(Exec("INSERT INTO CategoryDep SELECT CatID + 10, ID FROM CategoryDep WHERE ID >= 20"), 2);
+  EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"12|20", "13|30", "1|10", "2|20", "3|30"}));
+  // Listed columns; the others take their defaults.
+  EXPECT_EQ(Exec("INSERT INTO InfoTree (Name, ParentID) (SELECT 'n' || CatID, ID FROM CategoryDep WHERE CatID < 3)"),
+            2);
+  EXPECT_EQ(Rows("InfoTree"), (std::vector<std::string>{"1|10|n1|-|-|-|-|-1|-1|-", "2|20|n2|-|-|-|-|-1|-1|-"}));
+  // Nothing selected, nothing inserted.
+  EXPECT_EQ(Exec("INSERT INTO CategoryDep SELECT CatID, ID FROM CategoryDep WHERE ID < 0"), 0);
+  // More columns than the list names, before anything is posted.
+  EXPECT_EQ(CodeOf("INSERT INTO CategoryDep (CatID) SELECT CatID, ID FROM CategoryDep"), 20259);
+  EXPECT_EQ(Rows("CategoryDep").size(), 5u);
+}
+
+TEST_F(StatementExecTest, InsertSelectCopiesBlobsAndTextThroughUtf16) {
+  {
+    auto tree = OpenTable("InfoTree");
+    AddItem(*tree, "with body", -1, std::string("\x01\x00\xff", 3));
+  }
+  Exec("CREATE TABLE copy (Name WIDESTRING(100), Info BLOB, AsBlob BLOB)");
+  EXPECT_EQ(Exec("INSERT INTO copy SELECT Name, Info, Name FROM InfoTree"), 1);
+  auto t = OpenTable("copy");
+  t->First();
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "with body");
+  EXPECT_EQ(Body(*t), std::string("\x01\x00\xff", 3));
+  EXPECT_EQ(t->FieldByName("AsBlob").AsWideString(), u"with body");
+  t.reset();
+  // Back from the BLOB into text.
+  EXPECT_EQ(Exec("INSERT INTO copy (Name) SELECT AsBlob FROM copy"), 1);
+  EXPECT_EQ(Rows("copy").size(), 2u);
+  auto again = OpenTable("copy");
+  EXPECT_TRUE(again->Locate("Name", Wide("with body")));
+  again->Last();
+  EXPECT_EQ(again->FieldByName("Name").AsString(), "with body");
+}
+
+TEST_F(StatementExecTest, AFailingInsertSelectInsertsNothing) {
+  Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, NULL), (2, NULL)");
+  Exec("INSERT INTO Category (CatName) VALUES ('first')");
+  // The second row breaks NOT NULL: the batch goes as a whole.
+  EXPECT_EQ(CodeOf("INSERT INTO Category (CatName) SELECT CASE WHEN CatID = 2 THEN NULL ELSE 'x' END FROM CategoryDep"),
+            -8);
+  EXPECT_EQ(Rows("Category"), (std::vector<std::string>{"1|first"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StatementExecTest, DeleteWithJoinsRemovesTheRowsOfItsFirstTable) {
+  Exec("INSERT INTO Category (CatName) VALUES ('a'), ('b'), ('c')");
+  const char* deps = "INSERT INTO CategoryDep (CatID, ID) VALUES (1, 10), (2, 20), (2, 21), (3, 30), (9, 90)";
+  struct Case {
+    const char* SQL;
+    int64_t Deleted;
+    std::vector<std::string> Left;
+  } cases[] = {
+      {"DELETE FROM CategoryDep INNER JOIN Category ON Category.CatID = CategoryDep.CatID WHERE CatName = 'b'",
+       2,
+       {"1|10", "3|30", "9|90"}},
+      {"DELETE FROM CategoryDep d JOIN Category c ON c.CatID = d.CatID WHERE c.CatName <> 'b' AND d.ID > 10",
+       1,
+       {"1|10", "2|20", "2|21", "9|90"}},
+      // Rows without a partner are not part of an inner join.
+      {"DELETE FROM CategoryDep d JOIN Category c ON c.CatID = d.CatID", 4, {"9|90"}},
+      {"DELETE FROM CategoryDep d, Category c WHERE c.CatID = d.CatID AND c.CatName IN ('a', 'c')",
+       2,
+       {"2|20", "2|21", "9|90"}},
+      // An alias in a one-table DELETE, with a correlated sub-query.
+      {"DELETE FROM CategoryDep d WHERE NOT EXISTS (SELECT * FROM Category c WHERE c.CatID = d.CatID)",
+       1,
+       {"1|10", "2|20", "2|21", "3|30"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    Exec("DELETE FROM CategoryDep");
+    Exec(deps);
+    EXPECT_EQ(Exec(c.SQL), c.Deleted);
+    EXPECT_EQ(Rows("CategoryDep"), c.Left);
+    EXPECT_EQ(Rows("Category").size(), 3u);
+  }
+  // Outer joins are not run as deletes.
+  EXPECT_EQ(CodeOf("DELETE FROM CategoryDep d LEFT OUTER JOIN Category c ON c.CatID = d.CatID"), 30350);
+  // An alias in UPDATE.
+  EXPECT_EQ(Exec("UPDATE CategoryDep AS d SET ID = d.ID + 1 WHERE d.CatID = 1"), 1);
+  EXPECT_EQ(Rows("CategoryDep")[0], "1|11");
+}
+
+}  // namespace
+
+namespace {
+
+// A table named with a database part lives in that file, reached through a
+// database object of the statement's own that is gone afterwards.
+TEST_F(StatementExecTest, StatementsOnATableOfAnotherFile) {
+  const std::string file = Path("other.qbk");
+  CreateFile(file);
+  const std::string t = "[" + file + "].t";
+  std::vector<std::string> aliases;
+  FDb->Session()->GetDatabaseNames(aliases);
+  const size_t objects = aliases.size();
+  EXPECT_EQ(Exec("CREATE TABLE " + t + " (a INTEGER, b WIDESTRING(10))"), 0);
+  EXPECT_EQ(Exec("INSERT INTO " + t + " (a, b) VALUES (1, 'x'), (2, 'y'), (3, 'z')"), 3);
+  EXPECT_EQ(Exec("UPDATE " + t + " SET a = a * 10 WHERE a > 1"), 2);
+  EXPECT_EQ(Exec("DELETE FROM " + t + " WHERE a = 20"), 1);
+  Exec("CREATE UNIQUE INDEX ua ON " + t + " (a)");
+  EXPECT_EQ(CodeOf("INSERT INTO " + t + " (a) VALUES (30)"), -8);
+  Exec("DROP INDEX " + t + ".ua");
+  EXPECT_EQ(Exec("INSERT INTO " + t + " (a) VALUES (30)"), 1);
+  Exec("ALTER TABLE " + t + " ADD (c INTEGER)");
+  EXPECT_FALSE(FDb->TableExists("t"));
+  aliases.clear();
+  FDb->Session()->GetDatabaseNames(aliases);
+  EXPECT_EQ(aliases.size(), objects);
+
+  TQDBDatabase other;
+  other.SetDatabaseName("other");
+  other.SetDatabaseFileName(file);
+  other.Open();
+  TQDBTable table;
+  table.SetDatabaseName("other");
+  table.SetTableName("t");
+  table.Open();
+  std::vector<std::string> rows;
+  for (table.First(); !table.Eof(); table.Next())
+    rows.push_back(table.Fields(0).AsString() + "|" + table.Fields(1).AsString() + "|" +
+                   (table.Fields(2).IsNull() ? "-" : "?"));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|x|-", "30|z|-", "30||-"}));
+  table.Close();
+  EXPECT_EQ(Exec("DROP TABLE " + t), 0);
+  EXPECT_FALSE(other.TableExists("t"));
+}
+
+// Writers hold the table's write lock only for the statement: another
+// connection can take the table for itself right after each one.
+TEST_F(StatementExecTest, WritersReleaseTheirTableLockAtTheEnd) {
+  TQDBDatabase second;
+  second.SetDatabaseName("second");
+  second.SetDatabaseFileName(FFile);
+  second.Open();
+  auto exclusive = [&] {
+    TQDBLocalCursor c(second.Handle(), "CategoryDep");
+    c.OpenTable();
+    const bool got = c.LockTable(ltX, 1, 0, false);
+    if (got) c.UnlockTable(ltX, true);
+    return got;
+  };
+  ASSERT_TRUE(exclusive());
+  for (const char* change : {"INSERT INTO CategoryDep (CatID, ID) VALUES (1, 1), (2, 2)",
+                             "INSERT INTO CategoryDep SELECT CatID + 2, ID FROM CategoryDep",
+                             "UPDATE CategoryDep SET ID = ID + 1", "DELETE FROM CategoryDep WHERE CatID > 2"}) {
+    SCOPED_TRACE(change);
+    EXPECT_GT(Exec(change), 0);
+    EXPECT_TRUE(exclusive());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The full-text search of the notes program: the result table made again,
+// one INSERT per found note inside a transaction of the database object,
+// then read back by a query.
+TEST_F(StatementExecTest, TheSearchResultTableAsTheProgramFillsIt) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Exec("DROP TABLE SearchQuery;\nCREATE TABLE SearchQuery (ID LARGEINT, ParentID LARGEINT, Name WIDESTRING(1023));");
+    FDb->StartTransaction();
+    EXPECT_EQ(Exec("INSERT INTO SearchQuery (ID, ParentID, Name) VALUES (3,-1,'Bob''s list');\n"
+                   "INSERT INTO SearchQuery (ID, ParentID, Name) VALUES (7,-1,'" + std::string("\xc3\xa9t\xc3\xa9") +
+                   "');"),
+              2);
+    FDb->Commit(false);
+    TQDBQuery q;
+    q.SetDatabaseName("quirebook");
+    q.SetSQLText("SELECT ID, ParentID, Name FROM SearchQuery;");
+    q.Open();
+    std::vector<std::string> found;
+    for (q.First(); !q.Eof(); q.Next())
+      found.push_back(q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + "|" + q.Fields(2).AsString());
+    EXPECT_EQ(found, (std::vector<std::string>{"3|-1|Bob's list", "7|-1|\xc3\xa9t\xc3\xa9"}));
+  }
+  // Deleting a note's tag links, as the program does.
+  Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, 3), (2, 3), (2, 4)");
+  EXPECT_EQ(Exec("DELETE FROM CategoryDep WHERE ID=3"), 2);
+  EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"2|4"}));
 }
 
 }  // namespace
