@@ -92,8 +92,18 @@ void TQBNoteTree::Load() {
   t.CheckBrowseMode();
   TQDBBookmark here = t.IsEmpty() || t.Eof() ? TQDBBookmark{} : t.GetBookmark();
   std::vector<TQBTreeItem> items;
-  TItemFields fields(t);
-  for (t.First(); !t.Eof(); t.Next()) items.push_back(fields.Read());
+  // The whole table is read in its stored order, page after page; key
+  // order would visit the record pages at random.
+  std::string index = t.IndexName();
+  if (!index.empty()) t.SetIndexName({});
+  try {
+    TItemFields fields(t);
+    for (t.First(); !t.Eof(); t.Next()) items.push_back(fields.Read());
+  } catch (...) {
+    if (!index.empty()) t.SetIndexName(index);
+    throw;
+  }
+  if (!index.empty()) t.SetIndexName(index);
   if (!here.empty() && t.BookmarkValid(here)) t.GotoBookmark(here);
   LoadItems(std::move(items));
 }
