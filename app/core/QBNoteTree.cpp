@@ -258,12 +258,12 @@ int64_t TQBNoteTree::Add(int64_t aParent, const std::u16string& aName) {
   return id;
 }
 
-void TQBNoteTree::Rename(int64_t aID, const std::u16string& aName) {
+void TQBNoteTree::EditItem(int64_t aID, const std::function<void(TQDBTable&)>& aChange) {
   if (!Select(aID)) throw EQBTreeError("No item with ID " + std::to_string(aID));
   TQDBTable& t = LFile.InfoTreeTable();
   t.Edit();
   try {
-    t.FieldByName("Name").SetAsWideString(aName);
+    aChange(t);
     t.Post();
   } catch (...) {
     t.Cancel();
@@ -272,22 +272,16 @@ void TQBNoteTree::Rename(int64_t aID, const std::u16string& aName) {
   RefreshItem(aID);
 }
 
+void TQBNoteTree::Rename(int64_t aID, const std::u16string& aName) {
+  EditItem(aID, [&](TQDBTable& t) { t.FieldByName("Name").SetAsWideString(aName); });
+}
+
 void TQBNoteTree::Move(int64_t aID, int64_t aNewParent) {
   if (!Contains(aID)) throw EQBTreeError("No item with ID " + std::to_string(aID));
   if (aNewParent != -1 && !Contains(aNewParent)) throw EQBTreeError("No item with ID " + std::to_string(aNewParent));
   if (aNewParent != -1 && IsInSubtree(aNewParent, aID))
     throw EQBTreeError("An item cannot be moved onto itself or one of its descendants");
-  if (!Select(aID)) throw EQBTreeError("No item with ID " + std::to_string(aID));
-  TQDBTable& t = LFile.InfoTreeTable();
-  t.Edit();
-  try {
-    t.FieldByName("ParentID").SetAsLargeInt(aNewParent);
-    t.Post();
-  } catch (...) {
-    t.Cancel();
-    throw;
-  }
-  RefreshItem(aID);
+  EditItem(aID, [&](TQDBTable& t) { t.FieldByName("ParentID").SetAsLargeInt(aNewParent); });
 }
 
 void TQBNoteTree::Delete(int64_t aID) {

@@ -7,17 +7,32 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// The explanation above the fields, word-wrapped.
+void AddText(QDialog* aDialog, QVBoxLayout* aColumn, const char* aText) {
+  auto* text = new QLabel(QString::fromLatin1(aText), aDialog);
+  text->setWordWrap(true);
+  aColumn->addWidget(text);
+}
+
+// A masked password field.
+QLineEdit* PasswordField(QDialog* aDialog, const char* aName) {
+  auto* edit = new QLineEdit(aDialog);
+  edit->setObjectName(QString::fromLatin1(aName));
+  edit->setEchoMode(QLineEdit::Password);
+  return edit;
+}
+
+}  // namespace
+
 TPasswordForm::TPasswordForm(QWidget* aParent) : QDialog(aParent) {
   setObjectName(QStringLiteral("PasswordForm"));
   setWindowTitle(QStringLiteral("Enter password"));
   auto* column = new QVBoxLayout(this);
-  auto* text = new QLabel(QStringLiteral("This database is encrypted. Please enter password in field below."), this);
-  text->setWordWrap(true);
-  column->addWidget(text);
+  AddText(this, column, "This database is encrypted. Please enter password in field below.");
   auto* form = new QFormLayout;
-  FEdit = new QLineEdit(this);
-  FEdit->setObjectName(QStringLiteral("edPassword"));
-  FEdit->setEchoMode(QLineEdit::Password);
+  FEdit = PasswordField(this, "edPassword");
   form->addRow(QStringLiteral("Password:"), FEdit);
   column->addLayout(form);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -39,18 +54,12 @@ TEncryptionForm::TEncryptionForm(QWidget* aParent) : QDialog(aParent) {
   setObjectName(QStringLiteral("EncryptionForm"));
   setWindowTitle(QStringLiteral("Encryption"));
   auto* column = new QVBoxLayout(this);
-  auto* text = new QLabel(QStringLiteral("In this dialog you can set database password. Please note that if you "
-                                         "forget this password it will be impossible to restore it."),
-                          this);
-  text->setWordWrap(true);
-  column->addWidget(text);
+  AddText(this, column,
+          "In this dialog you can set database password. Please note that if you forget this password it will be "
+          "impossible to restore it.");
   auto* form = new QFormLayout;
-  FEdit = new QLineEdit(this);
-  FEdit->setObjectName(QStringLiteral("edPassword"));
-  FEdit->setEchoMode(QLineEdit::Password);
-  FConfirm = new QLineEdit(this);
-  FConfirm->setObjectName(QStringLiteral("edConfirm"));
-  FConfirm->setEchoMode(QLineEdit::Password);
+  FEdit = PasswordField(this, "edPassword");
+  FConfirm = PasswordField(this, "edConfirm");
   form->addRow(QStringLiteral("Password:"), FEdit);
   form->addRow(QStringLiteral("Confirm:"), FConfirm);
   column->addLayout(form);

@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
+#include <QPushButton>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTreeView>
 #include <filesystem>
 
@@ -142,4 +144,36 @@ TEST(NotesWindow, DragOntoADescendantIsRefused) {
   EXPECT_TRUE(m->canDropMimeData(dragB.get(), Qt::MoveAction, -1, 0, ir));
   m->dropMimeData(dragB.get(), Qt::MoveAction, -1, 0, ir);
   ASSERT_TRUE(WaitFor([&] { return d.Notes->Tree().ParentOf(b) == root; }));
+}
+
+TEST(NotesWindow, EncryptionAsksTwiceAndReopensWithThePassword) {
+  TDriven d;
+  d.NextFileName = QString::fromStdString(d.Path("safe"));
+  d.Form->Command("barbtnNew")->trigger();
+  TEncryptionForm* form = d.Notes->EncryptionForm();
+  // Typing two different passwords leaves "Apply" disabled.
+  QTimer::singleShot(0, form, [form] {
+    QTest::keyClicks(form->PasswordEdit(), "one");
+    QTest::keyClicks(form->ConfirmEdit(), "two");
+    EXPECT_FALSE(form->ApplyButton()->isEnabled());
+    form->ConfirmEdit()->clear();
+    QTest::keyClicks(form->ConfirmEdit(), "one");
+    EXPECT_TRUE(form->ApplyButton()->isEnabled());
+    form->ApplyButton()->click();
+  });
+  d.Form->Command("barbtnEncrypt")->trigger();
+  EXPECT_TRUE(d.Messages.isEmpty()) << d.Messages.join("|").toStdString();
+  EXPECT_TRUE(d.Notes->File().IsOpen());
+  EXPECT_TRUE(form->PasswordEdit()->text().isEmpty()) << "the dialog keeps no password";
+
+  // Another window opens it only with the password.
+  TQBNotesFile other("other");
+  int asked = 0;
+  other.OnPassword = [&](std::string& p) {
+    p = "one";
+    return ++asked == 1;
+  };
+  d.Notes->File().Close();
+  other.Open(d.Path("safe.qbk"));
+  EXPECT_EQ(asked, 1);
 }
