@@ -145,7 +145,7 @@ TEST_F(QueryTest, OpeningASelectReportsTheProcessorsErrorAndStaysClosed) {
 
 // A statement prepared while its parameters are still null runs with the
 // values they have at each run, also where the condition walks an index.
-TEST_F(QueryTest, PreparedUpdateUsesTheParameterValuesOfEachRun) {
+TEST_F(QueryTest, PreparedUpdateAndDeleteUseTheParameterValuesOfEachRun) {
   TQDBQuery setup;
   setup.SetDatabaseName("quirebook");
   setup.SetSQLText("CREATE TABLE w (k INTEGER, x INTEGER); CREATE INDEX wk ON w (k);"
@@ -163,6 +163,15 @@ TEST_F(QueryTest, PreparedUpdateUsesTheParameterValuesOfEachRun) {
       EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
       EXPECT_EQ(q.RowsAffected(), rows) << sql << " " << lo << ".." << hi;
     }
+  }
+  TQDBQuery del;
+  del.SetDatabaseName("quirebook");
+  del.SetSQLText("DELETE FROM w WHERE k = :k");
+  del.Prepare();
+  for (auto [k, rows] : {std::pair<int64_t, int64_t>{2, 1}, {2, 0}, {4, 1}}) {
+    del.ParamByName("k").SetAsLargeInt(k);
+    EXPECT_EQ(ErrorCodeOf([&] { del.ExecSQL(); }), 0);
+    EXPECT_EQ(del.RowsAffected(), rows) << "DELETE k = " << k;
   }
 }
 
