@@ -9,6 +9,7 @@
 
 #include "QDBDiskPageManager.h"
 #include "QDBFaultFS.h"
+#include "QDBHeaderLock.h"
 #include "StorageTestUtil.h"
 
 namespace {
@@ -272,6 +273,46 @@ TEST_F(TDiskEngine, ReadOnlyFileOpensSingleUserAndNeverWrites) {
   EXPECT_EQ(CodeOf([&] { m->RemovePage(1, 2); m->ApplyChanges(1); }), 10469);
   m.reset();
   EXPECT_EQ(ReadAll(Path("ro.qdb")), before);
+}
+
+TEST_F(TDiskEngine, HeaderLockGuardReleasesItsOwnHoldOnEveryExit) {
+  MakeDb(Path("a.qdb"), 1);
+  auto a = std::make_unique<TQDBDiskPageManager>();
+  auto b = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = true;
+  a->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
+  b->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
+  EXPECT_THROW(
+      {
+        TQDBDBHeaderLock lock(*a, 20213);
+        EXPECT_FALSE(b->LockDBHeader());
+        QDBRaise(20299, "failed under the lock");
+      },
+      EQDBException);
+  EXPECT_TRUE(b->LockDBHeader()) << "released while the error left the scope";
+  EXPECT_TRUE(b->UnlockDBHeader());
+
+  // Nested in a hold of its own, the guard gives back only its own.
+  ASSERT_TRUE(a->LockDBHeader());
+  { TQDBDBHeaderLock inner(*a, 20213); }
+  EXPECT_FALSE(b->LockDBHeader());
+  EXPECT_TRUE(a->UnlockDBHeader());
+  EXPECT_TRUE(b->LockDBHeader());
+  EXPECT_TRUE(b->UnlockDBHeader());
+
+  // Kept, the hold outlives the guard until its owner releases it; moved,
+  // it is released once.
+  { TQDBDBHeaderLock(*a, 20213).Keep(); }
+  EXPECT_FALSE(b->LockDBHeader());
+  EXPECT_TRUE(a->UnlockDBHeader());
+  EXPECT_FALSE(a->UnlockDBHeader());
+  {
+    TQDBDBHeaderLock first(*a, 20213);
+    TQDBDBHeaderLock second(std::move(first));
+  }
+  EXPECT_FALSE(a->UnlockDBHeader()) << "the moved-from guard released nothing";
+  EXPECT_TRUE(b->LockDBHeader());
+  EXPECT_TRUE(b->UnlockDBHeader());
 }
 
 TEST_F(TDiskEngine, ByteLocksConflictBetweenHandlesAndHeaderLockNests) {
