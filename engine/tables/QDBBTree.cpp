@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "QDBCollation.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
@@ -1453,10 +1454,6 @@ int32_t TQDBBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t aSessionID, in
 // ---------------------------------------------------------------------------
 // Record keys
 
-namespace {
-const uint16_t* PrimaryRankTable();
-}  // namespace
-
 void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs* aFieldDefs) {
   if (!aFieldDefs) QDBRaise(20044, SQDBPointerIsNil);
   if (aIndexDef.IndexColumns.empty()) QDBRaise(20078, SQDBIndexErrorInvalidParams);
@@ -1499,7 +1496,7 @@ void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs*
   HasCutParts = FHasTruncatedParts;
   // A unique or primary index holds one entry per key.
   UniqueKeys = aIndexDef.Unique || aIndexDef.Primary;
-  FastRanks = PrimaryRankTable();
+  FastRanks = QDBAnsiPrimaryRanks();
   FastKind = fkNone;
   if (Parts.size() == 1 && !FHasTruncatedParts) {
     if (Parts[0].DataType == bftSignedInt64) FastKind = fkInt64;
@@ -1588,34 +1585,6 @@ size_t CommonPrefix8(const uint8_t* a, const uint8_t* b, size_t aSize, bool& aBo
   aBothEnd = true;
   return i;
 }
-
-// The first-level (letter) rank of each byte under the 8-bit collation,
-// read off the collation itself: a one-byte text against a two-byte text
-// starting with the other byte tells, in both directions, whether the two
-// bytes weigh the same on the first level (then the shorter text is lower
-// each time) or which one weighs less.
-struct TPrimaryRanks {
-  uint16_t Rank[256];
-  TPrimaryRanks() {
-    auto lower = [](uint8_t a, uint8_t b) {
-      const uint8_t x[2] = {a, 0x20}, y[2] = {b, 0x20};
-      return QDBCompareAnsiText(x, 1, y, 2, false) < 0 && QDBCompareAnsiText(x, 2, y, 1, false) < 0;
-    };
-    uint8_t order[256];
-    for (int i = 0; i < 256; ++i) order[i] = uint8_t(i);
-    std::stable_sort(order, order + 256, lower);
-    uint16_t r = 0;
-    for (int i = 0; i < 256; ++i) {
-      if (i > 0 && lower(order[i - 1], order[i])) ++r;
-      Rank[order[i]] = r;
-    }
-  }
-};
-const TPrimaryRanks& PrimaryRanks() {
-  static const TPrimaryRanks kRanks;
-  return kRanks;
-}
-const uint16_t* PrimaryRankTable() { return PrimaryRanks().Rank; }
 
 // Compares two 8-bit text slots of aSize bytes (zero-terminated unless
 // full), at most aLength characters of each when aLength >= 0, as the
@@ -1729,7 +1698,7 @@ int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const
     case bftUnsignedInt32: c = Cmp3(QDBLoadLE<uint32_t>(v1), QDBLoadLE<uint32_t>(v2)); break;
     case bftChar:
     case bftVarchar: {
-      c = CompareAnsiSlot(v1, v2, size, aLength, p.CaseInsensitive, PrimaryRanks().Rank);
+      c = CompareAnsiSlot(v1, v2, size, aLength, p.CaseInsensitive, QDBAnsiPrimaryRanks());
       break;
     }
     case bftWideChar:
