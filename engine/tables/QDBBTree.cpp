@@ -377,11 +377,8 @@ int32_t TQDBBTree::NodeEntryFor(int32_t aSessionID, const uint8_t* aKey, const u
   return Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
 }
 
-// Descends to the leaf where (aKey, aReference) belongs; the leaf level's
-// entry number is the insertion position (first entry above the key).
-// The leaf stays pinned for the caller.
-TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
-                                               TQDBKeyPath& aPath, bool aMayUseFullKeys) {
+TQDBBTree::TLoaded TQDBBTree::DescendToLeaf(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
+                                            TQDBKeyPath& aPath, bool aMayUseFullKeys, bool aForInsert) {
   if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
   aPath.Count = 0;
   int32_t no = FRootPageNo;
@@ -391,14 +388,22 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
     lv.PageNo = no;
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
-    if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 0, aKey),
-                         [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
-      return p;
-    }
-    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys, true);
+    if (p.H.IsLeaf) return p;
+    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys, aForInsert);
     no = p.Child(lv.EntryNo);
   }
+}
+
+// Descends to the leaf where (aKey, aReference) belongs; the leaf level's
+// entry number is the insertion position (first entry above the key).
+// The leaf stays pinned for the caller.
+TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
+                                               TQDBKeyPath& aPath, bool aMayUseFullKeys) {
+  TLoaded p = DescendToLeaf(aSessionID, aKey, aReference, aPath, aMayUseFullKeys, true);
+  aPath.Levels[aPath.Count - 1].EntryNo =
+      Bound(0, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 0, aKey),
+            [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
+  return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -675,42 +680,31 @@ bool TQDBBTree::FindEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t
 // the descent reached (it stays empty otherwise).
 bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
                               bool aMayUseFullKeys, TLoaded& aLeaf, uint8_t* aFoundReference) {
-  if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
-  aPath.Count = 0;
-  int32_t no = FRootPageNo;
-  for (int32_t depth = 0;; ++depth) {
-    TLoaded p = Load(aSessionID, no, depth);
-    TQDBKeyPathLevel& lv = aPath.Levels[depth];
-    lv.PageNo = no;
-    lv.EntryCount = p.Count();
-    aPath.Count = depth + 1;
-    if (p.H.IsLeaf) {
-      auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
-      bool equal;
-      lv.EntryNo = Bound(0, p.Count(), false, p.Entry(0), p.E, GuessPosition(p, 0, aKey), leafCmp, &equal);
-      if (equal) {
-        if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
-        aLeaf = std::move(p);
-        return true;
-      }
-      if (aReference) return false;
-      // Without a reference the first equal key may start on a later leaf
-      // (a separator equal to the key sends the descent to its left).
-      if (lv.EntryNo < p.Count()) return false;
-      p.Put();
-      TQDBKeyPath next = aPath;
-      next.Levels[depth].EntryNo = std::max(0, lv.EntryCount - 1);
-      if (lv.EntryCount == 0 || !GetNextPosition(aSessionID, next)) return false;
-      std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize)), r(LKeyRef->ReferenceSize);
-      ReadEntry(aSessionID, next, k.data(), r.data());
-      if (LKeyRef->CompareShortKeys(aKey, k.data(), nullptr, nullptr, aSessionID, false) != 0) return false;
-      aPath = next;
-      if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
-      return true;
-    }
-    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys);
-    no = p.Child(lv.EntryNo);
+  TLoaded p = DescendToLeaf(aSessionID, aKey, aReference, aPath, aMayUseFullKeys, false);
+  const int32_t depth = aPath.Count - 1;
+  TQDBKeyPathLevel& lv = aPath.Levels[depth];
+  auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+  bool equal;
+  lv.EntryNo = Bound(0, p.Count(), false, p.Entry(0), p.E, GuessPosition(p, 0, aKey), leafCmp, &equal);
+  if (equal) {
+    if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
+    aLeaf = std::move(p);
+    return true;
   }
+  if (aReference) return false;
+  // Without a reference the first equal key may start on a later leaf
+  // (a separator equal to the key sends the descent to its left).
+  if (lv.EntryNo < p.Count()) return false;
+  p.Put();
+  TQDBKeyPath next = aPath;
+  next.Levels[depth].EntryNo = std::max(0, lv.EntryCount - 1);
+  if (lv.EntryCount == 0 || !GetNextPosition(aSessionID, next)) return false;
+  std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize)), r(LKeyRef->ReferenceSize);
+  ReadEntry(aSessionID, next, k.data(), r.data());
+  if (LKeyRef->CompareShortKeys(aKey, k.data(), nullptr, nullptr, aSessionID, false) != 0) return false;
+  aPath = next;
+  if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
+  return true;
 }
 
 bool TQDBBTree::DescendEdge(int32_t aSessionID, int32_t aPageNo, bool aFirst, TQDBKeyPath& aPath) {

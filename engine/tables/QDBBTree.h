@@ -281,6 +281,11 @@ private:
                          std::vector<uint8_t>& aReference);
   int32_t NodeEntryFor(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                        bool aMayUseFullKeys, bool aForInsert = false);
+  // The root-to-leaf descent of every keyed search: each level's page and
+  // entry count go into aPath, and the node entries chosen (NodeEntryFor);
+  // the leaf comes back pinned, its entry number left to the caller.
+  TLoaded DescendToLeaf(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
+                        bool aMayUseFullKeys, bool aForInsert);
   TLoaded DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
                            bool aMayUseFullKeys);
   bool FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
