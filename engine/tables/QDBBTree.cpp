@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "QDBCollation.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
@@ -530,9 +529,9 @@ bool TQDBBTree::DeleteEntry(int32_t aSessionID, const uint8_t* aKey, const uint8
 }
 
 // Removes entry path[aLevel].EntryNo from its page and restores the tree's
-// shape. Pages merge only with a sibling under the same parent: the merged
-// page's entry in that parent then bounds every key it holds, which a
-// merge across parents could not promise.
+// shape: a page left less than half full merges with a sibling (see
+// MergeWithSibling), an empty one that cannot is dropped, and the parent's
+// entry of the page that went is removed in turn.
 void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded* aPinned) {
   TLoaded p = aPinned && aPinned->Page && aPinned->No() == aPath.Levels[aLevel].PageNo
                   ? std::move(*aPinned)
@@ -540,10 +539,9 @@ void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel,
   const int32_t at = aPath.Levels[aLevel].EntryNo;
   if (at < 0 || at >= p.Count()) QDBRaise(20068, SQDBIndexErrorInvalid);
   const uint32_t e = p.E;
-  const size_t ks = size_t(LKeyRef->ShortKeySize);
   std::memmove(p.Entry(at), p.Entry(at + 1), size_t(p.Count() - at - 1) * e);
   --p.H.EntryCount;
-  if (!p.H.IsLeaf && at == 0 && p.Count() > 0) std::memset(p.Key(0), 0, ks);
+  if (!p.H.IsLeaf && at == 0 && p.Count() > 0) std::memset(p.Key(0), 0, size_t(LKeyRef->ShortKeySize));
   p.Store();
   const uint32_t d = uint32_t(p.Page->DataSize());
 
@@ -560,84 +558,96 @@ void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel,
   TLoaded parent = Load(aSessionID, aPath.Levels[aLevel - 1].PageNo, aLevel - 1);
   const int32_t pi = aPath.Levels[aLevel - 1].EntryNo;
   if (pi < 0 || pi >= parent.Count() || parent.Child(pi) != p.No()) Damaged(20031, parent.No(), pi);
-  auto fits = [&](int32_t other) { return n == 0 || kHdr + uint64_t(n + other) * e < d; };
+  const int32_t emptied = MergeWithSibling(aSessionID, aLevel, p, parent, pi);
+  if (emptied >= 0) {
+    aPath.Levels[aLevel - 1].EntryNo = emptied;
+  } else {
+    if (n > 0) return;
+    // An empty page whose parent has no other child it fits beside: it goes
+    // all the same, its neighbours on the level linked to each other.
+    const int32_t left = p.H.LeftPageNo, right = p.H.RightPageNo, gone = p.No();
+    p.Put();
+    parent.Put();
+    UnlinkPage(aSessionID, aLevel, gone, left, right);
+  }
+  RemoveAt(aSessionID, aPath, aLevel - 1);
+}
 
+// Moves the entries of page p (entry aParentEntry of aParent) into its left
+// sibling, or else in front of its right sibling's, when they fit there,
+// and frees p. Pages merge only with a sibling under the same parent: the
+// merged page's entry in that parent then bounds every key it holds, which
+// a merge across parents could not promise. Returns the parent entry that
+// no longer leads to a page of its own (to be removed), -1 when neither
+// sibling had room; p and aParent are released when a merge was made.
+int32_t TQDBBTree::MergeWithSibling(int32_t aSessionID, int32_t aLevel, TLoaded& p, TLoaded& aParent,
+                                    int32_t aParentEntry) {
+  const int32_t pi = aParentEntry;
+  const int32_t n = p.Count();
+  const uint32_t e = p.E;
+  const uint32_t d = uint32_t(p.Page->DataSize());
+  const size_t ks = size_t(LKeyRef->ShortKeySize);
+  auto fits = [&](int32_t other) { return n == 0 || kHdr + uint64_t(n + other) * e < d; };
   if (pi > 0) {
-    TLoaded l = Load(aSessionID, parent.Child(pi - 1), aLevel);
+    TLoaded l = Load(aSessionID, aParent.Child(pi - 1), aLevel);
     if (l.H.IsLeaf != p.H.IsLeaf || l.H.RightPageNo != p.No()) Damaged(20033, l.No(), pi - 1);
     if (fits(l.Count())) {
       const int32_t ln = l.Count();
       std::memcpy(l.Entry(ln), p.Entry(0), size_t(n) * e);
-      if (!p.H.IsLeaf && n > 0) std::memcpy(l.Key(ln), parent.Key(pi), ks);
+      if (!p.H.IsLeaf && n > 0) std::memcpy(l.Key(ln), aParent.Key(pi), ks);
       l.H.EntryCount = uint16_t(ln + n);
-      l.H.RightPageNo = p.H.RightPageNo;
       l.Store();
       const int32_t right = p.H.RightPageNo, gone = p.No(), leftNo = l.No();
       l.Put();
       p.Put();
-      parent.Put();
-      if (right >= 0) {
-        TLoaded r = Load(aSessionID, right, aLevel);
-        r.H.LeftPageNo = leftNo;
-        r.Store();
-      }
-      LPageManager->RemovePage(aSessionID, gone);
-      aPath.Levels[aLevel - 1].EntryNo = pi;
-      RemoveAt(aSessionID, aPath, aLevel - 1);
-      return;
+      aParent.Put();
+      UnlinkPage(aSessionID, aLevel, gone, leftNo, right);
+      return pi;
     }
   }
-  if (pi + 1 < parent.Count()) {
-    TLoaded r = Load(aSessionID, parent.Child(pi + 1), aLevel);
+  if (pi + 1 < aParent.Count()) {
+    TLoaded r = Load(aSessionID, aParent.Child(pi + 1), aLevel);
     if (r.H.IsLeaf != p.H.IsLeaf || r.H.LeftPageNo != p.No()) Damaged(20033, r.No(), pi + 1);
     if (fits(r.Count())) {
       const int32_t rn = r.Count();
       // The right page's entry 0 gets its real separator before the
       // page's entries are put in front of it.
-      if (!r.H.IsLeaf && rn > 0) std::memcpy(r.Key(0), parent.Key(pi + 1), ks);
+      if (!r.H.IsLeaf && rn > 0) std::memcpy(r.Key(0), aParent.Key(pi + 1), ks);
       std::memmove(r.Entry(n), r.Entry(0), size_t(rn) * e);
       std::memcpy(r.Entry(0), p.Entry(0), size_t(n) * e);
       if (!r.H.IsLeaf) std::memset(r.Key(0), 0, ks);
       r.H.EntryCount = uint16_t(rn + n);
-      r.H.LeftPageNo = p.H.LeftPageNo;
       r.Store();
       const int32_t left = p.H.LeftPageNo, gone = p.No(), rightNo = r.No();
       r.Put();
       p.Put();
       // The page's parent entry now leads to the right page: its separator
       // is at or below every key moved there.
-      QDBPutI32(parent.Ref(pi), rightNo);
-      parent.Store();
-      parent.Put();
-      if (left >= 0) {
-        TLoaded l = Load(aSessionID, left, aLevel);
-        l.H.RightPageNo = rightNo;
-        l.Store();
-      }
-      LPageManager->RemovePage(aSessionID, gone);
-      aPath.Levels[aLevel - 1].EntryNo = pi + 1;
-      RemoveAt(aSessionID, aPath, aLevel - 1);
-      return;
+      QDBPutI32(aParent.Ref(pi), rightNo);
+      aParent.Store();
+      aParent.Put();
+      UnlinkPage(aSessionID, aLevel, gone, left, rightNo);
+      return pi + 1;
     }
   }
-  if (n > 0) return;
-  // An empty page whose parent has no other child: drop it all the same,
-  // linking its neighbours on the level to each other.
-  const int32_t left = p.H.LeftPageNo, right = p.H.RightPageNo, gone = p.No();
-  p.Put();
-  parent.Put();
-  if (left >= 0) {
-    TLoaded l = Load(aSessionID, left, aLevel);
-    l.H.RightPageNo = right;
+  return -1;
+}
+
+// Takes page aGone out of its level: the neighbours aLeft and aRight
+// (-1 = none) are linked to each other and the page is freed. No page of
+// the level may be pinned by the caller.
+void TQDBBTree::UnlinkPage(int32_t aSessionID, int32_t aLevel, int32_t aGone, int32_t aLeft, int32_t aRight) {
+  if (aLeft >= 0) {
+    TLoaded l = Load(aSessionID, aLeft, aLevel);
+    l.H.RightPageNo = aRight;
     l.Store();
   }
-  if (right >= 0) {
-    TLoaded r = Load(aSessionID, right, aLevel);
-    r.H.LeftPageNo = left;
+  if (aRight >= 0) {
+    TLoaded r = Load(aSessionID, aRight, aLevel);
+    r.H.LeftPageNo = aLeft;
     r.Store();
   }
-  LPageManager->RemovePage(aSessionID, gone);
-  RemoveAt(aSessionID, aPath, aLevel - 1);
+  LPageManager->RemovePage(aSessionID, aGone);
 }
 
 // While the root is a node with a single child, the child's content moves

@@ -2,10 +2,7 @@
 #include "QDBBTree.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
-#include "QDBCollation.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
