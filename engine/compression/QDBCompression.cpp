@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBPPM.h"
 
 const char* const QDBCompressionAlgorithmNames[4] = {"NONE", "ZLIB", "BZIP", "PPM"};
@@ -40,12 +41,6 @@ bool QDBPPMParameters(uint8_t aMode, int& aOrder, int& aMemoryMiB) {
 
 namespace {
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 TQDBMemPtr NewBlock(size_t aSize) { return TQDBMemPtr(static_cast<uint8_t*>(QDBGetMem(aSize ? aSize : 1))); }
 
@@ -89,19 +84,19 @@ std::string BZText(const char* aWhat, int aErr) { return std::string(aWhat) + ":
 
 
 void TQDBCompressedStreamBlockHeader::Encode(uint8_t* aOut) const {
-  Put32(aOut, uint32_t(CompressedSize));
-  Put32(aOut + 4, uint32_t(UncompressedSize));
-  Put32(aOut + 8, Crc32);
-  Put32(aOut + 12, uint32_t(uint64_t(OffsetToNextHeader)));
-  Put32(aOut + 16, uint32_t(uint64_t(OffsetToNextHeader) >> 32));
+  QDBPutU32(aOut, uint32_t(CompressedSize));
+  QDBPutU32(aOut + 4, uint32_t(UncompressedSize));
+  QDBPutU32(aOut + 8, Crc32);
+  QDBPutU32(aOut + 12, uint32_t(uint64_t(OffsetToNextHeader)));
+  QDBPutU32(aOut + 16, uint32_t(uint64_t(OffsetToNextHeader) >> 32));
 }
 
 TQDBCompressedStreamBlockHeader TQDBCompressedStreamBlockHeader::Decode(const uint8_t* aIn) {
   TQDBCompressedStreamBlockHeader h;
-  h.CompressedSize = int32_t(Get32(aIn));
-  h.UncompressedSize = int32_t(Get32(aIn + 4));
-  h.Crc32 = Get32(aIn + 8);
-  h.OffsetToNextHeader = int64_t(uint64_t(Get32(aIn + 12)) | uint64_t(Get32(aIn + 16)) << 32);
+  h.CompressedSize = int32_t(QDBGetU32(aIn));
+  h.UncompressedSize = int32_t(QDBGetU32(aIn + 4));
+  h.Crc32 = QDBGetU32(aIn + 8);
+  h.OffsetToNextHeader = int64_t(uint64_t(QDBGetU32(aIn + 12)) | uint64_t(QDBGetU32(aIn + 16)) << 32);
   return h;
 }
 

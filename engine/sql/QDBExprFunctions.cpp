@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 
+#include "QDBByteOrder.h"
 #include "QDBConst.h"
 #include "QDBDecUtil.h"
 #include "QDBExcept.h"
@@ -213,7 +214,7 @@ void QDBTextOf(const TQDBVariant& aValue, std::u16string& aText) {
     for (uint32_t i = 0; i < size && (d[i] != 0 || t == bftClob); ++i) aText.push_back(ansi[d[i]]);
   } else if (t == bftWideVarchar || t == bftWideChar || t == bftWideClob) {
     for (uint32_t i = 0; i + 1 < size; i += 2) {
-      const char16_t c = char16_t(d[i] | (d[i + 1] << 8));
+      const char16_t c = char16_t(QDBGetU16(d + i));
       if (c == 0 && t != bftWideClob) break;
       aText.push_back(c);
     }
