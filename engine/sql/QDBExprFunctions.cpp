@@ -139,32 +139,7 @@ bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQD
       }
       const int64_t n = wide.AsInt64();
       int64_t lo = 0, hi = 0;
-      switch (aType) {
-        case bftSignedInt8:
-          lo = INT8_MIN, hi = INT8_MAX;
-          break;
-        case bftSignedInt16:
-          lo = INT16_MIN, hi = INT16_MAX;
-          break;
-        case bftSignedInt32:
-          lo = INT32_MIN, hi = INT32_MAX;
-          break;
-        case bftSignedInt64:
-          lo = INT64_MIN, hi = INT64_MAX;
-          break;
-        case bftUnsignedInt8:
-          lo = 0, hi = UINT8_MAX;
-          break;
-        case bftUnsignedInt16:
-          lo = 0, hi = UINT16_MAX;
-          break;
-        case bftUnsignedInt32:
-          lo = 0, hi = UINT32_MAX;
-          break;
-        default:
-          return false;
-      }
-      if (n < lo || n > hi) return false;
+      if (!QDBIntegerTypeRange(aType, lo, hi) || n < lo || n > hi) return false;
       wide.Cast(aType);
       aResult = std::move(wide);
       return true;

@@ -191,6 +191,22 @@ constexpr bool QDBIsIntegerFieldType(TQDBBaseFieldType aType) {
 constexpr bool QDBIsSignedIntegerFieldType(TQDBBaseFieldType aType) {
   return aType >= bftSignedInt8 && aType <= bftSignedInt64;
 }
+// The values an integer type holds, aLow..aHigh; for every other type the
+// whole 64-bit range, and false.
+constexpr bool QDBIntegerTypeRange(TQDBBaseFieldType aType, int64_t& aLow, int64_t& aHigh) {
+  aLow = INT64_MIN;
+  aHigh = INT64_MAX;
+  switch (aType) {
+    case bftSignedInt8: aLow = INT8_MIN, aHigh = INT8_MAX; return true;
+    case bftSignedInt16: aLow = INT16_MIN, aHigh = INT16_MAX; return true;
+    case bftSignedInt32: aLow = INT32_MIN, aHigh = INT32_MAX; return true;
+    case bftSignedInt64: return true;
+    case bftUnsignedInt8: aLow = 0, aHigh = UINT8_MAX; return true;
+    case bftUnsignedInt16: aLow = 0, aHigh = UINT16_MAX; return true;
+    case bftUnsignedInt32: aLow = 0, aHigh = UINT32_MAX; return true;
+    default: return false;
+  }
+}
 constexpr bool QDBIsFloatFieldType(TQDBBaseFieldType aType) {
   return (aType >= bftSingle && aType <= bftExtended) || aType == bftCurrency;
 }
