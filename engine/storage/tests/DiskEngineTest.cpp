@@ -27,6 +27,14 @@ std::unique_ptr<TQDBDiskPageManager> OpenDb(const std::string& aFile) {
   return OpenDb(aFile, ro, repair);
 }
 
+// A handle of its own on the file, as a second process would open it.
+std::unique_ptr<TQDBDiskPageManager> OpenMultiUser(const std::string& aFile) {
+  auto m = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = true;
+  m->OpenDatabase(aFile, nullptr, ro, repair, false, multi);
+  return m;
+}
+
 // Writes a file of a header and one data page holding aMark; returns the page number.
 int32_t MakeDb(const std::string& aFile, uint8_t aMark, uint16_t aPageSize = 4096) {
   TQDBDiskPageManager m;
@@ -277,11 +285,8 @@ TEST_F(TDiskEngine, ReadOnlyFileOpensSingleUserAndNeverWrites) {
 
 TEST_F(TDiskEngine, HeaderLockGuardReleasesItsOwnHoldOnEveryExit) {
   MakeDb(Path("a.qdb"), 1);
-  auto a = std::make_unique<TQDBDiskPageManager>();
-  auto b = std::make_unique<TQDBDiskPageManager>();
-  bool ro = false, repair = false, multi = true;
-  a->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
-  b->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
+  auto a = OpenMultiUser(Path("a.qdb"));
+  auto b = OpenMultiUser(Path("a.qdb"));
   EXPECT_THROW(
       {
         TQDBDBHeaderLock lock(*a, 20213);
@@ -317,11 +322,8 @@ TEST_F(TDiskEngine, HeaderLockGuardReleasesItsOwnHoldOnEveryExit) {
 
 TEST_F(TDiskEngine, ByteLocksConflictBetweenHandlesAndHeaderLockNests) {
   MakeDb(Path("a.qdb"), 1);
-  auto a = std::make_unique<TQDBDiskPageManager>();
-  auto b = std::make_unique<TQDBDiskPageManager>();
-  bool ro = false, repair = false, multi = true;
-  a->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
-  b->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
+  auto a = OpenMultiUser(Path("a.qdb"));
+  auto b = OpenMultiUser(Path("a.qdb"));
   EXPECT_FALSE(a->UnlockDBHeader());
   EXPECT_TRUE(a->LockDBHeader());
   EXPECT_TRUE(a->LockDBHeader());
