@@ -257,7 +257,7 @@ int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const
     case bftUnsignedInt32: c = Cmp3(QDBLoadLE<uint32_t>(v1), QDBLoadLE<uint32_t>(v2)); break;
     case bftChar:
     case bftVarchar: {
-      c = CompareAnsiSlot(v1, v2, size, aLength, p.CaseInsensitive, QDBAnsiPrimaryRanks());
+      c = CompareAnsiSlot(v1, v2, size, aLength, p.CaseInsensitive, FastRanks);
       break;
     }
     case bftWideChar:
