@@ -123,6 +123,15 @@ TQDBDatabaseDataRegistry& TQDBDatabaseDataRegistry::Instance() {
   return registry;
 }
 
+TQDBDatabaseDataRegistry::TQDBDatabaseDataRegistry()
+    : LMemoryDatabase(&QDBMemoryDatabase()), LTemporaryDatabase(&QDBTemporaryDatabase()) {}
+
+TQDBProcessDatabaseData* TQDBDatabaseDataRegistry::FindBuiltIn(const std::string& aAlias) const {
+  if (aAlias == kMemoryAlias) return LMemoryDatabase;
+  if (aAlias == kTemporaryAlias) return LTemporaryDatabase;
+  return nullptr;
+}
+
 TQDBDatabaseDataRegistry::Entry* TQDBDatabaseDataRegistry::FindEntry(const TQDBDiskDatabaseData* aData) {
   for (auto& e : FEntries)
     if (e->Data.get() == aData) return e.get();
@@ -144,6 +153,12 @@ void TQDBDatabaseDataRegistry::Release(const std::shared_ptr<TQDBDiskDatabaseDat
 void TQDBDatabaseDataRegistry::Connect(TQDBLocalSession& aSession) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   if (aSession.Connected()) return;
+  if (TQDBProcessDatabaseData* builtIn = FindBuiltIn(aSession.DatabaseName)) {
+    aSession.LProcessDatabase = builtIn;
+    aSession.FConnection.SessionID = TQDBMemoryDatabaseData::kSessionID;
+    aSession.FConnection.ReadOnly = false;
+    return;
+  }
   std::shared_ptr<TQDBDiskDatabaseData> data = TQDBDatabaseDataList::Instance().FindOrCreate(aSession.DatabaseFileName);
   Entry* entry = FindEntry(data.get());
   if (entry && data->Encrypted() && !entry->Password.IsEmpty() &&
@@ -193,6 +208,12 @@ void TQDBDatabaseDataRegistry::Connect(TQDBLocalSession& aSession) {
 
 void TQDBDatabaseDataRegistry::Disconnect(TQDBLocalSession& aSession) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (aSession.LProcessDatabase) {
+    aSession.LProcessDatabase = nullptr;
+    aSession.FConnection.SessionID = -1;
+    aSession.ClearSessionObjects();
+    return;
+  }
   if (!aSession.FDatabaseData) return;
   std::shared_ptr<TQDBDiskDatabaseData> data = std::move(aSession.FDatabaseData);
   std::exception_ptr failure;

@@ -17,6 +17,9 @@
 //   with another non-empty password fails with 20298, before it touches
 //   the file.
 // - CreateDatabase refuses (20092) a file the registry holds open.
+// - A connection whose DatabaseName is "MEMORY" or "TEMP" (exactly so
+//   written) connects to the process's memory or temporary database, which
+//   exist from engine start to exit; it gets session id 0 and no file.
 // - After Connect, ReadOnly says whether this connection may write (false
 //   also when another process holds the file single-user), and Password,
 //   PageSize, PageCountInExtent and MaxSessionCount hold the file's values.
@@ -36,6 +39,7 @@
 #include "QDBBase.h"
 #include "QDBDatabaseData.h"
 #include "QDBSecurity.h"
+#include "QDBTempEngine.h"
 
 // The engine's base session: what the table layer asks of the session that
 // calls it (its number and its named session objects, the sequence values).
@@ -77,7 +81,7 @@ public:
   bool ReadOnly() const { return FConnection.ReadOnly; }
   void SetReadOnly(bool aValue) { FConnection.ReadOnly = aValue; }
 
-  bool Connected() const { return FDatabaseData != nullptr; }
+  bool Connected() const { return FDatabaseData != nullptr || LProcessDatabase != nullptr; }
   void SetConnected(bool aValue);
   void Connect();
   void Disconnect();
@@ -92,6 +96,8 @@ public:
   double FileVersion() const;
   bool Encrypted() const;
   TQDBDiskDatabaseData* DatabaseData() const { return FDatabaseData.get(); }
+  // The memory or temporary database when connected to one, else null.
+  TQDBProcessDatabaseData* ProcessDatabase() const { return LProcessDatabase; }
 
   // Transactions: the mark is the connection's; Commit and Rollback hand
   // the session's pages to the database data object.
@@ -113,6 +119,7 @@ private:
 
   TQDBDatabaseSession FConnection;
   std::shared_ptr<TQDBDiskDatabaseData> FDatabaseData;
+  TQDBProcessDatabaseData* LProcessDatabase = nullptr;
 };
 
 // The process's open database files as the connections see them: one entry
@@ -120,7 +127,16 @@ private:
 // file was opened with.
 class TQDBDatabaseDataRegistry {
 public:
+  // Made at engine start (before the default session), with the two
+  // built-in entries.
   static TQDBDatabaseDataRegistry& Instance();
+  static constexpr const char* kMemoryAlias = "MEMORY";
+  static constexpr const char* kTemporaryAlias = "TEMP";
+  // The built-in database an alias names ("MEMORY", "TEMP", exactly so
+  // written), else null.
+  TQDBProcessDatabaseData* FindBuiltIn(const std::string& aAlias) const;
+  TQDBMemoryDatabaseData& MemoryDatabase() const { return *LMemoryDatabase; }
+  TQDBTemporaryDatabaseData& TemporaryDatabase() const { return *LTemporaryDatabase; }
 
   void Connect(TQDBLocalSession& aSession);
   void Disconnect(TQDBLocalSession& aSession);
@@ -132,6 +148,7 @@ public:
   std::recursive_mutex& Lock() { return FLock; }
 
 private:
+  TQDBDatabaseDataRegistry();
   struct Entry {
     std::shared_ptr<TQDBDiskDatabaseData> Data;
     TQDBFileIdentity Identity;
@@ -144,4 +161,6 @@ private:
 
   std::recursive_mutex FLock;
   std::vector<std::unique_ptr<Entry>> FEntries;
+  TQDBMemoryDatabaseData* LMemoryDatabase;
+  TQDBTemporaryDatabaseData* LTemporaryDatabase;
 };

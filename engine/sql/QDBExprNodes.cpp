@@ -154,6 +154,25 @@ bool TQDBExprNode::ReadsRow() const {
 // ---------------------------------------------------------------------------
 // Constants and fields
 
+const TQDBVariant& TQDBExprNodeParam::GetDataValue(TQDBExprContext&) {
+  FValue = *LParam;
+  // A parameter without a type is a null integer.
+  if (FValue.DataType() == bftUnknown) FValue.Clear(bftSignedInt32);
+  return FValue;
+}
+
+TQDBAdvancedFieldType TQDBExprNodeParam::GetDataType() const {
+  const TQDBBaseFieldType t = LParam->DataType();
+  return t == bftUnknown ? aftInteger : QDBBaseToAdvancedFieldType(t);
+}
+
+int32_t TQDBExprNodeParam::GetDataSize() const {
+  if (LParam->IsNull()) return 0;
+  if (LParam->IsWideStringDataType()) return int32_t(LParam->AsWideString().size());
+  if (LParam->IsStringDataType()) return int32_t(LParam->AsAnsiString().size());
+  return 0;
+}
+
 TQDBAdvancedFieldType TQDBExprNodeConst::GetDataType() const {
   const TQDBAdvancedFieldType t = QDBBaseToAdvancedFieldType(Value.DataType());
   return t == aftUnknown ? aftInteger : t;

@@ -244,6 +244,22 @@ public:
   bool ReadsRow() const override { return false; }
 };
 
+// A parameter marker of a statement: its value is read from the
+// statement's parameter at every evaluation, so a statement parsed once
+// sees each run's values. Never folded at parse time as a constant is.
+class TQDBExprNodeParam : public TQDBExprNode {
+public:
+  explicit TQDBExprNodeParam(std::shared_ptr<const TQDBVariant> aParam) : LParam(std::move(aParam)) {}
+  const TQDBVariant& GetDataValue(TQDBExprContext&) override;
+  TQDBAdvancedFieldType GetDataType() const override;
+  int32_t GetDataSize() const override;
+  bool ReadsRow() const override { return false; }
+
+private:
+  std::shared_ptr<const TQDBVariant> LParam;
+  TQDBVariant FValue;
+};
+
 class TQDBExprNodeField : public TQDBExprNode {
 public:
   TQDBExprNodeField(std::string aTableName, std::string aFieldName)
@@ -420,6 +436,9 @@ public:
   TQDBSubqueryResult& Execute(TQDBExprContext& aContext);
   // The result of the last execution, or null.
   TQDBSubqueryResult* Result() const { return FSubquery.get(); }
+  // Forgets a kept result: a new run of the statement may see other rows
+  // or parameter values.
+  void ResetResult() { FSubquery.reset(); }
 
   bool FMustHaveOneField = true;
   bool FMustHaveOneRow = false;

@@ -685,10 +685,9 @@ TNode TQDBExprParser::ParseOperand() {
       return Const(v);
     }
     case tktParameter: {
-      TQDBVariant v = t.ParamValue ? *t.ParamValue : TQDBVariant();
-      if (v.DataType() == bftUnknown) v.Clear(bftSignedInt32);
       Next();
-      return Const(v);
+      if (t.ParamValue) return std::make_unique<TQDBExprNodeParam>(t.ParamValue);
+      return NullConst();
     }
     case tktLeftParenthesis: {
       if (AtSubquery()) {

@@ -17,7 +17,9 @@
 int32_t TQDBCursorRowSource::FieldCount() const { return LCursor->FieldDefs().Count(); }
 
 int32_t TQDBCursorRowSource::FindField(std::string_view aTableName, std::string_view aFieldName) const {
-  if (!aTableName.empty() && !QDBSameName(aTableName, LCursor->TableName())) return -1;
+  if (!aTableName.empty() && !QDBSameName(aTableName, LCursor->TableName()) &&
+      (FTableAlias.empty() || !QDBSameName(aTableName, FTableAlias)))
+    return -1;
   return LCursor->FieldDefs().IndexOf(aFieldName);
 }
 
@@ -286,6 +288,7 @@ void TQDBExpression::AssignRowSource(TQDBRowSource* aSource) {
 void TQDBExpression::Bind(TQDBCursor* aCursor) {
   LCursor = aCursor;
   FCursorSource = std::make_unique<TQDBCursorRowSource>(aCursor);
+  FCursorSource->SetTableAlias(FTableAlias);
   FContext.Session = aCursor->Session();
   AssignRowSource(FCursorSource.get());
 }

@@ -54,6 +54,9 @@ public:
   TQDBCursor* Cursor() const { return LCursor; }
   // The record read from now on (the cursor's current record when null).
   void SetRecordBuffer(const uint8_t* aRecordBuffer) { LRecordBuffer = aRecordBuffer; }
+  // Another name the table's columns may be qualified with (a statement's
+  // alias of the table); empty for none.
+  void SetTableAlias(std::string aAlias) { FTableAlias = std::move(aAlias); }
 
   int32_t FieldCount() const override;
   int32_t FindField(std::string_view aTableName, std::string_view aFieldName) const override;
@@ -71,6 +74,7 @@ private:
   };
   TQDBCursor* LCursor;
   const uint8_t* LRecordBuffer = nullptr;
+  std::string FTableAlias;
   std::vector<TSlot> FSlots;
 };
 
@@ -141,6 +145,9 @@ public:
   bool IsTrue(TQDBCursor& aCursor, const uint8_t* aRecordBuffer) override;
   void CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<TQDBScanSearchCondition>& aConditions) override;
 
+  // The alias a bound cursor's columns answer to besides the table's name
+  // (set before AssignCursor).
+  std::string FTableAlias;
   bool FCaseInsensitive = false;
   bool FPartialKey = false;
   bool F3ValueLogic = true;

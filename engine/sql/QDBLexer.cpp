@@ -444,6 +444,8 @@ void TQDBTokenizer::ResolveParameter() {
   auto value = std::make_shared<TQDBVariant>();
   value->Assign(*found, true);
   t.ParamValue = std::move(value);
+  for (int32_t i = 0; i < params->Count(); ++i)
+    if (params->Items(i) == found) t.ParamIndex = i;
 }
 
 void TQDBTokenizer::CloseCommand() {
@@ -483,6 +485,16 @@ const TSQLCommand* TQDBLexer::CurrentCommand() const {
 
 TSQLCommand* TQDBLexer::CurrentCommand() {
   return const_cast<TSQLCommand*>(static_cast<const TQDBLexer*>(this)->CurrentCommand());
+}
+
+void TQDBLexer::RefreshParamValues(const TQDBSQLParams& aParams) {
+  for (TSQLCommand& c : Commands)
+    for (TToken& t : c.Tokens) {
+      if (t.TokenType != tktParameter || !t.ParamValue || t.ParamIndex < 0) continue;
+      const TQDBSQLParam* p = aParams.Items(t.ParamIndex);
+      // The value object is the lexer's own (made mutable here only).
+      if (p) const_cast<TQDBVariant&>(*t.ParamValue).Assign(*p, true);
+    }
 }
 
 bool TQDBLexer::GetNextCommand() {

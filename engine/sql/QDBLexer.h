@@ -161,6 +161,9 @@ struct TToken {
   // Only for tktParameter: the lexer's own copy of the value. Copies of the
   // token share it, so it stays valid as long as any copy lives.
   std::shared_ptr<const TQDBVariant> ParamValue;
+  // Only for tktParameter: the parameter's place in the list it was read
+  // from, so that new values of the list can be taken over.
+  int32_t ParamIndex = -1;
   int32_t LineNum = 0;    // line of the first character, from 1
   int32_t ColumnNum = 0;  // column of the first character, from 1
 };
@@ -190,6 +193,13 @@ public:
   // Moves to the next command (the first one after construction); false
   // once past the last.
   bool GetNextCommand();
+  // Makes command aCommandNo current again (a statement's sub-query is
+  // parsed from its own command while a later one may be current).
+  void SetCurrentCommandNo(int32_t aCommandNo) { FCurrentCommandNo = aCommandNo; }
+  // Takes over the current values of the parameter list the script was
+  // tokenized with (the same list, possibly with new values) into the
+  // parameter tokens, which parsed statements read at every evaluation.
+  void RefreshParamValues(const TQDBSQLParams& aParams);
 
   // The token cursor works on the current command. Without a current
   // command (before the first GetNextCommand, after the last) every read

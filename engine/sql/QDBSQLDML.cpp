@@ -101,6 +101,7 @@ void TQDBSQLInsert::ParseValues() {
       throw EQDBException(20259, SQDBNumberOfFieldNamesDoesNotEqual,
                           {int64_t(expected), int64_t(row.size()), rowStart.LineNum, rowStart.ColumnNum});
     FieldValues.push_back(std::move(row));
+    RowPositions.push_back({rowStart.LineNum, rowStart.ColumnNum});
     if (!IsKind(tktComma)) return;
     NextToken();
   }
@@ -109,6 +110,7 @@ void TQDBSQLInsert::ParseValues() {
 void TQDBSQLInsert::ParseSelect(int32_t aMissingCode) {
   const bool parenthesised = aMissingCode != 0;
   if (parenthesised) NextToken();
+  RowPositions.push_back({Token.LineNum, Token.ColumnNum});
   InternalSelecter = std::make_unique<TQDBSQLSelect>(LLex, LQuery);
   ReadCurrent();
   if (parenthesised) {

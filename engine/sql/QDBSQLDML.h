@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QDBSQLSelect.h"
@@ -39,6 +40,9 @@ public:
   std::string Password;
   std::vector<std::string> FieldNames;
   std::vector<std::vector<TQDBSQLExpr>> FieldValues;  // one list per row
+  // Line and column of each VALUES row's "(" (of the SELECT for INSERT ...
+  // SELECT), for errors found when the statement runs.
+  std::vector<std::pair<int32_t, int32_t>> RowPositions;
   std::unique_ptr<TQDBSQLSelect> InternalSelecter;    // INSERT ... SELECT
 
 private:

@@ -1,5 +1,7 @@
 #include "QDBSQLProcessor.h"
 
+#include <atomic>
+
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
@@ -19,7 +21,11 @@ namespace {
 // blocks never do), and the count starts again there.
 thread_local int gStructureCount = 0;
 
+std::atomic<TQDBStatementExecutor> gStatementExecutor{nullptr};
+
 }  // namespace
+
+void QDBSetStatementExecutor(TQDBStatementExecutor aExecutor) { gStatementExecutor.store(aExecutor); }
 
 TQDBSQLCommand::TQDBSQLCommand(TQDBLexer* aLex, TQDBQuery* aQuery) : LLex(aLex), LQuery(aQuery) {
   if (LLex->GetCurrentTokenNo() <= 0) gStructureCount = 0;
@@ -32,7 +38,11 @@ void TQDBSQLCommand::CountStructure() {
 
 TQDBSQLCommand::~TQDBSQLCommand() = default;
 
-void TQDBSQLCommand::ExecSQL(TQDBQuery*, bool, bool, bool&, TQDBAO*, TQDBCursor*) {
+void TQDBSQLCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aRequestLive, bool& aReadOnly,
+                             TQDBAO* aParentQueryAO, TQDBCursor* aParentCursor) {
+  if (TQDBStatementExecutor executor = gStatementExecutor.load();
+      executor && executor(*this, aQuery, aIsRoot, aRequestLive, aReadOnly, aParentQueryAO, aParentCursor))
+    return;
   QDBRaise(30350, SQDBNotImplementedYet);
 }
 

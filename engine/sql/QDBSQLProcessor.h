@@ -22,8 +22,11 @@
 //   case, names bare when they are plain identifiers and bracketed
 //   otherwise, one blank between tokens. Parsing a description again gives
 //   the same description.
-// - Execution plugs into ExecSQL of each command; until the execution
-//   layers exist it raises 30350 "Not implemented yet" and changes nothing.
+// - Execution plugs into ExecSQL of each command: queries override it
+//   (query execution, QDBRelationalAlgebra), and the statements that run
+//   over table datasets reach the executor that the data access layer
+//   installs (QDBSetStatementExecutor). A statement that nothing runs
+//   raises 30350 "Not implemented yet" and changes nothing.
 //
 // Thread safety: a processor and its commands belong to one query dataset
 // and require external synchronisation.
@@ -73,6 +76,16 @@ struct TQDBIndexField {
   bool nocase = false;
 };
 
+class TQDBSQLCommand;
+
+// Runs a statement and answers true, or answers false when it does not run
+// statements of that kind.
+using TQDBStatementExecutor = bool (*)(TQDBSQLCommand& aCommand, TQDBQuery* aQuery, bool aIsRoot, bool aRequestLive,
+                                       bool& aReadOnly, TQDBAO* aParentQueryAO, TQDBCursor* aParentCursor);
+// Installs the executor that ExecSQL hands statements to (null removes it).
+// Safe to call from any thread.
+void QDBSetStatementExecutor(TQDBStatementExecutor aExecutor);
+
 class TQDBSQLCommand {
 public:
   // The most set operations, joins, parenthesised parts and sub-queries a
@@ -87,8 +100,9 @@ public:
   TQDBSQLCommand& operator=(const TQDBSQLCommand&) = delete;
 
   virtual void Parse() = 0;
-  // Runs the statement. The execution layers override it; here it raises
-  // 30350 "Not implemented yet".
+  // Runs the statement. Execution layers override it; here it goes to the
+  // installed statement executor, and raises 30350 "Not implemented yet"
+  // when none runs it.
   virtual void ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aRequestLive, bool& aReadOnly, TQDBAO* aParentQueryAO,
                        TQDBCursor* aParentCursor);
   virtual TQDBCursor* GetResultCursor() { return nullptr; }

@@ -11,9 +11,6 @@
 // ---------------------------------------------------------------------------
 // TQDBSQLCursorCommand
 
-void TQDBSQLCursorCommand::BuildAOTree(TQDBQuery*, bool, bool, TQDBCursor*, TQDBAO*) {
-  QDBRaise(30350, SQDBNotImplementedYet);
-}
 
 void TQDBSQLCursorCommand::ParseOrderBy() {
   NextToken();

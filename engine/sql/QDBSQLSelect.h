@@ -101,10 +101,19 @@ class TQDBSQLCursorCommand : public TQDBSQLCommand {
 public:
   using TQDBSQLCommand::TQDBSQLCommand;
 
-  // Query execution overrides these; here BuildAOTree raises 30350.
+  // Query execution (QDBRelationalAlgebra): builds the operator tree of
+  // the query, runs it and keeps its result until the next run or the
+  // command goes.
   virtual bool AllConditionsApplied() { return true; }
   virtual void BuildAOTree(TQDBQuery* aQuery, bool aRequestLive, bool aAllowNotAppliedConditions,
                            TQDBCursor* aParentCursor, TQDBAO* aParentQueryAO);
+  void ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aRequestLive, bool& aReadOnly, TQDBAO* aParentQueryAO,
+               TQDBCursor* aParentCursor) override;
+  TQDBCursor* GetResultCursor() override;
+  // The operator tree of the last build and the result of the last run
+  // (shared pointers, so that this header need not see their classes).
+  std::shared_ptr<TQDBAO> FRootTree;
+  std::shared_ptr<class TQDBSQLResult> FResult;
 
   TQDBDataSet* ResultDataset = nullptr;
   std::string IntoDatabase;

@@ -237,6 +237,7 @@ void TQDBDiskDatabaseData::Commit(int32_t aSessionID, bool aDoFlushBuffers) {
   FPageManager->ApplyChanges(aSessionID);
   if (aDoFlushBuffers) FPageManager->FlushBuffers();
   if (locks) FTableLockManager->ClearTransactionLocks(aSessionID);
+  for (TQDBOpenTableData* t : std::vector<TQDBOpenTableData*>(FTableDataList)) t->CommitSession(aSessionID);
 }
 
 void TQDBDiskDatabaseData::Rollback(int32_t aSessionID) {

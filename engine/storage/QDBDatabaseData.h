@@ -65,6 +65,9 @@ public:
 class TQDBOpenTableData {
 public:
   virtual void RollbackSession(int32_t aSessionID) = 0;
+  // The session's changes were written: what the table keeps beside the
+  // file for the session (its temporary indexes' pages) is kept too.
+  virtual void CommitSession(int32_t aSessionID) { (void)aSessionID; }
 
 protected:
   ~TQDBOpenTableData() = default;

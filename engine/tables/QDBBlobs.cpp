@@ -273,7 +273,7 @@ void TQDBBlobFieldStream::SetSize(int64_t aNewSize) {
 
 // ---- BLOB manager ----
 
-TQDBDiskBlobManager::TQDBDiskBlobManager(TQDBPageManager* aPageManager, TQDBDiskRecordManager* aRecordManager,
+TQDBDiskBlobManager::TQDBDiskBlobManager(TQDBPageManager* aPageManager, TQDBBaseRecordManager* aRecordManager,
                                          TQDBBaseFieldManager* aFieldManager, TQDBBTreeBlobPageIndex* aBlobPageIndex)
     : LPageManager(aPageManager),
       LRecordManager(aRecordManager),

@@ -64,7 +64,7 @@
 #include "QDBPage.h"
 #include "QDBStreams.h"
 
-class TQDBDiskRecordManager;
+class TQDBBaseRecordManager;
 
 constexpr uint16_t kQDBLargeBlobItemNo = 65535;
 constexpr uint16_t kQDBAmbiguousBlobItemNo = 255;
@@ -232,7 +232,7 @@ public:
 
   // The links must outlive the manager. aBlobPageIndex, when given, is the
   // table's own index object (a link); otherwise the manager owns one.
-  TQDBDiskBlobManager(TQDBPageManager* aPageManager, TQDBDiskRecordManager* aRecordManager,
+  TQDBDiskBlobManager(TQDBPageManager* aPageManager, TQDBBaseRecordManager* aRecordManager,
                       TQDBBaseFieldManager* aFieldManager, TQDBBTreeBlobPageIndex* aBlobPageIndex = nullptr);
   // Frees whatever cache entries remain.
   ~TQDBDiskBlobManager();
@@ -336,7 +336,7 @@ private:
   TQDBPage* PinBlobPage(int32_t aSessionID, int32_t aPageNo, int32_t aErrorCode);
 
   TQDBPageManager* LPageManager;
-  TQDBDiskRecordManager* LRecordManager;
+  TQDBBaseRecordManager* LRecordManager;
   TQDBBaseFieldManager* LFieldManager;
   std::unique_ptr<TQDBBTreeBlobPageIndex> FOwnBlobPageIndex;
   TQDBBTreeBlobPageIndex* LBlobPageIndex;

@@ -1,5 +1,6 @@
 #include "QDBCursor.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -350,4 +351,81 @@ void TQDBTableCursor::DeactivateFilters() {
 
 bool TQDBTableCursor::LocateByCondition(TQDBRecordCondition* aCondition) {
   return Table().Locate(FView, aCondition);
+}
+
+// ---------------------------------------------------------------------------
+// BLOB streams and before-images of the stored-table cursors
+
+void TQDBTableCursor::KeepBeforeImage() {
+  if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
+  std::memcpy(FEditRecordBuffer.get(), FView.FCurrentRecordBuffer.get(), size_t(FView.FRecordBufferSize));
+  for (int32_t f = 0; f < FFieldDefs.Count(); ++f)
+    if (QDBIsBlobFieldType(FFieldDefs[f].BaseFieldType))
+      QDBSetBlobCacheRef(FEditRecordBuffer.get() + FFieldDefs[f].MemoryOffset, 0);
+}
+
+TQDBBlobFieldStream* TQDBTableCursor::AddBlobStream(TQDBDiskBlobManager& aBlobs, int32_t aSessionID, bool aToInsert,
+                                                    bool aToEdit, int32_t aFieldNo, TQDBBLOBOpenMode aOpenMode,
+                                                    bool aCanDoGetRecordBuffer,
+                                                    const std::function<void()>& aReadCurrent) {
+  if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
+    QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
+  // A mode beyond the three is taken as read-write, as it always was.
+  const TQDBBLOBOpenMode mode = aOpenMode == bomWrite ? bomWrite : aOpenMode == bomRead ? bomRead : bomReadWrite;
+  // Two writers of one field would each replace the other's bytes.
+  if (mode != bomRead)
+    for (auto& s : FBLOBStreams)
+      if (s->FieldNo() == aFieldNo && s->OpenMode() != bomRead)
+        QDBRaise(10115, SQDBBLOBFieldAlreadyOpened, {aFieldNo, FFieldDefs[aFieldNo].Name()});
+  const bool changing = aToInsert || aToEdit;
+  if (aCanDoGetRecordBuffer && !changing && FBLOBStreams.empty()) aReadCurrent();
+  uint8_t* record = (!changing && !FView.IsOnRecord()) ? nullptr : FView.FCurrentRecordBuffer.get();
+  FBLOBStreams.push_back(aBlobs.CreateBlobStream(aSessionID, record, aFieldNo, mode, FDisableTempFiles));
+  return FBLOBStreams.back().get();
+}
+
+void TQDBTableCursor::CloseBlobStream(TQDBDiskBlobManager& aBlobs, int32_t aFieldNo) {
+  auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(), [&](const std::unique_ptr<TQDBBlobFieldStream>& s) {
+    return s->FieldNo() == aFieldNo && s->OpenMode() != bomRead;
+  });
+  if (it == FBLOBStreams.end())
+    it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(),
+                      [&](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->FieldNo() == aFieldNo; });
+  if (it == FBLOBStreams.end()) return;
+  if ((*it)->Modified()) aBlobs.WriteBLOBFieldToRecordBuffer(FView.FCurrentRecordBuffer.get(), **it);
+  FBLOBStreams.erase(it);
+}
+
+void TQDBTableCursor::DropBlobStreams(bool aWriteOnly) {
+  if (!aWriteOnly) {
+    FBLOBStreams.clear();
+    return;
+  }
+  FBLOBStreams.erase(std::remove_if(FBLOBStreams.begin(), FBLOBStreams.end(),
+                                    [](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->OpenMode() != bomRead; }),
+                     FBLOBStreams.end());
+}
+
+void TQDBTableCursor::CheckStoredUnchanged(const TQDBPageItemID& aRecordID, const uint8_t* aBeforeImage,
+                                           bool aForDelete) {
+  TQDBMemPtr stored = AllocateRecordBuffer();
+  TQDBNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = aRecordID;
+  info.RecordBuffer = stored.get();
+  Table().GetPhysicalRecord(SessionID(), info);
+  if (info.GetRecordResult != grrOK) throw EQDBEngineError(aForDelete ? -7 : -6, "");
+  if (aBeforeImage && !FFieldManager->CompareRecordBuffers(stored.get(), aBeforeImage))
+    throw EQDBEngineError(aForDelete ? -5 : -4, "");
+}
+
+void TQDBTableCursor::StandOnPosted(bool aToInsert, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
+                                    int32_t aStateBefore) {
+  if (aToInsert)
+    Table().RecordInserted(FView, aRecordID, aRecordBuffer, aStateBefore);
+  else
+    Table().RecordUpdated(FView, aRecordID, aRecordBuffer, aStateBefore);
+  FView.CurrentRecordID = aRecordID;
+  FView.FirstPosition = FView.LastPosition = false;
+  FView.FIndexPositionCache.Clear();
 }

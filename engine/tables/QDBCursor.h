@@ -513,6 +513,33 @@ public:
   // Locate through a condition of the expression engine.
   bool LocateByCondition(TQDBRecordCondition* aCondition);
 
+protected:
+  // What the stored-table cursors share of BLOB streams and edits, over
+  // the table's BLOB manager.
+  // FEditRecordBuffer = the current record, without BLOB cache references
+  // (the entries stay with the record buffer they were loaded for).
+  void KeepBeforeImage();
+  // A stream on table field aFieldNo (20191 outside the fields; 10115 for
+  // a second writer of one field). With aCanDoGetRecordBuffer outside
+  // insert and edit, and no stream open, aReadCurrent first reads the
+  // current record so that the stream holds the stored value.
+  TQDBBlobFieldStream* AddBlobStream(TQDBDiskBlobManager& aBlobs, int32_t aSessionID, bool aToInsert, bool aToEdit,
+                                     int32_t aFieldNo, TQDBBLOBOpenMode aOpenMode, bool aCanDoGetRecordBuffer,
+                                     const std::function<void()>& aReadCurrent);
+  // Closes the field's writer, else its first reader; a written stream's
+  // bytes go into the current record.
+  void CloseBlobStream(TQDBDiskBlobManager& aBlobs, int32_t aFieldNo);
+  // Drops every stream (aWriteOnly: every writing one) unwritten.
+  void DropBlobStreams(bool aWriteOnly);
+  // Only the record a change began from is changed: one that vanished
+  // (-6 for an update, -7 for a delete) or that differs from aBeforeImage
+  // (-4 / -5; null: not compared) is refused with EQDBEngineError.
+  void CheckStoredUnchanged(const TQDBPageItemID& aRecordID, const uint8_t* aBeforeImage, bool aForDelete);
+  // After a post: the cursor's view follows the change (aStateBefore is
+  // the table state before it) and the cursor stands on the record.
+  void StandOnPosted(bool aToInsert, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
+                     int32_t aStateBefore);
+
 private:
   // Navigating a cursor that is not open on a table is the caller's
   // mistake, not a state any file can bring about.
@@ -644,6 +671,14 @@ public:
   int32_t DiskRecordSize() override;
   int32_t PageDataSize() override { return FPageDataSize; }
 
+protected:
+  // For tables whose records are not on record pages (memory and
+  // temporary tables): the index side is the same, the physical
+  // primitives above that name record pages are the subclass's to give.
+  TQDBDiskTableNavigation(std::recursive_mutex* aLock, TQDBBaseRecordManager* aRecords, TQDBBaseIndexManager* aIndexes,
+                          const TQDBFieldDefs* aFieldDefs, int32_t aPageDataSize);
+  TQDBBaseRecordManager* BaseRecords() const { return LBaseRecords; }
+
 private:
   bool ReadStored(int32_t aSessionID, const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
   // The first entry after (key of aKeyRecord, aRecordID) in index order.
@@ -651,7 +686,10 @@ private:
                        const TQDBPageItemID& aRecordID, TQDBKeyPath& aPath);
 
   std::recursive_mutex* LLock;
+  // The disk record manager (null for other tables) and the same object
+  // as the base every table kind shares.
   TQDBDiskRecordManager* LRecords;
+  TQDBBaseRecordManager* LBaseRecords;
   TQDBBaseIndexManager* LIndexes;
   const TQDBFieldDefs* LFieldDefs;
   int32_t FPageDataSize;

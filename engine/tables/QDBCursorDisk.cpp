@@ -11,13 +11,28 @@
 TQDBDiskTableNavigation::TQDBDiskTableNavigation(std::recursive_mutex* aLock, TQDBDiskRecordManager* aRecords,
                                                  TQDBBaseIndexManager* aIndexes, const TQDBFieldDefs* aFieldDefs,
                                                  int32_t aPageDataSize)
-    : LLock(aLock), LRecords(aRecords), LIndexes(aIndexes), LFieldDefs(aFieldDefs), FPageDataSize(aPageDataSize) {}
+    : LLock(aLock),
+      LRecords(aRecords),
+      LBaseRecords(aRecords),
+      LIndexes(aIndexes),
+      LFieldDefs(aFieldDefs),
+      FPageDataSize(aPageDataSize) {}
 
-int64_t TQDBDiskTableNavigation::GetStoredRecordCount(int32_t) { return LRecords->RecordCount; }
-int32_t TQDBDiskTableNavigation::GetTableState() { return LRecords->TableState; }
+TQDBDiskTableNavigation::TQDBDiskTableNavigation(std::recursive_mutex* aLock, TQDBBaseRecordManager* aRecords,
+                                                 TQDBBaseIndexManager* aIndexes, const TQDBFieldDefs* aFieldDefs,
+                                                 int32_t aPageDataSize)
+    : LLock(aLock),
+      LRecords(nullptr),
+      LBaseRecords(aRecords),
+      LIndexes(aIndexes),
+      LFieldDefs(aFieldDefs),
+      FPageDataSize(aPageDataSize) {}
+
+int64_t TQDBDiskTableNavigation::GetStoredRecordCount(int32_t) { return LBaseRecords->RecordCount; }
+int32_t TQDBDiskTableNavigation::GetTableState() { return LBaseRecords->TableState; }
 
 void TQDBDiskTableNavigation::GetPhysicalRecord(int32_t aSessionID, TQDBNavigationInfo& aInfo) {
-  LRecords->GetRecordBuffer(aSessionID, aInfo);
+  LBaseRecords->GetRecordBuffer(aSessionID, aInfo);
 }
 
 bool TQDBDiskTableNavigation::ReadStored(int32_t aSessionID, const TQDBPageItemID& aRecordID, uint8_t* aBuffer) {
@@ -25,7 +40,7 @@ bool TQDBDiskTableNavigation::ReadStored(int32_t aSessionID, const TQDBPageItemI
   info.GetRecordMode = grmCurrent;
   info.RecordID = aRecordID;
   info.RecordBuffer = aBuffer;
-  LRecords->GetRecordBuffer(aSessionID, info);
+  LBaseRecords->GetRecordBuffer(aSessionID, info);
   return info.GetRecordResult == grrOK;
 }
 
@@ -36,7 +51,7 @@ bool TQDBDiskTableNavigation::FirstEntryAfter(int32_t aSessionID, TQDBBTreeRecor
   if (!aIndex.FindRecord(aSessionID, true, scGreaterEqual, aKeyRecord, id, &aPath)) return false;
   // Entries of equal keys stand in identifier order; step over those up to
   // the record's own identifier.
-  TQDBMemPtr scratch = QDBMakeBuffer(LRecords->RecordBufferSize);
+  TQDBMemPtr scratch = QDBMakeBuffer(LBaseRecords->RecordBufferSize);
   for (;;) {
     id = aIndex.GetRecordIDByIndexPosition(aSessionID, aPath);
     if (!ReadStored(aSessionID, id, scratch.get())) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
@@ -60,7 +75,7 @@ void TQDBDiskTableNavigation::GetIndexRecord(int32_t aSessionID, TQDBNavigationI
   } else if (aInfo.LastPosition) {
     have = !next && tree.GetLastPosition(aSessionID, path);
   } else {
-    TQDBMemPtr stored = QDBMakeBuffer(LRecords->RecordBufferSize);
+    TQDBMemPtr stored = QDBMakeBuffer(LBaseRecords->RecordBufferSize);
     if (ReadStored(aSessionID, aInfo.RecordID, stored.get())) {
       if (!index.GetIndexPosition(aSessionID, aInfo.RecordID, stored.get(), path)) {
         aInfo.GetRecordResult = grrError;
@@ -90,14 +105,14 @@ void TQDBDiskTableNavigation::GetIndexRecord(int32_t aSessionID, TQDBNavigationI
   read.GetRecordMode = grmCurrent;
   read.RecordID = id;
   read.RecordBuffer = aInfo.RecordBuffer;
-  LRecords->GetRecordBuffer(aSessionID, read);
+  LBaseRecords->GetRecordBuffer(aSessionID, read);
   if (read.GetRecordResult != grrOK) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
   aInfo.RecordID = id;
   aInfo.FirstPosition = aInfo.LastPosition = false;
   aInfo.GetRecordResult = grrOK;
   aCache.IndexID = aInfo.IndexID;
   aCache.RecordID = id;
-  aCache.TableState = LRecords->TableState;
+  aCache.TableState = LBaseRecords->TableState;
 }
 
 int64_t TQDBDiskTableNavigation::GetPhysicalPositionCount(int32_t aSessionID) {
@@ -120,7 +135,7 @@ TQDBPageItemID TQDBDiskTableNavigation::GetRecordIDByPhysicalRecNo(int32_t aSess
   return id;
 }
 int64_t TQDBDiskTableNavigation::GetApproximateRecNo(int32_t aSessionID, const TQDBPageItemID& aRecordID) {
-  return LRecords->GetApproximateRecNo(aSessionID, aRecordID);
+  return LBaseRecords->GetApproximateRecNo(aSessionID, aRecordID);
 }
 
 namespace {
@@ -189,7 +204,7 @@ std::vector<int32_t> TQDBDiskTableNavigation::GetIndexIDs() {
 
 int64_t TQDBDiskTableNavigation::GetIndexEntryCount(int32_t, int32_t) {
   // Every index holds one entry per record.
-  return LRecords->RecordCount;
+  return LBaseRecords->RecordCount;
 }
 
 int64_t TQDBDiskTableNavigation::GetIndexRecNo(int32_t aSessionID, int32_t aIndexID, const uint8_t* aRecordBuffer,
@@ -200,7 +215,7 @@ int64_t TQDBDiskTableNavigation::GetIndexRecNo(int32_t aSessionID, int32_t aInde
   if (aExists) return recNo;
   TQDBKeyPath path;
   if (FirstEntryAfter(aSessionID, index, aRecordBuffer, aRecordID, path)) return index.Tree().GetRecNo(aSessionID, path);
-  return LRecords->RecordCount + 1;
+  return LBaseRecords->RecordCount + 1;
 }
 
 TQDBPageItemID TQDBDiskTableNavigation::GetIndexRecordIDByRecNo(int32_t aSessionID, int32_t aIndexID, int64_t aRecNo) {

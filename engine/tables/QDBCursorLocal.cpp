@@ -29,6 +29,7 @@ void TQDBDiskTableCursor::OpenTable(bool aExclusive, bool aReadOnly) {
   FState.SessionID = SessionID();
   FState.Exclusive = aExclusive;
   FState.DisableTempFiles = FDisableTempFiles;
+  FState.Repairing = FIsRepairing;
   {
     // A table whose lock could not be had still lists the cursor.
     TQDBOnFailure close([&] { LDiskTableData->CloseTable(FState); });
@@ -69,6 +70,19 @@ void TQDBDiskTableCursor::InternalInitFieldDefs() { FFieldDefs = LDiskTableData-
 void TQDBDiskTableCursor::GetIndexDefs() {
   LIndexDefs = &LDiskTableData->IndexManager()->IndexDefs();
   LConstraintDefs = &LDiskTableData->ConstraintManager()->ConstraintDefs();
+}
+
+std::string TQDBDiskTableCursor::FindOrCreateIndex(const std::vector<std::string>& aFieldNamesList,
+                                                   const std::vector<std::string>& aAscDescList,
+                                                   const std::vector<std::string>& aCaseSensitivityList,
+                                                   bool& aIsCreated) {
+  AssertOpen();
+  std::lock_guard<std::recursive_mutex> lock(LDiskTableData->DatabaseData()->CSect());
+  TQDBBaseIndexManager* indexes = LDiskTableData->IndexManager();
+  int32_t id = indexes->FindIndex(aFieldNamesList, aAscDescList, SessionID(), aCaseSensitivityList);
+  aIsCreated = id < 0;
+  if (aIsCreated) id = LDiskTableData->AddTemporaryIndex(FState, aFieldNamesList, aCaseSensitivityList, aAscDescList);
+  return indexes->IndexDefs().GetDefByObjectId(id)->Name();
 }
 
 TQDBGetRecordResult TQDBDiskTableCursor::GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) {
@@ -114,16 +128,6 @@ void TQDBDiskTableCursor::InternalEdit() {
   KeepBeforeImage();
 }
 
-void TQDBDiskTableCursor::KeepBeforeImage() {
-  if (!FEditRecordBuffer) FEditRecordBuffer = AllocateRecordBuffer();
-  std::memcpy(FEditRecordBuffer.get(), FView.FCurrentRecordBuffer.get(), size_t(FView.FRecordBufferSize));
-  // The copy refers to no BLOB cache entry: the entries stay with the
-  // record buffer they were loaded for.
-  for (int32_t f = 0; f < FFieldDefs.Count(); ++f)
-    if (QDBIsBlobFieldType(FFieldDefs[f].BaseFieldType))
-      QDBSetBlobCacheRef(FEditRecordBuffer.get() + FFieldDefs[f].MemoryOffset, 0);
-}
-
 void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
   AssertOpen();
   ClearBLOBStreams(false);
@@ -153,14 +157,7 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   const int32_t stateBefore = LTableData->GetTableState();
   TQDBPageItemID id = FView.CurrentRecordID;
-  if (!aToInsert) {
-    // Only the record the edit began from is replaced: one that vanished
-    // or that another cursor changed meanwhile is refused.
-    TQDBMemPtr stored = AllocateRecordBuffer();
-    if (!ReadStored(id, stored.get())) throw EQDBEngineError(-6, "");
-    if (FEditRecordBuffer && !FFieldManager->CompareRecordBuffers(stored.get(), FEditRecordBuffer.get()))
-      throw EQDBEngineError(-4, "");
-  }
+  if (!aToInsert) CheckStoredUnchanged(id, FEditRecordBuffer.get(), false);
   // Autoincrement values first, so that the constraints see them; a
   // refused record gets its NULLs back and the counters are reloaded.
   std::vector<uint8_t> beforeAutoinc(record, record + FView.FRecordBufferSize);
@@ -185,13 +182,7 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
     id = FRecordOperations->InsertRecord(FState, record);
   else
     FRecordOperations->UpdateRecord(FState, id, record);
-  if (aToInsert)
-    LTableData->RecordInserted(FView, id, record, stateBefore);
-  else
-    LTableData->RecordUpdated(FView, id, record, stateBefore);
-  FView.CurrentRecordID = id;
-  FView.FirstPosition = FView.LastPosition = false;
-  FView.FIndexPositionCache.Clear();
+  StandOnPosted(aToInsert, id, record, stateBefore);
   // The stored form (autoincrement values, BLOB locations) is what the
   // cursor now shows.
   ReadCurrent();
@@ -204,11 +195,8 @@ void TQDBDiskTableCursor::InternalDelete() {
   ClearBLOBStreams(false);
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   const TQDBPageItemID id = FView.CurrentRecordID;
-  TQDBMemPtr stored = AllocateRecordBuffer();
-  // Only the record the cursor shows is deleted: one that vanished or that
-  // another cursor changed meanwhile is refused.
-  if (!ReadStored(id, stored.get())) throw EQDBEngineError(-7, "");
-  if (!FFieldManager->CompareRecordBuffers(stored.get(), FView.FCurrentRecordBuffer.get())) throw EQDBEngineError(-5, "");
+  // Only the record the cursor shows is deleted.
+  CheckStoredUnchanged(id, FView.FCurrentRecordBuffer.get(), true);
   const int32_t stateBefore = LTableData->GetTableState();
   FRecordOperations->DeleteRecord(FState, id, FView.FCurrentRecordBuffer.get());
   LTableData->RecordDeleted(FView, id, stateBefore);
@@ -220,44 +208,15 @@ TQDBBlobFieldStream* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
-  if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())
-    QDBRaise(20191, SQDBInvalidFieldNumber, {aFieldNo, FFieldDefs.Count()});
-  // A mode beyond the three is taken as read-write, as it always was.
-  const TQDBBLOBOpenMode mode = aOpenMode == bomWrite ? bomWrite : aOpenMode == bomRead ? bomRead : bomReadWrite;
-  // Two writers of one field would each replace the other's bytes.
-  if (mode != bomRead)
-    for (auto& s : FBLOBStreams)
-      if (s->FieldNo() == aFieldNo && s->OpenMode() != bomRead)
-        QDBRaise(10115, SQDBBLOBFieldAlreadyOpened, {aFieldNo, FFieldDefs[aFieldNo].Name()});
-  const bool changing = aToInsert || aToEdit;
-  if (aCanDoGetRecordBuffer && !changing && FBLOBStreams.empty()) ReadCurrent();
-  uint8_t* record = (!changing && !FView.IsOnRecord()) ? nullptr : FView.FCurrentRecordBuffer.get();
-  FBLOBStreams.push_back(FBlobs->CreateBlobStream(SessionID(), record, aFieldNo, mode, FDisableTempFiles));
-  return FBLOBStreams.back().get();
+  return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, aCanDoGetRecordBuffer,
+                       [this] { ReadCurrent(); });
 }
 
 void TQDBDiskTableCursor::InternalCloseBLOB(int32_t aFieldNo) {
-  // The writer of the field when there is one, else its first reader.
-  auto it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(), [&](const std::unique_ptr<TQDBBlobFieldStream>& s) {
-    return s->FieldNo() == aFieldNo && s->OpenMode() != bomRead;
-  });
-  if (it == FBLOBStreams.end())
-    it = std::find_if(FBLOBStreams.begin(), FBLOBStreams.end(),
-                      [&](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->FieldNo() == aFieldNo; });
-  if (it == FBLOBStreams.end()) return;
-  if ((*it)->Modified()) FBlobs->WriteBLOBFieldToRecordBuffer(FView.FCurrentRecordBuffer.get(), **it);
-  FBLOBStreams.erase(it);
+  if (FBlobs) CloseBlobStream(*FBlobs, aFieldNo);
 }
 
-void TQDBDiskTableCursor::ClearBLOBStreams(bool aWriteOnly) {
-  if (!aWriteOnly) {
-    FBLOBStreams.clear();
-    return;
-  }
-  FBLOBStreams.erase(std::remove_if(FBLOBStreams.begin(), FBLOBStreams.end(),
-                                    [](const std::unique_ptr<TQDBBlobFieldStream>& s) { return s->OpenMode() != bomRead; }),
-                     FBLOBStreams.end());
-}
+void TQDBDiskTableCursor::ClearBLOBStreams(bool aWriteOnly) { DropBlobStreams(aWriteOnly); }
 
 int64_t TQDBDiskTableCursor::LastAutoincValue(int32_t aFieldNo) {
   if (aFieldNo < 0 || aFieldNo >= FFieldDefs.Count())

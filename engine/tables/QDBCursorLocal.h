@@ -55,6 +55,11 @@ public:
   void CloseTable() override;
   void InternalInitFieldDefs() override;
   void GetIndexDefs() override;
+  // The name of an index over exactly these columns; a temporary one
+  // (aIsCreated) when there is none, kept beside the file.
+  std::string FindOrCreateIndex(const std::vector<std::string>& aFieldNamesList,
+                                const std::vector<std::string>& aAscDescList,
+                                const std::vector<std::string>& aCaseSensitivityList, bool& aIsCreated) override;
 
   TQDBGetRecordResult GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) override;
   // Starts a new record in the current record buffer: every field NULL,
@@ -83,6 +88,9 @@ public:
 
   TQDBTableCursorState& State() { return FState; }
   TQDBDiskTableData* DiskTableData() const { return LDiskTableData; }
+  // Set before OpenTable: the open repairs the table when this cursor is
+  // the first to open it (TQDBDiskTableData::OpenTable).
+  void SetRepairing(bool aValue) { FIsRepairing = aValue; }
   TQDBDiskBlobManager* BlobManager() const { return FBlobs; }
 
 private:
@@ -90,8 +98,6 @@ private:
   // operations; calling them on a closed cursor is the caller's mistake.
   void AssertOpen() const { assert(FIsOpen && FRecordOperations && FBlobs && "the cursor is not open"); }
   void ReadCurrent();
-  // FEditRecordBuffer = the current record, without BLOB cache references.
-  void KeepBeforeImage();
   bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
 
   TQDBDiskTableData* LDiskTableData;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 
 #include "QDBBlobs.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
+#include "QDBRecordCheck.h"
 #include "QDBScope.h"
+#include "QDBTempEngine.h"
 
 namespace {
 // The engine's own session for structural changes.
@@ -49,8 +52,10 @@ void TQDBDiskTableData::CreateManagers() {
   if (!LPageManager) QDBRaise(10459, SQDBErrorDatabaseFileIsNotOpened);
   FFieldManager = std::make_unique<TQDBBaseFieldManager>(&FFieldDefs, LDatabaseData->MultiUser());
   FRecordManager = std::make_unique<TQDBDiskRecordManager>(LPageManager, FFieldManager.get(), FTableID, FTableName);
+  // Temporary indexes are scratch: their pages never go to the file.
+  FTemporaryPageManager = std::make_unique<TQDBTemporaryPageManager>(FDisableTempFiles);
   FIndexManager = std::make_unique<TQDBBaseIndexManager>(
-      LPageManager, nullptr, &FFieldDefs,
+      LPageManager, FTemporaryPageManager.get(), &FFieldDefs,
       [this](int32_t s, const TQDBPageItemID& id, std::vector<uint8_t>& rec) { return ReadRecord(s, id, rec); },
       [this](int32_t s, const std::function<bool(const TQDBPageItemID&, const uint8_t*)>& visit) {
         ScanRecords(s, visit);
@@ -66,6 +71,7 @@ void TQDBDiskTableData::CreateManagers() {
 void TQDBDiskTableData::FreeManagers() {
   FConstraintManager.reset();
   FIndexManager.reset();
+  FTemporaryPageManager.reset();
   FBlobPageIndex.reset();
   FRecordManager.reset();
   FFieldManager.reset();
@@ -151,21 +157,61 @@ void TQDBDiskTableData::LoadMostUpdated(int32_t aSessionID) {
 }
 
 void TQDBDiskTableData::ApplyChanges(int32_t aSessionID, bool aInTransaction) {
-  if (!aInTransaction) LDatabaseData->Commit(aSessionID, false);
+  if (aInTransaction) return;
+  LDatabaseData->Commit(aSessionID, false);
+  // A table not registered with the database object is not told of it.
+  CommitSession(aSessionID);
 }
 
 void TQDBDiskTableData::CancelChanges(int32_t aSessionID, bool aInTransaction) {
-  if (!aInTransaction) LDatabaseData->Rollback(aSessionID);
+  if (aInTransaction) return;
+  LDatabaseData->Rollback(aSessionID);
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(aSessionID);
+}
+
+void TQDBDiskTableData::CommitSession(int32_t aSessionID) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  if (FTemporaryPageManager && FTemporaryPageManager->HasChanges(aSessionID))
+    FTemporaryPageManager->ApplyChanges(aSessionID);
+}
+
+int32_t TQDBDiskTableData::AddTemporaryIndex(TQDBTableCursorState& aCursor, const std::vector<std::string>& aFieldNames,
+                                             const std::vector<std::string>& aCaseSensitivityList,
+                                             const std::vector<std::string>& aAscDescList) {
+  std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
+  if (!FIndexManager) QDBRaise(20132, SQDBTableNameNotFound, {FTableName});
+  const int32_t s = aCursor.SessionID;
+  try {
+    // Not an object id of the file: taking one would advance the file's
+    // last-object-id word for an index the file never holds. Ids are
+    // handed out downwards from the top of the range, which the file's own
+    // ids (counted up from 1) do not reach.
+    int32_t newID = FNextTemporaryIndexID;
+    while (FIndexManager->IndexDefs().GetDefByObjectId(newID)) --newID;
+    FNextTemporaryIndexID = newID - 1;
+    const int32_t id = FIndexManager
+                           ->CreateTemporaryIndex(s, aFieldNames, aCaseSensitivityList, aAscDescList, newID,
+                                                  FRecordManager->TableState)
+                           .ObjectID;
+    if (!aCursor.InTransaction) CommitSession(s);
+    return id;
+  } catch (...) {
+    if (!aCursor.InTransaction) FTemporaryPageManager->CancelChanges(s);
+    throw;
+  }
 }
 
 void TQDBDiskTableData::RollbackSession(int32_t aSessionID) {
   std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
   if (!FActive || !FRecordManager) return;
-  // A temporary index made inside the dropped changes has lost its pages,
-  // which are free again: its definition goes without touching them.
+  // The session's temporary index pages go with its other changes; a
+  // temporary index made inside them has lost its pages, which are free
+  // again: its definition goes without touching them. One that is left
+  // follows the table state and is rebuilt when it no longer matches.
+  if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(aSessionID);
   TQDBIndexDefs& defs = FIndexManager->IndexDefs();
   for (int32_t i = defs.Count() - 1; i >= 0; --i)
-    if (defs[i].Temporary && !LPageManager->FreeSpaceManager()->GetPageUsageFromPFS(defs[i].RootPageNo))
+    if (defs[i].Temporary && !(FTemporaryPageManager && FTemporaryPageManager->IsPageAllocated(defs[i].RootPageNo)))
       FIndexManager->ForgetIndex(defs[i].ObjectID);
   if (aSessionID != FCountersSession) return;
   const int32_t before = FRecordManager->TableState;
@@ -281,7 +327,10 @@ void TQDBDiskTableData::OpenTable(TQDBTableCursorState& aCursor) {
       OpenFiles(locks, mostUpdated, metadata);
       CreateManagers();
       ReadMetadata(aCursor.SessionID);
-      LoadMostUpdated(aCursor.SessionID);
+      if (aCursor.Repairing)
+        RepairRecordPageIndex(aCursor.SessionID);
+      else
+        LoadMostUpdated(aCursor.SessionID);
       FExclusive = aCursor.Exclusive;
       FActive = true;
       LDatabaseData->RegisterTableData(this);
@@ -301,6 +350,25 @@ void TQDBDiskTableData::OpenTable(TQDBTableCursorState& aCursor) {
     QDBRaise(20209, SQDBCannotOpenTable, {FTableName});
   }
   aCursor.HoldsTableLock = true;
+}
+
+void TQDBDiskTableData::RepairRecordPageIndex(int32_t aSessionID) {
+  std::string damage;
+  try {
+    LoadMostUpdated(aSessionID);
+    FRecordManager->ValidateRecordPageIndex(aSessionID);
+    return;
+  } catch (const std::exception& e) {
+    damage = e.what();
+  }
+  std::set<int32_t> pages;
+  std::string reason;
+  if (!QDBRecordPagesNamedByIndexes(LPageManager, aSessionID, QDBRecordCheckTableOf(*this), pages, reason))
+    QDBRaise(20292, "Cannot repair table '%s': %s (%s)", {FTableName, damage, reason});
+  FRecordManager->RebuildRecordPageIndex(aSessionID, &pages);
+  SaveMostUpdated(aSessionID);
+  WriteMetadata(aSessionID);
+  LDatabaseData->Commit(aSessionID, false);
 }
 
 void TQDBDiskTableData::CloseTable(TQDBTableCursorState& aCursor) {

@@ -58,7 +58,11 @@ struct TQDBTableCursorState {
   bool DisableTempFiles = false;
   // Set while the cursor holds its table lock.
   bool HoldsTableLock = false;
+  // The first open of the table for this cursor repairs it (see OpenTable).
+  bool Repairing = false;
 };
+
+class TQDBTemporaryPageManager;
 
 // One finding of CheckTable.
 struct TQDBTableCheckIssue {
@@ -66,7 +70,7 @@ struct TQDBTableCheckIssue {
   std::string Message;
 };
 
-class TQDBDiskTableData : public TQDBOpenTableData {
+class TQDBDiskTableData final : public TQDBOpenTableData {
 public:
   // Lock retries of OpenTable: 50 tries, 100 ms apart.
   static constexpr int32_t kOpenLockTryCount = 50;
@@ -84,7 +88,14 @@ public:
                    const TQDBConstraintDefs* aConstraintDefs);
   // 20242 for an exclusive cursor while others have the table open; 20208
   // / 20209 when the table lock cannot be had (the cursor stays in the
-  // list and the caller closes the table).
+  // list and the caller closes the table). A Repairing cursor that opens
+  // the table first checks its record page index against the record count
+  // and, when either cannot be read or they disagree, rebuilds the index
+  // from the record pages the table's indexes name (never from pages only
+  // their headers claim: a page a crash leaked keeps old records), then
+  // rewrites metadata and counters and commits them in the cursor's
+  // session. A table without an index to prove its pages, or whose indexes
+  // cannot be walked, is refused with 20292 and the reason.
   void OpenTable(TQDBTableCursorState& aCursor);
   void CloseTable(TQDBTableCursorState& aCursor);
   // 20017 while other cursors have the table open (unless aDesignMode).
@@ -134,6 +145,14 @@ public:
   // nothing stamped with one of them passes for current), and temporary
   // indexes whose pages were dropped with them are forgotten.
   void RollbackSession(int32_t aSessionID) override;
+  // Keeps the session's temporary index pages with its committed changes.
+  void CommitSession(int32_t aSessionID) override;
+  // A temporary index (named "TEMPORARY_INDEX_" + a GUID) over the
+  // columns, held by the table's temporary page manager: the database
+  // file is not touched. Returns its object id.
+  int32_t AddTemporaryIndex(TQDBTableCursorState& aCursor, const std::vector<std::string>& aFieldNames,
+                            const std::vector<std::string>& aCaseSensitivityList,
+                            const std::vector<std::string>& aAscDescList);
 
   // Structural check: metadata and most-updated block parse, every B-tree
   // is ordered, balanced and linked both ways, and each record index holds
@@ -157,10 +176,18 @@ public:
   // manager takes it over.
   TQDBBTreeBlobPageIndex* BlobPageIndex() const { return FBlobPageIndex.get(); }
   TQDBDiskDatabaseData* DatabaseData() const { return LDatabaseData; }
+  // The table's locks file while open (null otherwise): table and record
+  // locks are taken on it.
+  TQDBTableLocksFile* TableLocksFile() const { return FTableLocksFile.get(); }
+  // Holds the temporary indexes' pages while the table is open (null
+  // while it is closed).
+  TQDBTemporaryPageManager* TemporaryPageManager() const { return FTemporaryPageManager.get(); }
 
 private:
   void CreateManagers();
   void FreeManagers();
+  // The repair of a Repairing open (see OpenTable).
+  void RepairRecordPageIndex(int32_t aSessionID);
   void WriteMetadata(int32_t aSessionID);
   void ReadMetadata(int32_t aSessionID);
   void OpenFiles(int32_t aLocksPageNo, int32_t aMostUpdatedPageNo, int32_t aMetadataPageNo);
@@ -183,8 +210,10 @@ private:
   // memory follow (the last to save or load them).
   int32_t FCountersSession = -1;
   int32_t FLastUsedTableState = -1;
+  int32_t FNextTemporaryIndexID = INT32_MAX;
   TQDBFieldDefs FFieldDefs;
   std::unique_ptr<TQDBBaseFieldManager> FFieldManager;
+  std::unique_ptr<TQDBTemporaryPageManager> FTemporaryPageManager;
   std::unique_ptr<TQDBBaseIndexManager> FIndexManager;
   std::unique_ptr<TQDBBaseConstraintManager> FConstraintManager;
   std::unique_ptr<TQDBDiskRecordManager> FRecordManager;

@@ -372,14 +372,17 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
   if (mode == grmNext) {
     int32_t nextPage;
     {
+      // A page that a delete emptied has left the table: the walk goes on
+      // from the page after it in the page index.
       TPinned page = PinForNavigation(aSessionID, current.PageNo);
-      if (!page) return grrEOF;
-      TQDBSmallRecordPage view = View(page.Get());
-      TQDBPageItemID id;
-      if (view.GetNextRecordID(current, id)) {
-        ReadRecord(view, id, aInfo.RecordBuffer, 20148);
-        aInfo.RecordID = id;
-        return grrOK;
+      if (page) {
+        TQDBSmallRecordPage view = View(page.Get());
+        TQDBPageItemID id;
+        if (view.GetNextRecordID(current, id)) {
+          ReadRecord(view, id, aInfo.RecordBuffer, 20148);
+          aInfo.RecordID = id;
+          return grrOK;
+        }
       }
     }
     if (!FRecordPageIndex->GetNextRecordPage(aSessionID, current.PageNo, nextPage, &FNavigationPosition))
@@ -392,13 +395,14 @@ TQDBGetRecordResult TQDBDiskRecordManager::Navigate(int32_t aSessionID, TQDBNavi
     int32_t priorPage;
     {
       TPinned page = PinForNavigation(aSessionID, current.PageNo);
-      if (!page) return NavigateFromLast(aSessionID, aInfo);
-      TQDBSmallRecordPage view = View(page.Get());
-      TQDBPageItemID id;
-      if (view.GetPriorRecordID(current, id)) {
-        ReadRecord(view, id, aInfo.RecordBuffer, 20148);
-        aInfo.RecordID = id;
-        return grrOK;
+      if (page) {
+        TQDBSmallRecordPage view = View(page.Get());
+        TQDBPageItemID id;
+        if (view.GetPriorRecordID(current, id)) {
+          ReadRecord(view, id, aInfo.RecordBuffer, 20148);
+          aInfo.RecordID = id;
+          return grrOK;
+        }
       }
     }
     if (!FRecordPageIndex->GetPriorRecordPage(aSessionID, current.PageNo, priorPage, &FNavigationPosition))

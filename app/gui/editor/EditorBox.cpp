@@ -1,11 +1,14 @@
 #include "EditorBox.h"
 
+#include "HTMLPaste.h"
 #include "NotePrinting.h"
 
 #include <QBuffer>
+#include <QDesktopServices>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,8 +70,16 @@ protected:
 
 }  // namespace
 
-TEditorBox::TEditorBox(QWidget* aParent) : QTextEdit(aParent) {
+TEditorBox::TEditorBox(QWidget* aParent)
+    : QTextEdit(aParent), LinkOpener([](const QUrl& aUrl) { QDesktopServices::openUrl(aUrl); }),
+      FFetcher(new TRVPictureFetcher(this)) {
   setDocument(new TRVNoteDocument(this));
+  // A picture that arrives after the note was replaced finds no
+  // placeholder and is dropped.
+  connect(FFetcher, &TRVPictureFetcher::Fetched, this, [this](const QString& aKey, const QByteArray& aBytes) {
+    if (!RVPlacePicture(*document(), aKey, aBytes)) RVDropPicture(*document(), aKey);
+  });
+  connect(FFetcher, &TRVPictureFetcher::Failed, this, [this](const QString& aKey) { RVDropPicture(*document(), aKey); });
   setAcceptRichText(true);
   setTabChangesFocus(false);
   connect(this, &QTextEdit::cursorPositionChanged, this, &TEditorBox::ReportCaretStyle);
@@ -309,8 +321,46 @@ void TEditorBox::insertFromMimeData(const QMimeData* aSource) {
     }
   }
   const std::optional<TLinkRun> link = isReadOnly() ? std::nullopt : LinkAtCaret();
-  QTextEdit::insertFromMimeData(aSource);
+  if (!isReadOnly() && aSource->hasHtml()) {
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    const std::vector<TRVPendingPicture> pictures = RVInsertHTML(cursor, aSource->html().toUtf8());
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    for (const TRVPendingPicture& p : pictures) FFetcher->Fetch(p.Name, p.Location);
+  } else {
+    QTextEdit::insertFromMimeData(aSource);
+  }
   if (link) LinkEdited(*link);
+}
+
+QUrl TEditorBox::LinkUrl(const QString& aTarget) {
+  // Automatic links keep "www." words as they were typed; they are web
+  // pages.
+  const QString target = aTarget.trimmed();
+  if (target.startsWith(QLatin1String("www."), Qt::CaseInsensitive)) return QUrl(QStringLiteral("http://") + target, QUrl::StrictMode);
+  return QUrl(target, QUrl::StrictMode);
+}
+
+bool TEditorBox::IsOpenableLink(const QString& aTarget) {
+  const QUrl url = LinkUrl(aTarget);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid()) return false;
+  if (scheme == u"mailto") return !url.path().isEmpty();
+  return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+void TEditorBox::mousePressEvent(QMouseEvent* aEvent) {
+  FPressedLink = aEvent->button() == Qt::LeftButton ? anchorAt(aEvent->position().toPoint()) : QString();
+  QTextEdit::mousePressEvent(aEvent);
+}
+
+void TEditorBox::mouseReleaseEvent(QMouseEvent* aEvent) {
+  QTextEdit::mouseReleaseEvent(aEvent);
+  const QString pressed = std::exchange(FPressedLink, QString());
+  if (aEvent->button() != Qt::LeftButton || pressed.isEmpty() || textCursor().hasSelection()) return;
+  if (anchorAt(aEvent->position().toPoint()) != pressed || !IsOpenableLink(pressed)) return;
+  if (LinkOpener) LinkOpener(LinkUrl(pressed));
 }
 
 // The runs of aBlock in aFormat, as (start, text) with document positions.

@@ -25,9 +25,14 @@
 //   text is gone leaves no link at the caret.
 // - The formatting commands (bold to indents) change the selection or the
 //   caret's paragraphs; the note's styles follow when it is built.
-// - Paste takes HTML through Qt's importer; a bitmap without HTML becomes a
-//   picture at the caret: a Windows bitmap, or a JPEG when the bitmap's
-//   file form would be longer than 20480 bytes.
+// - Paste takes HTML through the document model's importer (HTMLPaste),
+//   never through QTextDocument's, and then fetches the web pictures it
+//   names in the background: each arrives in its place or is left out. A
+//   bitmap without HTML becomes a picture at the caret: a Windows bitmap,
+//   or a JPEG when the bitmap's file form would be longer than 20480 bytes.
+// - A link opens only when it is clicked (pressed and released on the same
+//   link without selecting), through LinkOpener (the desktop's handler),
+//   and only for http, https and mailto targets ("www." words as http).
 // - Page Setup (SetPageLayout) changes the note's page parameters and
 //   counts as a change of the note.
 // - Nothing a document names is loaded: pictures come only from the
@@ -40,7 +45,9 @@
 #include <QPageLayout>
 #include <QTextEdit>
 #include <QTextListFormat>
+#include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,6 +61,8 @@ struct TCaretStyle {
   bool InTable = false;             // the "Borders" sub-menu is enabled
   bool operator==(const TCaretStyle&) const = default;
 };
+
+class TRVPictureFetcher;
 
 class TEditorBox : public QTextEdit {
   Q_OBJECT
@@ -106,12 +115,23 @@ public:
   // Bitmaps pasted larger than this in their file form are stored as JPEG.
   static constexpr qsizetype kLargestBitmap = 20480;
 
+  // The location a link's target names ("www." words are http pages),
+  // and whether it may be opened: http, https or mailto.
+  static QUrl LinkUrl(const QString& aTarget);
+  static bool IsOpenableLink(const QString& aTarget);
+  // Opens a clicked link; the desktop's handler unless replaced.
+  std::function<void(const QUrl&)> LinkOpener;
+  // Fetches the pictures of pasted HTML.
+  TRVPictureFetcher& PictureFetcher() { return *FFetcher; }
+
 signals:
   void CaretStyleChanged(const TCaretStyle& aStyle);
 
 protected:
   void keyPressEvent(QKeyEvent* aEvent) override;
   void insertFromMimeData(const QMimeData* aSource) override;
+  void mousePressEvent(QMouseEvent* aEvent) override;
+  void mouseReleaseEvent(QMouseEvent* aEvent) override;
 
 private:
   // A link run as it was before an edit.
@@ -132,4 +152,6 @@ private:
   TRVTextBridge FBridge;
   std::optional<TCaretStyle> FLastReported;
   int FNewPictures = 0;
+  TRVPictureFetcher* FFetcher;
+  QString FPressedLink;
 };

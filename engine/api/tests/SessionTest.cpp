@@ -224,3 +224,29 @@ TEST_F(SessionTest, ProgressEventsBelongToTheirOperationAndCanStopIt) {
   EXPECT_TRUE(plain.DoProgress(mopCompact, 99));
   plain.DoAfterProgress(mopCompact);
 }
+
+TEST(BuiltInDatabases, MemoryAndTempExistFromStartAndConnectionsNamedSoReachThem) {
+  // The session list's default session comes after the registry, which
+  // holds the two databases.
+  TQDBSessionList::Instance();
+  TQDBDatabaseDataRegistry& registry = TQDBDatabaseDataRegistry::Instance();
+  EXPECT_EQ(registry.FindBuiltIn("MEMORY"), &QDBMemoryDatabase());
+  EXPECT_EQ(registry.FindBuiltIn("TEMP"), &QDBTemporaryDatabase());
+  EXPECT_EQ(QDBTemporaryDatabase().DatabaseName(), "TEMP");
+  // Exactly so written; other names are files.
+  EXPECT_EQ(registry.FindBuiltIn("temp"), nullptr);
+  EXPECT_EQ(registry.FindBuiltIn("Memory"), nullptr);
+
+  const int32_t files = registry.Count();
+  for (const char* alias : {"MEMORY", "TEMP"}) {
+    TQDBLocalSession s;
+    s.DatabaseName = alias;
+    s.Connect();
+    EXPECT_TRUE(s.Connected()) << alias;
+    EXPECT_EQ(s.SessionID(), 0) << alias;
+    EXPECT_EQ(s.ProcessDatabase(), registry.FindBuiltIn(alias));
+    EXPECT_EQ(registry.Count(), files);
+    s.Disconnect();
+    EXPECT_FALSE(s.Connected());
+  }
+}

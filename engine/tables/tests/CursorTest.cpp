@@ -487,10 +487,10 @@ std::string ViewTestName(const ::testing::TestParamInfo<std::tuple<std::string, 
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, CursorViewTest,
-                         ::testing::Combine(::testing::Values("Memory", "Disk"), ::testing::ValuesIn(kViewKinds)),
+                         ::testing::Combine(::testing::Values("Memory", "Disk", "MemTable"), ::testing::ValuesIn(kViewKinds)),
                          ViewTestName);
 INSTANTIATE_TEST_SUITE_P(Views, CursorChangedByAnotherTest,
-                         ::testing::Combine(::testing::Values("Memory", "Disk"), ::testing::ValuesIn(kViewKinds)),
+                         ::testing::Combine(::testing::Values("Memory", "Disk", "MemTable"), ::testing::ValuesIn(kViewKinds)),
                          ViewTestName);
 
 // Ranges and DISTINCT over a key of every kind: five distinct values (two
@@ -692,13 +692,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          KeyKind{"String", aftString, 10, 5}, KeyKind{"WideChar", aftWideChar, 4, 5},
                                          KeyKind{"WideString", aftWideString, 10, 5}, KeyKind{"Bytes", aftBytes, 4, 5},
                                          KeyKind{"VarBytes", aftVarBytes, 4, 5}),
-                       ::testing::Values("Memory", "Disk"), ::testing::Bool()),
+                       ::testing::Values("Memory", "Disk", "MemTable", "TempTable"), ::testing::Bool()),
     [](const auto& aInfo) {
       return std::string(std::get<0>(aInfo.param).Name) + std::get<1>(aInfo.param) +
              (std::get<2>(aInfo.param) ? "Desc" : "Asc");
     });
 
-INSTANTIATE_TEST_SUITE_P(Tables, CursorTest, ::testing::Values("Memory", "Disk"),
+INSTANTIATE_TEST_SUITE_P(Tables, CursorTest, ::testing::Values("Memory", "Disk", "MemTable"),
                          [](const auto& aInfo) { return aInfo.param; });
 
 TEST_P(CursorTest, ANullSetThroughSetFieldValueReadsBackNull) {

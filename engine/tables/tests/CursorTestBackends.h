@@ -13,6 +13,7 @@
 #include "CursorTestTable.h"
 #include "QDBDiskPageManager.h"
 #include "QDBPlatform.h"
+#include "QDBTempEngine.h"
 
 // The session the test tables' changes are made in.
 class TTestSession : public TQDBSessionContext {
@@ -173,7 +174,53 @@ private:
   std::recursive_mutex FLock;
 };
 
+// A memory table ("MemTable") or a temporary table ("TempTable", which
+// takes no updates or deletes; its small memory shares make full pages and
+// index pages go to temporary files).
+class TTableDataBackend : public TCursorBackend {
+public:
+  explicit TTableDataBackend(bool aTemporary) {
+    auto next = [this] { return ++FLastObjectID; };
+    if (aTemporary)
+      FTable = std::make_unique<TQDBTemporaryTableData>("T", next, TQDBTemporaryLimits{4, 1}, 4);
+    else
+      FTable = std::make_unique<TQDBMemoryTableData>("T", next, 3);
+    FState.SessionID = 1;
+  }
+  void Define(const TQDBFieldDefs& aFields, const std::vector<TIndexSpec>& aIndexes) override {
+    TQDBIndexDefs defs;
+    for (const TIndexSpec& s : aIndexes) {
+      TQDBIndexDef& def = defs.AddCreated();
+      def.SetName(s.Name);
+      def.Unique = s.Unique;
+      for (const TQDBIndexColumn& c : s.Columns) def.AddColumn(c.FieldName, c.Descending, c.CaseInsensitive, c.MaxIndexedSize);
+    }
+    FTable->CreateTable(FState, aFields, &defs, nullptr);
+  }
+  TQDBTableDataNavigation& Nav() override { return *FTable->Navigation(); }
+  const TQDBFieldDefs& Defs() override { return FTable->FieldDefs(); }
+  TQDBBaseFieldManager& Fields() override { return *FTable->FieldManager(); }
+  TQDBPageItemID Add(const uint8_t* aRecord) override {
+    TQDBPageItemID id;
+    std::vector<uint8_t> copy(aRecord, aRecord + Defs().GetMemoryRecordBufferSize());
+    EXPECT_TRUE(FTable->InsertRecord(FState, copy.data(), id));
+    return id;
+  }
+  void Update(const TQDBPageItemID& aID, const uint8_t* aRecord) override {
+    ASSERT_TRUE(FTable->UpdateRecord(FState, aID, aRecord));
+  }
+  void Delete(const TQDBPageItemID& aID) override { ASSERT_TRUE(FTable->DeleteRecord(FState, aID)); }
+  TQDBTableData& Table() { return *FTable; }
+
+private:
+  int32_t FLastObjectID = 0;
+  std::unique_ptr<TQDBTableData> FTable;
+  TQDBTableCursorState FState;
+};
+
 inline std::unique_ptr<TCursorBackend> MakeBackend(const std::string& aKind) {
   if (aKind == "Disk") return std::make_unique<TDiskBackend>();
+  if (aKind == "MemTable") return std::make_unique<TTableDataBackend>(false);
+  if (aKind == "TempTable") return std::make_unique<TTableDataBackend>(true);
   return std::make_unique<TMemoryBackend>();
 }

@@ -3,6 +3,7 @@
 // validation and rebuilding of the record page index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <cmath>
@@ -187,10 +188,23 @@ TEST_F(RecordManagerTest, NavigationFromAPageThatIsNotARecordPageOfTheTable) {
   // The record page index's root is an index page, not a record page.
   const TQDBPageItemID foreign{FTable.Records->RecordPageIndex()->RootPageNo(), 0};
   EXPECT_EQ(Nav(grmCurrent, foreign).GetRecordResult, grrError);
-  EXPECT_EQ(Nav(grmNext, foreign).GetRecordResult, grrEOF);
+  // Next and prior go on by page number, as from a record whose page a
+  // delete emptied: to the record pages after and before that number.
+  std::vector<int32_t> pages;
+  for (const auto& e : IndexEntries()) pages.push_back(e.first);
+  const bool anyAfter = std::any_of(pages.begin(), pages.end(), [&](int32_t p) { return p > foreign.PageNo; });
+  const bool anyBefore = std::any_of(pages.begin(), pages.end(), [&](int32_t p) { return p < foreign.PageNo; });
+  ASSERT_TRUE(anyAfter || anyBefore);
+  const TQDBNavigationInfo next = Nav(grmNext, foreign);
+  EXPECT_EQ(next.GetRecordResult, anyAfter ? grrOK : grrEOF);
+  if (anyAfter) {
+    EXPECT_GT(next.RecordID.PageNo, foreign.PageNo);
+  }
   const TQDBNavigationInfo prior = Nav(grmPrior, foreign);
-  EXPECT_EQ(prior.GetRecordResult, grrOK);  // answered as from the last position
-  EXPECT_EQ(BufferID(), 4);
+  EXPECT_EQ(prior.GetRecordResult, anyBefore ? grrOK : grrBOF);
+  if (anyBefore) {
+    EXPECT_LT(prior.RecordID.PageNo, foreign.PageNo);
+  }
   // A page beyond the end of the file is just as invalid.
   EXPECT_EQ(Nav(grmCurrent, {1 << 20, 0}).GetRecordResult, grrError);
   // A record page of another table.
@@ -204,6 +218,21 @@ TEST_F(RecordManagerTest, NavigationFromAPageThatIsNotARecordPageOfTheTable) {
   other.Records->CreateRecordPageIndex(FSession);
   const TQDBPageItemID theirs = other.Add(FSession, 100);
   EXPECT_EQ(Nav(grmCurrent, theirs).GetRecordResult, grrError);
+}
+
+TEST_F(RecordManagerTest, AWalkGoesOnPastARecordWhosePageADeleteFreed) {
+  OpenThreePerPage();
+  std::vector<TQDBPageItemID> ids;
+  for (int i = 1; i <= 7; ++i) ids.push_back(FTable.Add(FSession, i));
+  // Records 4..6 fill the middle page; deleting them frees it.
+  for (int i = 3; i < 6; ++i) ASSERT_TRUE(FTable.Records->DeleteRecord(FSession, ids[size_t(i)]));
+  FPM->ApplyChanges(FSession);
+  ASSERT_EQ(IndexEntries().size(), 2u);
+  // A cursor still stands on record 6, the last one deleted.
+  EXPECT_EQ(Nav(grmNext, ids[5]).GetRecordResult, grrOK);
+  EXPECT_EQ(BufferID(), 7);
+  EXPECT_EQ(Nav(grmPrior, ids[5]).GetRecordResult, grrOK);
+  EXPECT_EQ(BufferID(), 3);
 }
 
 TEST_F(RecordManagerTest, ARecordIdNamingAPageOfAnotherStructureChangesNothing) {

@@ -1,0 +1,144 @@
+// Query datasets: SQL text and parameters, preparation that keeps the
+// parsed statements, and running them again with new parameter values.
+#include <gtest/gtest.h>
+
+#include "NotesSchema.h"
+#include "QDBQuery.h"
+#include "QDBSQLProcessor.h"
+
+namespace {
+
+using QueryTest = TNotesFileTest;
+
+std::vector<std::string> ParamNames(TQDBQuery& q) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < q.ParamCount(); ++i) out.push_back(q.Params(i).Name);
+  return out;
+}
+
+TEST_F(QueryTest, ParametersComeFromTheMarkersOfTheText) {
+  struct Case {
+    const char* Text;
+    std::vector<std::string> Names;
+  } cases[] = {
+      {"SELECT * FROM InfoTree WHERE ID = :ID", {"ID"}},
+      {"SELECT * FROM t WHERE a = :a AND b = :B OR c = :A", {"a", "B"}},
+      {"SELECT ':no' FROM t WHERE \"x:y\" = :yes", {"yes"}},
+      {"SELECT a FROM t WHERE b = ? AND c = :c AND d = ?", {"", "c", ""}},
+      {"SELECT a::b FROM t", {}},
+      {"SELECT 1", {}},
+  };
+  TQDBQuery q;
+  for (const Case& c : cases) {
+    q.SetSQLText(c.Text);
+    EXPECT_EQ(ParamNames(q), c.Names) << c.Text;
+    EXPECT_EQ(q.Text(), c.Text);
+  }
+  // Values of names that stay are kept; ParamByName ignores case.
+  q.SetSQLText("DELETE FROM CategoryDep WHERE CatID = :CatID");
+  q.ParamByName("catid").SetAsLargeInt(7);
+  q.SetSQLText("DELETE FROM CategoryDep WHERE CatID = :CATID AND ID = :ID");
+  EXPECT_EQ(q.ParamByName("CatID").Value.AsInt64(), 7);
+  EXPECT_TRUE(q.ParamByName("ID").IsNull());
+  EXPECT_EQ(GeneralErrorOf([&] { q.ParamByName("Other"); }), "Parameter 'Other' not found");
+  // Without ParamCheck the list is left alone.
+  q.ParamCheck = false;
+  q.SetSQLText("SELECT :x FROM t");
+  EXPECT_EQ(ParamNames(q), (std::vector<std::string>{"CATID", "ID"}));
+  EXPECT_EQ(q.ParamByName("CatID").Value.AsInt64(), 7);
+}
+
+TEST_F(QueryTest, PrepareKeepsTheParsedStatementsAcrossRuns) {
+  TQDBQuery q;
+  q.SetDatabaseName("quirebook");
+  q.SetSQL({"DELETE FROM CategoryDep WHERE CatID = :CatID;", "DROP TABLE SearchQuery;",
+            "CREATE TABLE SearchQuery (ID LARGEINT, ParentID LARGEINT, Name WIDESTRING(1023))"});
+  EXPECT_EQ(q.RowsAffected(), -1);
+  q.Prepare();
+  ASSERT_TRUE(q.Prepared());
+  ASSERT_NE(q.StmtHandle(), nullptr);
+  ASSERT_EQ(q.StatementCount(), 3);
+  EXPECT_EQ(q.ParseCount(), 1);
+  const TQDBSQLCommand* first = q.Statement(0);
+  EXPECT_EQ(first->Describe(), "DELETE FROM CategoryDep WHERE CatID = :CatID");
+  EXPECT_EQ(q.Statement(2)->Describe().substr(0, 25), "CREATE TABLE SearchQuery ");
+  EXPECT_EQ(q.RowsAffected(), -1);
+
+  // Each run executes what was prepared, with the parameter's new value.
+  {
+    auto dep = OpenTable("CategoryDep");
+    for (int64_t cat : {1, 1, 2}) {
+      dep->Append();
+      dep->FieldByName("CatID").SetAsLargeInt(cat);
+      dep->FieldByName("ID").SetAsLargeInt(7);
+      dep->Post();
+    }
+  }
+  for (int64_t cat : {1, 2}) {
+    q.ParamByName("CatID").SetAsLargeInt(cat);
+    EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 0);
+    EXPECT_EQ(q.RowsAffected(), cat == 1 ? 2 : 1);
+    EXPECT_EQ(q.ParseCount(), 1);
+    EXPECT_EQ(q.Statement(0), first);
+    EXPECT_EQ(q.StmtHandle()->SQLParams().GetParamByName("CatID")->AsInt64(), cat);
+  }
+  std::vector<std::string> tables;
+  FDb->GetTablesList(tables);
+  EXPECT_EQ(tables.size(), 4u);
+  // Nothing held the database beyond the run.
+  EXPECT_EQ(FDb->DataSetCount(), 0);
+
+  // A new text unprepares.
+  q.SetSQLText("DROP TABLE SearchQuery");
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.StmtHandle(), nullptr);
+  EXPECT_EQ(q.StatementCount(), 0);
+  // Running without an explicit Prepare parses once and keeps it; a
+  // table already dropped drops again without complaint.
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 0);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 0);
+  EXPECT_EQ(q.ParseCount(), 2);
+  EXPECT_FALSE(FDb->TableExists("SearchQuery"));
+}
+
+TEST_F(QueryTest, TextAndPreparationErrors) {
+  TQDBQuery q;
+  q.SetDatabaseName("quirebook");
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 20034);
+  q.SetSQLText("x");
+  EXPECT_EQ(CodeOf([&] { q.Prepare(); }), 30142);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30142);
+  EXPECT_EQ(CodeOf([&] { q.Open(); }), 30142);
+  EXPECT_FALSE(q.Active());
+  // A syntax error leaves the query unprepared.
+  q.SetSQLText("DROP TABLE InfoTree;CREATE TABLE InfoTree (ID AUTOINCLARGEINT");
+  EXPECT_NE(CodeOf([&] { q.Prepare(); }), 0);
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.StmtHandle(), nullptr);
+  q.SetSQLText("START TRANSACTION now");
+  EXPECT_EQ(CodeOf([&] { q.Prepare(); }), 20260);
+  q.SetSQLText(";;");
+  EXPECT_EQ(CodeOf([&] { q.Prepare(); }), 30145);
+  EXPECT_FALSE(q.Prepared());
+}
+
+TEST_F(QueryTest, OpeningASelectReportsTheProcessorsErrorAndStaysClosed) {
+  TQDBQuery q;
+  q.SetDatabaseName("quirebook");
+  q.SetSQLText("SELECT ID, Nothere FROM InfoTree WHERE LOWER(Name) LIKE '%a%' ORDER BY Name");
+  EXPECT_EQ(CodeOf([&] { q.Open(); }), 10305);
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(q.Database(), nullptr);
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_FALSE(FDb->SilentMode);
+  // A query prepared explicitly stays prepared when opening fails.
+  q.Prepare();
+  EXPECT_EQ(CodeOf([&] { q.Open(); }), 10305);
+  EXPECT_TRUE(q.Prepared());
+  // Closing the database object unprepares its queries.
+  q.Close();
+  FDb->Close();
+  EXPECT_TRUE(q.Prepared());
+}
+
+}  // namespace

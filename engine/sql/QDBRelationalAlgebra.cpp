@@ -1,0 +1,580 @@
+// The operator base, table access, filters, sorting, TOP, the tree built
+// from a parsed query and its plan text.
+#include "QDBRelationalAlgebra.h"
+
+#include <algorithm>
+
+#include "QDBBase.h"
+#include "QDBBlobs.h"
+#include "QDBConst.h"
+#include "QDBExcept.h"
+#include "QDBExpressions.h"
+#include "QDBPlatform.h"
+#include "QDBSQLHost.h"
+
+// ---------------------------------------------------------------------------
+// Row source
+
+int32_t TQDBAORowSource::FieldCount() const {
+  return int32_t(LLinks->size()) + (LOuter ? LOuter->FieldCount() : 0);
+}
+
+int32_t TQDBAORowSource::FindField(std::string_view aTableName, std::string_view aFieldName) const {
+  int32_t found = -1;
+  for (size_t i = 0; i < LLinks->size(); ++i) {
+    const TQDBFieldLink& l = (*LLinks)[i];
+    if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
+      continue;
+    if (l.IsMerged && aTableName.empty()) continue;
+    if (!QDBSameName(aFieldName, l.DisplayName) && !QDBSameName(aFieldName, l.FieldName)) continue;
+    if (found >= 0) return -2;
+    found = int32_t(i);
+  }
+  if (found >= 0 || !LOuter) return found;
+  const int32_t outer = LOuter->FindField(aTableName, aFieldName);
+  return outer >= 0 ? int32_t(LLinks->size()) + outer : outer;
+}
+
+std::string TQDBAORowSource::FieldName(int32_t aFieldNo) const {
+  if (size_t(aFieldNo) < LLinks->size()) return (*LLinks)[size_t(aFieldNo)].DisplayName;
+  return LOuter->FieldName(aFieldNo - int32_t(LLinks->size()));
+}
+
+TQDBAdvancedFieldType TQDBAORowSource::FieldType(int32_t aFieldNo) const {
+  if (size_t(aFieldNo) < LLinks->size()) return (*LLinks)[size_t(aFieldNo)].FieldType;
+  return LOuter->FieldType(aFieldNo - int32_t(LLinks->size()));
+}
+
+int32_t TQDBAORowSource::FieldSize(int32_t aFieldNo) const {
+  if (size_t(aFieldNo) < LLinks->size()) return (*LLinks)[size_t(aFieldNo)].FieldSize;
+  return LOuter->FieldSize(aFieldNo - int32_t(LLinks->size()));
+}
+
+void TQDBAORowSource::GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) {
+  if (size_t(aFieldNo) < LLinks->size()) {
+    if (!LRow) {
+      aValue.SetNull(QDBAdvancedToBaseFieldType((*LLinks)[size_t(aFieldNo)].FieldType));
+      return;
+    }
+    aValue = (*LRow)[size_t(aFieldNo)];
+    return;
+  }
+  LOuter->GetFieldValue(aFieldNo - int32_t(LLinks->size()), aValue);
+}
+
+int32_t QDBAOOrderPosition(const std::string& aName) {
+  if (aName.empty() || !std::all_of(aName.begin(), aName.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return 0;
+  return aName.size() < 10 ? int32_t(std::stol(aName)) : -1;
+}
+
+int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b) {
+  const bool an = a.IsNull(), bn = b.IsNull();
+  if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+  switch (a.Compare(b)) {
+    case cmprLower: return -1;
+    case cmprGreater: return 1;
+    default: return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Base
+
+TQDBAO::~TQDBAO() = default;
+
+std::vector<int32_t> TQDBAO::FindFields(const std::string& aTableName, const std::string& aFieldName) const {
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < FFieldLinks.size(); ++i) {
+    const TQDBFieldLink& l = FFieldLinks[i];
+    if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
+      continue;
+    if (l.IsMerged && aTableName.empty()) continue;
+    if (QDBSameName(aFieldName, l.DisplayName) || QDBSameName(aFieldName, l.FieldName)) out.push_back(int32_t(i));
+  }
+  return out;
+}
+
+int32_t TQDBAO::FieldNoOf(const std::string& aTableName, const std::string& aFieldName) const {
+  const std::vector<int32_t> found = FindFields(aTableName, aFieldName);
+  const std::string name = aTableName.empty() ? aFieldName : aTableName + "." + aFieldName;
+  if (found.empty()) QDBRaise(10305, SQDBCannotFindField, {name});
+  if (found.size() > 1) QDBRaise(10404, SQDBAmbiguousFieldReferenceTo, {name});
+  return found[0];
+}
+
+// ---------------------------------------------------------------------------
+// Table access
+
+void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
+  if (FCursor) return;
+  const TQDBTableReference& r = *LReference;
+  FCursor = aContext.Host->OpenSQLTable(r.DatabaseName, r.TableName, r.InMemory, r.Password, false);
+  FTableAlias = r.Pseudonym.empty() ? r.TableName : r.Pseudonym;
+  const TQDBFieldDefs& defs = FCursor->FieldDefs();
+  FFieldLinks.clear();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    TQDBFieldLink l;
+    l.FieldName = defs[i].Name();
+    l.DisplayName = l.FieldName;
+    l.TableName = FTableAlias;
+    l.BaseTableName = r.TableName;
+    l.FieldType = defs[i].AdvancedFieldType;
+    l.FieldSize = defs[i].FieldSize;
+    FFieldLinks.push_back(std::move(l));
+  }
+}
+
+void TQDBAOTable::PushFilter(TQDBExpression* aCondition, const std::string& aText) {
+  LFilter = aCondition;
+  FFilterText = aText;
+  FScanIndexes.clear();
+  std::vector<TQDBScanSearchCondition> conditions;
+  aCondition->CreateIndexScanConditions(*FCursor, conditions);
+  for (const TQDBScanSearchCondition& c : conditions)
+    if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
+      if (std::find(FScanIndexes.begin(), FScanIndexes.end(), info->Name) == FScanIndexes.end())
+        FScanIndexes.push_back(info->Name);
+}
+
+void TQDBAOTable::Execute(TQDBAOContext& aContext) {
+  Prepare(aContext);
+  FRows.clear();
+  // The cursor keeps only a link to the condition: it is taken back on
+  // every way out.
+  struct TFilterGuard {
+    TQDBTableCursor& Cursor;
+    ~TFilterGuard() { Cursor.SetSQLFilter(nullptr, nullptr, nullptr); }
+  } guard{*FCursor};
+  FCursor->SetSQLFilter(LFilter, this, nullptr);
+  if (FCountOnly) {
+    // With a filter this is the count of the records it lets through.
+    FStoredCount = FCursor->GetRecordCount();
+    return;
+  }
+  const int32_t n = FCursor->FieldDefs().Count();
+  FCursor->InternalFirst();
+  TQDBVariant v;
+  while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
+    TQDBAORow row(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      const TQDBFieldDef& f = FCursor->FieldDefs()[i];
+      if (!QDBIsBlobFieldType(f.BaseFieldType)) {
+        FCursor->GetFieldValue(v, i, true);
+        row[size_t(i)] = v;
+        continue;
+      }
+      // BLOB values come through a stream of the current record.
+      row[size_t(i)].SetNull(f.BaseFieldType);
+      if (size_t(i) < FSkipBlob.size() && FSkipBlob[size_t(i)]) continue;
+      if (IsNull(uint32_t(i), FCursor->CurrentRecordBuffer())) continue;
+      TQDBBlobFieldStream* s = FCursor->InternalCreateBlobStream(false, false, i, bomRead, true);
+      std::string bytes(size_t(s->GetSize()), '\0');
+      if (!bytes.empty()) s->Read(bytes.data(), int64_t(bytes.size()));
+      FCursor->InternalCloseBLOB(i);
+      row[size_t(i)].Clear(f.BaseFieldType);
+      row[size_t(i)].SetAsBytes(bytes);
+    }
+    FRows.push_back(std::move(row));
+  }
+}
+
+std::string TQDBAOTable::DescribeSelf() const {
+  std::string s = "Table " + LReference->TableName;
+  if (!LReference->Pseudonym.empty()) s += " AS " + LReference->Pseudonym;
+  if (LFilter) s += " where " + FFilterText;
+  if (FCountOnly)
+    s += " (record count)";
+  else if (!FScanIndexes.empty()) {
+    s += " (index scan on ";
+    for (size_t i = 0; i < FScanIndexes.size(); ++i) s += (i ? ", " : "") + FScanIndexes[i];
+    s += ")";
+  } else
+    s += " (full scan)";
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Sub-query in FROM
+
+TQDBAOSubquery::TQDBAOSubquery(TQDBSQLUnion& aQuery, std::string aAlias) : LQuery(aQuery) {
+  FTableAlias = std::move(aAlias);
+}
+
+void TQDBAOSubquery::Execute(TQDBAOContext& aContext) {
+  // It ran when the tree was built (its columns come from its result);
+  // its rows do not depend on the row of the block around it.
+  if (FExecuted) return;
+  FExecuted = true;
+  TQDBAOContext inner = aContext;
+  std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(LQuery, inner);
+  tree->Execute(inner);
+  FFieldLinks.clear();
+  for (const TQDBFieldLink& l : tree->FieldLinks()) {
+    TQDBFieldLink c = l;
+    c.FieldName = l.DisplayName;
+    c.TableName = FTableAlias;
+    c.BaseTableName.clear();
+    FFieldLinks.push_back(std::move(c));
+  }
+  FRows = std::move(tree->Rows());
+  FLeftAO = std::move(tree);
+}
+
+// ---------------------------------------------------------------------------
+// Filter
+
+TQDBAOFilter::TQDBAOFilter(std::unique_ptr<TQDBAO> aSource, TQDBExpression& aCondition, std::string aText)
+    : LCondition(aCondition), FText(std::move(aText)) {
+  FFieldLinks = aSource->FieldLinks();
+  FLeftAO = std::move(aSource);
+}
+
+void TQDBAOFilter::Execute(TQDBAOContext& aContext) {
+  FLeftAO->Execute(aContext);
+  FFieldLinks = FLeftAO->FieldLinks();
+  TQDBAORowSource source(&FFieldLinks, aContext.OuterRow);
+  try {
+    LCondition.AssignRowSource(&source);
+  } catch (const EQDBException& e) {
+    if (e.NativeError() == 30197) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
+    throw;
+  }
+  FRows.clear();
+  for (TQDBAORow& row : FLeftAO->Rows()) {
+    source.SetRow(&row);
+    if (LCondition.GetTruth() == tvTrue) FRows.push_back(std::move(row));
+  }
+  FLeftAO->Rows().clear();
+}
+
+// ---------------------------------------------------------------------------
+// Sort
+
+TQDBAOSort::TQDBAOSort(std::unique_ptr<TQDBAO> aSource, const std::vector<TQDBSortSpecification>& aSpecs) {
+  FFieldLinks = aSource->FieldLinks();
+  // Positions count the visible columns from 1.
+  std::vector<int32_t> visible;
+  for (size_t i = 0; i < FFieldLinks.size(); ++i)
+    if (!FFieldLinks[i].IsHidden) visible.push_back(int32_t(i));
+  for (const TQDBSortSpecification& s : aSpecs) {
+    int32_t no = -1;
+    const std::string& c = s.ColumnName;
+    const int32_t pos = s.TableName.empty() ? QDBAOOrderPosition(c) : 0;
+    if (pos != 0) {
+      if (pos < 1 || size_t(pos) > visible.size()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {c});
+      no = visible[size_t(pos - 1)];
+    } else {
+      std::vector<int32_t> found = FindFields(s.TableName, c);
+      // An output name wins over a source column of the same name.
+      if (found.size() > 1) {
+        std::vector<int32_t> byAlias;
+        for (int32_t f : found)
+          if (QDBSameName(FFieldLinks[size_t(f)].DisplayName, c)) byAlias.push_back(f);
+        if (byAlias.size() == 1) found = byAlias;
+      }
+      const std::string name = s.TableName.empty() ? c : s.TableName + "." + c;
+      if (found.empty()) QDBRaise(30195, SQDBColumnFromORDERBYClauseNotFound, {name});
+      if (found.size() > 1) QDBRaise(10404, SQDBAmbiguousFieldReferenceTo, {name});
+      no = found[0];
+    }
+    FColumns.push_back({no, s.Descending});
+  }
+  FLeftAO = std::move(aSource);
+}
+
+void TQDBAOSort::Execute(TQDBAOContext& aContext) {
+  FLeftAO->Execute(aContext);
+  FRows = std::move(FLeftAO->Rows());
+  std::stable_sort(FRows.begin(), FRows.end(), [&](const TQDBAORow& a, const TQDBAORow& b) {
+    for (const auto& [col, desc] : FColumns) {
+      const int c = QDBAOCompareValues(a[size_t(col)], b[size_t(col)]);
+      if (c != 0) return desc ? c > 0 : c < 0;
+    }
+    return false;
+  });
+}
+
+std::string TQDBAOSort::DescribeSelf() const {
+  std::string s = "Sort by ";
+  for (size_t i = 0; i < FColumns.size(); ++i) {
+    if (i) s += ", ";
+    s += FFieldLinks[size_t(FColumns[i].first)].DisplayName;
+    if (FColumns[i].second) s += " DESC";
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// TOP
+
+TQDBAOSQLTopRowCount::TQDBAOSQLTopRowCount(std::unique_ptr<TQDBAO> aSource, int64_t aFirstRowNo,
+                                           int64_t aTopRowCount)
+    : FFirstRowNo(aFirstRowNo), FTopRowCount(aTopRowCount) {
+  FFieldLinks = aSource->FieldLinks();
+  FLeftAO = std::move(aSource);
+}
+
+void TQDBAOSQLTopRowCount::Execute(TQDBAOContext& aContext) {
+  FLeftAO->Execute(aContext);
+  std::vector<TQDBAORow>& in = FLeftAO->Rows();
+  // FirstRowNo counts from 1: rows before it are skipped.
+  const size_t skip = FFirstRowNo > 1 ? size_t(FFirstRowNo - 1) : 0;
+  FRows.clear();
+  for (size_t i = skip; i < in.size(); ++i) {
+    if (FTopRowCount >= 0 && int64_t(FRows.size()) >= FTopRowCount) break;
+    FRows.push_back(std::move(in[i]));
+  }
+  in.clear();
+}
+
+std::string TQDBAOSQLTopRowCount::DescribeSelf() const {
+  std::string s = "Top " + std::to_string(FTopRowCount);
+  if (FFirstRowNo > 1) s += " from row " + std::to_string(FFirstRowNo);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Building the tree
+
+namespace {
+
+void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight,
+                  std::vector<std::pair<int32_t, int32_t>>& aKeys);
+std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext);
+
+// An explicit join: the equalities of ON between its two sides are its
+// keys too, so partners are found by key.
+std::unique_ptr<TQDBAO> BuildJoin(TQDBTableReference& aRef, TQDBAOContext& aContext) {
+  auto left = BuildReference(*aRef.LeftTable, aContext);
+  auto right = BuildReference(*aRef.RightTable, aContext);
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  TQDBExpression* on = aRef.SearchCondition.Expr.get();
+  if (on) EqualityKeys(on->Root(), *left, *right, keys);
+  auto join = std::make_unique<TQDBAOJoin>(std::move(left), std::move(right), aRef.JoinType, on, aRef.NaturalJoin,
+                                           aRef.UsingFields);
+  join->TakeEqualityKeys(keys);
+  return join;
+}
+
+std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext) {
+  switch (aRef.TableType) {
+    case attTable: {
+      auto t = std::make_unique<TQDBAOTable>(aRef);
+      t->Prepare(aContext);
+      return t;
+    }
+    case attSubQuery: {
+      auto s = std::make_unique<TQDBAOSubquery>(*aRef.SubQuery, aRef.Pseudonym);
+      // Its columns are known only once it ran; a sub-query in FROM does
+      // not depend on the row of its own block, so it runs now.
+      s->Execute(aContext);
+      return s;
+    }
+    case attJoinedTable: return BuildJoin(aRef, aContext);
+  }
+  return nullptr;
+}
+
+// The AND-terms of a condition that are column = column with one column on
+// each side of a join: the pairs of column numbers (left, right).
+void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight,
+                  std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+  if (!aNode) return;
+  if (aNode->Operator == doAND && !dynamic_cast<TQDBExprNodeComparison*>(aNode)) {
+    for (auto& c : aNode->Children) EqualityKeys(c.get(), aLeft, aRight, aKeys);
+    return;
+  }
+  auto* cmp = dynamic_cast<TQDBExprNodeComparison*>(aNode);
+  if (!cmp || cmp->Operator != doEQ || cmp->FQuantifier != qUNDEFINED || cmp->Children.size() != 2) return;
+  auto* a = dynamic_cast<TQDBExprNodeField*>(cmp->Children[0].get());
+  auto* b = dynamic_cast<TQDBExprNodeField*>(cmp->Children[1].get());
+  if (!a || !b) return;
+  auto one = [](const TQDBAO& ao, const TQDBExprNodeField* f) {
+    std::vector<int32_t> v = ao.FindFields(f->FTableName, f->FFieldName);
+    return v.size() == 1 ? v[0] : (v.empty() ? -1 : -2);
+  };
+  const int32_t al = one(aLeft, a), ar = one(aRight, a), bl = one(aLeft, b), br = one(aRight, b);
+  auto raiseIfBoth = [](int32_t l, int32_t r, const TQDBExprNodeField* f) {
+    if ((l >= 0 && r >= 0) || l == -2 || r == -2) {
+      const std::string name = f->FTableName.empty() ? f->FFieldName : f->FTableName + "." + f->FFieldName;
+      QDBRaise(10404, SQDBAmbiguousFieldReferenceTo, {name});
+    }
+  };
+  if ((al >= 0 || ar >= 0) && (bl >= 0 || br >= 0)) {
+    raiseIfBoth(al, ar, a);
+    raiseIfBoth(bl, br, b);
+  }
+  if (al >= 0 && br >= 0)
+    aKeys.push_back({al, br});
+  else if (bl >= 0 && ar >= 0)
+    aKeys.push_back({bl, ar});
+}
+
+// Whether a condition can go to a table's own cursor: every column it
+// names is a column of that table (by its own name: the cursor knows no
+// alias) and no BLOB, and it holds no aggregate and no sub-query.
+bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
+  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode) || dynamic_cast<const TQDBExprNodeAggregated*>(aNode))
+    return false;
+  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
+    if (!f->FTableName.empty() && !QDBSameName(f->FTableName, aTable.TableName())) return false;
+    const std::vector<int32_t> found = aTable.FindFields("", f->FFieldName);
+    if (found.size() != 1) return false;
+    // A record condition reads the record buffer, where a BLOB is only a
+    // reference: such terms are tested on the values read.
+    if (QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(aTable.FieldLinks()[size_t(found[0])].FieldType))) return false;
+  }
+  for (const auto& c : aNode->Children)
+    if (!ReadsOnlyTable(c.get(), aTable)) return false;
+  return true;
+}
+
+// The column names a block may read, for leaving unread BLOB columns
+// out. False when it may read any column (*, table.*, a sub-query, whose
+// text is parsed only when it runs).
+bool CollectNames(const TQDBExprNode* aNode, std::vector<std::string>& aNames) {
+  if (!aNode) return true;
+  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode)) return false;
+  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) aNames.push_back(f->FFieldName);
+  for (const auto& c : aNode->Children)
+    if (!CollectNames(c.get(), aNames)) return false;
+  return true;
+}
+bool CollectNames(const TQDBSQLExpr& aExpr, std::vector<std::string>& aNames) {
+  return !aExpr.Expr || CollectNames(aExpr.Expr->Root(), aNames);
+}
+bool CollectNames(const TQDBTableReference& aRef, std::vector<std::string>& aNames) {
+  if (!CollectNames(aRef.SearchCondition, aNames)) return false;
+  for (const std::string& u : aRef.UsingFields) aNames.push_back(u);
+  if (aRef.NaturalJoin) return false;
+  if (aRef.LeftTable && !CollectNames(*aRef.LeftTable, aNames)) return false;
+  return !aRef.RightTable || CollectNames(*aRef.RightTable, aNames);
+}
+bool CollectNames(const TQDBSQLSelect& aSelect, std::vector<std::string>& aNames) {
+  if (aSelect.AllFields) return false;
+  for (const TQDBSelectListItem& i : aSelect.SelectList) {
+    if (i.AllFields) return false;
+    if (!i.FieldName.empty()) aNames.push_back(i.FieldName);
+    if (!CollectNames(i.ValueExpr, aNames)) return false;
+  }
+  for (const auto& r : aSelect.FromTables)
+    if (!CollectNames(*r, aNames)) return false;
+  for (const TQDBSelectListItem& g : aSelect.GroupByFields.Items) aNames.push_back(g.FieldName);
+  for (const TQDBSortSpecification& o : aSelect.OrderBySpecs) aNames.push_back(o.ColumnName);
+  return CollectNames(aSelect.SearchCondition, aNames) && CollectNames(aSelect.HavingCondition, aNames);
+}
+void SkipUnnamedBlobs(TQDBAO* aAO, const std::vector<std::string>& aNames) {
+  if (!aAO || dynamic_cast<TQDBAOSubquery*>(aAO)) return;
+  if (auto* t = dynamic_cast<TQDBAOTable*>(aAO)) {
+    const auto& links = t->FieldLinks();
+    t->FSkipBlob.assign(links.size(), false);
+    for (size_t i = 0; i < links.size(); ++i)
+      if (QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(links[i].FieldType)))
+        t->FSkipBlob[i] = std::none_of(aNames.begin(), aNames.end(),
+                                       [&](const std::string& n) { return QDBSameName(n, links[i].FieldName); });
+  }
+  SkipUnnamedBlobs(aAO->LeftAO(), aNames);
+  SkipUnnamedBlobs(aAO->RightAO(), aNames);
+}
+
+bool HasAggregate(const TQDBSQLSelect& aSelect) {
+  for (const TQDBSelectListItem& i : aSelect.SelectList)
+    if (i.IsExpression && i.ValueExpr.Expr && i.ValueExpr.Expr->IsAggregated()) return true;
+  return false;
+}
+
+bool OnlyCountAll(const TQDBSQLSelect& aSelect) {
+  bool any = false;
+  for (const TQDBSelectListItem& i : aSelect.SelectList) {
+    if (!i.IsExpression || !i.ValueExpr.Expr || !i.ValueExpr.Expr->IsAggregatedCountAll()) return false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& aContext) {
+  if (!aSelect.HasInto() && aSelect.FromTables.empty()) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
+  // Source: the FROM references joined left to right; equalities of WHERE
+  // between the tree so far and the next reference become its join keys.
+  std::unique_ptr<TQDBAO> source;
+  for (auto& ref : aSelect.FromTables) {
+    std::unique_ptr<TQDBAO> next = BuildReference(*ref, aContext);
+    if (!source) {
+      source = std::move(next);
+      continue;
+    }
+    std::vector<std::pair<int32_t, int32_t>> keys;
+    if (aSelect.SearchCondition.Expr) EqualityKeys(aSelect.SearchCondition.Expr->Root(), *source, *next, keys);
+    auto join = std::make_unique<TQDBAOJoin>(std::move(source), std::move(next), keys.empty() ? ajtCross : ajtInner,
+                                             nullptr, false, std::vector<std::string>());
+    join->TakeEqualityKeys(keys);
+    source = std::move(join);
+  }
+  std::vector<std::string> names;
+  if (CollectNames(aSelect, names)) SkipUnnamedBlobs(source.get(), names);
+  const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
+                        aSelect.HavingCondition.IsAssigned();
+  auto* table = dynamic_cast<TQDBAOTable*>(source.get());
+  // A WHERE that reads only its one table (no column of an enclosing
+  // query) goes to the table's cursor.
+  bool pushed = false;
+  if (table && aSelect.SearchCondition.IsAssigned() &&
+      ReadsOnlyTable(aSelect.SearchCondition.Expr->Root(), *table)) {
+    table->PushFilter(aSelect.SearchCondition.Expr.get(), aSelect.SearchCondition.Text);
+    pushed = true;
+  }
+  if (table && grouping && aSelect.GroupByFields.ItemCount() == 0 &&
+      (pushed || !aSelect.SearchCondition.IsAssigned()) && !aSelect.HavingCondition.IsAssigned() &&
+      OnlyCountAll(aSelect))
+    table->FCountOnly = true;
+  if (aSelect.SearchCondition.IsAssigned() && !pushed)
+    source = std::make_unique<TQDBAOFilter>(std::move(source), *aSelect.SearchCondition.Expr,
+                                            aSelect.SearchCondition.Text);
+  std::unique_ptr<TQDBAO> top;
+  if (grouping) {
+    top = std::make_unique<TQDBAOGroupBy>(std::move(source), aSelect);
+  } else {
+    auto expr = std::make_unique<TQDBAOTableExpr>(std::move(source), aSelect);
+    expr->FDistinct = aSelect.Distinct;
+    top = std::move(expr);
+  }
+  if (aSelect.OrderBySpecsCount() > 0) top = std::make_unique<TQDBAOSort>(std::move(top), aSelect.OrderBySpecs);
+  if (aSelect.TopRowCount >= 0 || aSelect.FirstRowNo > 1)
+    top = std::make_unique<TQDBAOSQLTopRowCount>(std::move(top), aSelect.FirstRowNo, aSelect.TopRowCount);
+  return top;
+}
+
+namespace {
+
+std::unique_ptr<TQDBAO> BuildNode(TQDBQueryExprNode& aNode, TQDBAOContext& aContext) {
+  if (aNode.NodeType == qetSelect) return QDBBuildSelectAO(*aNode.SelectCommand, aContext);
+  auto left = BuildNode(*aNode.Left, aContext);
+  auto right = BuildNode(*aNode.Right, aContext);
+  const TQDBUnionType type =
+      aNode.NodeType == qetUnion ? autUnion : aNode.NodeType == qetExcept ? autExcept : autIntersect;
+  return std::make_unique<TQDBAOUnion>(std::move(left), std::move(right), type, aNode.All, aNode.Corresponding,
+                                       aNode.CorrespondingFields);
+}
+
+void DescribeInto(const TQDBAO& aAO, int aDepth, std::string& aOut) {
+  aOut += std::string(size_t(aDepth) * 2, ' ') + aAO.DescribeSelf() + "\n";
+  if (aAO.LeftAO()) DescribeInto(*aAO.LeftAO(), aDepth + 1, aOut);
+  if (aAO.RightAO()) DescribeInto(*aAO.RightAO(), aDepth + 1, aOut);
+}
+
+}  // namespace
+
+std::unique_ptr<TQDBAO> QDBBuildAOTree(TQDBSQLUnion& aQuery, TQDBAOContext& aContext) {
+  std::unique_ptr<TQDBAO> root = BuildNode(*aQuery.RootNode(), aContext);
+  if (aQuery.OrderBySpecsCount() > 0) root = std::make_unique<TQDBAOSort>(std::move(root), aQuery.OrderBySpecs);
+  return root;
+}
+
+std::string QDBDescribePlan(const TQDBAO& aRoot) {
+  std::string out;
+  DescribeInto(aRoot, 0, out);
+  return out;
+}

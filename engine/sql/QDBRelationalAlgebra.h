@@ -1,0 +1,300 @@
+// QDBRelationalAlgebra: the relational operators ("AO" objects) a query is
+// executed by, the tree built from a parsed query, and the plan text of it.
+//
+// A query (TQDBSQLUnion and its TQDBSQLSelect blocks) becomes a tree of
+// operators: table access at the leaves, then joins, grouping, the select
+// list, set operations, sorting and TOP. Executing the root executes its
+// children first; each operator then holds its rows, whose columns are its
+// field links. The root's rows are written into a temporary table whose
+// cursor is the statement's result, unless the query is served live from
+// its one base table.
+//
+// What callers may rely on:
+// - Conditions are three-valued: only rows for which WHERE, ON and HAVING
+//   are true pass. Join keys and grouping compare with the typed values'
+//   rules; nulls never match in a join and form one group in GROUP BY.
+// - Without GROUP BY an aggregate query gives exactly one row, also for no
+//   input rows (COUNT 0, other aggregates null). COUNT(*) alone over one
+//   table without condition takes the table's record count.
+// - Set operations pair columns by position (inputs of different widths
+//   raise 10330) or by name with CORRESPONDING; every pair takes part in
+//   duplicate removal and matching, binary columns (BYTES, BLOB, GUID)
+//   compared byte for byte; a result column takes the common type of its
+//   pair and the larger size, so no value is cut or converted lossily.
+// - Rows between operators are held in memory, and sorting, grouping,
+//   duplicate removal and join matching sort them there; only the root's
+//   rows go to a temporary table (which spills to a temporary file).
+// - A stored table's BLOB columns are read only when the block names them
+//   (or selects *); a WHERE that reads only its one table and no BLOB goes
+//   to the table's cursor, which serves it through index scans.
+// - Errors are EQDBException with the codes of the operators (10305
+//   unknown column, 10404 ambiguous column, 30144 unusable WHERE, 20244
+//   unusable HAVING, 30195 unknown ORDER BY column, 10337 / 10339 empty
+//   column pairing); a failed execution leaves no result.
+// - QDBDescribePlan gives the operator tree, one operator per line, the
+//   children indented below it, with each table's access path.
+//
+// Thread safety: a tree belongs to the statement that built it and
+// requires external synchronisation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QDBCursor.h"
+#include "QDBExprNodes.h"
+#include "QDBSQLSelect.h"
+#include "QDBVariant.h"
+
+class TQDBSQLHost;
+class TQDBExpression;
+
+// One output column of an operator.
+struct TQDBFieldLink {
+  std::string FieldName;    // the name inside its source
+  std::string DisplayName;  // the output name (alias)
+  std::string TableName;    // table alias or name the column belongs to
+  std::string BaseTableName;  // the stored table's name when it has an alias
+  TQDBAdvancedFieldType FieldType = aftUnknown;
+  int32_t FieldSize = 0;
+  bool IsHidden = false;  // carried along, not part of the visible result
+  // The right column of a NATURAL or USING pair: found only by its table's
+  // name, so that the pair's name means the left column.
+  bool IsMerged = false;
+};
+
+using TQDBAORow = std::vector<TQDBVariant>;
+
+// The rows of one operator as the row source of expressions: column
+// references resolve against the field links, then against the outer row
+// of an enclosing query (correlated sub-queries).
+class TQDBAORowSource : public TQDBRowSource {
+public:
+  TQDBAORowSource(const std::vector<TQDBFieldLink>* aLinks, TQDBRowSource* aOuter) : LLinks(aLinks), LOuter(aOuter) {}
+  void SetRow(const TQDBAORow* aRow) { LRow = aRow; }
+
+  int32_t FieldCount() const override;
+  int32_t FindField(std::string_view aTableName, std::string_view aFieldName) const override;
+  std::string FieldName(int32_t aFieldNo) const override;
+  TQDBAdvancedFieldType FieldType(int32_t aFieldNo) const override;
+  int32_t FieldSize(int32_t aFieldNo) const override;
+  void GetFieldValue(int32_t aFieldNo, TQDBVariant& aValue) override;
+
+private:
+  const std::vector<TQDBFieldLink>* LLinks;
+  TQDBRowSource* LOuter;
+  const TQDBAORow* LRow = nullptr;
+};
+
+// What every operator of one execution shares.
+struct TQDBAOContext {
+  TQDBQuery* Query = nullptr;
+  TQDBSQLHost* Host = nullptr;
+  TQDBRowSource* OuterRow = nullptr;  // the enclosing query's row
+};
+
+class TQDBAO {
+public:
+  virtual ~TQDBAO();
+  // Executes the children, then produces this operator's rows.
+  virtual void Execute(TQDBAOContext& aContext) = 0;
+  // One line naming the operator and what it does.
+  virtual std::string DescribeSelf() const = 0;
+
+  const std::vector<TQDBFieldLink>& FieldLinks() const { return FFieldLinks; }
+  int32_t FieldCount() const { return int32_t(FFieldLinks.size()); }
+  int64_t RecordCount() const { return int64_t(FRows.size()); }
+  std::vector<TQDBAORow>& Rows() { return FRows; }
+  TQDBAO* LeftAO() const { return FLeftAO.get(); }
+  TQDBAO* RightAO() const { return FRightAO.get(); }
+  // The field links of this operator's output that the column reference
+  // names (by output or source name, and table when given).
+  std::vector<int32_t> FindFields(const std::string& aTableName, const std::string& aFieldName) const;
+  // The one column a reference names: 10305 when none, 10404 when several.
+  int32_t FieldNoOf(const std::string& aTableName, const std::string& aFieldName) const;
+
+  std::string FTableAlias;
+  std::unique_ptr<TQDBAO> FLeftAO;
+  std::unique_ptr<TQDBAO> FRightAO;
+
+protected:
+  std::vector<TQDBFieldLink> FFieldLinks;
+  std::vector<TQDBAORow> FRows;
+};
+
+// A stored table: its records, or only its record count when that is all
+// the query needs.
+class TQDBAOTable : public TQDBAO {
+public:
+  explicit TQDBAOTable(const TQDBTableReference& aReference) : LReference(&aReference) {}
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override;
+  // Opens the table for its columns (the tree is resolved before rows).
+  void Prepare(TQDBAOContext& aContext);
+  std::string TableName() const { return LReference->TableName; }
+  // Hands a condition that reads only this table's columns to the table's
+  // cursor, which serves it through index scan conditions where an index
+  // fits; the condition must outlive the operator.
+  void PushFilter(TQDBExpression* aCondition, const std::string& aText);
+
+  bool FCountOnly = false;
+  int64_t FStoredCount = 0;
+  // BLOB columns the query never names are not read (they stay null):
+  // reading every note body to list captions would be most of the work.
+  std::vector<bool> FSkipBlob;
+
+private:
+  const TQDBTableReference* LReference;
+  std::unique_ptr<TQDBTableCursor> FCursor;
+  TQDBExpression* LFilter = nullptr;
+  std::string FFilterText;
+  std::vector<std::string> FScanIndexes;  // indexes the filter offers scans on
+};
+
+// A sub-query in FROM.
+class TQDBAOSubquery : public TQDBAO {
+public:
+  explicit TQDBAOSubquery(TQDBSQLUnion& aQuery, std::string aAlias);
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override { return "Subquery " + FTableAlias; }
+
+private:
+  TQDBSQLUnion& LQuery;
+  bool FExecuted = false;
+};
+
+class TQDBAOJoin : public TQDBAO {
+public:
+  // Joins the two children (already in FLeftAO / FRightAO). Equal-named
+  // columns for a natural join, the listed ones for USING; ON is checked
+  // for every candidate pair.
+  TQDBAOJoin(std::unique_ptr<TQDBAO> aLeft, std::unique_ptr<TQDBAO> aRight, TQDBJoinType aJoinType,
+             TQDBExpression* aOnCondition, bool aNatural, const std::vector<std::string>& aUsing);
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override;
+  // Equalities between the two sides (of WHERE, or of ON) become join
+  // keys; the condition itself is still checked.
+  void TakeEqualityKeys(const std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+    FKeys.insert(FKeys.end(), aKeys.begin(), aKeys.end());
+    if (!FKeys.empty() && FJoinType == ajtCross) FJoinType = ajtInner;
+  }
+
+  TQDBJoinType FJoinType;
+  std::vector<std::pair<int32_t, int32_t>> FKeys;  // left column, right column
+
+private:
+  void BuildLinks();
+  TQDBExpression* LOnCondition;
+  std::vector<int32_t> FHiddenRight;  // right columns merged by NATURAL / USING
+};
+
+// Grouping and aggregation, the select list and HAVING of one block.
+class TQDBAOGroupBy : public TQDBAO {
+public:
+  TQDBAOGroupBy(std::unique_ptr<TQDBAO> aSource, TQDBSQLSelect& aSelect);
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override;
+
+private:
+  TQDBSQLSelect& LSelect;
+  // A group column: a column of the input, or the value of a select-list
+  // expression whose alias GROUP BY names.
+  struct TGroupKey {
+    int32_t FieldNo = -1;
+    TQDBExpression* Expr = nullptr;
+  };
+  std::vector<TGroupKey> FGroupKeys;
+  std::vector<int32_t> FItemColumns;  // per output column: input column, or -1 for an expression
+  std::vector<TQDBExpression*> FItemExprs;
+};
+
+// The select list over its child: columns and expressions, WHERE when the
+// child could not take it, DISTINCT.
+class TQDBAOTableExpr : public TQDBAO {
+public:
+  TQDBAOTableExpr(std::unique_ptr<TQDBAO> aSource, TQDBSQLSelect& aSelect);
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override;
+  bool FDistinct = false;
+
+private:
+  std::vector<int32_t> FItemColumns;  // per output column: input column, or -1 for an expression
+  std::vector<TQDBExpression*> FItemExprs;
+};
+
+// Rows of the child failing a condition dropped.
+class TQDBAOFilter : public TQDBAO {
+public:
+  TQDBAOFilter(std::unique_ptr<TQDBAO> aSource, TQDBExpression& aCondition, std::string aText);
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override { return "Filter " + FText; }
+
+private:
+  TQDBExpression& LCondition;
+  std::string FText;
+};
+
+enum TQDBUnionType : uint8_t { autUnion, autIntersect, autExcept };
+
+class TQDBAOUnion : public TQDBAO {
+public:
+  TQDBAOUnion(std::unique_ptr<TQDBAO> aLeft, std::unique_ptr<TQDBAO> aRight, TQDBUnionType aType, bool aAll,
+              bool aCorresponding, const std::vector<std::string>& aFields);
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override;
+
+private:
+  void PairColumns();
+  TQDBUnionType FUnionType;
+  bool FAll;
+  bool FCorresponding;
+  std::vector<std::string> FCorrespondingFields;
+  std::vector<std::pair<int32_t, int32_t>> FPairs;
+};
+
+// ORDER BY over the child's rows.
+class TQDBAOSort : public TQDBAO {
+public:
+  TQDBAOSort(std::unique_ptr<TQDBAO> aSource, const std::vector<TQDBSortSpecification>& aSpecs);
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override;
+
+private:
+  std::vector<std::pair<int32_t, bool>> FColumns;  // column, descending
+};
+
+// TOP n [, m]: at most n rows from the m-th on.
+class TQDBAOSQLTopRowCount : public TQDBAO {
+public:
+  TQDBAOSQLTopRowCount(std::unique_ptr<TQDBAO> aSource, int64_t aFirstRowNo, int64_t aTopRowCount);
+  void Execute(TQDBAOContext& aContext) override;
+  std::string DescribeSelf() const override;
+
+private:
+  int64_t FFirstRowNo;
+  int64_t FTopRowCount;
+};
+
+// Builds the operator tree of a whole query (its ORDER BY included).
+std::unique_ptr<TQDBAO> QDBBuildAOTree(TQDBSQLUnion& aQuery, TQDBAOContext& aContext);
+std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& aContext);
+
+// The operator tree as text, one operator per line, children indented.
+std::string QDBDescribePlan(const TQDBAO& aRoot);
+// Builds the tree of a parsed query without running it and describes it.
+std::string QDBDescribeQueryPlan(TQDBSQLUnion& aQuery);
+// The same for any statement: empty for one that is no query.
+std::string QDBDescribeStatementPlan(TQDBSQLCommand& aCommand);
+
+// An ORDER BY column written as a number: its 1-based position (0 when the
+// name is no number, -1 when the number is too large to be one).
+int32_t QDBAOOrderPosition(const std::string& aName);
+
+// Compares two values two-valued: nulls equal each other and sort lowest.
+int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b);
+
+// Drops every row whose given columns all equal those of an earlier row
+// (two-valued: nulls equal), keeping the order of the rest.
+void QDBAORemoveDuplicates(std::vector<TQDBAORow>& aRows, const std::vector<int32_t>& aColumns);
