@@ -16,6 +16,7 @@
 
 #include "QDBExcept.h"
 #include "QDBMain.h"
+#include "QDBTestSupport.h"
 
 // Table list entries committed into an open object's file.
 inline void AddTables(TQDBDatabase& aDb, const std::vector<std::string>& aNames) {
@@ -58,15 +59,6 @@ protected:
   std::string FDir;
 };
 
-// The NativeError of the EQDBException the action raises; 0 when none.
-inline int32_t ErrorCodeOf(const std::function<void()>& aBody) {
-  try {
-    aBody();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 // The message of the general (dataset framework) error the action raises;
 // empty when it raises none.
@@ -81,16 +73,11 @@ inline std::string GeneralErrorOf(const std::function<void()>& aBody) {
   return {};
 }
 
-// Runs aBody in a forked child; the child's exit status is the result. The
-// child inherits the parent's memory, so it must not use a file the parent
-// has open.
-inline int RunInChild(const std::function<int()>& aBody) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(aBody());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// RunInChild: the child inherits the parent's memory, so it must not use a
+// file the parent has open.
+using QDBTest::CodeOf;
+using QDBTest::RunInChild;
+using QDBTest::TScopedFileSystem;
 
 // Runs the ApiChild test of this program in a process of its own (fork and
 // exec: nothing of this process's open files is shared with it), with the
