@@ -489,6 +489,30 @@ public:
     FExited = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Types aKeys (which must end the session) until the shell has left; the
+  // line editor may discard keys that arrive while it sets the terminal up
+  // after its prompt, so a lost end of input is typed again. The exit
+  // status, or -1.
+  int TypeUntilExit(const std::string& aKeys) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      // A shell already on its way out may have closed its side.
+      if (write(FMaster, aKeys.data(), aKeys.size()) < 0) break;
+      for (int i = 0; i < 20; ++i) {
+        int status = 0;
+        if (waitpid(FPid, &status, WNOHANG) == FPid) {
+          FExited = true;
+          return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        pollfd p{FMaster, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+          std::array<char, 4096> buf;
+          const ssize_t n = read(FMaster, buf.data(), buf.size());
+          if (n > 0) FOutput.append(buf.data(), size_t(n));
+        }
+      }
+    }
+    return Wait();
+  }
   const std::string& Output() const { return FOutput; }
 
 private:
@@ -518,8 +542,7 @@ TEST_F(SQLShellTest, InteractiveShellOnATerminal) {
     ASSERT_TRUE(t.WaitFor("qdb> ", 3)) << t.Output();
     t.Type("\x1b[A\r");
     ASSERT_TRUE(t.WaitFor("Error 30154 in statement 2")) << t.Output();
-    t.Type(".quit\r");
-    EXPECT_EQ(t.Wait(), 0) << t.Output();
+    EXPECT_EQ(t.TypeUntilExit(".quit\r"), 0) << t.Output();
   }
   const std::string kept = ReadFile(history);
   EXPECT_NE(kept.find(".tables"), std::string::npos) << kept;
@@ -533,8 +556,7 @@ TEST_F(SQLShellTest, InteractiveShellOnATerminal) {
     ASSERT_TRUE(t.WaitFor("attachments")) << t.Output();
     // End of input (Ctrl-D) leaves too.
     ASSERT_TRUE(t.WaitFor("qdb> ", 2)) << t.Output();
-    t.Type("\x04");
-    EXPECT_EQ(t.Wait(), 0) << t.Output();
+    EXPECT_EQ(t.TypeUntilExit("\x04"), 0) << t.Output();
   }
 }
 
@@ -566,8 +588,8 @@ TEST_F(SQLShellTest, PasswordFilesAndFilesSharedBetweenProcesses) {
   EXPECT_EQ(other.Status, 0) << other.Err;
   t.Type(".mode csv\rSELECT a FROM x ORDER BY a;\r");
   ASSERT_TRUE(t.WaitFor("7\r\n8\r\n")) << t.Output();
-  t.Type(".quit\r");
-  EXPECT_EQ(t.Wait(), 0);
+  ASSERT_TRUE(t.WaitFor("qdb> ", 2)) << t.Output();
+  EXPECT_EQ(t.TypeUntilExit(".quit\r"), 0) << t.Output();
 }
 
 }  // namespace
