@@ -229,6 +229,12 @@ void CollectTables(TQDBAO* aAO, std::vector<TQDBAOTable*>& aTables) {
 TQDBTreeLocks::TQDBTreeLocks(TQDBAO& aRoot, TQDBAOContext& aContext) {
   CollectTables(&aRoot, FTables);
   for (TQDBAOTable* t : FTables) t->Prepare(aContext);
+  // Without other sessions there is nothing to wait for, and a table lock
+  // costs a round trip to the table's locks file.
+  if (aContext.Host && !aContext.Host->SQLSharesTables()) {
+    FTables.clear();
+    return;
+  }
   const TQDBTreeLockRetry retry = QDBTreeLockRetry();
   for (int32_t attempt = 0; attempt < std::max(retry.TryCount, 1); ++attempt) {
     if (attempt > 0) QDBSleep(uint32_t(std::max(retry.DelayMS, 0)));

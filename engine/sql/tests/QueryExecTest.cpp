@@ -378,17 +378,10 @@ TEST_F(QueryExecTest, AQueryWaitsForTheLocksOfAllItsTables) {
   ASSERT_EQ(pipe(toChild), 0);
   ASSERT_EQ(pipe(fromChild), 0);
   const std::string file = Path("q.qdb");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const std::string fds = std::to_string(toChild[0]) + " " + std::to_string(fromChild[1]);
-    setenv("QB_LOCK_HOLDER_FILE", file.c_str(), 1);
-    setenv("QB_LOCK_HOLDER_FDS", fds.c_str(), 1);
-    char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=QueryLockHolder.Run";
-    char* argv[] = {self, filter, nullptr};
-    execv(self, argv);
-    _exit(126);
-  }
+  const pid_t pid =
+      StartTestInChild("QueryLockHolder.Run", {{"QB_LOCK_HOLDER_FILE", file},
+                                               {"QB_LOCK_HOLDER_FDS", std::to_string(toChild[0]) + " " +
+                                                                          std::to_string(fromChild[1])}});
   close(toChild[0]);
   close(fromChild[1]);
   auto say = [&](char c) { EXPECT_EQ(write(toChild[1], &c, 1), 1); };
