@@ -21,6 +21,12 @@
 //   duplicate removal and matching, binary columns (BYTES, BLOB, GUID)
 //   compared byte for byte; a result column takes the common type of its
 //   pair and the larger size, so no value is cut or converted lossily.
+// - The stored tables of a tree are locked (shared) all or none before it
+//   runs and released after it, also on error; on a file open multi-user
+//   a table another session holds against readers is waited for (see
+//   TQDBTreeLocks), 20225 when the wait runs out.
+// - The smaller input of an inner or full join is its outer input; which
+//   one was taken changes only the order of the joined rows.
 // - Rows between operators are held in memory, and sorting, grouping,
 //   duplicate removal and join matching sort them there; only the root's
 //   rows go to a temporary table (which spills to a temporary file).
