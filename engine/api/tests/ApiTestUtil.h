@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QDBExcept.h"
@@ -82,17 +83,25 @@ using QDBTest::TScopedFileSystem;
 // Runs the ApiChild test of this program in a process of its own (fork and
 // exec: nothing of this process's open files is shared with it), with the
 // role and file in its environment; 0 when the child's checks passed.
-inline int RunChildProgram(const std::string& aRole, const std::string& aFileName) {
+// Starts one test of this program in a process of its own (fork and exec),
+// with the given environment; open descriptors without close-on-exec (the
+// ends of a pipe) go with it. The caller waits for the returned process.
+inline pid_t StartTestInChild(const std::string& aTestName,
+                              const std::vector<std::pair<std::string, std::string>>& aEnvironment) {
   pid_t pid = fork();
   if (pid == 0) {
-    setenv("QB_API_CHILD_ROLE", aRole.c_str(), 1);
-    setenv("QB_API_CHILD_FILE", aFileName.c_str(), 1);
+    for (const auto& [name, value] : aEnvironment) setenv(name.c_str(), value.c_str(), 1);
     char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=ApiChild.Run";
-    char* argv[] = {self, filter, nullptr};
+    std::string filter = "--gtest_filter=" + aTestName;
+    char* argv[] = {self, filter.data(), nullptr};
     execv(self, argv);
     _exit(126);
   }
+  return pid;
+}
+
+inline int RunChildProgram(const std::string& aRole, const std::string& aFileName) {
+  const pid_t pid = StartTestInChild("ApiChild.Run", {{"QB_API_CHILD_ROLE", aRole}, {"QB_API_CHILD_FILE", aFileName}});
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -160,7 +160,7 @@ TEST_F(QueryTest, PreparedUpdateAndDeleteUseTheParameterValuesOfEachRun) {
     for (auto [lo, hi, rows] : {std::tuple<int64_t, int64_t, int64_t>{1, 2, 2}, {3, 3, 1}, {5, 9, 0}}) {
       q.ParamByName("lo").SetAsLargeInt(lo);
       q.ParamByName("hi").SetAsLargeInt(hi);
-      EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
+      EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 0);
       EXPECT_EQ(q.RowsAffected(), rows) << sql << " " << lo << ".." << hi;
     }
   }
@@ -170,7 +170,7 @@ TEST_F(QueryTest, PreparedUpdateAndDeleteUseTheParameterValuesOfEachRun) {
   del.Prepare();
   for (auto [k, rows] : {std::pair<int64_t, int64_t>{2, 1}, {2, 0}, {4, 1}}) {
     del.ParamByName("k").SetAsLargeInt(k);
-    EXPECT_EQ(ErrorCodeOf([&] { del.ExecSQL(); }), 0);
+    EXPECT_EQ(CodeOf([&] { del.ExecSQL(); }), 0);
     EXPECT_EQ(del.RowsAffected(), rows) << "DELETE k = " << k;
   }
 }
