@@ -396,7 +396,7 @@ TEST_F(QueryExecTest, AQueryWaitsForTheLocksOfAllItsTables) {
   const char* join = "SELECT COUNT(*) FROM t1, t2 WHERE t1.a = t2.a";
   if (hear() == 'L') {
     QDBTreeLockRetry() = {4, 5};
-    EXPECT_EQ(ErrorCodeOf([&] { Qdb(join); }), 20225);
+    EXPECT_EQ(CodeOf([&] { Qdb(join); }), 20225);
     // Queries of the other tables are not held up.
     ExpectRows("SELECT COUNT(*) FROM t1 WHERE a > 0", "7;");
     say('f');
