@@ -412,7 +412,16 @@ TQDBTruth TQDBExprNodeBoolean::GetTruth(TQDBExprContext& aContext) {
 
 TQDBTruth TQDBExprNodeBoolean::In(TQDBExprContext& aContext) {
   const TQDBVariant& v = Children[0]->GetDataValue(aContext);
-  if (v.IsNull()) return tvUnknown;
+  if (v.IsNull()) {
+    // A NULL operand is unknown against any value, but there is nothing
+    // to be unknown about in an empty set: NULL IN (no rows) is false and
+    // NULL NOT IN (no rows) true.
+    if (FInSubquery) {
+      auto* sub = static_cast<TQDBExprNodeSubquery*>(Children[1].get());
+      return sub->Execute(aContext).RowCount() == 0 ? tvFalse : tvUnknown;
+    }
+    return Children.size() > 1 ? tvUnknown : tvFalse;
+  }
   bool unknown = false;
   auto test = [&](const TQDBVariant& aItem) {
     TQDBCompareResult r;
@@ -592,11 +601,16 @@ const TQDBVariant& TQDBExprNodeCase::GetDataValue(TQDBExprContext& aContext) {
     for (auto& n : FCoalesceNodes)
       if (!n->GetDataValue(aContext).IsNull()) return Result(n.get(), aContext);
   } else if (FInputExpression) {
-    // The simple form compares ignoring case, nulls equal to nulls.
+    // The simple form is x = v for each WHEN in turn, compared ignoring
+    // case. x = v is unknown when either side is NULL, so a NULL operand
+    // matches no WHEN (not even a NULL one) and falls through to ELSE.
     TQDBVariant x(FInputExpression->GetDataValue(aContext));
-    for (size_t i = 0; i < FWhenExpressions.size(); ++i)
-      if (x.Compare(FWhenExpressions[i]->GetDataValue(aContext), false, true, false) == cmprEqual)
-        return Result(FResultExpressions[i].get(), aContext);
+    if (!x.IsNull())
+      for (size_t i = 0; i < FWhenExpressions.size(); ++i) {
+        const TQDBVariant& w = FWhenExpressions[i]->GetDataValue(aContext);
+        if (!w.IsNull() && x.Compare(w, false, true, false) == cmprEqual)
+          return Result(FResultExpressions[i].get(), aContext);
+      }
   } else {
     for (size_t i = 0; i < FWhenExpressions.size(); ++i)
       if (FWhenExpressions[i]->GetTruth(aContext) == tvTrue) return Result(FResultExpressions[i].get(), aContext);

@@ -138,6 +138,12 @@ public:
   // that table), names compared without regard to case: its number, -1
   // when none has the name, -2 when several have it.
   virtual int32_t FindField(std::string_view aTableName, std::string_view aFieldName) const = 0;
+  // As FindField, but a table part counts only as the name the query knows
+  // the table by (its alias when it has one), not as an aliased table's
+  // stored name. Sources that know no aliases need not tell the two apart.
+  virtual int32_t FindFieldByName(std::string_view aTableName, std::string_view aFieldName) const {
+    return FindField(aTableName, aFieldName);
+  }
   virtual std::string FieldName(int32_t aFieldNo) const = 0;
   virtual TQDBAdvancedFieldType FieldType(int32_t aFieldNo) const = 0;
   virtual int32_t FieldSize(int32_t aFieldNo) const = 0;

@@ -20,18 +20,53 @@ int32_t TQDBAORowSource::FieldCount() const {
   return int32_t(LLinks->size()) + (LOuter ? LOuter->FieldCount() : 0);
 }
 
+namespace {
+
+// How a column reference names a link: not at all, by the stored table's
+// name of an aliased table, or by the name the query knows the table by
+// (its alias, or its name when it has none; always so when unqualified).
+enum TLinkMatch { lmNone, lmBaseName, lmName };
+
+TLinkMatch MatchLink(const TQDBFieldLink& l, std::string_view aTableName, std::string_view aFieldName) {
+  if (l.IsMerged && aTableName.empty()) return lmNone;
+  if (!QDBSameName(aFieldName, l.DisplayName) && !QDBSameName(aFieldName, l.FieldName)) return lmNone;
+  if (aTableName.empty() || QDBSameName(aTableName, l.TableName)) return lmName;
+  return QDBSameName(aTableName, l.BaseTableName) ? lmBaseName : lmNone;
+}
+
+// The links a reference names at the given strength, in order.
+std::vector<int32_t> MatchLinks(const std::vector<TQDBFieldLink>& aLinks, std::string_view aTableName,
+                                std::string_view aFieldName, TLinkMatch aMatch) {
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < aLinks.size(); ++i)
+    if (MatchLink(aLinks[i], aTableName, aFieldName) == aMatch) out.push_back(int32_t(i));
+  return out;
+}
+
+// The one link found, -1 for none, -2 when the reference is ambiguous.
+int32_t OneOf(const std::vector<int32_t>& aFound) {
+  return aFound.empty() ? -1 : aFound.size() == 1 ? aFound[0] : -2;
+}
+
+}  // namespace
+
+int32_t TQDBAORowSource::FindFieldByName(std::string_view aTableName, std::string_view aFieldName) const {
+  const int32_t found = OneOf(MatchLinks(*LLinks, aTableName, aFieldName, lmName));
+  if (found != -1 || !LOuter) return found;
+  const int32_t outer = LOuter->FindFieldByName(aTableName, aFieldName);
+  return outer >= 0 ? int32_t(LLinks->size()) + outer : outer;
+}
+
+// An aliased table may still be named by its stored name, but only where
+// that name means nothing else: a table known by that name, here or in an
+// enclosing query, comes first, so that in
+//   SELECT ... FROM t1 WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE x.b < t1.b)
+// t1.b is the outer row's column. Among stored names the innermost wins.
 int32_t TQDBAORowSource::FindField(std::string_view aTableName, std::string_view aFieldName) const {
-  int32_t found = -1;
-  for (size_t i = 0; i < LLinks->size(); ++i) {
-    const TQDBFieldLink& l = (*LLinks)[i];
-    if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
-      continue;
-    if (l.IsMerged && aTableName.empty()) continue;
-    if (!QDBSameName(aFieldName, l.DisplayName) && !QDBSameName(aFieldName, l.FieldName)) continue;
-    if (found >= 0) return -2;
-    found = int32_t(i);
-  }
-  if (found >= 0 || !LOuter) return found;
+  const int32_t named = FindFieldByName(aTableName, aFieldName);
+  if (named != -1) return named;
+  const int32_t found = OneOf(MatchLinks(*LLinks, aTableName, aFieldName, lmBaseName));
+  if (found != -1 || !LOuter) return found;
   const int32_t outer = LOuter->FindField(aTableName, aFieldName);
   return outer >= 0 ? int32_t(LLinks->size()) + outer : outer;
 }
@@ -85,15 +120,14 @@ int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b) {
 TQDBAO::~TQDBAO() = default;
 
 std::vector<int32_t> TQDBAO::FindFields(const std::string& aTableName, const std::string& aFieldName) const {
-  std::vector<int32_t> out;
-  for (size_t i = 0; i < FFieldLinks.size(); ++i) {
-    const TQDBFieldLink& l = FFieldLinks[i];
-    if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
-      continue;
-    if (l.IsMerged && aTableName.empty()) continue;
-    if (QDBSameName(aFieldName, l.DisplayName) || QDBSameName(aFieldName, l.FieldName)) out.push_back(int32_t(i));
-  }
+  std::vector<int32_t> out = MatchLinks(FFieldLinks, aTableName, aFieldName, lmName);
+  if (out.empty()) out = MatchLinks(FFieldLinks, aTableName, aFieldName, lmBaseName);
   return out;
+}
+
+bool TQDBAO::KnowsTableAs(const std::string& aTableName) const {
+  return std::any_of(FFieldLinks.begin(), FFieldLinks.end(),
+                     [&](const TQDBFieldLink& l) { return QDBSameName(aTableName, l.TableName); });
 }
 
 int32_t TQDBAO::FieldNoOf(const std::string& aTableName, const std::string& aFieldName) const {
@@ -106,6 +140,10 @@ int32_t TQDBAO::FieldNoOf(const std::string& aTableName, const std::string& aFie
 
 // ---------------------------------------------------------------------------
 // Table access
+
+bool TQDBAOTable::HasAlias() const {
+  return !LReference->Pseudonym.empty() && !QDBSameName(LReference->Pseudonym, LReference->TableName);
+}
 
 void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
   if (FCursor) return;
@@ -468,11 +506,15 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
   auto* a = dynamic_cast<TQDBExprNodeField*>(cmp->Children[0].get());
   auto* b = dynamic_cast<TQDBExprNodeField*>(cmp->Children[1].get());
   if (!a || !b) return;
-  auto one = [](const TQDBAO& ao, const TQDBExprNodeField* f) {
+  // In t1, t1 AS x the name t1 means the first: the other side's stored
+  // name does not count where one side knows the table by that name.
+  auto one = [](const TQDBAO& ao, const TQDBAO& other, const TQDBExprNodeField* f) {
+    if (!f->FTableName.empty() && !ao.KnowsTableAs(f->FTableName) && other.KnowsTableAs(f->FTableName)) return -1;
     std::vector<int32_t> v = ao.FindFields(f->FTableName, f->FFieldName);
     return v.size() == 1 ? v[0] : (v.empty() ? -1 : -2);
   };
-  const int32_t al = one(aLeft, a), ar = one(aRight, a), bl = one(aLeft, b), br = one(aRight, b);
+  const int32_t al = one(aLeft, aRight, a), ar = one(aRight, aLeft, a), bl = one(aLeft, aRight, b),
+                br = one(aRight, aLeft, b);
   auto raiseIfBoth = [](int32_t l, int32_t r, const TQDBExprNodeField* f) {
     if ((l >= 0 && r >= 0) || l == -2 || r == -2) {
       const std::string name = f->FTableName.empty() ? f->FFieldName : f->FTableName + "." + f->FFieldName;
@@ -496,7 +538,10 @@ bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
   if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode) || dynamic_cast<const TQDBExprNodeAggregated*>(aNode))
     return false;
   if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
-    if (!f->FTableName.empty() && !QDBSameName(f->FTableName, aTable.TableName())) return false;
+    // The stored name of an aliased table may mean an enclosing query's
+    // table instead: the filter above the table resolves that.
+    if (!f->FTableName.empty() && (!QDBSameName(f->FTableName, aTable.TableName()) || aTable.HasAlias()))
+      return false;
     const std::vector<int32_t> found = aTable.FindFields("", f->FFieldName);
     if (found.size() != 1) return false;
     // A record condition reads the record buffer, where a BLOB is only a

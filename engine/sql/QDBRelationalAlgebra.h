@@ -83,6 +83,7 @@ public:
 
   int32_t FieldCount() const override;
   int32_t FindField(std::string_view aTableName, std::string_view aFieldName) const override;
+  int32_t FindFieldByName(std::string_view aTableName, std::string_view aFieldName) const override;
   std::string FieldName(int32_t aFieldNo) const override;
   TQDBAdvancedFieldType FieldType(int32_t aFieldNo) const override;
   int32_t FieldSize(int32_t aFieldNo) const override;
@@ -116,8 +117,12 @@ public:
   TQDBAO* LeftAO() const { return FLeftAO.get(); }
   TQDBAO* RightAO() const { return FRightAO.get(); }
   // The field links of this operator's output that the column reference
-  // names (by output or source name, and table when given).
+  // names (by output or source name, and table when given). A table part
+  // names a table by its alias (or its name when it has none); the stored
+  // name of an aliased table counts only when no column is named so.
   std::vector<int32_t> FindFields(const std::string& aTableName, const std::string& aFieldName) const;
+  // Some column of the output belongs to a table known by this name or alias.
+  bool KnowsTableAs(const std::string& aTableName) const;
   // The one column a reference names: 10305 when none, 10404 when several.
   int32_t FieldNoOf(const std::string& aTableName, const std::string& aFieldName) const;
 
@@ -140,6 +145,8 @@ public:
   // Opens the table for its columns (the tree is resolved before rows).
   void Prepare(TQDBAOContext& aContext);
   std::string TableName() const { return LReference->TableName; }
+  // The query knows the table by an alias other than its stored name.
+  bool HasAlias() const;
   // Hands a condition that reads only this table's columns to the table's
   // cursor, which serves it through index scan conditions where an index
   // fits; the condition must outlive the operator.

@@ -367,6 +367,11 @@ public:
     if (no >= 0) FUsed = true;
     return no;
   }
+  int32_t FindFieldByName(std::string_view aTableName, std::string_view aFieldName) const override {
+    const int32_t no = LOuter ? LOuter->FindFieldByName(aTableName, aFieldName) : -1;
+    if (no >= 0) FUsed = true;
+    return no;
+  }
   std::string FieldName(int32_t aFieldNo) const override { return LOuter->FieldName(aFieldNo); }
   TQDBAdvancedFieldType FieldType(int32_t aFieldNo) const override { return LOuter->FieldType(aFieldNo); }
   int32_t FieldSize(int32_t aFieldNo) const override { return LOuter->FieldSize(aFieldNo); }

@@ -390,6 +390,21 @@ TEST(ExpressionTest, CastCaseAndCoalesce) {
            row);
 }
 
+// The simple CASE is x = v for each WHEN in turn: a NULL on either side is
+// unknown, so it matches nothing and the ELSE (or NULL) is the result.
+TEST(ExpressionTest, SimpleCaseMatchesNoNull) {
+  TTestRow row = MakeRow();
+  RunCases({{"CASE NullID WHEN NULL THEN 1 ELSE 2 END", "2"},
+            {"CASE NullID WHEN NULL THEN 1 END", "NULL"},
+            {"CASE NULL WHEN NULL THEN 1 ELSE 2 END", "2"},
+            {"CASE NullID WHEN NullName THEN 1 WHEN 5 THEN 3 ELSE 2 END", "2"},
+            {"CASE ID WHEN NULL THEN 1 WHEN 5 THEN 3 ELSE 2 END", "3"},
+            {"CASE ID WHEN NullID THEN 1 ELSE 2 END", "2"},
+            {"CASE NullName WHEN 'x' THEN 1 WHEN '' THEN 3 ELSE 2 END", "2"},
+            {"CASE Name WHEN 'xabcx' THEN 1 ELSE 2 END", "1"}},
+           row);
+}
+
 TEST(ExpressionTest, DatesTimesAndSystemFunctions) {
   TTestRow row = MakeRow();
   RunCases({{"EXTRACT(YEAR FROM D)", "2012"},
@@ -683,6 +698,23 @@ TEST_F(SubqueryTest, QuantifiersInAndExistsOverEmptyAndNullResults) {
   } catch (const EQDBException& x) {
     EXPECT_EQ(x.NativeError(), 30497);
   }
+}
+
+// A NULL operand is unknown against any row, but IN over no rows is false
+// whatever the operand (and NOT IN true).
+TEST_F(SubqueryTest, NullInSubqueryIsUnknownUnlessTheSubqueryIsEmpty) {
+  TTestRow row = MakeRow();
+  RunCases({{"NullID IN (SELECT EMPTY)", "FALSE"},
+            {"NullID NOT IN (SELECT EMPTY)", "TRUE"},
+            {"NULL IN (SELECT EMPTY)", "FALSE"},
+            {"NULL NOT IN (SELECT EMPTY)", "TRUE"},
+            {"NullID IN (SELECT MANY)", "NULL"},
+            {"NullID NOT IN (SELECT MANY)", "NULL"},
+            {"NullID IN (SELECT WITHNULL)", "NULL"},
+            {"NullID NOT IN (SELECT ONE)", "NULL"},
+            {"NullID IN (1, 2)", "NULL"},
+            {"NullID NOT IN (1, NULL)", "NULL"}},
+           row);
 }
 
 // ---------------------------------------------------------------------------

@@ -143,6 +143,20 @@ protected:
       ADD_FAILURE() << aSQL << " raised " << e.what();
     }
   }
+  // The query gives SQLite's rows, in any order; an error fails the check.
+  void ExpectSQLitesRows(const std::string& aSQL) {
+    TTextRows mine;
+    try {
+      mine = Qdb(aSQL);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << aSQL << " raised " << e.what();
+      return;
+    }
+    TTextRows theirs = Lite(aSQL);
+    std::sort(mine.begin(), mine.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(mine, theirs) << aSQL;
+  }
   TTextRows Lite(const std::string& aSQL) {
     sqlite3_stmt* st = nullptr;
     TTextRows out;

@@ -224,21 +224,45 @@ TEST_F(QueryVsSQLiteTest, JoinsWithAndWithoutPartners) {
   for (const char* k : kinds)
     for (const char* l : lefts)
       for (const char* r : rights)
-        for (const char* on : ons) {
-          const std::string sql =
-              std::string("SELECT t1.a, t1.c, t2.a, t2.d FROM ") + l + " " + k + " " + r + " ON " + on;
-          TTextRows mine;
-          try {
-            mine = Qdb(sql);
-          } catch (const std::exception& e) {
-            ADD_FAILURE() << sql << " raised " << e.what();
-            continue;
-          }
-          TTextRows theirs = Lite(sql);
-          std::sort(mine.begin(), mine.end());
-          std::sort(theirs.begin(), theirs.end());
-          EXPECT_EQ(mine, theirs) << sql;
-        }
+        for (const char* on : ons)
+          ExpectSQLitesRows(std::string("SELECT t1.a, t1.c, t2.a, t2.d FROM ") + l + " " + k + " " + r + " ON " + on);
+}
+
+}  // namespace
+
+namespace {
+
+// A sub-query naming a column by its table's stored name, where the
+// sub-query reads the same table under an alias: the name is the enclosing
+// query's table (or the aliased one when nothing encloses it), against
+// SQLite. Also the self-join a table name and an alias of the same table
+// tell apart, and the NULL cases of CASE and IN over real rows.
+TEST_F(QueryVsSQLiteTest, CorrelatedNamesAndNullOperands) {
+  const char* queries[] = {
+      "SELECT a, b FROM t1 WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE x.b < t1.b)",
+      "SELECT a, (SELECT count(*) FROM t1 AS x WHERE x.b < t1.b) FROM t1",
+      "SELECT a, (SELECT count(*) FROM t1 x WHERE x.a > t1.a AND x.c = t1.c) FROM t1",
+      "SELECT a FROM t1 WHERE b > (SELECT min(x.b) FROM t1 AS x WHERE x.a = t1.a)",
+      "SELECT a FROM t1 WHERE a IN (SELECT x.a FROM t1 AS x WHERE x.b <> t1.b)",
+      "SELECT a FROM t1 AS y WHERE EXISTS (SELECT 1 FROM t2 WHERE t2.a = y.a AND t2.d > 10)",
+      "SELECT a FROM t1 WHERE NOT EXISTS (SELECT 1 FROM t1 AS x WHERE x.a = t1.b)",
+      "SELECT t1.a, x.a FROM t1, t1 AS x WHERE t1.a = x.b",
+      "SELECT a FROM t1 WHERE EXISTS (SELECT 1 FROM t2 WHERE t2.a = t1.a AND EXISTS "
+      "(SELECT 1 FROM t1 AS x WHERE x.b = t2.a AND x.a <> t1.a))",
+      "SELECT a, CASE b WHEN 2 THEN 'two' WHEN NULL THEN 'null' ELSE 'else' END FROM t1",
+      "SELECT a, CASE (SELECT max(t3.b) FROM t3 WHERE t3.f > t1.a * 4) WHEN NULL THEN 'n' WHEN 8 THEN 'e' "
+      "ELSE 'o' END FROM t1",
+      "SELECT a, CASE WHEN b IN (SELECT t3.b FROM t3 WHERE t3.f > 6) THEN 1 "
+      "WHEN b NOT IN (SELECT t3.b FROM t3 WHERE t3.f > 6) THEN 0 ELSE -1 END FROM t1",
+      "SELECT a, CASE WHEN b IN (SELECT t3.b FROM t3 WHERE t3.f > 100) THEN 1 "
+      "WHEN b NOT IN (SELECT t3.b FROM t3 WHERE t3.f > 100) THEN 0 ELSE -1 END FROM t1",
+      "SELECT a FROM t1 WHERE b NOT IN (SELECT x.a FROM t1 AS x WHERE x.a < t1.a)",
+  };
+  for (const char* sql : queries) ExpectSQLitesRows(sql);
+  // With every table aliased, the stored name is the innermost table's
+  // (SQLite knows no such name: its rows come from the written alias).
+  EXPECT_EQ(Flat(Qdb("SELECT count(*) FROM t1 AS y WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE x.a = t1.b)")),
+            Flat(Lite("SELECT count(*) FROM t1 AS y WHERE EXISTS (SELECT 1 FROM t1 AS x WHERE x.a = x.b)")));
 }
 
 }  // namespace
