@@ -37,6 +37,8 @@ TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
       {"SELECT a, c FROM t1 WHERE a = 1 UNION ALL SELECT a, e FROM t2 WHERE a = 1 ORDER BY 2, 1", "1,x;1,x;1,x;"},
       // Sorting by an alias, by a position and descending.
       {"SELECT b AS k, a FROM t1 WHERE a < 3 ORDER BY k DESC, 2", "3,2;2,1;2,1;1,2;"},
+      // ORDER BY a column the list leaves out.
+      {"SELECT c FROM t1 WHERE b = 2 ORDER BY a DESC", "w;x;x;z;"},
       // Grouping puts the NULLs into one group.
       {"SELECT c, COUNT(*) FROM t1 GROUP BY c ORDER BY c", "NULL,1;w,1;x,3;y,2;z,1;"},
       {"SELECT b, COUNT(*) n FROM t1 GROUP BY b HAVING n > 1 ORDER BY b", "2,4;"},
@@ -234,6 +236,13 @@ TEST_F(QueryExecTest, ALiveResultEditsTheTable) {
   q.Close();
   EXPECT_EQ(Flat(Qdb("SELECT a, b FROM t1 WHERE c = 'v'")), "2,1;");
 
+  // A condition with a sub-query is no filter of the table's cursor: the
+  // result is a copy.
+  q.SetSQLText("SELECT * FROM t1 WHERE a IN (SELECT a FROM t2)");
+  q.Open();
+  EXPECT_TRUE(q.ReadOnly());
+  EXPECT_EQ(q.RecordCount(), 4);
+  q.Close();
   // Anything more than one table's rows is a read-only copy.
   q.SetSQLText("SELECT a, COUNT(*) FROM t1 GROUP BY a");
   q.Open();
