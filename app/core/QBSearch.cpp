@@ -31,14 +31,57 @@ namespace {
 
 uint64_t Trigram(const char16_t* p) { return uint64_t(p[0]) << 32 | uint64_t(p[1]) << 16 | uint64_t(p[2]); }
 
-std::vector<uint64_t> DistinctTrigrams(const std::u16string& aText) {
-  std::vector<uint64_t> grams;
+// A posting is one note's entry in a trigram's list: the note's slot in
+// the upper 24 bits, and in the low 8 bits the positions where the
+// trigram starts in its text, modulo 8. Lists ascend by slot.
+constexpr uint32_t kMaxSlots = 1u << 24;
+uint32_t SlotOf(uint32_t aPosting) { return aPosting >> 8; }
+uint8_t MaskOf(uint32_t aPosting) { return uint8_t(aPosting); }
+uint8_t RotateRight(uint8_t aMask, size_t aBy) {
+  aBy &= 7;
+  return aBy == 0 ? aMask : uint8_t((aMask >> aBy) | (aMask << (8 - aBy)));
+}
+
+// The trigrams of a text with their position masks, ascending by trigram.
+std::vector<std::pair<uint64_t, uint8_t>> TrigramMasks(const std::u16string& aText) {
+  std::vector<std::pair<uint64_t, uint8_t>> grams;
   if (aText.size() < 3) return grams;
   grams.reserve(aText.size() - 2);
-  for (size_t i = 0; i + 3 <= aText.size(); ++i) grams.push_back(Trigram(aText.data() + i));
+  for (size_t i = 0; i + 3 <= aText.size(); ++i) grams.emplace_back(Trigram(aText.data() + i), uint8_t(1u << (i & 7)));
   std::sort(grams.begin(), grams.end());
-  grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+  size_t out = 0;
+  for (size_t i = 0; i < grams.size(); ++i) {
+    if (out > 0 && grams[out - 1].first == grams[i].first) grams[out - 1].second |= grams[i].second;
+    else grams[out++] = grams[i];
+  }
+  grams.resize(out);
   return grams;
+}
+
+// A note that may hold the text: its slot and the positions (modulo 8)
+// where the text may start in it.
+struct TCandidate {
+  uint32_t Slot;
+  uint8_t Starts;
+};
+
+// Keeps the candidates that the list holds with a trigram at offset aOffset
+// from a possible start. A short candidate list is looked up in the long
+// list by binary search, each search starting where the last one ended.
+void Narrow(std::vector<TCandidate>& aKept, const std::vector<uint32_t>& aList, size_t aOffset) {
+  size_t out = 0;
+  const bool seek = aKept.size() * 16 < aList.size();
+  auto it = aList.begin();
+  for (const TCandidate& c : aKept) {
+    if (seek) it = std::lower_bound(it, aList.end(), c.Slot << 8);
+    else
+      while (it != aList.end() && SlotOf(*it) < c.Slot) ++it;
+    if (it == aList.end()) break;
+    if (SlotOf(*it) != c.Slot) continue;
+    uint8_t starts = c.Starts & RotateRight(MaskOf(*it), aOffset);
+    if (starts) aKept[out++] = {c.Slot, starts};
+  }
+  aKept.resize(out);
 }
 
 }  // namespace
@@ -95,6 +138,7 @@ void TQBTextIndex::Invalidate() {
   FSlotOf.clear();
   FTrigrams.clear();
   FPosted.clear();
+  FUnreadable = 0;
 }
 
 void TQBTextIndex::OpenReader(TQDBTable& aReader) {
@@ -133,6 +177,7 @@ void TQBTextIndex::ReadCurrent(TQDBTable& aReader) {
 }
 
 void TQBTextIndex::Store(TNote aNote) {
+  FUnreadable += aNote.Unreadable ? 1 : 0;
   auto it = FSlotOf.find(aNote.ID);
   uint32_t slot;
   if (it == FSlotOf.end()) {
@@ -141,6 +186,7 @@ void TQBTextIndex::Store(TNote aNote) {
     FNotes.push_back(std::move(aNote));
   } else {
     slot = it->second;
+    FUnreadable -= FNotes[slot].Unreadable ? 1 : 0;
     RemoveTrigrams(slot);
     FNotes[slot] = std::move(aNote);
   }
@@ -152,28 +198,34 @@ void TQBTextIndex::Drop(int64_t aID) {
   if (it == FSlotOf.end()) return;
   RemoveTrigrams(it->second);
   TNote& note = FNotes[it->second];
+  FUnreadable -= note.Unreadable ? 1 : 0;
   note = TNote();
   FSlotOf.erase(it);
   FPosted.erase(aID);
 }
 
 void TQBTextIndex::AddTrigrams(uint32_t aSlot) {
-  for (uint64_t g : DistinctTrigrams(FNotes[aSlot].Folded)) {
-    std::vector<uint32_t>& list = FTrigrams[g];
+  // Notes beyond the slots a posting can name are found by scanning (Find
+  // scans every note once there are that many).
+  if (aSlot >= kMaxSlots) return;
+  for (auto [gram, mask] : TrigramMasks(FNotes[aSlot].Folded)) {
+    std::vector<uint32_t>& list = FTrigrams[gram];
+    const uint32_t posting = aSlot << 8 | mask;
     // Slots are handed out in ascending order, so a new note appends; a
     // note read again goes to its place.
-    if (list.empty() || list.back() < aSlot) list.push_back(aSlot);
-    else list.insert(std::lower_bound(list.begin(), list.end(), aSlot), aSlot);
+    if (list.empty() || SlotOf(list.back()) < aSlot) list.push_back(posting);
+    else list.insert(std::lower_bound(list.begin(), list.end(), aSlot << 8), posting);
   }
 }
 
 void TQBTextIndex::RemoveTrigrams(uint32_t aSlot) {
-  for (uint64_t g : DistinctTrigrams(FNotes[aSlot].Folded)) {
-    auto it = FTrigrams.find(g);
+  if (aSlot >= kMaxSlots) return;
+  for (auto [gram, mask] : TrigramMasks(FNotes[aSlot].Folded)) {
+    auto it = FTrigrams.find(gram);
     if (it == FTrigrams.end()) continue;
     auto& list = it->second;
-    auto at = std::lower_bound(list.begin(), list.end(), aSlot);
-    if (at != list.end() && *at == aSlot) list.erase(at);
+    auto at = std::lower_bound(list.begin(), list.end(), aSlot << 8);
+    if (at != list.end() && SlotOf(*at) == aSlot) list.erase(at);
     if (list.empty()) FTrigrams.erase(it);
   }
 }
@@ -211,43 +263,52 @@ TQBFullTextResult TQBTextIndex::Find(const std::u16string& aText) {
   Refresh();
   TQBFullTextResult result;
   const std::u16string needle = QBFoldCase(aText);
-  std::vector<uint32_t> candidates;
-  const std::vector<uint64_t> grams = DistinctTrigrams(needle);
-  if (grams.empty()) {
+  std::vector<TCandidate> candidates;
+  if (needle.empty()) {
+    // An empty text is found nowhere.
+  } else if (needle.size() < 3 || FNotes.size() > kMaxSlots) {
     for (uint32_t slot = 0; slot < FNotes.size(); ++slot)
-      if (FNotes[slot].Live) candidates.push_back(slot);
+      if (FNotes[slot].Live) candidates.push_back({slot, 0xFF});
   } else {
-    // Every hit holds every trigram of the text: start from the rarest
-    // list and keep what the next rarest ones hold too.
-    std::vector<const std::vector<uint32_t>*> lists;
-    for (uint64_t g : grams) {
-      auto it = FTrigrams.find(g);
+    // A note holds the text only if it holds the trigram at each offset of
+    // the text, each at the same start: take the rarest list, then narrow
+    // by the others, keeping the starts (modulo 8) that still fit.
+    std::vector<std::pair<const std::vector<uint32_t>*, size_t>> lists;
+    for (size_t i = 0; i + 3 <= needle.size(); ++i) {
+      auto it = FTrigrams.find(Trigram(needle.data() + i));
       if (it == FTrigrams.end()) {
         lists.clear();
         break;
       }
-      lists.push_back(&it->second);
+      lists.emplace_back(&it->second, i);
     }
     if (!lists.empty()) {
-      std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
-      candidates = *lists[0];
-      for (size_t i = 1; i < lists.size() && i < 4 && !candidates.empty(); ++i) {
-        std::vector<uint32_t> kept;
-        std::set_intersection(candidates.begin(), candidates.end(), lists[i]->begin(), lists[i]->end(),
-                              std::back_inserter(kept));
-        candidates.swap(kept);
-      }
+      std::sort(lists.begin(), lists.end(), [](auto& a, auto& b) { return a.first->size() < b.first->size(); });
+      candidates.reserve(lists[0].first->size());
+      for (uint32_t posting : *lists[0].first)
+        candidates.push_back({SlotOf(posting), RotateRight(MaskOf(posting), lists[0].second)});
+      for (size_t i = 1; i < lists.size() && !candidates.empty(); ++i)
+        Narrow(candidates, *lists[i].first, lists[i].second);
     }
   }
-  for (uint32_t slot : candidates) {
-    const TNote& note = FNotes[slot];
+  // A text of one trigram is found by its list alone; longer ones are
+  // checked in the note's text, as the masks only rule notes out.
+  const bool listIsAnswer = needle.size() == 3 && FNotes.size() <= kMaxSlots;
+  result.Hits.reserve(candidates.size());
+  for (const TCandidate& c : candidates) {
+    const TNote& note = FNotes[c.Slot];
     if (!note.Live || note.Unreadable) continue;
-    if (std::u16string_view(note.Folded).find(needle) != std::u16string_view::npos)
+    if (listIsAnswer || std::u16string_view(note.Folded).find(needle) != std::u16string_view::npos)
       result.Hits.push_back({note.ID, note.Name});
   }
-  for (const TNote& note : FNotes)
-    if (note.Live && note.Unreadable) result.Skipped.push_back(note.Name);
-  std::sort(result.Hits.begin(), result.Hits.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+  if (FUnreadable > 0)
+    for (const TNote& note : FNotes)
+      if (note.Live && note.Unreadable) result.Skipped.push_back(note.Name);
+  // Slots follow the table's key order (the build reads by key, new items
+  // get higher keys), so this rarely has anything to do.
+  auto byID = [](const auto& a, const auto& b) { return a.ID < b.ID; };
+  if (!std::is_sorted(result.Hits.begin(), result.Hits.end(), byID))
+    std::sort(result.Hits.begin(), result.Hits.end(), byID);
   if (!result.Skipped.empty()) {
     result.Message = "Notes whose text could not be read were not searched:";
     for (size_t i = 0; i < result.Skipped.size(); ++i)

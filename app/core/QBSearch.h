@@ -106,6 +106,7 @@ private:
   // Posted since the last search: read again before the next one.
   std::unordered_set<int64_t> FPosted;
   int64_t FDeleting = -1;
+  size_t FUnreadable = 0;
   bool FHooked = false;
   TQDBDataSetNotifyEvent FPrevAfterPost, FPrevBeforeDelete, FPrevAfterDelete, FPrevAfterOpen, FPrevAfterClose;
 };
