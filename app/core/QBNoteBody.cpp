@@ -49,6 +49,7 @@ void TQBNoteBody::Clear() {
   FReadOnly = false;
   FModified = false;
   FNotice.clear();
+  FStored.clear();
 }
 
 void TQBNoteBody::LoadCurrent() {
@@ -57,6 +58,7 @@ void TQBNoteBody::LoadCurrent() {
   if (!t.Active() || t.IsEmpty() || t.Eof()) return;
   FItemID = t.FieldByName("ID").AsLargeInt();
   std::string bytes = ReadInfo(t);
+  FStored = bytes;
   if (bytes.empty()) return;
   std::string why;
   TRVLoadSource source = RVLoadNoteBody(bytes, FDocument, RVFEditorOptions(), &why);
@@ -101,24 +103,34 @@ std::string TQBNoteBody::RVF() const { return RVFSave(FDocument); }
 
 bool TQBNoteBody::Store() {
   if (!FModified || FReadOnly || FItemID == -1) return false;
+  WriteInfo(RVFSave(FDocument));
+  FModified = false;
+  return true;
+}
+
+bool TQBNoteBody::StoreRVF(const std::string& aBytes) {
+  if (FReadOnly || FItemID == -1) return false;
+  WriteInfo(aBytes);
+  FStored = aBytes;
+  FModified = false;
+  return true;
+}
+
+void TQBNoteBody::WriteInfo(const std::string& aBytes) {
   TQDBTable& t = LFile.InfoTreeTable();
   // Storing is part of leaving the note: the record may be in the edit
   // state already (a pending edit of this very item).
-  if (!(t.IsEditing() && t.State() == dsEdit && t.FieldByName("ID").AsLargeInt() == FItemID) &&
-      !LFile.LocateItem(FItemID))
+  if (!(t.State() == dsEdit && t.FieldByName("ID").AsLargeInt() == FItemID) && !LFile.LocateItem(FItemID))
     throw EQBNotesError("The note's item is gone");
-  std::string bytes = RVFSave(FDocument);
   if (!t.IsEditing()) t.Edit();
   try {
     {
       auto s = t.CreateBlobStream(t.FieldByName("Info"), bmWrite);
-      if (!bytes.empty()) s->Write(bytes.data(), int64_t(bytes.size()));
+      if (!aBytes.empty()) s->Write(aBytes.data(), int64_t(aBytes.size()));
     }
     t.Post();
   } catch (...) {
     if (t.IsEditing()) t.Cancel();
     throw;
   }
-  FModified = false;
-  return true;
 }

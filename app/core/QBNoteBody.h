@@ -51,6 +51,12 @@ public:
 
   // Writes the body into Info of its item when changed; whether it wrote.
   bool Store();
+  // The Info bytes as they were loaded (for an editor that reads RVF
+  // itself).
+  const std::string& StoredBytes() const { return FStored; }
+  // Writes RVF an editor made into Info of the item, unless the body is
+  // read-only (then false and nothing is written).
+  bool StoreRVF(const std::string& aBytes);
 
 private:
   void CheckWritable() const;
@@ -60,6 +66,9 @@ private:
   bool FReadOnly = false;
   bool FModified = false;
   std::string FNotice;
+  std::string FStored;
+
+  void WriteInfo(const std::string& aBytes);
 };
 
 // A document with the default style sheet and the lines of aText.

@@ -92,8 +92,18 @@ void TQBNoteTree::Load() {
   t.CheckBrowseMode();
   TQDBBookmark here = t.IsEmpty() || t.Eof() ? TQDBBookmark{} : t.GetBookmark();
   std::vector<TQBTreeItem> items;
-  TItemFields fields(t);
-  for (t.First(); !t.Eof(); t.Next()) items.push_back(fields.Read());
+  // The whole table is read in its stored order, page after page; key
+  // order would visit the record pages at random.
+  std::string index = t.IndexName();
+  if (!index.empty()) t.SetIndexName({});
+  try {
+    TItemFields fields(t);
+    for (t.First(); !t.Eof(); t.Next()) items.push_back(fields.Read());
+  } catch (...) {
+    if (!index.empty()) t.SetIndexName(index);
+    throw;
+  }
+  if (!index.empty()) t.SetIndexName(index);
   if (!here.empty() && t.BookmarkValid(here)) t.GotoBookmark(here);
   LoadItems(std::move(items));
 }
@@ -248,12 +258,12 @@ int64_t TQBNoteTree::Add(int64_t aParent, const std::u16string& aName) {
   return id;
 }
 
-void TQBNoteTree::Rename(int64_t aID, const std::u16string& aName) {
+void TQBNoteTree::EditItem(int64_t aID, const std::function<void(TQDBTable&)>& aChange) {
   if (!Select(aID)) throw EQBTreeError("No item with ID " + std::to_string(aID));
   TQDBTable& t = LFile.InfoTreeTable();
   t.Edit();
   try {
-    t.FieldByName("Name").SetAsWideString(aName);
+    aChange(t);
     t.Post();
   } catch (...) {
     t.Cancel();
@@ -262,22 +272,16 @@ void TQBNoteTree::Rename(int64_t aID, const std::u16string& aName) {
   RefreshItem(aID);
 }
 
+void TQBNoteTree::Rename(int64_t aID, const std::u16string& aName) {
+  EditItem(aID, [&](TQDBTable& t) { t.FieldByName("Name").SetAsWideString(aName); });
+}
+
 void TQBNoteTree::Move(int64_t aID, int64_t aNewParent) {
   if (!Contains(aID)) throw EQBTreeError("No item with ID " + std::to_string(aID));
   if (aNewParent != -1 && !Contains(aNewParent)) throw EQBTreeError("No item with ID " + std::to_string(aNewParent));
   if (aNewParent != -1 && IsInSubtree(aNewParent, aID))
     throw EQBTreeError("An item cannot be moved onto itself or one of its descendants");
-  if (!Select(aID)) throw EQBTreeError("No item with ID " + std::to_string(aID));
-  TQDBTable& t = LFile.InfoTreeTable();
-  t.Edit();
-  try {
-    t.FieldByName("ParentID").SetAsLargeInt(aNewParent);
-    t.Post();
-  } catch (...) {
-    t.Cancel();
-    throw;
-  }
-  RefreshItem(aID);
+  EditItem(aID, [&](TQDBTable& t) { t.FieldByName("ParentID").SetAsLargeInt(aNewParent); });
 }
 
 void TQBNoteTree::Delete(int64_t aID) {

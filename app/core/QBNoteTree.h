@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,7 @@
 #include <vector>
 
 class TQBNotesFile;
+class TQDBTable;
 
 class EQBTreeError : public std::runtime_error {
 public:
@@ -111,6 +113,9 @@ public:
   void SetAllExpanded(bool aExpanded);
 
 private:
+  // Edits and posts the item's row (cancelled when the change or the post
+  // fails), then reads it again.
+  void EditItem(int64_t aID, const std::function<void(TQDBTable&)>& aChange);
   TQBTreeItem ReadCurrent() const;
   void Link();
   void SortChildren(std::vector<int64_t>& aChildren) const;

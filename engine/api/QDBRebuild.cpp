@@ -22,20 +22,14 @@ namespace {
 
 constexpr const char* SUnknownError = "Unknown error";
 constexpr const char* STableNotRecovered = "Table '%s' could not be recovered: %s";
+constexpr const char* STableNotRepaired = "Table '%s' could not be repaired: %s";
 constexpr const char* SCannotConvertDatabase = "Database cannot be converted to the new format: %s";
 
-std::string GuidText(bool aBraced) {
+// A new GUID in its braced text form.
+std::string NewGuidText() {
   uint8_t g[16];
   QDBCreateGUID(g);
-  static const char* hex = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t b : g) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  if (!aBraced) return s;
-  return "{" + s.substr(0, 8) + "-" + s.substr(8, 4) + "-" + s.substr(12, 4) + "-" + s.substr(16, 4) + "-" +
-         s.substr(20) + "}";
+  return QDBGUIDToString(g);
 }
 
 // A file name of our own beside aFileName: created exclusively, so a name
@@ -44,7 +38,9 @@ std::string GuidText(bool aBraced) {
 std::string ReservePrivateName(const std::string& aFileName) {
   TQDBFileSystem& fs = QDBFileSystem();
   for (int attempt = 0;; ++attempt) {
-    const std::string name = aFileName + ".~" + GuidText(false).substr(0, 12) + ".tmp";
+    // Twelve hexadecimal digits of a new GUID ("{XXXXXXXX-XXXX-...").
+    const std::string guid = NewGuidText();
+    const std::string name = aFileName + ".~" + guid.substr(1, 8) + guid.substr(10, 4) + ".tmp";
     TQDBFileHandle h = QDB_INVALID_HANDLE;
     const int e = fs.CreateFile(name, false, h);
     if (e == 0) {
@@ -184,6 +180,18 @@ void TQDBRebuild::RefuseIfInUse(const std::string& aFileName) const {
     QDBRaise(10462, SQDBErrorDatabaseFileIsInUse, {aFileName});
 }
 
+void TQDBRebuild::RepairTable(const std::string& aTableName, std::string& aLog) {
+  try {
+    TQDBLocalCursor cursor(FDatabase.Handle(), aTableName);
+    cursor.SetRepairing(true);
+    cursor.OpenTable(true, false);
+    cursor.CloseTable();
+  } catch (const std::exception& e) {
+    // The copy still reads what the table's own structures give.
+    aLog += QDBFormat(STableNotRepaired, {aTableName, std::string(e.what())}) + "\n";
+  }
+}
+
 void TQDBRebuild::CopyAutoincCounters(const std::string& aSourceAlias, const std::string& aDestAlias,
                                       const std::string& aTableName) {
   TQDBTable source;
@@ -226,11 +234,24 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
   TFlagsScope flags(db);
   aLog.clear();
   db.DoBeforeProgress(FOperation);
+  // The "after" handler runs however the rebuild ends: a progress window
+  // the "before" handler opened closes also when it fails.
+  struct TAfter {
+    TQDBDatabase& Db;
+    TQDBMaintenanceOperation Operation;
+    ~TAfter() {
+      try {
+        Db.DoAfterProgress(Operation);
+      } catch (...) {
+        // The rebuild's own outcome is what the caller hears of.
+      }
+    }
+  } after{db, FOperation};
 
   TQDBDatabase dest;
   dest.SilentMode = true;
   dest.SetSessionName(session.SessionName());
-  dest.SetDatabaseName("TempDatabase" + GuidText(true));
+  dest.SetDatabaseName("TempDatabase" + NewGuidText());
   dest.SetDatabaseFileName(aNewFileName);
   dest.SetPassword(FSettings.Password);
   dest.SetCryptoAlgorithm(FSettings.Password.CryptoAlgorithm);
@@ -267,6 +288,7 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
       t.SetSessionName(session.SessionName());
       t.SetDatabaseName(db.DatabaseName());
       t.SetTableName(name);
+      if (FSettings.IgnoreErrors) RepairTable(name, aLog);
       try {
         t.Open();
         t.Close();
@@ -278,8 +300,16 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
       t.OnCopyProgress = [&](TQDBDataSet&, int32_t aPercent, bool& aContinue) {
         if (!db.DoProgress(FOperation, aPercent)) aContinue = false;
       };
-      const bool copied = t.CopyTable(name, aLog, go, aNewFileName, newPassword, FSettings.IgnoreErrors, false, true,
-                                      i * 100 / n, (i + 1) * 100 / n);
+      bool copied = false;
+      try {
+        copied = t.CopyTable(name, aLog, go, aNewFileName, newPassword, FSettings.IgnoreErrors, false, true,
+                             i * 100 / n, (i + 1) * 100 / n);
+      } catch (const std::exception& e) {
+        // A table whose records cannot all be read keeps, in a repair,
+        // the records copied before the damage.
+        if (!FSettings.IgnoreErrors) throw;
+        aLog += QDBFormat(STableNotRecovered, {name, std::string(e.what())}) + "\n";
+      }
       if (!go) break;
       if (copied || FSettings.IgnoreErrors) {
         try {
@@ -290,18 +320,20 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
         }
       }
     }
+    db.Close();
   } catch (...) {
     try {
       db.Close();
     } catch (...) {
     }
-    dest.Close();
+    try {
+      dest.Close();
+    } catch (...) {
+    }
     throw;
   }
-  db.Close();
   if (!go) {
     dest.Close();
-    db.DoAfterProgress(FOperation);
     return false;
   }
   db.DoProgress(FOperation, 100);
@@ -310,7 +342,6 @@ bool TQDBRebuild::RebuildTo(const std::string& aNewFileName, std::string& aLog) 
   // A file that opens read-only was not truncated: the device refused a
   // write, and the file is not trusted to replace anything.
   if (dest.ReadOnly) QDBRaise(30364, SQDBCannotOpenFileError, {aNewFileName, EIO, QDBSysErrorText(EIO)});
-  db.DoAfterProgress(FOperation);
   return FSettings.IgnoreErrors || aLog.empty();
 }
 
@@ -321,6 +352,13 @@ bool TQDBRebuild::RebuildOver(const std::string& aTargetFileName, std::string& a
   const bool targetIsSource = SameFile(source, aTargetFileName);
   if (!targetIsSource && fs.FileExists(aTargetFileName)) RefuseIfInUse(aTargetFileName);
   FReplacing = targetIsSource;
+  // Repairing writes to the original (a table's rebuilt page index), so
+  // the copy of the original is taken before anything else; it stays also
+  // when the repair fails.
+  if (aKeepBackup && fs.FileExists(aTargetFileName)) {
+    RefuseIfInUse(aTargetFileName);
+    FBackupFileName = CopyToNewFile(aTargetFileName, aTargetFileName + ".bak");
+  }
   const std::string privateName = ReservePrivateName(aTargetFileName);
   try {
     if (!RebuildTo(privateName, aLog)) {
@@ -333,10 +371,7 @@ bool TQDBRebuild::RebuildOver(const std::string& aTargetFileName, std::string& a
     if (!problems.empty()) QDBRaise(30456, SQDBOperationFailed, {OperationName(FOperation), problems});
     // Somebody may have opened a file while it was rebuilt.
     RefuseIfInUse(source);
-    if (fs.FileExists(aTargetFileName)) {
-      RefuseIfInUse(aTargetFileName);
-      if (aKeepBackup) FBackupFileName = CopyToNewFile(aTargetFileName, aTargetFileName + ".bak");
-    }
+    if (fs.FileExists(aTargetFileName)) RefuseIfInUse(aTargetFileName);
     // The old file closed cleanly, so a journal under its name has nothing
     // to undo; one left over would be played into the new file.
     fs.DeleteFile(TQDBRollbackJournal::JournalFileName(aTargetFileName));

@@ -23,11 +23,14 @@
 //   leaves the old file as it was; a failed rename is an error, never a
 //   success.
 // - A file that any connection holds open (of this process, recognised by
-//   device and inode, or of another process, by the file's connection
-//   count) is refused with 10462 "Error - database file %s is in use." and
-//   never replaced underneath its users.
-// - Repairing in place keeps the original as NAME.bak (NAME.bak.1, ... when
-//   that exists) and reports in its log whatever it could not recover.
+//   device and inode; of another process, because a shared open of it is
+//   read-only or counts other connections) is refused with 10462 "Error -
+//   database file %s is in use." and never replaced underneath its users.
+// - Repairing in place first copies the original to NAME.bak (NAME.bak.1,
+//   ... when that exists), then opens every table once in repair mode (a
+//   damaged record page index is rebuilt from the pages the table's indexes
+//   name), and reports in its log whatever it could not recover.
+// - The "after" progress handler runs however the operation ends.
 //
 // Thread safety: as the database object (one thread at a time); the file
 // is opened exclusively for the rebuild.
@@ -76,8 +79,9 @@ public:
   // Rebuilds into a private file beside aTargetFileName and renames it
   // over aTargetFileName once checked (see the header). With aKeepBackup
   // the file under aTargetFileName is first copied to a backup name
-  // (BackupFileName()). False when the rebuild reported failure (nothing
-  // replaced).
+  // (BackupFileName()), before the repair touches it, and the copy stays
+  // whatever happens next. False when the rebuild reported failure
+  // (nothing replaced).
   bool RebuildOver(const std::string& aTargetFileName, std::string& aLog, bool aKeepBackup);
 
   const std::string& BackupFileName() const { return FBackupFileName; }
@@ -86,6 +90,9 @@ private:
   // 10462 when a connection holds the file: in this process (any entry of
   // the registry) or, once the source is open, in another.
   void RefuseIfInUse(const std::string& aFileName) const;
+  // Opens the table once in repair mode (its record page index checked and
+  // rebuilt from proven pages when damaged); a failure is logged.
+  void RepairTable(const std::string& aTableName, std::string& aLog);
   void CopyAutoincCounters(const std::string& aSourceAlias, const std::string& aDestAlias,
                            const std::string& aTableName);
 

@@ -193,16 +193,16 @@ void NeedPositional(const TArgs& aArgs, size_t aCount) {
   if (aArgs.Positional.size() != aCount) throw EUsage("wrong number of arguments for " + aArgs.Positional[0]);
 }
 
-void OpenFile(TQBNotesFile& aFile, const TArgs& aArgs) {
-  bool asked = false;
+// Answers the file's password question once, with --password-file; a
+// second question means the password was wrong.
+void UsePasswordFile(TQBNotesFile& aFile, const TArgs& aArgs) {
   std::string password = aArgs.Values.count("--password-file") ? ReadPasswordFile(aArgs.Value("--password-file")) : "";
-  aFile.OnPassword = [&](std::string& aPassword) {
+  aFile.OnPassword = [password, asked = false](std::string& aPassword) mutable {
     if (asked || password.empty()) return false;
     asked = true;
     aPassword = password;
     return true;
   };
-  aFile.Open(aArgs.Positional.at(1));
 }
 
 std::string UsageText() {
@@ -235,19 +235,13 @@ int Run(const TArgs& a) {
   }
   if (cmd == "compact") {
     NeedPositional(a, 2);
-    std::string password = a.Values.count("--password-file") ? ReadPasswordFile(a.Value("--password-file")) : "";
-    bool asked = false;
-    file.OnPassword = [&](std::string& aPassword) {
-      if (asked || password.empty()) return false;
-      asked = true;
-      aPassword = password;
-      return true;
-    };
+    UsePasswordFile(file, a);
     TQBNotesFile::TCompactResult r = file.Compact(fileName);
     std::cout << EnglishText("DatabaseSizeDescreased") << FormatFileSize(r.Decrease()) << '\n';
     return 0;
   }
-  OpenFile(file, a);
+  UsePasswordFile(file, a);
+  file.Open(fileName);
   TQBNoteTree tree(file);
   tree.Load();
   auto item = [&](size_t aIndex) {

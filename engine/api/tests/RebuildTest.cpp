@@ -16,7 +16,9 @@
 #include "ApiTestUtil.h"
 #include "NotesSchema.h"
 #include "QDBCompression.h"
+#include "QDBDiskPageManager.h"
 #include "QDBFaultFS.h"
+#include "QDBLocalCursor.h"
 #include "QDBRebuild.h"
 #include "QDBTable.h"
 
@@ -225,10 +227,14 @@ TEST_F(RebuildTest, EveryOperationKeepsRowsDefinitionsAndCounters) {
     EXPECT_EQ(QDBCheckRebuiltFile(FFile, TQDBPassword(QDBUtf8ToAnsi(c.NewPassword), c.NewCipher)), "");
     db->Open();
     EXPECT_EQ(db->Handle()->Encrypted(), !c.NewPassword.empty());
-    if (!c.NewPassword.empty()) EXPECT_EQ(db->CryptoAlgorithm(), c.NewCipher);
+    if (!c.NewPassword.empty()) {
+      EXPECT_EQ(db->CryptoAlgorithm(), c.NewCipher);
+    }
     EXPECT_EQ(db->PageSize, c.NewPageSize);
     db->Close();
-    if (c.NewPageSize == 4096) EXPECT_LT(std::filesystem::file_size(FFile), sizeBefore);
+    if (c.NewPageSize == 4096) {
+      EXPECT_LT(std::filesystem::file_size(FFile), sizeBefore);
+    }
     // The old file is gone but for the backup a repair keeps.
     std::set<std::string> expected{"notes.qbk"};
     if (std::string(c.What).rfind("repair", 0) == 0) expected.insert("notes.qbk.bak");
@@ -372,6 +378,62 @@ TEST_F(RebuildTest, RepairReportsWhatItCouldNotRecoverAndKeepsTheOriginal) {
   EXPECT_EQ(QDBCheckRebuiltFile(FFile, {}), "");
 }
 
+TEST_F(RebuildTest, RepairRebuildsADamagedRecordPageIndexFromTheProvenPages) {
+  struct Case {
+    const char* Table;
+    bool Recovered;      // an index names every page that holds a record
+    const char* Logged;  // the start of the log, empty when nothing is lost
+  };
+  const Case cases[] = {
+      {"InfoTree", true, ""},
+      {"Category", false, "Table 'Category' could not be repaired: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Table);
+    std::filesystem::remove_all(FDir);
+    std::filesystem::create_directory(FDir);
+    MakeNotesFile();
+    TFileImage expected = ImageOf(FFile);
+    uint64_t offset = 0, pageSize = 0;
+    {
+      auto db = Object();
+      db->Open();
+      TQDBTable t;
+      t.SetDatabaseName("quirebook");
+      t.SetTableName(c.Table);
+      t.Open();
+      TQDBDiskPageManager* pm = t.Cursor()->DiskTableData()->DatabaseData()->PageManager();
+      const int32_t root = t.Cursor()->DiskTableData()->RecordManager()->RecordPageIndex()->RootPageNo();
+      offset = pm->PageOffset(root);
+      pageSize = pm->PageOffset(root + 1) - offset;
+    }
+    // The index of the table's record pages is gone.
+    std::vector<uint8_t> bytes = FileBytes(FFile);
+    ASSERT_LE(offset + pageSize, bytes.size());
+    std::fill(bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(offset + pageSize), 0);
+    WriteBytes(FFile, bytes);
+
+    auto db = Object();
+    EXPECT_NE(ErrorCodeOf([&] { db->CompactDatabase(); }), 0);
+    EXPECT_EQ(FileBytes(FFile), bytes);
+
+    const std::string log = db->RepairDatabase();
+    EXPECT_EQ(log.rfind(c.Logged, 0), 0u) << log;
+    if (!*c.Logged) {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(FileBytes(db->RepairBackupFileName()), bytes);
+    // Every record back, in its place; a table that nothing can vouch for
+    // and that cannot be read is left out, and the log says so.
+    if (!c.Recovered) {
+      EXPECT_NE(log.find(std::string("Table '") + c.Table + "' could not be recovered: "), std::string::npos) << log;
+      expected.erase(c.Table);
+    }
+    EXPECT_EQ(ImageOf(FFile), expected);
+    EXPECT_EQ(QDBCheckRebuiltFile(FFile, {}), "");
+  }
+}
+
 TEST_F(RebuildTest, RebuiltFileThatFailsItsCheckReplacesNothing) {
   MakeNotesFile({}, 4);
   const std::vector<uint8_t> original = FileBytes(FFile);
@@ -413,7 +475,9 @@ TEST_F(RebuildTest, EveryFailedWriteSyncOrRenameLeavesTheOriginalReadable) {
     }
     const uint64_t n = fault.Count(op) - start;
     QDBSetFileSystem(old);
-    if (op != fopSetSize) EXPECT_GT(n, 0u);
+    if (op != fopSetSize) {
+      EXPECT_GT(n, 0u);
+    }
     for (uint64_t k = 1; k <= n; ++k) {
       SCOPED_TRACE(k);
       WriteBytes(FFile, original);
