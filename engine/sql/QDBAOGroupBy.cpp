@@ -78,8 +78,19 @@ void ResolveSelectList(TQDBSQLSelect& aSelect, const TQDBAO& aSource, std::vecto
     TQDBFieldLink l;
     l.DisplayName = item.Pseudonym.empty() ? ExprName() : item.Pseudonym;
     l.FieldName = l.DisplayName;
+    // An expression's type follows from the columns it reads, which it
+    // knows once bound (SUM of a float column is a float), so it is bound
+    // to the input columns to be typed; Execute binds it again to the rows
+    // it runs over. A reference that binds only there (to an outer query)
+    // leaves its part of the type unknown, as before.
+    TQDBAORowSource typing(&in, nullptr);
+    try {
+      e->AssignRowSource(&typing);
+    } catch (const EQDBException&) {
+    }
     l.FieldType = e->GetDataType();
     l.FieldSize = e->GetDataSize();
+    e->AssignRowSource(nullptr);
     aLinks.push_back(std::move(l));
     aColumns.push_back(-1);
     aExprs.push_back(e);
