@@ -321,6 +321,13 @@ TQBSearch::TQBSearch(TQBNotesFile& aFile) : LFile(aFile), FIndex(aFile) {}
 
 TQBSearch::~TQBSearch() = default;
 
+TQBFullTextResult TQBSearch::FindText(const std::u16string& aText) {
+  // The note being edited is searched as it stands: its changes are posted
+  // first, as leaving it would.
+  LFile.PostEditing();
+  return FIndex.Find(aText);
+}
+
 void TQBSearch::CaptionSearch(TQDBQuery& aSearchQuery, const std::u16string& aText, bool aExactMatch) {
   if (!LFile.IsOpen()) throw EQBNotesError("No notes file is open");
   aSearchQuery.Close();
@@ -332,7 +339,7 @@ void TQBSearch::CaptionSearch(TQDBQuery& aSearchQuery, const std::u16string& aTe
 
 TQBFullTextResult TQBSearch::FullTextSearch(TQDBQuery& aSearchQuery, const std::u16string& aText) {
   if (!LFile.IsOpen()) throw EQBNotesError("No notes file is open");
-  TQBFullTextResult result = FIndex.Find(aText);
+  TQBFullTextResult result = FindText(aText);
   aSearchQuery.Close();
   aSearchQuery.SetDatabaseName(LFile.Database1().DatabaseName());
   aSearchQuery.SetSQL({"DROP TABLE SearchQuery;",

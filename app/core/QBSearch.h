@@ -12,9 +12,10 @@
 // is not limited to whole words, crosses item boundaries within a
 // paragraph and matches the text literally: nothing in it is a wildcard.
 // Hits come in table order (by ID). A note whose body cannot be read is
-// skipped and named in the result's message. The search reads bodies
-// through a dataset of its own: InfoTreeTable, and with it the note being
-// edited, never moves.
+// skipped and named in the result's message. A pending edit of the note
+// being edited is posted first, so it is searched as it stands. The search
+// reads bodies through a dataset of its own: InfoTreeTable, and with it
+// the note being edited, never moves.
 //
 // TQBTextIndex keeps every note's folded text and a trigram index of it in
 // memory, so a search reads no note it has read before. It stays exact by
@@ -123,8 +124,9 @@ public:
   // hits in one transaction and opens aSearchQuery on it; with no hit the
   // table stays empty and aSearchQuery closed.
   TQBFullTextResult FullTextSearch(TQDBQuery& aSearchQuery, const std::u16string& aText);
-  // The hits only, nothing written.
-  TQBFullTextResult FindText(const std::u16string& aText) { return FIndex.Find(aText); }
+  // The hits only, nothing written to the file but the note being edited,
+  // which is posted first (OnPostEditing, then InfoTreeTable).
+  TQBFullTextResult FindText(const std::u16string& aText);
   // Drops the result table (when the program closes the file).
   void DropSearchTable(TQDBQuery& aSearchQuery);
 

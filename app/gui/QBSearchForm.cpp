@@ -121,6 +121,7 @@ bool SelectTagInTree(QTreeWidget& aTree, const QString& aName) {
 
 void FillSearchTree(QTreeWidget& aTree, TQDBQuery& aSearchQuery) {
   aTree.setSortingEnabled(false);
+  aTree.setRootIsDecorated(false);  // a flat list
   aTree.clear();
   if (!aSearchQuery.Active()) return;
   for (aSearchQuery.First(); !aSearchQuery.Eof(); aSearchQuery.Next()) {

@@ -53,7 +53,8 @@ void TQBTagsPages::TreeSelected(QTreeWidget& aTree) {
   const int64_t id = item->data(0, ItemIDRole).toLongLong();
   if (item->data(0, IsTagRole).toBool() || id < 0) return;
   try {
-    if (LFile.LocateItem(id) && OnSelectItem) OnSelectItem(id);
+    if (OnSelectItem) OnSelectItem(id);
+    else LFile.LocateItem(id);
   } catch (const std::exception& e) {
     Show(QString::fromUtf8(e.what()));
   }
@@ -73,6 +74,8 @@ void TQBTagsPages::UpdateTagLine(int64_t aID) {
     Show(QString::fromUtf8(e.what()));
   }
 }
+
+void TQBTagsPages::ClearTagLine() { LTagLine.SetTagLine(u""); }
 
 void TQBTagsPages::ShowTagManager(int64_t aID) {
   {

@@ -5,9 +5,10 @@
 //
 // What callers may rely on:
 // - Selecting an assignment row of the tag tree or a row of the result
-//   list makes that item InfoTreeTable's current record (posting a pending
-//   edit) and calls OnSelectItem with its key, so the note tree and the
-//   editor follow; a tag row selects nothing.
+//   list calls OnSelectItem with the item's key (the window selects it in
+//   the note tree, which posts the note being edited and shows the item);
+//   without OnSelectItem it makes the item InfoTreeTable's current record.
+//   A tag row selects nothing.
 // - Clicking a tag of the tag line makes the "Tags" page active (which
 //   reloads it) and selects that tag.
 // - Search runs under the wait cursor (restored on errors too), then
@@ -49,6 +50,7 @@ public:
 
   // The tag line of the current item (after a selection change).
   void UpdateTagLine(int64_t aID);
+  void ClearTagLine();
   // "Tags": the tag manager for the item, then its tag line again. The
   // dialog is given to aRun (exec by default).
   void ShowTagManager(int64_t aID);

@@ -231,6 +231,22 @@ TEST_F(FullTextTest, TheIndexStaysExactAfterPostsDeletesAndCompaction) {
   check(u"common");
 }
 
+TEST_F(FullTextTest, ThePendingEditOfTheCurrentNoteIsSearchedAsItStands) {
+  Generate(5);
+  FSearch.Index().Build();
+  ASSERT_TRUE(FFile.LocateItem(FIDs[2]));
+  TQDBTable& t = FFile.InfoTreeTable();
+  t.Edit();
+  {
+    const std::string bytes = RVFSave(QBPlainTextDocument(u"typed but not posted"));
+    auto s = t.CreateBlobStream(t.FieldByName("Info"), bmWrite);
+    s->Write(bytes.data(), int64_t(bytes.size()));
+  }
+  EXPECT_EQ(HitIDs(FSearch.FindText(u"not posted")), std::vector<int64_t>{FIDs[2]});
+  EXPECT_EQ(CurrentID(), FIDs[2]);
+  EXPECT_FALSE(t.IsEditing());
+}
+
 TEST_F(FullTextTest, BodiesThatAreNotRVFAreSearchedAsTheNoteFieldShowsThem) {
   int64_t a = AddItem("plain");
   TQDBTable& t = FFile.InfoTreeTable();

@@ -10,9 +10,13 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
+#include "EditorBox.h"
 #include "GuiTestEnv.h"
+#include "QBMain.h"
+#include "QBNotesPane.h"
 #include "QBNoteTree.h"
 #include "QBNotesFile.h"
 #include "QBSearchForm.h"
@@ -123,7 +127,10 @@ TEST_F(TagsPagesTest, PagesFollowTheTagLineTheTagTreeAndSearchResults) {
   TQBTagsPages p(FFile, pages, *tagsTree, *searchTree, line);
   std::vector<int64_t> selected;
   QStringList messages;
-  p.OnSelectItem = [&](int64_t id) { selected.push_back(id); };
+  p.OnSelectItem = [&](int64_t id) {
+    selected.push_back(id);
+    FFile.LocateItem(id);
+  };
   p.OnShowMessage = [&](const QString& t) { messages << t; };
   EXPECT_FALSE(pages.isTabEnabled(TQBTagsPages::kSearchPage));
 
@@ -191,6 +198,71 @@ TEST_F(TagsPagesTest, TheSearchDialogKeepsItsValuesAndAcceptsOnEnter) {
   QTest::keyClick(form.edtSearch, Qt::Key_Escape);
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.SearchText(), "plan");
+}
+
+// The main window: the tags command, the tag line, its link to the "Tags"
+// page, the search command and a result selecting its item in the tree.
+TEST(TagsWindow, TagLineTagsPageAndSearchInTheMainWindow) {
+  TFolders dirs;
+  dirs.WriteUserIni();
+  TQBStartup startup = dirs.Startup();
+  QStringList messages;
+  startup.OnShowMessage = [&](const QString& t) { messages << t; };
+  TMainForm form(startup);
+  TQBNotesPane* notes = form.Notes();
+  TQBTagsPages* pages = form.TagsPages();
+  notes->AskSaveFileName = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString(dirs.AppDir + "plans");
+  };
+  form.resize(900, 600);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.Command("barbtnNew")->trigger();
+  ASSERT_TRUE(form.ControlsEnabled()) << messages.join("|").toStdString();
+  const int64_t root = notes->CurrentID();
+  EXPECT_TRUE(form.Command("pmTags")->isEnabled());
+  EXPECT_TRUE(form.Command("barbtnSearch")->isEnabled());
+
+  // Typed into the note and not yet stored: the search still finds it.
+  notes->Editor()->setFocus();
+  QTest::keyClicks(notes->Editor(), "Fresh Words");
+
+  pages->RunDialog = [](QDialog&) { return true; };
+  pages->OnTagManager = [](TTagsForm& f) {
+    f.edtNewTag->setText("a<b> & c");
+    f.btnAddClick();
+  };
+  form.Command("pmTags")->trigger();
+  auto* line = form.findChild<QLabel*>("CategoryLabel");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->text().contains("a&lt;b&gt; &amp; c")) << line->text().toStdString();
+  QRegularExpressionMatch m = QRegularExpression("<a href=\"([^\"]+)\">").match(line->text());
+  ASSERT_TRUE(m.hasMatch());
+  emit line->linkActivated(m.captured(1));
+  auto* tabs = form.findChild<QTabWidget*>("PageControl");
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->currentIndex(), TQBTagsPages::kTagsPage);
+  auto* tagsTree = form.findChild<QTreeWidget*>("TagsTree");
+  ASSERT_NE(tagsTree->currentItem(), nullptr);
+  EXPECT_EQ(tagsTree->currentItem()->text(0), "a<b> & c");
+  EXPECT_FALSE(form.Command("barbtnAdd")->isEnabled()) << "Add works on the Groups page only";
+
+  tabs->setCurrentIndex(0);
+  form.Command("barbtnAdd")->trigger();
+  const int64_t other = notes->CurrentID();
+  ASSERT_NE(other, root);
+  pages->SearchForm().edtSearch->setText("fresh WORDS");
+  pages->SearchForm().rbFullText->setChecked(true);
+  form.Command("barbtnSearch")->trigger();
+  EXPECT_EQ(tabs->currentIndex(), TQBTagsPages::kSearchPage);
+  EXPECT_EQ(notes->CurrentID(), other) << "the search leaves the tree where it was";
+  auto* results = form.findChild<QTreeWidget*>("SearchTree");
+  ASSERT_EQ(results->topLevelItemCount(), 1) << messages.join("|").toStdString();
+  results->setCurrentItem(results->topLevelItem(0));
+  EXPECT_EQ(notes->CurrentID(), root);
+  EXPECT_TRUE(line->text().contains("a&lt;b&gt;"));
+  form.grab().save(QStringLiteral(QB_SCREENSHOT_DIR "/main_window_search.png"));
+  form.close();
 }
 
 }  // namespace
