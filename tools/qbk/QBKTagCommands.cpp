@@ -25,15 +25,7 @@ void Need(const TQBKTagCommand& aCommand, size_t aCount) {
 }
 
 int64_t ItemID(const TQBKTagCommand& aCommand, const TQBNoteTree& aTree, size_t aIndex) {
-  const std::string& text = aCommand.Positional.at(aIndex);
-  size_t used = 0;
-  long long id = 0;
-  try {
-    id = std::stoll(text, &used);
-  } catch (...) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size()) throw std::invalid_argument("'" + text + "' is not an item ID");
+  const int64_t id = aCommand.ParseID(aCommand.Positional.at(aIndex));
   if (!aTree.Contains(id)) throw std::runtime_error("no item with ID " + std::to_string(id));
   return id;
 }

@@ -12,6 +12,7 @@
 // Thread safety: one thread (the tool's).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ struct TQBKTagCommand {
   bool Json = false;
   bool Captions = false;
   bool Exact = false;
-  // The tool's JSON string literal writer.
+  // The tool's JSON string literal writer and item key reader (which
+  // refuses what is no number).
   std::string (*JsonString)(const std::string&) = nullptr;
+  int64_t (*ParseID)(const std::string&) = nullptr;
 };
 
 // Runs the command when it is one of these (true); false for other

@@ -213,7 +213,7 @@ std::string UsageText() {
 
 bool RunTags(const TArgs& a, TQBNotesFile& aFile, TQBNoteTree& aTree) {
   try {
-    return RunTagCommand({a.Positional, a.Has("--json"), a.Has("--captions"), a.Has("--exact"), &JsonString}, aFile,
+    return RunTagCommand({a.Positional, a.Has("--json"), a.Has("--captions"), a.Has("--exact"), &JsonString, &ParseID}, aFile,
                          aTree);
   } catch (const std::invalid_argument& e) {
     throw EUsage(e.what());
