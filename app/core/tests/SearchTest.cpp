@@ -247,6 +247,30 @@ TEST_F(FullTextTest, ThePendingEditOfTheCurrentNoteIsSearchedAsItStands) {
   EXPECT_FALSE(t.IsEditing());
 }
 
+TEST_F(FullTextTest, ANoteWhoseBodyCannotBeReadIsSkippedAndNamed) {
+  int64_t good = AddItem("good");
+  int64_t bad = AddItem("broken note");
+  SetBody(good, QBPlainTextDocument(u"needle here"));
+  // A body of several pages, then the header of its first page damaged
+  // on disk.
+  std::u16string big = u"needle BODYMARK ";
+  while (big.size() < 20000) big += u"filler text ";
+  SetBody(bad, QBPlainTextDocument(big));
+  FFile.Close();
+  std::string bytes = ReadFileText(FName);
+  size_t mark = bytes.find("BODYMARK");
+  ASSERT_NE(mark, std::string::npos);
+  size_t page = bytes.rfind("QDBP", mark);
+  ASSERT_NE(page, std::string::npos);
+  bytes.replace(page, 40, std::string(40, '\xFF'));
+  WriteFileText(FName, bytes);
+  FFile.Open(FName);
+  TQBFullTextResult result = FSearch.FindText(u"needle");
+  EXPECT_EQ(HitIDs(result), std::vector<int64_t>{good});
+  EXPECT_EQ(result.Skipped, std::vector<std::u16string>{u"broken note"});
+  EXPECT_NE(result.Message.find("broken note"), std::string::npos) << result.Message;
+}
+
 TEST_F(FullTextTest, BodiesThatAreNotRVFAreSearchedAsTheNoteFieldShowsThem) {
   int64_t a = AddItem("plain");
   TQDBTable& t = FFile.InfoTreeTable();
