@@ -168,6 +168,9 @@ TQBTags::TAddResult TQBTags::AddTag(int64_t aID, const std::u16string& aName) {
   CheckOpen();
   const std::u16string name = QBTrimTagName(aName);
   if (name.empty()) throw EQBTagError("A tag needs a name");
+  // The column holds 1023 characters; a longer name would be stored cut
+  // and then never found again under the name the user sees.
+  if (name.size() > kMaxTagName) throw EQBTagError("A tag name has at most 1023 characters");
   int64_t catID = LocateTag(name);
   if (catID == -1) {
     AppendPosted(LFile.CategoryTable(), [&](TQDBTable& t) { t.FieldByName("CatName").SetAsWideString(name); });

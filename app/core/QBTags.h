@@ -5,8 +5,9 @@
 // and the tag line of one item.
 //
 // What callers may rely on:
-// - Tag names are trimmed of blanks at both ends; an empty name is refused
-//   with EQBTagError and changes nothing. A name is found by exact
+// - Tag names are trimmed of blanks at both ends; an empty name, or one
+//   longer than the column's 1023 characters, is refused with EQBTagError
+//   and changes nothing. A name is found by exact
 //   comparison, so adding the name of an existing tag assigns that tag and
 //   never creates a second one.
 // - Every change is posted at once; a method returns only after its rows
@@ -42,6 +43,8 @@ public:
 
 // The tag-tree statement; its lines are separated by LF CR.
 extern const char* const SQLTagTree;
+
+constexpr size_t kMaxTagName = 1023;
 
 struct TQBTag {
   int64_t CatID = -1;

@@ -41,9 +41,14 @@ TEST_F(TagsTest, AddCreatesOnceThenAssignsTheSameTag) {
   EXPECT_EQ(Links(FFile), (std::vector<std::pair<int64_t, int64_t>>{{tag.CatID, a}, {tag.CatID, b}}));
 }
 
-TEST_F(TagsTest, BlankNamesAreRefusedAndChangeNothing) {
+TEST_F(TagsTest, BlankAndOverlongNamesAreRefusedAndChangeNothing) {
   int64_t a = AddItem("a");
-  for (const std::u16string name : {u"", u"   ", u"\t\u00A0 "}) EXPECT_THROW(FTags.AddTag(a, name), EQBTagError);
+  for (const std::u16string name : {std::u16string(), std::u16string(u"   "), std::u16string(u"\t\u00A0 "),
+                                    std::u16string(1024, u'x')})
+    EXPECT_THROW(FTags.AddTag(a, name), EQBTagError);
+  EXPECT_EQ(FTags.AddTag(a, u" " + std::u16string(1023, u'y') + u" "), TQBTags::arCreated);
+  EXPECT_EQ(FTags.AllTags().at(0).Name, std::u16string(1023, u'y'));
+  FTags.DeleteTag(std::u16string(1023, u'y'), [](int64_t) { return true; });
   EXPECT_TRUE(FTags.AllTags().empty());
   EXPECT_TRUE(Links(FFile).empty());
 }
