@@ -51,6 +51,9 @@ void AddLink(TQBNotesFile& aFile, int64_t aCatID, int64_t aID) {
 
 class NotesFileTest : public ::testing::Test {
 protected:
+  // Tests hook local note bodies into the file; they are gone before the
+  // file closes.
+  void TearDown() override { FFile.OnPostEditing = nullptr; }
   std::string NewFile(const std::string& aName = "notes") {
     std::string name = TQBNotesFile::NewFileName(FDir / aName);
     FFile.New(name);
