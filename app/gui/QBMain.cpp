@@ -30,6 +30,8 @@
 #include "QBIcons.h"
 #include "QBNotesPane.h"
 #include "QBRibbon.h"
+#include "QBSearchForm.h"
+#include "QBTagsPages.h"
 #include "QBSettingsForm.h"
 #include "QBUpdateCheck.h"
 
@@ -99,7 +101,7 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       {"barbtnAdd", "Add", "Add an item below the selected item", "", {"list-add"}, -1, true, true, true},
       {"barbtnDelete", "Delete", "Delete the selected item and the items below it", "", {"list-remove", "edit-delete"}, QStyle::SP_TrashIcon, true, true, true},
       {"barbtnExport", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, QStyle::SP_DialogSaveButton, false, true, false},
-      {"barbtnSearch", "Search...", "Search the item captions or the text of the notes", "", {"system-search", "edit-find"}, -1, false, true, false},
+      {"barbtnSearch", "Search...", "Search the item captions or the text of the notes", "", {"system-search", "edit-find"}, -1, true, true, false},
       {"barbtnPrint", "&Print...", "Print the note", "Ctrl+P", {"document-print"}, -1, false, false, false},
       {"barbtnPrintPreview", "P&rint Preview...", "Show the note as it will be printed", "", {"document-print-preview"}, -1, false, false, false},
       // Home / Clipboard
@@ -159,7 +161,7 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       {"pmAddItem", "Add Item", "Add an item below the selected item", "", {"list-add"}, -1, true, true, true},
       {"pmDeleteItem", "Delete Item", "Delete the selected item and the items below it", "", {"list-remove"}, -1, true, true, true},
       {"pmExportItem", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, -1, false, true, false},
-      {"pmTags", "Tags", "Tags of the selected item", "", {}, -1, false, true, false},
+      {"pmTags", "Tags", "Tags of the selected item", "", {}, -1, true, true, false},
       {"pmAttachFile", "Attach File", "Attach a file to the selected item", "", {"mail-attachment"}, -1, true, true, false},
       {"pmDetachFile", "Detach File", "Remove the attached file", "", {}, -1, true, true, false},
       {"pmCollapseAll", "Collapse All", "Collapse every item of the tree", "", {}, -1, true, false, false},
@@ -236,6 +238,15 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   FNotes->AttachPanel = FStatusPanels[2];
   FNotes->DetachCommand = Command("pmDetachFile");
   OpenNotesFile = [this](const std::string& aFileName) { return FNotes->OpenNotesFile(aFileName); };
+  FNotes->AfterSelect = [this](int64_t aID) {
+    if (aID == -1) FTagsPages->ClearTagLine();
+    else FTagsPages->UpdateTagLine(aID);
+  };
+  FNotes->ShowTags = [this] { pmTagsClick(); };
+  FTagsPages->OnSelectItem = [this](int64_t aID) { FNotes->Select(aID); };
+  FTagsPages->OnShowMessage = [this](const QString& aText) { ShowMessage(aText); };
+  connect(Command("pmTags"), &QAction::triggered, this, &TMainForm::pmTagsClick);
+  connect(Command("barbtnSearch"), &QAction::triggered, FTagsPages, &TQBTagsPages::Search);
 
   FSettingsForm = new TSettingsForm(this);
   FAboutForm = new TAboutForm(this);
@@ -263,6 +274,10 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
 
 TMainForm::~TMainForm() {
   SaveLayout();
+  // The tag and search pages listen to the notes file's table and the tag
+  // line: they go before the notes pane and the widgets.
+  delete FTagsPages;
+  FTagsPages = nullptr;
 }
 
 void TMainForm::BuildRibbon() {
@@ -428,12 +443,14 @@ void TMainForm::BuildPanes() {
   auto* column = new QVBoxLayout(right);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  FCategoryLabel = new QLabel(right);
+  auto* tagLine = new TQBTagLineLabel(right);
+  FCategoryLabel = tagLine;
   FCategoryLabel->setObjectName(QStringLiteral("CategoryLabel"));
   FCategoryLabel->setTextFormat(Qt::RichText);
   FCategoryLabel->setMinimumHeight(FCategoryLabel->fontMetrics().height() + 6);
   FCategoryLabel->setFrameShape(QFrame::StyledPanel);
   column->addWidget(FCategoryLabel);
+  FTagsPages = new TQBTagsPages(FNotes->File(), *FPageControl, *FTagsTree, *FSearchTree, *tagLine, this);
   FEditorArea = FNotes->EditorArea();
   FEditorArea->setParent(right);
   FEditorArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -657,9 +674,14 @@ void TMainForm::barbtnAboutClick() { FAboutForm->open(); }
 
 void TMainForm::barbtnExitClick() { close(); }
 
+void TMainForm::pmTagsClick() {
+  if (FNotes->CurrentID() != -1) FTagsPages->ShowTagManager(FNotes->CurrentID());
+}
+
 void TMainForm::closeEvent(QCloseEvent* aEvent) {
   // The note being edited is kept first; a failure has been reported.
   FNotes->PostEditing();
+  FTagsPages->Close();
   try {
     FSettings->Save();
   } catch (const std::exception& e) {

@@ -45,6 +45,7 @@ class QTreeView;
 class QTreeWidget;
 class TQBNotesPane;
 class TQBRibbon;
+class TQBTagsPages;
 class TSettingsForm;
 class TAboutForm;
 
@@ -80,6 +81,7 @@ public:
   TAboutForm* AboutForm() const { return FAboutForm; }
   // The notes file, the note tree and the editor with their commands.
   TQBNotesPane* Notes() const { return FNotes; }
+  TQBTagsPages* TagsPages() const { return FTagsPages; }
   const TQBTextRegistry& Texts() const { return FTexts; }
   // True while the tray icon takes the minimised window.
   bool TrayActive() const { return FTrayOn; }
@@ -99,6 +101,7 @@ public:
   void barbtnHomepageClick();
   void barbtnAboutClick();
   void barbtnExitClick();
+  void pmTagsClick();
 
 protected:
   void closeEvent(QCloseEvent* aEvent) override;
@@ -147,6 +150,7 @@ private:
   QTabWidget* FPageControl = nullptr;
   QTreeView* FInfoTree = nullptr;
   TQBNotesPane* FNotes = nullptr;
+  TQBTagsPages* FTagsPages = nullptr;
   QTreeWidget* FTagsTree = nullptr;
   QTreeWidget* FSearchTree = nullptr;
   QMenu* FTreeMenu = nullptr;

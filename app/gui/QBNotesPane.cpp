@@ -60,6 +60,7 @@ TQBNotesPane::TQBNotesPane(QWidget* aParentWindow) : QObject(aParentWindow) {
           [this](const QModelIndex& i) { FTree.SetExpanded(TQBNoteTreeModel::IDOf(i), false); });
   connect(FView, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
     if (i.isValid() && DblClickAction && DblClickAction() == 2) pmPropertiesClick();
+    if (i.isValid() && DblClickAction && DblClickAction() == 1 && ShowTags) ShowTags();
   });
 
   FEditorArea = new QWidget(aParentWindow);
@@ -200,6 +201,7 @@ void TQBNotesPane::SelectionChanged() {
   FCurrentID = id;
   LoadEditor();
   UpdateAttachPanel();
+  if (AfterSelect) AfterSelect(FCurrentID);
 }
 
 void TQBNotesPane::LoadEditor() {

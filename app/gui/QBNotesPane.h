@@ -71,6 +71,10 @@ public:
   std::function<void(const QString& aDocumentName)> SetDocumentName;
   std::function<bool()> AutoExpand;
   std::function<int()> DblClickAction;
+  // After the editor shows another item (its key; -1: none), and the
+  // double-click that opens the tags dialog.
+  std::function<void(int64_t aID)> AfterSelect;
+  std::function<void()> ShowTags;
   QLabel* FileSizePanel = nullptr;
   QLabel* AttachPanel = nullptr;
   QAction* DetachCommand = nullptr;

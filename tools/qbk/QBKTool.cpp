@@ -13,6 +13,7 @@
 //   qbk save-attachment FILE ID [--output PATH] [--force]
 //   qbk encrypt FILE (--new-password-file F [--cipher NAME] | --no-password)
 //   qbk compact FILE
+//   qbk tags, tag, untag, search: see QBKTagCommands.h
 //
 // An encrypted file is opened with --password-file F (a file holding the
 // password as UTF-8; one trailing line end is dropped; "-" reads standard
@@ -33,6 +34,7 @@
 
 #include "QBAttachments.h"
 #include "QBFileUtils.h"
+#include "QBKTagCommands.h"
 #include "QBLangTexts.h"
 #include "QBNoteBody.h"
 #include "QBNoteTree.h"
@@ -79,7 +81,7 @@ struct TArgs {
 const std::set<std::string> kValueOptions = {"--parent",  "--caption",           "--body-file",     "--format",
                                              "--output",  "--password-file",     "--new-password-file",
                                              "--cipher"};
-const std::set<std::string> kFlagOptions = {"--json", "--force", "--no-password"};
+const std::set<std::string> kFlagOptions = {"--json", "--force", "--no-password", "--captions", "--exact"};
 
 TArgs Parse(int argc, char** argv) {
   TArgs a;
@@ -201,6 +203,21 @@ void UsePasswordFile(TQBNotesFile& aFile, const TArgs& aArgs) {
     aPassword = password;
     return true;
   };
+}
+
+std::string UsageText() {
+  std::string usage = kUsage;
+  usage.insert(usage.find("options:"), kTagCommandsUsage);
+  return usage;
+}
+
+bool RunTags(const TArgs& a, TQBNotesFile& aFile, TQBNoteTree& aTree) {
+  try {
+    return RunTagCommand({a.Positional, a.Has("--json"), a.Has("--captions"), a.Has("--exact"), &JsonString, &ParseID}, aFile,
+                         aTree);
+  } catch (const std::invalid_argument& e) {
+    throw EUsage(e.what());
+  }
 }
 
 int Run(const TArgs& a) {
@@ -329,7 +346,7 @@ int Run(const TArgs& a) {
     if (a.Values.count("--cipher") && !QDBCryptoAlgorithmFromName(a.Value("--cipher"), cipher))
       throw std::runtime_error("unknown cipher '" + a.Value("--cipher") + "'");
     file.Encrypt(password, cipher);
-  } else {
+  } else if (!RunTags(a, file, tree)) {
     throw EUsage("unknown command '" + cmd + "'");
   }
   file.Close();
@@ -341,12 +358,12 @@ int Run(const TArgs& a) {
 int main(int argc, char** argv) {
   try {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-      std::cout << kUsage;
+      std::cout << UsageText();
       return argc < 2 ? 2 : 0;
     }
     return Run(Parse(argc, argv));
   } catch (const EUsage& e) {
-    std::cerr << "qbk: " << e.what() << "\n" << kUsage;
+    std::cerr << "qbk: " << e.what() << "\n" << UsageText();
     return 2;
   } catch (const std::exception& e) {
     std::string msg = e.what();

@@ -144,8 +144,9 @@ TEST(TMainForm, LayoutAndScreenshot) {
   EXPECT_TRUE(pages->isEnabled());
   EXPECT_TRUE(form.Command("barbtnAdd")->isEnabled());
   EXPECT_TRUE(form.Command("pmProperties")->isEnabled());
-  EXPECT_FALSE(form.Command("pmTags")->isEnabled());
-  EXPECT_FALSE(form.Command("barbtnSearch")->isEnabled());
+  EXPECT_TRUE(form.Command("pmTags")->isEnabled());
+  EXPECT_TRUE(form.Command("barbtnSearch")->isEnabled());
+  EXPECT_FALSE(form.Command("pmExportItem")->isEnabled());
   form.SetControlsEnabled(false);
 
   QPixmap shot = form.grab();

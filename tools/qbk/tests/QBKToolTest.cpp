@@ -221,3 +221,51 @@ TEST_F(QBKTool, EncryptCompactAndDecrypt) {
   EXPECT_NE(plain.Out.find("item 39"), std::string::npos);
   EXPECT_EQ(plain.Out.find("item 2\n"), std::string::npos);
 }
+
+TEST_F(QBKTool, TagsAndSearch) {
+  ASSERT_EQ(Run({"new", FFile}).Status, 0);
+  Write("body.txt", "Meeting notes about the Launch plan\nsecond line\n");
+  int64_t a = Add(1, "a & <b>", {"--body-file", Path("body.txt")});
+  int64_t b = Add(1, "O'Brien");
+  for (auto [id, tag] : {std::pair{a, "work & play"}, {b, "work & play"}, {b, "home"}})
+    ASSERT_EQ(Run({"tag", FFile, std::to_string(id), tag}).Status, 0);
+  EXPECT_EQ(Run({"tag", FFile, std::to_string(b), "home"}).Status, 0);  // already there: said, not an error
+
+  TResult t = Run({"tags", FFile, "--json"});
+  ASSERT_EQ(t.Status, 0) << t.Err;
+  QJsonArray tags = Json(t.Out).array();
+  ASSERT_EQ(tags.size(), 2);
+  EXPECT_EQ(tags[0].toObject()["Name"].toString(), "home");
+  QJsonArray work = tags[1].toObject()["Items"].toArray();
+  ASSERT_EQ(work.size(), 2);
+  EXPECT_EQ(work[0].toObject()["Name"].toString(), "O'Brien");
+  EXPECT_EQ(work[1].toObject()["Name"].toString(), "a & <b>");
+
+  ASSERT_EQ(Run({"untag", FFile, std::to_string(b), "work & play"}).Status, 0);
+  struct {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Says;
+  } refused[] = {
+      {{"untag", FFile, std::to_string(b), "work & play"}, 1, "no tag"},
+      {{"tag", FFile, std::to_string(a), "   "}, 1, "needs a name"},
+      {{"tag", FFile, "999", "x"}, 1, "no item with ID 999"},
+      {{"tag", FFile, "1"}, 2, "wrong number"},
+      {{"search", FFile, "x", "--exact"}, 2, "--captions"},
+  };
+  for (const auto& r : refused) {
+    TResult res = Run(r.Args);
+    EXPECT_EQ(res.Status, r.Status) << r.Args[0];
+    EXPECT_NE(res.Err.find(r.Says), std::string::npos) << res.Err;
+  }
+
+  TResult s = Run({"search", FFile, "LAUNCH PL", "--json"});
+  ASSERT_EQ(s.Status, 0) << s.Err;
+  QJsonArray hits = Json(s.Out).array();
+  ASSERT_EQ(hits.size(), 1);
+  EXPECT_EQ(hits[0].toObject()["ID"].toInteger(), a);
+  s = Run({"search", FFile, "'b", "--captions"});
+  EXPECT_EQ(s.Out, std::to_string(b) + "\tO'Brien\n");
+  EXPECT_EQ(Run({"search", FFile, "o'brien", "--captions", "--exact"}).Out, std::to_string(b) + "\tO'Brien\n");
+  EXPECT_EQ(Run({"search", FFile, "nothing here"}).Out, "");
+}
