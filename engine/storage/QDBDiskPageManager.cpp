@@ -400,6 +400,7 @@ void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
     }
     UnlockDBHeader();
     aRepairNeeded = FRepairNeeded;
+    FSeenFileState = FDBHeader.State;
 
     SetPageGeometry(FDBHeader.PageSize);
     ReadCryptoHeader();
@@ -680,12 +681,15 @@ void TQDBDiskPageManager::RemovePage(int32_t aSessionID, int32_t aPageNo) {
   TQDBPageManager::RemovePage(aSessionID, aPageNo);
 }
 
+// In multi-user mode a cached page is current for a session while it was
+// checked against the file since this handle last saw another handle's
+// commit (see SynchronizeWithFile).
 bool TQDBDiskPageManager::IsPageTableStateCurrent(int32_t aSessionID, TQDBPage* aPage) {
   if (!FMultiUser) return true;
   auto& states = aPage->TableStates();
   size_t i = size_t(aSessionID + 2);
   if (i >= states.size() || !states[i].IsTableStateValueAssigned) return false;
-  return states[i].TableState == FTablePagesCacheManager->TableState(aSessionID, aPage->ObjectID());
+  return states[i].TableState == FSyncEpoch;
 }
 
 void TQDBDiskPageManager::UpdatePageTableState(int32_t aSessionID, TQDBPage* aPage) {
@@ -693,8 +697,35 @@ void TQDBDiskPageManager::UpdatePageTableState(int32_t aSessionID, TQDBPage* aPa
   auto& states = aPage->TableStates();
   size_t i = size_t(aSessionID + 2);
   if (states.size() <= i) states.resize(i + 1);
-  states[i].TableState = FTablePagesCacheManager->TableState(aSessionID, aPage->ObjectID());
+  states[i].TableState = FSyncEpoch;
   states[i].IsTableStateValueAssigned = true;
+}
+
+void TQDBDiskPageManager::SynchronizeWithFile() {
+  if (!FMultiUser || !IsOpened()) return;
+  uint8_t b[TQDBDBHeader::kSize] = {};
+  FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
+  TQDBDBHeader onDisk;
+  onDisk.Decode(b);
+  if (onDisk.WriteChangesState != 2) {
+    // A commit is being written (its writer holds the header lock) or was
+    // cut short when its process died (the lock went with it, the journal
+    // stayed): wait for the lock, then undo what a dead writer left.
+    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
+    try {
+      RecoverFromJournal();
+      FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
+      onDisk.Decode(b);
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
+  }
+  if (onDisk.State != FSeenFileState) {
+    FSeenFileState = onDisk.State;
+    ++FSyncEpoch;
+  }
 }
 
 void TQDBDiskPageManager::SynchronizePage(int32_t aSessionID, TQDBPage* aPage) {
@@ -866,8 +897,12 @@ void TQDBDiskPageManager::ApplyChanges(int32_t aSessionID) {
       return;
     }
     ReadDBHeader();
+    // Another handle's commit since this one last looked: pages cached
+    // from before it are checked again at their next use.
+    if (FDBHeader.State != FSeenFileState) ++FSyncEpoch;
     ForgetRemovedPages(info);
     CommitPages(info, {});
+    FSeenFileState = FDBHeader.State;
     std::vector<int32_t> removed = info.RemovedPageNumbers.Items();
     ReleaseWrittenPages(info);
     info.AddedPageNumbers.Clear();
