@@ -707,10 +707,13 @@ void TQDBDiskPageManager::SynchronizeWithFile() {
   FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
   TQDBDBHeader onDisk;
   onDisk.Decode(b);
-  if (onDisk.WriteChangesState != 2) {
-    // A commit is being written (its writer holds the header lock) or was
-    // cut short when its process died (the lock went with it, the journal
-    // stayed): wait for the lock, then undo what a dead writer left.
+  if (onDisk.WriteChangesState != 2 || onDisk.State != FSeenFileState) {
+    // A commit is being written (its writer holds the header lock), or
+    // another handle committed: its process may have died before voiding
+    // its journal (the lock went with it, the journal stayed), and the next
+    // commit would play that journal back over whatever was built on the
+    // state it undoes. Wait for the lock, then undo what a dead writer
+    // left, before anything of that state is read.
     if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
     try {
       RecoverFromJournal();
@@ -725,15 +728,20 @@ void TQDBDiskPageManager::SynchronizeWithFile() {
   if (onDisk.State != FSeenFileState) {
     FSeenFileState = onDisk.State;
     ++FSyncEpoch;
+    // The free-space map is written through in multi-user mode, so the
+    // file's header holds the counters (pages in the file, last used page)
+    // that the other handle's commit moved.
+    if (!FDatabaseFreeSpaceManager || !FDatabaseFreeSpaceManager->Transactional()) FDBHeader = onDisk;
   }
 }
 
 void TQDBDiskPageManager::SynchronizePage(int32_t aSessionID, TQDBPage* aPage) {
-  int32_t onDisk = InternalReadPageState(aPage->PageNo());
-  if (onDisk != QDB_INVALID_PAGE_STATE && onDisk != aPage->State()) {
-    if (!InternalReadPage(aPage))
-      QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPage->PageNo(), aPage->PageType()});
-  }
+  // Read again whole: the page state on disk cannot tell whether a page
+  // changed, since a page freed (state 0x7FFFFFFF) and allocated again
+  // starts its count anew and may come back with the very state the cached
+  // copy has.
+  if (!InternalReadPage(aPage))
+    QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPage->PageNo(), aPage->PageType()});
   UpdatePageTableState(aSessionID, aPage);
 }
 

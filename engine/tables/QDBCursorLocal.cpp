@@ -362,8 +362,18 @@ TQDBBlobFieldStream* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
-  return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, aCanDoGetRecordBuffer,
-                       [this] { ReadCurrent(); });
+  if (!MultiUser())
+    return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, aCanDoGetRecordBuffer,
+                         [this] { ReadCurrent(); });
+  // The value is loaded as the stream is made: under the shared lock, and
+  // outside insert and edit from the record as the last commit left it,
+  // read again first (another process may have replaced or dropped the
+  // value the cursor's copy points to).
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!LockShared()) QDBRaise(20218, SQDBTableIsLocked);
+  TQDBOnScopeExit scope{[this] { UnlockShared(); }};
+  (void)aCanDoGetRecordBuffer;
+  return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, true, [this] { ReadCurrent(); });
 }
 
 void TQDBDiskTableCursor::InternalCloseBLOB(int32_t aFieldNo) {

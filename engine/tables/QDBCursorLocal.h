@@ -40,7 +40,9 @@
 //   -12) and checks the record still is as shown (-6 / -4, locks released);
 //   the record lock is held until the post or cancel. Post and delete take
 //   the writing lock (ltRW, ltXIRW inside a transaction; -13) for the time
-//   of the change, delete also the record lock (-12).
+//   of the change, delete also the record lock (-12). A BLOB stream is
+//   made under the shared lock (20218) from the record as last committed
+//   (10019 when another process deleted it).
 //
 // Thread safety: one thread at a time per cursor; table data operations
 // take the database data object's lock.
