@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "QDBExcept.h"
 #include "QDBMain.h"
 #include "QDBTable.h"
 
