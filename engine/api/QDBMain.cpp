@@ -24,8 +24,6 @@ constexpr const char* SSessionActive = "Cannot perform this operation on an acti
 constexpr const char* SAutoSessionNameSet = "Cannot modify SessionName while AutoSessionName is enabled";
 constexpr const char* SOldFormatNotice =
     "The database file has an old format and will be converted to the current one.";
-constexpr const char* SOpenedReadOnlyNotice =
-    "The database file was not correctly closed last time and cannot be repaired now. It is opened read-only.";
 
 // Aliases keep the user's spelling and match without regard to case.
 bool SameAlias(const std::string& aLeft, const std::string& aRight) { return QDBSameName(aLeft, aRight); }
@@ -443,6 +441,7 @@ bool TQDBDatabase::AskPassword() {
 }
 
 bool TQDBDatabase::AskRepair(double aFileVersion) {
+  if (FSuppressRepairRequests) return false;
   if (aFileVersion < 2.99) {
     // The old format is converted without a question; told only to a
     // program that listens.
@@ -489,12 +488,10 @@ void TQDBDatabase::Open() {
       conn->Connect();
       if (conn->RepairNeeded() && !SilentMode && AskRepair(conn->FileVersion())) {
         conn->Disconnect();
-        // Until the file can be rebuilt it is only looked at: nothing is
-        // written to a file whose last commit nobody can vouch for.
+        conn.reset();
+        RepairOnOpen();
         conn = NewConnection();
-        conn->SetReadOnly(true);
         conn->Connect();
-        Notice(nkWarning, SOpenedReadOnlyNotice);
       }
       break;
     } catch (const EQDBException& e) {

@@ -17,9 +17,9 @@
 // - OnNeedRepair, else OnQuestion with the system's question: asked when
 //   the file was not closed cleanly and no journal could undo the
 //   interrupted commit. A journal replay at open repairs an interrupted
-//   commit by itself and asks nothing. Answering yes opens the file
-//   read-only and tells OnNotice so (whole-file repair comes with the
-//   maintenance operations).
+//   commit by itself and asks nothing. Answering yes repairs the file in
+//   place (RepairDatabase, the original kept as NAME.bak) before it is
+//   opened, and tells OnNotice what the repair could not recover.
 // - OnNotice: information and warnings for the user.
 // - Before/On...Progress/After events of the maintenance operations, with
 //   Continue = false to stop (DoProgress).
@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "QDBLocalEngine.h"
+#include "QDBRebuild.h"
 #include "QDBSecurity.h"
 
 class TQDBDatabase;
@@ -264,6 +265,32 @@ public:
 
   void CreateDatabase();
   void DeleteDatabase();
+
+  // Whole-file maintenance (QDBRebuild.h): the object must be closed. The
+  // file is rebuilt under a private name and replaces its target only once
+  // complete, durable and checked. CompactDatabase raises 30456 when the
+  // rebuild fails or is stopped; without a name it compacts in place.
+  bool CompactDatabase(const std::string& aNewDatabaseFileName);
+  bool CompactDatabase();
+  // With IgnoreErrors: whatever could not be recovered is in aLog. In
+  // place, the original is kept (RepairBackupFileName).
+  bool RepairDatabase(const std::string& aNewDatabaseFileName, std::string& aLog);
+  // In place; the log, "Unknown error" when it failed without one.
+  std::string RepairDatabase();
+  // In place; the log (empty when all went well). The object takes the
+  // new password and cipher on success.
+  std::string ChangePassword(const std::string& aNewPassword);
+  std::string ChangePassword(const std::string& aNewPassword, TQDBCryptoAlgorithm aNewCryptoAlgorithm);
+  // 20274 for a connection count below 1, before anything is touched.
+  bool ChangeDatabaseSettings(std::string& aLog, bool aIgnoreErrors, const std::string& aNewPassword,
+                              TQDBCryptoAlgorithm aNewCryptoAlgorithm, int32_t aNewPageSize,
+                              int32_t aNewPageCountInExtent, int32_t aNewMaxConnections);
+  // Where the last in-place repair kept the original (empty when none).
+  const std::string& RepairBackupFileName() const { return FRepairBackupFileName; }
+  // Checks a rebuilt file before it replaces anything (empty: sound);
+  // QDBCheckRebuiltFile when not set.
+  TQDBRebuildCheck OnCheckRebuilt;
+
   void RenameDatabase(const std::string& aNewDatabaseFileName);
   void TruncateDatabase();
   void MakeExecutableDatabase(const std::string& aExeStubFileName, const std::string& aExeDbFileName);
@@ -297,7 +324,11 @@ public:
 
 private:
   friend class TQDBSession;
+  friend class TQDBRebuild;
   TQDBSession& CheckAliasAndSession();
+  // The answer to the repair question was yes: repair in place, 20238
+  // when that fails.
+  void RepairOnOpen();
   void CheckClosed() const;
   void CheckOpen() const;
   std::unique_ptr<TQDBLocalSession> NewConnection() const;
@@ -318,4 +349,6 @@ private:
   bool FHandleIsShared = false;
   int32_t FRefCount = 0;
   std::vector<TQDBDataSetLink*> FDataSets;
+  bool FSuppressRepairRequests = false;
+  std::string FRepairBackupFileName;
 };

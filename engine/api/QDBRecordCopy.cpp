@@ -119,8 +119,18 @@ bool QDBCopyRecords(TQDBDataSet& aSource, TQDBDataSet& aDest, const TQDBRecordCo
       if (!targets[size_t(i)]) targets[size_t(i)] = aDest.FindField(src.FieldName());
     }
 
+    TQDBLocalCursor* batch =
+        aOptions.DestCursor && aOptions.CommitEvery > 0 && !aOptions.IgnoreErrors ? aOptions.DestCursor : nullptr;
+    int32_t inBatch = 0;
+    auto commitBatch = [&] {
+      if (!batch || inBatch == 0) return;
+      inBatch = 0;
+      batch->EndBatchUpdate();
+    };
     int64_t k = 1;
+    try {
     while (!aSource.Eof()) {
+      if (batch && inBatch == 0) batch->BeginBatchUpdate();
       aDest.Insert();
       for (int32_t i = 0; i < aSource.FieldCount(); ++i) {
         TQDBField* dest = targets[size_t(i)];
@@ -151,6 +161,7 @@ bool QDBCopyRecords(TQDBDataSet& aSource, TQDBDataSet& aDest, const TQDBRecordCo
         if (!aOptions.IgnoreErrors) throw;
       }
       ++k;
+      if (batch && ++inBatch >= aOptions.CommitEvery) commitBatch();
       aSource.Next();
       if ((k - 2) % step == 0 && count > 0) {
         const int32_t percent =
@@ -164,6 +175,16 @@ bool QDBCopyRecords(TQDBDataSet& aSource, TQDBDataSet& aDest, const TQDBRecordCo
           }
         }
       }
+    }
+    commitBatch();
+    } catch (...) {
+      if (batch && inBatch > 0) {
+        try {
+          batch->CancelBatchUpdate();
+        } catch (const std::exception&) {
+        }
+      }
+      throw;
     }
   } catch (...) {
     if (aDest.IsEditing()) {

@@ -25,6 +25,7 @@
 
 #include "QDBDataSet.h"
 #include "QDBDataSetDefs.h"
+#include "QDBLocalCursor.h"
 
 struct TQDBRecordCopyOptions {
   // The table named in messages ("unknown" when empty).
@@ -37,6 +38,13 @@ struct TQDBRecordCopyOptions {
   // carry the source ObjectIDs of the fields they keep.
   const TQDBAdvFieldDefs* SourceDefs = nullptr;
   const TQDBAdvFieldDefs* NewDefs = nullptr;
+  // With a destination cursor and no IgnoreErrors: records are posted in
+  // batch updates of that cursor, committed every CommitEvery records (a
+  // commit per record costs a sync each). A failure cancels the open batch;
+  // the error goes on as always, so nothing is lost that was not going to
+  // be anyway. Without it, or with IgnoreErrors, each record commits alone.
+  TQDBLocalCursor* DestCursor = nullptr;
+  int32_t CommitEvery = 0;
 };
 
 // True unless a record or field failed or the handler stopped the copy.

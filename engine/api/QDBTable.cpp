@@ -12,6 +12,11 @@
 
 namespace {
 
+// Records per commit when a table is copied into another file: few syncs,
+// while the pages of one batch (some MB for notes with 1 KB bodies) wait
+// in memory.
+constexpr int32_t kCopyCommitEvery = 5000;
+
 // A GUID as 32 hexadecimal digits, fit for a table name.
 std::string NewGuidName() {
   uint8_t g[16];
@@ -701,6 +706,12 @@ bool TQDBTable::CopyTable(const std::string& aNewTableName, std::string& aLog, b
     options.MaxProgress = aMaxProgress;
     options.OnProgress = OnCopyProgress;
     options.IgnoreErrors = aIgnoreErrors;
+    // A new table in another file is seen by nobody until the copy ends:
+    // its records commit in batches.
+    if (destDb) {
+      options.DestCursor = dest.Cursor();
+      options.CommitEvery = kCopyCommitEvery;
+    }
     result = QDBCopyRecords(*this, dest, options, aContinue, aLog);
     dest.Close();
     if (AfterCopy) AfterCopy(*LDatabase);

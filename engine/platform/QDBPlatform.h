@@ -110,7 +110,8 @@ int64_t QDBWallClockMs();
 // Local time offset from UTC in minutes at the given instant.
 int32_t QDBLocalUtcOffsetMinutes(int64_t UnixMs);
 // Available physical memory in bytes (MemAvailable, limited by the cgroup
-// memory limit when one is set).
+// memory limit when one is set); a reading is reused for up to a second.
+// Safe for concurrent use.
 uint64_t QDBAvailablePhysicalMemory();
 // Bytes from the operating system's random source (getrandom).
 void QDBRandomBytes(void* Buffer, size_t Count);

@@ -116,7 +116,22 @@ uint64_t MemAvailable() {
 
 }  // namespace
 
-uint64_t QDBAvailablePhysicalMemory() { return std::min(MemAvailable(), CgroupRoom()); }
+uint64_t QDBAvailablePhysicalMemory() {
+  // Reading the figure walks /proc and the cgroup files, and every table
+  // open and page manager asks for it (a prepared INSERT opens its table on
+  // each run); it only sizes caches, so one reading serves for a second.
+  static std::mutex lock;
+  static uint64_t reading = 0, readAt = 0;
+  static bool haveReading = false;
+  std::lock_guard<std::mutex> guard(lock);
+  const uint64_t now = QDBMonotonicMs();
+  if (!haveReading || now - readAt >= 1000) {
+    reading = std::min(MemAvailable(), CgroupRoom());
+    readAt = now;
+    haveReading = true;
+  }
+  return reading;
+}
 
 void QDBRandomBytes(void* Buffer, size_t Count) {
   auto* p = static_cast<uint8_t*>(Buffer);

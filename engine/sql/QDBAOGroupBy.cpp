@@ -46,6 +46,7 @@ void ResolveSelectList(TQDBSQLSelect& aSelect, const TQDBAO& aSource, std::vecto
   auto addColumn = [&](int32_t aNo, const std::string& aAlias) {
     TQDBFieldLink l = in[size_t(aNo)];
     l.IsHidden = false;
+    l.IsMerged = false;
     if (!aAlias.empty()) l.DisplayName = aAlias;
     aLinks.push_back(std::move(l));
     aColumns.push_back(aNo);
@@ -77,8 +78,19 @@ void ResolveSelectList(TQDBSQLSelect& aSelect, const TQDBAO& aSource, std::vecto
     TQDBFieldLink l;
     l.DisplayName = item.Pseudonym.empty() ? ExprName() : item.Pseudonym;
     l.FieldName = l.DisplayName;
+    // An expression's type follows from the columns it reads, which it
+    // knows once bound (SUM of a float column is a float), so it is bound
+    // to the input columns to be typed; Execute binds it again to the rows
+    // it runs over. A reference that binds only there (to an outer query)
+    // leaves its part of the type unknown, as before.
+    TQDBAORowSource typing(&in, nullptr);
+    try {
+      e->AssignRowSource(&typing);
+    } catch (const EQDBException&) {
+    }
     l.FieldType = e->GetDataType();
     l.FieldSize = e->GetDataSize();
+    e->AssignRowSource(nullptr);
     aLinks.push_back(std::move(l));
     aColumns.push_back(-1);
     aExprs.push_back(e);
@@ -94,8 +106,21 @@ void Bind(TQDBExpression* aExpr, TQDBRowSource* aSource) {
 // ---------------------------------------------------------------------------
 // Projection
 
-TQDBAOTableExpr::TQDBAOTableExpr(std::unique_ptr<TQDBAO> aSource, TQDBSQLSelect& aSelect) : LSelect(aSelect) {
+TQDBAOTableExpr::TQDBAOTableExpr(std::unique_ptr<TQDBAO> aSource, TQDBSQLSelect& aSelect) {
   ResolveSelectList(aSelect, *aSource, FFieldLinks, FItemColumns, FItemExprs);
+  // ORDER BY may name a source column the list leaves out: it is carried
+  // along hidden (not with DISTINCT, whose rows it would split).
+  if (!aSelect.Distinct)
+    for (const TQDBSortSpecification& o : aSelect.OrderBySpecs) {
+      if (QDBAOOrderPosition(o.ColumnName) != 0 || !FindFields(o.TableName, o.ColumnName).empty()) continue;
+      const std::vector<int32_t> found = aSource->FindFields(o.TableName, o.ColumnName);
+      if (found.size() != 1) continue;
+      TQDBFieldLink l = aSource->FieldLinks()[size_t(found[0])];
+      l.IsHidden = true;
+      FFieldLinks.push_back(std::move(l));
+      FItemColumns.push_back(found[0]);
+      FItemExprs.push_back(nullptr);
+    }
   FLeftAO = std::move(aSource);
 }
 

@@ -45,7 +45,10 @@ void TQDBAOJoin::BuildLinks() {
   FFieldLinks = FLeftAO->FieldLinks();
   const size_t leftCount = FFieldLinks.size();
   for (const TQDBFieldLink& l : FRightAO->FieldLinks()) FFieldLinks.push_back(l);
-  for (int32_t j : FHiddenRight) FFieldLinks[leftCount + size_t(j)].IsHidden = true;
+  for (int32_t j : FHiddenRight) {
+    FFieldLinks[leftCount + size_t(j)].IsHidden = true;
+    FFieldLinks[leftCount + size_t(j)].IsMerged = true;
+  }
 }
 
 void TQDBAOJoin::Execute(TQDBAOContext& aContext) {

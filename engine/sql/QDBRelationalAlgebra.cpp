@@ -25,9 +25,7 @@ int32_t TQDBAORowSource::FindField(std::string_view aTableName, std::string_view
     const TQDBFieldLink& l = (*LLinks)[i];
     if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
       continue;
-    // A hidden column (the right one of a NATURAL or USING pair) answers
-    // only to its table's name.
-    if (l.IsHidden && aTableName.empty()) continue;
+    if (l.IsMerged && aTableName.empty()) continue;
     if (!QDBSameName(aFieldName, l.DisplayName) && !QDBSameName(aFieldName, l.FieldName)) continue;
     if (found >= 0) return -2;
     found = int32_t(i);
@@ -91,7 +89,7 @@ std::vector<int32_t> TQDBAO::FindFields(const std::string& aTableName, const std
     const TQDBFieldLink& l = FFieldLinks[i];
     if (!aTableName.empty() && !QDBSameName(aTableName, l.TableName) && !QDBSameName(aTableName, l.BaseTableName))
       continue;
-    if (l.IsHidden && aTableName.empty()) continue;
+    if (l.IsMerged && aTableName.empty()) continue;
     if (QDBSameName(aFieldName, l.DisplayName) || QDBSameName(aFieldName, l.FieldName)) out.push_back(int32_t(i));
   }
   return out;
@@ -168,6 +166,7 @@ void TQDBAOTable::Execute(TQDBAOContext& aContext) {
       }
       // BLOB values come through a stream of the current record.
       row[size_t(i)].SetNull(f.BaseFieldType);
+      if (size_t(i) < FSkipBlob.size() && FSkipBlob[size_t(i)]) continue;
       if (IsNull(uint32_t(i), FCursor->CurrentRecordBuffer())) continue;
       TQDBBlobFieldStream* s = FCursor->InternalCreateBlobStream(false, false, i, bomRead, true);
       std::string bytes(size_t(s->GetSize()), '\0');
@@ -414,17 +413,69 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
 
 // Whether a condition can go to a table's own cursor: every column it
 // names is a column of that table (by its own name: the cursor knows no
-// alias), and it holds no aggregate and no sub-query.
+// alias) and no BLOB, and it holds no aggregate and no sub-query.
 bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
   if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode) || dynamic_cast<const TQDBExprNodeAggregated*>(aNode))
     return false;
   if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
     if (!f->FTableName.empty() && !QDBSameName(f->FTableName, aTable.TableName())) return false;
-    if (aTable.FindFields("", f->FFieldName).size() != 1) return false;
+    const std::vector<int32_t> found = aTable.FindFields("", f->FFieldName);
+    if (found.size() != 1) return false;
+    // A record condition reads the record buffer, where a BLOB is only a
+    // reference: such terms are tested on the values read.
+    if (QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(aTable.FieldLinks()[size_t(found[0])].FieldType))) return false;
   }
   for (const auto& c : aNode->Children)
     if (!ReadsOnlyTable(c.get(), aTable)) return false;
   return true;
+}
+
+// The column names a block may read, for leaving unread BLOB columns
+// out. False when it may read any column (*, table.*, a sub-query, whose
+// text is parsed only when it runs).
+bool CollectNames(const TQDBExprNode* aNode, std::vector<std::string>& aNames) {
+  if (!aNode) return true;
+  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode)) return false;
+  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) aNames.push_back(f->FFieldName);
+  for (const auto& c : aNode->Children)
+    if (!CollectNames(c.get(), aNames)) return false;
+  return true;
+}
+bool CollectNames(const TQDBSQLExpr& aExpr, std::vector<std::string>& aNames) {
+  return !aExpr.Expr || CollectNames(aExpr.Expr->Root(), aNames);
+}
+bool CollectNames(const TQDBTableReference& aRef, std::vector<std::string>& aNames) {
+  if (!CollectNames(aRef.SearchCondition, aNames)) return false;
+  for (const std::string& u : aRef.UsingFields) aNames.push_back(u);
+  if (aRef.NaturalJoin) return false;
+  if (aRef.LeftTable && !CollectNames(*aRef.LeftTable, aNames)) return false;
+  return !aRef.RightTable || CollectNames(*aRef.RightTable, aNames);
+}
+bool CollectNames(const TQDBSQLSelect& aSelect, std::vector<std::string>& aNames) {
+  if (aSelect.AllFields) return false;
+  for (const TQDBSelectListItem& i : aSelect.SelectList) {
+    if (i.AllFields) return false;
+    if (!i.FieldName.empty()) aNames.push_back(i.FieldName);
+    if (!CollectNames(i.ValueExpr, aNames)) return false;
+  }
+  for (const auto& r : aSelect.FromTables)
+    if (!CollectNames(*r, aNames)) return false;
+  for (const TQDBSelectListItem& g : aSelect.GroupByFields.Items) aNames.push_back(g.FieldName);
+  for (const TQDBSortSpecification& o : aSelect.OrderBySpecs) aNames.push_back(o.ColumnName);
+  return CollectNames(aSelect.SearchCondition, aNames) && CollectNames(aSelect.HavingCondition, aNames);
+}
+void SkipUnnamedBlobs(TQDBAO* aAO, const std::vector<std::string>& aNames) {
+  if (!aAO || dynamic_cast<TQDBAOSubquery*>(aAO)) return;
+  if (auto* t = dynamic_cast<TQDBAOTable*>(aAO)) {
+    const auto& links = t->FieldLinks();
+    t->FSkipBlob.assign(links.size(), false);
+    for (size_t i = 0; i < links.size(); ++i)
+      if (QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(links[i].FieldType)))
+        t->FSkipBlob[i] = std::none_of(aNames.begin(), aNames.end(),
+                                       [&](const std::string& n) { return QDBSameName(n, links[i].FieldName); });
+  }
+  SkipUnnamedBlobs(aAO->LeftAO(), aNames);
+  SkipUnnamedBlobs(aAO->RightAO(), aNames);
 }
 
 bool HasAggregate(const TQDBSQLSelect& aSelect) {
@@ -462,6 +513,8 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
     join->TakeEqualityKeys(keys);
     source = std::move(join);
   }
+  std::vector<std::string> names;
+  if (CollectNames(aSelect, names)) SkipUnnamedBlobs(source.get(), names);
   const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
                         aSelect.HavingCondition.IsAssigned();
   auto* table = dynamic_cast<TQDBAOTable*>(source.get());

@@ -16,11 +16,17 @@
 // - Without GROUP BY an aggregate query gives exactly one row, also for no
 //   input rows (COUNT 0, other aggregates null). COUNT(*) alone over one
 //   table without condition takes the table's record count.
-// - Set operations pair columns by position (surplus columns dropped) or
-//   by name with CORRESPONDING; UNION, INTERSECT and EXCEPT without ALL
-//   leave out pairs of BYTES, VARBYTES, BLOB, GRAPHIC and GUID columns,
-//   which cannot be compared; a result column takes the common type of
-//   its pair and the larger size, so no value is cut or converted lossily.
+// - Set operations pair columns by position (inputs of different widths
+//   raise 10330) or by name with CORRESPONDING; every pair takes part in
+//   duplicate removal and matching, binary columns (BYTES, BLOB, GUID)
+//   compared byte for byte; a result column takes the common type of its
+//   pair and the larger size, so no value is cut or converted lossily.
+// - Rows between operators are held in memory, and sorting, grouping,
+//   duplicate removal and join matching sort them there; only the root's
+//   rows go to a temporary table (which spills to a temporary file).
+// - A stored table's BLOB columns are read only when the block names them
+//   (or selects *); a WHERE that reads only its one table and no BLOB goes
+//   to the table's cursor, which serves it through index scans.
 // - Errors are EQDBException with the codes of the operators (10305
 //   unknown column, 10404 ambiguous column, 30144 unusable WHERE, 20244
 //   unusable HAVING, 30195 unknown ORDER BY column, 10337 / 10339 empty
@@ -53,7 +59,10 @@ struct TQDBFieldLink {
   std::string BaseTableName;  // the stored table's name when it has an alias
   TQDBAdvancedFieldType FieldType = aftUnknown;
   int32_t FieldSize = 0;
-  bool IsHidden = false;
+  bool IsHidden = false;  // carried along, not part of the visible result
+  // The right column of a NATURAL or USING pair: found only by its table's
+  // name, so that the pair's name means the left column.
+  bool IsMerged = false;
 };
 
 using TQDBAORow = std::vector<TQDBVariant>;
@@ -132,6 +141,9 @@ public:
 
   bool FCountOnly = false;
   int64_t FStoredCount = 0;
+  // BLOB columns the query never names are not read (they stay null):
+  // reading every note body to list captions would be most of the work.
+  std::vector<bool> FSkipBlob;
 
 private:
   const TQDBTableReference* LReference;
@@ -208,7 +220,6 @@ public:
   bool FDistinct = false;
 
 private:
-  TQDBSQLSelect& LSelect;
   std::vector<int32_t> FItemColumns;  // per output column: input column, or -1 for an expression
   std::vector<TQDBExpression*> FItemExprs;
 };

@@ -196,6 +196,21 @@ TQDBSQLSelect* LiveBlock(TQDBSQLCursorCommand& aCommand) {
   return s;
 }
 
+// Whether the base table's cursor can test a condition itself: no sub-query
+// (which would need the statement around it) and no BLOB column (which its
+// record holds only as a reference).
+bool CursorCanTest(const TQDBExprNode* aNode, const TQDBFieldDefs& aFields) {
+  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode)) return false;
+  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
+    const int32_t no = aFields.IndexOf(f->FFieldName);
+    if (no >= 0 && QDBIsBlobFieldType(aFields[no].BaseFieldType)) return false;
+  }
+  for (const auto& c : aNode->Children)
+    if (!CursorCanTest(c.get(), aFields)) return false;
+  return true;
+}
+
+// Null when the query cannot be served live after all.
 std::shared_ptr<TQDBSQLResult> OpenLive(TQDBSQLSelect& aSelect, const std::vector<TQDBSortSpecification>& aOrder,
                                        TQDBSQLHost& aHost) {
   const TQDBTableReference& r = *aSelect.FromTables[0];
@@ -206,6 +221,7 @@ std::shared_ptr<TQDBSQLResult> OpenLive(TQDBSQLSelect& aSelect, const std::vecto
   // the dataset sets; the statement owns it and outlives the result.
   if (aSelect.SearchCondition.IsAssigned()) {
     TQDBExpression& where = *aSelect.SearchCondition.Expr;
+    if (!CursorCanTest(where.Root(), c.FieldDefs())) return nullptr;
     try {
       where.AssignCursor(&c);
     } catch (const EQDBException& e) {
@@ -300,8 +316,10 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
   if (aRequestLive && aIsRoot && IntoTable.empty()) {
     if (TQDBSQLSelect* live = LiveBlock(*this)) {
       FResult = OpenLive(*live, OrderBySpecsCount() > 0 ? OrderBySpecs : live->OrderBySpecs, host);
-      aReadOnly = false;
-      return;
+      if (FResult) {
+        aReadOnly = false;
+        return;
+      }
     }
   }
   BuildAOTree(aQuery, aRequestLive, false, aParentCursor, aParentQueryAO);

@@ -29,6 +29,7 @@ void TQDBDiskTableCursor::OpenTable(bool aExclusive, bool aReadOnly) {
   FState.SessionID = SessionID();
   FState.Exclusive = aExclusive;
   FState.DisableTempFiles = FDisableTempFiles;
+  FState.Repairing = FIsRepairing;
   try {
     LDiskTableData->OpenTable(FState);
   } catch (...) {

@@ -112,6 +112,9 @@ public:
 
   TQDBTableCursorState& State() { return FState; }
   TQDBDiskTableData* DiskTableData() const { return LDiskTableData; }
+  // Set before OpenTable: the open repairs the table when this cursor is
+  // the first to open it (TQDBDiskTableData::OpenTable).
+  void SetRepairing(bool aValue) { FIsRepairing = aValue; }
   TQDBDiskBlobManager* BlobManager() const { return FBlobs; }
 
 private:

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 
 #include "QDBBlobs.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
+#include "QDBRecordCheck.h"
 #include "QDBTempEngine.h"
 
 namespace {
@@ -348,7 +350,10 @@ void TQDBDiskTableData::OpenTable(TQDBTableCursorState& aCursor) {
       OpenFiles(locks, mostUpdated, metadata);
       CreateManagers();
       ReadMetadata(aCursor.SessionID);
-      LoadMostUpdated(aCursor.SessionID);
+      if (aCursor.Repairing)
+        RepairRecordPageIndex(aCursor.SessionID);
+      else
+        LoadMostUpdated(aCursor.SessionID);
       FExclusive = aCursor.Exclusive;
       FActive = true;
       LDatabaseData->RegisterTableData(this);
@@ -368,6 +373,25 @@ void TQDBDiskTableData::OpenTable(TQDBTableCursorState& aCursor) {
     QDBRaise(20209, SQDBCannotOpenTable, {FTableName});
   }
   aCursor.HoldsTableLock = true;
+}
+
+void TQDBDiskTableData::RepairRecordPageIndex(int32_t aSessionID) {
+  std::string damage;
+  try {
+    LoadMostUpdated(aSessionID);
+    FRecordManager->ValidateRecordPageIndex(aSessionID);
+    return;
+  } catch (const std::exception& e) {
+    damage = e.what();
+  }
+  std::set<int32_t> pages;
+  std::string reason;
+  if (!QDBRecordPagesNamedByIndexes(LPageManager, aSessionID, QDBRecordCheckTableOf(*this), pages, reason))
+    QDBRaise(20292, "Cannot repair table '%s': %s (%s)", {FTableName, damage, reason});
+  FRecordManager->RebuildRecordPageIndex(aSessionID, &pages);
+  SaveMostUpdated(aSessionID);
+  WriteMetadata(aSessionID);
+  LDatabaseData->Commit(aSessionID, false);
 }
 
 void TQDBDiskTableData::CloseTable(TQDBTableCursorState& aCursor) {

@@ -58,6 +58,8 @@ struct TQDBTableCursorState {
   bool DisableTempFiles = false;
   // Set while the cursor holds its table lock.
   bool HoldsTableLock = false;
+  // The first open of the table for this cursor repairs it (see OpenTable).
+  bool Repairing = false;
 };
 
 class TQDBTemporaryPageManager;
@@ -86,7 +88,14 @@ public:
                    const TQDBConstraintDefs* aConstraintDefs);
   // 20242 for an exclusive cursor while others have the table open; 20208
   // / 20209 when the table lock cannot be had (the cursor stays in the
-  // list and the caller closes the table).
+  // list and the caller closes the table). A Repairing cursor that opens
+  // the table first checks its record page index against the record count
+  // and, when either cannot be read or they disagree, rebuilds the index
+  // from the record pages the table's indexes name (never from pages only
+  // their headers claim: a page a crash leaked keeps old records), then
+  // rewrites metadata and counters and commits them in the cursor's
+  // session. A table without an index to prove its pages, or whose indexes
+  // cannot be walked, is refused with 20292 and the reason.
   void OpenTable(TQDBTableCursorState& aCursor);
   void CloseTable(TQDBTableCursorState& aCursor);
   // 20017 while other cursors have the table open (unless aDesignMode).
@@ -184,6 +193,8 @@ public:
 private:
   void CreateManagers();
   void FreeManagers();
+  // The repair of a Repairing open (see OpenTable).
+  void RepairRecordPageIndex(int32_t aSessionID);
   void WriteMetadata(int32_t aSessionID);
   void ReadMetadata(int32_t aSessionID);
   void OpenFiles(int32_t aLocksPageNo, int32_t aMostUpdatedPageNo, int32_t aMetadataPageNo);

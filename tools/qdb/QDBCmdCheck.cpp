@@ -11,7 +11,9 @@
 // with the next one. With --reclaim, the leaked pages of a file without
 // errors are freed (and given the free page header) in one commit, when no
 // other connection has the file open; otherwise they are listed and left.
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include "QDBCatalogueCheck.h"
 #include "QDBCipherPageEncryption.h"
@@ -19,6 +21,7 @@
 #include "QDBPlatform.h"
 #include "QDBRecordCheck.h"
 #include "QDBTool.h"
+#include "QDBToolCheck.h"
 #include "QDBToolPassword.h"
 #include "QDBToolTables.h"
 
@@ -67,6 +70,23 @@ void CheckTable(TQDBToolDatabase& aDb, const std::string& aName, TQDBCatalogueCh
   } catch (const std::exception& e) {
     errors.push_back(prefix + "cursor check failed: " + e.what());
   }
+}
+
+// Every check: headers and catalogue, each table (through a connection
+// aConnect makes), then the free-space map against every page found.
+void RunChecks(TQDBCatalogueChecker& aChecker, TTableFindings& aTables,
+               const std::function<std::unique_ptr<TQDBToolDatabase>()>& aConnect) {
+  aChecker.CheckHeaders();
+  aChecker.CheckCatalogue();
+  if (!aChecker.Tables().empty()) {
+    try {
+      std::unique_ptr<TQDBToolDatabase> db = aConnect();
+      for (const TQDBTableListItem& t : aChecker.Tables()) CheckTable(*db, t.TableName, aChecker, aTables);
+    } catch (const std::exception& e) {
+      aTables.Errors.push_back(std::string("the tables cannot be opened: ") + e.what());
+    }
+  }
+  aChecker.CheckFreeSpaceMap();
 }
 
 // Frees the leaked pages in one commit (recomputing the extent entries
@@ -124,19 +144,8 @@ int RunCheck(const std::vector<std::string>& aArgs) {
     return 1;
   }
   TQDBCatalogueChecker checker(pm.get());
-  checker.CheckHeaders();
-  checker.CheckCatalogue();
-
   TTableFindings tables;
-  if (!checker.Tables().empty()) {
-    try {
-      TQDBToolDatabase db(file, args);
-      for (const TQDBTableListItem& t : checker.Tables()) CheckTable(db, t.TableName, checker, tables);
-    } catch (const std::exception& e) {
-      tables.Errors.push_back(std::string("the tables cannot be opened: ") + e.what());
-    }
-  }
-  checker.CheckFreeSpaceMap();
+  RunChecks(checker, tables, [&] { return std::make_unique<TQDBToolDatabase>(file, args); });
 
   int32_t errors = checker.ErrorCount() + int32_t(tables.Errors.size());
   if (repairNeeded) {
@@ -171,6 +180,30 @@ int RunCheck(const std::vector<std::string>& aArgs) {
   }
   return errors > 0 ? 1 : 0;
 }
+
+}  // namespace
+
+std::vector<std::string> QDBToolCheckErrors(const std::string& aFileName, const TQDBPassword* aPassword) {
+  std::vector<std::string> errors;
+  try {
+    bool repairNeeded = false;
+    auto pm = QDBOpenForInspection(aFileName, repairNeeded, aPassword);
+    if (repairNeeded) errors.push_back("the file records an unfinished commit or an old format and needs repair");
+    std::shared_ptr<const TQDBPassword> password;
+    if (aPassword) password = std::make_shared<TQDBPassword>(*aPassword);
+    TQDBCatalogueChecker checker(pm.get());
+    TTableFindings tables;
+    RunChecks(checker, tables, [&] { return std::make_unique<TQDBToolDatabase>(aFileName, password); });
+    for (const TQDBCheckProblem& p : checker.Problems())
+      if (p.Severity == csError) errors.push_back(p.Text);
+    errors.insert(errors.end(), tables.Errors.begin(), tables.Errors.end());
+  } catch (const std::exception& e) {
+    errors.push_back(e.what());
+  }
+  return errors;
+}
+
+namespace {
 
 const TQDBToolCommand CheckCommand("check", "check FILE [--reclaim] [--password-file F]",
                                    "Check the catalogue, every table (metadata, B-trees, records through cursors) and "

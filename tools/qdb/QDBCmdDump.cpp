@@ -41,7 +41,7 @@ int Run(const std::vector<std::string>& aArgs) {
   TQDBToolDatabase db(args.Positional[0], args);
   TQDBToolTable table(db, QDBToolTableName(args.Positional[1]));
   std::unique_ptr<TQDBDiskTableCursor> cursor = table.NewCursor(QDBToolTableName(args.Value("--index")));
-  TQDBCursorRowSource rows(
+  TQDBCursorDumpSource rows(
       *cursor,
       [&cursor](TQDBCursor&, int32_t aFieldNo, uint8_t*, std::string* aBytes) {
         return TQDBToolTable::ReadBlob(*cursor, aFieldNo, aBytes);

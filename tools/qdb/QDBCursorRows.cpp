@@ -117,18 +117,18 @@ TQDBDumpCell QDBValueToDumpCell(const TQDBVariant& aValue) {
   return cell;
 }
 
-TQDBCursorRowSource::TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader,
+TQDBCursorDumpSource::TQDBCursorDumpSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader,
                                          TQDBDumpBlobMode aBlobMode)
     : FCursor(aCursor), FBlobReader(std::move(aBlobReader)), FBlobMode(aBlobMode) {}
 
-std::vector<std::string> TQDBCursorRowSource::Columns() {
+std::vector<std::string> TQDBCursorDumpSource::Columns() {
   std::vector<std::string> names;
   for (int32_t i = 0; i < FCursor.VisibleFieldDefs().Count(); ++i)
     names.push_back(QDBAnsiToUtf8(FCursor.VisibleFieldDefs()[i].Name()));
   return names;
 }
 
-bool TQDBCursorRowSource::Next(std::vector<TQDBDumpCell>& aRow) {
+bool TQDBCursorDumpSource::Next(std::vector<TQDBDumpCell>& aRow) {
   if (!FStarted) {
     FCursor.InternalFirst();
     FStarted = true;

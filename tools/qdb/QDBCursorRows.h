@@ -28,9 +28,9 @@ using TQDBBlobBytesReader =
 // The cell of one field value.
 TQDBDumpCell QDBValueToDumpCell(const TQDBVariant& aValue);
 
-class TQDBCursorRowSource : public TQDBRowSource {
+class TQDBCursorDumpSource : public TQDBDumpRowSource {
 public:
-  TQDBCursorRowSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader, TQDBDumpBlobMode aBlobMode = dbmHex);
+  TQDBCursorDumpSource(TQDBCursor& aCursor, TQDBBlobBytesReader aBlobReader, TQDBDumpBlobMode aBlobMode = dbmHex);
   std::vector<std::string> Columns() override;
   bool Next(std::vector<TQDBDumpCell>& aRow) override;
 

@@ -5,7 +5,22 @@
 
 namespace {
 
-std::string Hex(const std::string& aBytes) {
+// The cell as plain text (before the format's own quoting).
+std::string CellText(const TQDBDumpCell& aCell, TQDBDumpBlobMode aBlobMode) {
+  switch (aCell.Kind) {
+    case TQDBDumpCell::ckBlob:
+      return aBlobMode == dbmHex ? QDBHexText(aCell.Value)
+                                 : std::to_string(aCell.Value.empty() ? aCell.BlobSize : int64_t(aCell.Value.size()));
+    case TQDBDumpCell::ckLogical:
+      return aCell.Value == "1" ? "true" : "false";
+    default:
+      return aCell.Value;
+  }
+}
+
+}  // namespace
+
+std::string QDBHexText(const std::string& aBytes) {
   static const char* kDigits = "0123456789abcdef";
   std::string out;
   out.reserve(aBytes.size() * 2);
@@ -16,21 +31,7 @@ std::string Hex(const std::string& aBytes) {
   return out;
 }
 
-// The cell as plain text (before the format's own quoting).
-std::string CellText(const TQDBDumpCell& aCell, TQDBDumpBlobMode aBlobMode) {
-  switch (aCell.Kind) {
-    case TQDBDumpCell::ckBlob:
-      return aBlobMode == dbmHex ? Hex(aCell.Value)
-                                 : std::to_string(aCell.Value.empty() ? aCell.BlobSize : int64_t(aCell.Value.size()));
-    case TQDBDumpCell::ckLogical:
-      return aCell.Value == "1" ? "true" : "false";
-    default:
-      return aCell.Value;
-  }
-}
-
-// Length of the valid UTF-8 sequence at aText[i], 0 when invalid.
-size_t Utf8Sequence(const std::string& aText, size_t i) {
+size_t QDBUtf8SequenceLength(std::string_view aText, size_t i) {
   const unsigned char c = static_cast<unsigned char>(aText[i]);
   size_t n;
   uint32_t cp;
@@ -60,15 +61,13 @@ size_t Utf8Sequence(const std::string& aText, size_t i) {
   return n;
 }
 
-bool IsFiniteNumberText(const std::string& aText) {
+bool QDBIsFiniteNumberText(const std::string& aText) {
   if (aText.empty()) return false;
   for (char c : aText)
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
       return false;
   return true;
 }
-
-}  // namespace
 
 bool QDBParseDumpFormat(const std::string& aText, TQDBDumpFormat& aFormat) {
   std::string t = aText;
@@ -113,7 +112,7 @@ std::string QDBJsonString(const std::string& aUtf8) {
   std::string out = "\"";
   for (size_t i = 0; i < aUtf8.size();) {
     const unsigned char c = static_cast<unsigned char>(aUtf8[i]);
-    const size_t n = Utf8Sequence(aUtf8, i);
+    const size_t n = QDBUtf8SequenceLength(aUtf8, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -145,7 +144,7 @@ std::string QDBJsonString(const std::string& aUtf8) {
   return out;
 }
 
-int64_t QDBWriteRows(TQDBRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlobMode aBlobMode, std::ostream& aOut) {
+int64_t QDBWriteRows(TQDBDumpRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlobMode aBlobMode, std::ostream& aOut) {
   const std::vector<std::string> columns = aSource.Columns();
   std::vector<TQDBDumpCell> row;
   int64_t count = 0;
@@ -161,7 +160,7 @@ int64_t QDBWriteRows(TQDBRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlo
           case TQDBDumpCell::ckNull: aOut << "null"; break;
           case TQDBDumpCell::ckInteger: aOut << cell.Value; break;
           case TQDBDumpCell::ckFloat:
-            if (IsFiniteNumberText(cell.Value))
+            if (QDBIsFiniteNumberText(cell.Value))
               aOut << cell.Value;
             else
               aOut << QDBJsonString(cell.Value);

@@ -1,6 +1,6 @@
 // QDBRowFormat: writing rows of a table as CSV, TSV or JSON for qdb dump.
 //
-// Rows come from a TQDBRowSource (qdb dump feeds it from a cursor); every
+// Rows come from a TQDBDumpRowSource (qdb dump feeds it from a cursor); every
 // cell is typed, so each format can tell NULL from an empty text and a
 // number from a text that looks like one.
 //
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum TQDBDumpFormat : uint8_t { dfCSV, dfTSV, dfJSON };
@@ -43,9 +44,12 @@ struct TQDBDumpCell {
   int64_t BlobSize = 0;  // a BLOB's size when its bytes are not loaded
 };
 
-class TQDBRowSource {
+// Named apart from the expression layer's row sources, which the program
+// links as well: two classes of one name break the one-definition rule and
+// end up sharing one vtable.
+class TQDBDumpRowSource {
 public:
-  virtual ~TQDBRowSource() = default;
+  virtual ~TQDBDumpRowSource() = default;
   virtual std::vector<std::string> Columns() = 0;
   // The next row; false after the last.
   virtual bool Next(std::vector<TQDBDumpCell>& aRow) = 0;
@@ -55,8 +59,16 @@ public:
 bool QDBParseDumpFormat(const std::string& aText, TQDBDumpFormat& aFormat);
 
 std::string QDBCsvQuote(const std::string& aText);
+// Lower-case hexadecimal digits of the bytes.
+std::string QDBHexText(const std::string& aBytes);
+// Whether a number's text is a finite number JSON can hold (not nan/inf).
+bool QDBIsFiniteNumberText(const std::string& aText);
+// The length of the valid UTF-8 sequence at aText[aPos], 0 when the bytes
+// there are not UTF-8 (overlong forms, surrogates and values past
+// U+10FFFF included).
+size_t QDBUtf8SequenceLength(std::string_view aText, size_t aPos);
 std::string QDBTsvEscape(const std::string& aText);
 std::string QDBJsonString(const std::string& aUtf8);
 
 // Writes every row of the source; returns the number of rows.
-int64_t QDBWriteRows(TQDBRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlobMode aBlobMode, std::ostream& aOut);
+int64_t QDBWriteRows(TQDBDumpRowSource& aSource, TQDBDumpFormat aFormat, TQDBDumpBlobMode aBlobMode, std::ostream& aOut);

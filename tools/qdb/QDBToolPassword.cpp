@@ -60,12 +60,16 @@ TQDBCryptoAlgorithm QDBToolCipher(const TQDBToolArgs& aArgs, TQDBCryptoAlgorithm
 
 bool QDBToolHasPassword(const TQDBToolArgs& aArgs) { return aArgs.Has("--password-file"); }
 
-TQDBPassword QDBToolReadPassword(const TQDBToolArgs& aArgs) {
-  std::string text = ReadAllFrom(aArgs.Value("--password-file"));
-  TQDBPassword p = QDBPasswordFromUtf8(text, QDBToolCipher(aArgs));
+TQDBPassword QDBToolReadPasswordFile(const std::string& aSource, TQDBCryptoAlgorithm aAlgorithm) {
+  std::string text = ReadAllFrom(aSource);
+  TQDBPassword p = QDBPasswordFromUtf8(text, aAlgorithm);
   std::fill(text.begin(), text.end(), '\0');
   if (p.IsEmpty()) throw std::runtime_error("the password file holds an empty password");
   return p;
+}
+
+TQDBPassword QDBToolReadPassword(const TQDBToolArgs& aArgs) {
+  return QDBToolReadPasswordFile(aArgs.Value("--password-file"), QDBToolCipher(aArgs));
 }
 
 void QDBToolCheckDatabaseFile(const std::string& aFileName) {
@@ -110,10 +114,20 @@ void QDBToolRethrowOpenFailure(const std::string& aFileName, const EQDBException
 std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded,
                                                           const TQDBToolArgs* aArgs) {
   QDBToolCheckDatabaseFile(aFileName);
-  const bool withPassword = aArgs && QDBToolHasPassword(*aArgs);
+  if (aArgs && QDBToolHasPassword(*aArgs)) {
+    const TQDBPassword password = QDBToolReadPassword(*aArgs);
+    return QDBOpenForInspection(aFileName, aRepairNeeded, &password);
+  }
+  return QDBOpenForInspection(aFileName, aRepairNeeded, static_cast<const TQDBPassword*>(nullptr));
+}
+
+std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded,
+                                                          const TQDBPassword* aPassword) {
+  QDBToolCheckDatabaseFile(aFileName);
+  const bool withPassword = aPassword != nullptr;
   std::unique_ptr<TQDBPageEncryption> enc;
   if (withPassword)
-    enc = QDBPageEncryptionFor(QDBToolReadPassword(*aArgs));
+    enc = QDBPageEncryptionFor(*aPassword);
   else
     enc = std::make_unique<TInspectEncryption>();
   auto m = std::make_unique<TQDBDiskPageManager>();

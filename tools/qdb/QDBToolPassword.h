@@ -25,6 +25,8 @@ bool QDBToolHasPassword(const TQDBToolArgs& aArgs);
 // The password read from --password-file, with the algorithm of --cipher.
 // An empty password fails.
 TQDBPassword QDBToolReadPassword(const TQDBToolArgs& aArgs);
+// The password in the file aSource ("-": standard input), read once.
+TQDBPassword QDBToolReadPasswordFile(const std::string& aSource, TQDBCryptoAlgorithm aAlgorithm);
 
 // Refuses, with a message a user understands, a name that is no database
 // file: a directory, a missing file, a file too short for the headers.
@@ -44,3 +46,6 @@ void QDBToolCheckDatabaseFile(const std::string& aFileName);
 // gets a notice on stderr.
 std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded,
                                                           const TQDBToolArgs* aArgs = nullptr);
+// The same with a password already read (null: none).
+std::unique_ptr<TQDBDiskPageManager> QDBOpenForInspection(const std::string& aFileName, bool& aRepairNeeded,
+                                                          const TQDBPassword* aPassword);

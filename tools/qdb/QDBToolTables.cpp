@@ -20,14 +20,15 @@ private:
   const TQDBDatabaseSession& FSession;
 };
 
-TQDBToolDatabase::TQDBToolDatabase(const std::string& aFileName, const TQDBToolArgs& aArgs) {
+TQDBToolDatabase::TQDBToolDatabase(const std::string& aFileName, const TQDBToolArgs& aArgs)
+    : TQDBToolDatabase(aFileName,
+                       QDBToolHasPassword(aArgs) ? std::make_shared<TQDBPassword>(QDBToolReadPassword(aArgs)) : nullptr) {}
+
+TQDBToolDatabase::TQDBToolDatabase(const std::string& aFileName, std::shared_ptr<const TQDBPassword> aPassword) {
   QDBToolCheckDatabaseFile(aFileName);
   FData = std::make_unique<TQDBDiskDatabaseData>(aFileName);
-  const bool withPassword = QDBToolHasPassword(aArgs);
-  if (withPassword) {
-    auto password = std::make_shared<TQDBPassword>(QDBToolReadPassword(aArgs));
-    FData->SetEncryption([password] { return QDBPageEncryptionFor(*password); });
-  }
+  const bool withPassword = aPassword != nullptr;
+  if (withPassword) FData->SetEncryption([aPassword] { return QDBPageEncryptionFor(*aPassword); });
   // A file another process holds is waited for briefly, not for minutes.
   FData->SessionsFileRetry() = {50, 20};
   FData->SetRetry(50, 20);

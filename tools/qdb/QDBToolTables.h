@@ -22,12 +22,15 @@
 #include "QDBCursorLocal.h"
 #include "QDBDatabaseData.h"
 #include "QDBDiskTable.h"
+#include "QDBSecurity.h"
 #include "QDBTool.h"
 
 class TQDBToolDatabase {
 public:
   // 'aFileName' must exist; a wrong password fails with 30445.
   TQDBToolDatabase(const std::string& aFileName, const TQDBToolArgs& aArgs);
+  // With a password already read (null: a file without one).
+  TQDBToolDatabase(const std::string& aFileName, std::shared_ptr<const TQDBPassword> aPassword);
   ~TQDBToolDatabase();
   TQDBToolDatabase(const TQDBToolDatabase&) = delete;
   TQDBToolDatabase& operator=(const TQDBToolDatabase&) = delete;

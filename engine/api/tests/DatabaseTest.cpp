@@ -365,19 +365,18 @@ TEST_F(DatabaseTest, RepairQuestionComesOnlyForAFileNotClosedCleanly) {
     bool Silent;
     int NeedRepairAnswer;  // -1: no handler
     int QuestionAnswer;    // -1: no handler
-    bool ReadOnly;
-    int Asked;  // calls of either handler
-    int Warnings;
+    bool Repaired;  // rebuilt in place, the original kept beside it
+    int Asked;      // calls of either handler
   };
   const Case cases[] = {
-      {"clean file", false, false, 1, 1, false, 0, 0},
-      {"no handlers", true, false, -1, -1, false, 0, 0},
-      {"silent mode", true, true, 1, 1, false, 0, 0},
-      {"handler says no", true, false, 0, -1, false, 1, 0},
-      {"handler says yes", true, false, 1, -1, true, 1, 1},
-      {"handler before the question", true, false, 0, 1, false, 1, 0},
-      {"question answered yes", true, false, -1, 1, true, 1, 1},
-      {"question answered no", true, false, -1, 0, false, 1, 0},
+      {"clean file", false, false, 1, 1, false, 0},
+      {"no handlers", true, false, -1, -1, false, 0},
+      {"silent mode", true, true, 1, 1, false, 0},
+      {"handler says no", true, false, 0, -1, false, 1},
+      {"handler says yes", true, false, 1, -1, true, 1},
+      {"handler before the question", true, false, 0, 1, false, 1},
+      {"question answered yes", true, false, -1, 1, true, 1},
+      {"question answered no", true, false, -1, 0, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -399,17 +398,16 @@ TEST_F(DatabaseTest, RepairQuestionComesOnlyForAFileNotClosedCleanly) {
         EXPECT_EQ(aQuestion, "Database file was not correctly closed last time. Do you want to repair it?");
         return c.QuestionAnswer == 1;
       };
-    db.OnNotice = [&](TQDBDatabase&, TQDBNoticeKind aKind, const std::string& aText) {
-      EXPECT_EQ(aKind, nkWarning);
-      EXPECT_FALSE(aText.empty());
-      ++warnings;
-    };
+    // A file with nothing lost repairs without a warning.
+    db.OnNotice = [&](TQDBDatabase&, TQDBNoticeKind, const std::string&) { ++warnings; };
     db.Open();
     EXPECT_TRUE(db.Connected());
-    EXPECT_EQ(db.ReadOnly, c.ReadOnly);
+    EXPECT_FALSE(db.ReadOnly);
     EXPECT_EQ(asked, c.Asked);
-    EXPECT_EQ(warnings, c.Warnings);
-    EXPECT_EQ(db.Handle()->RepairNeeded(), c.Damaged);
+    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(db.Handle()->RepairNeeded(), c.Damaged && !c.Repaired);
+    EXPECT_EQ(db.RepairBackupFileName(), c.Repaired ? file + ".bak" : "");
+    EXPECT_EQ(std::filesystem::exists(file + ".bak"), c.Repaired);
   }
 }
 
@@ -805,13 +803,13 @@ TEST_F(DatabaseTest, OldFormatFileIsConvertedOnlyForAProgramThatListens) {
     const char* What;
     bool Silent;
     bool Listens;
-    bool ReadOnly;
+    bool Converted;
     std::vector<TQDBNoticeKind> Notices;
   };
   const Case cases[] = {
       {"no notice handler", false, false, false, {}},
       {"silent mode", true, true, false, {}},
-      {"listening program", false, true, true, {nkInformation, nkWarning}},
+      {"listening program", false, true, true, {nkInformation}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -831,7 +829,8 @@ TEST_F(DatabaseTest, OldFormatFileIsConvertedOnlyForAProgramThatListens) {
     if (c.Listens) db.OnNotice = [&](TQDBDatabase&, TQDBNoticeKind aKind, const std::string&) { notices.push_back(aKind); };
     db.Open();
     EXPECT_EQ(asked, 0);
-    EXPECT_EQ(db.ReadOnly, c.ReadOnly);
+    EXPECT_FALSE(db.ReadOnly);
+    EXPECT_EQ(db.Handle()->FileVersion() >= 2.99, c.Converted);
     EXPECT_EQ(notices, c.Notices);
   }
 }

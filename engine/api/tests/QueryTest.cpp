@@ -2,6 +2,8 @@
 // parsed statements, and running them again with new parameter values.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "NotesSchema.h"
 #include "QDBQuery.h"
 #include "QDBSQLProcessor.h"
@@ -139,6 +141,29 @@ TEST_F(QueryTest, OpeningASelectReportsTheProcessorsErrorAndStaysClosed) {
   q.Close();
   FDb->Close();
   EXPECT_TRUE(q.Prepared());
+}
+
+// A statement prepared while its parameters are still null runs with the
+// values they have at each run, also where the condition walks an index.
+TEST_F(QueryTest, PreparedUpdateUsesTheParameterValuesOfEachRun) {
+  TQDBQuery setup;
+  setup.SetDatabaseName("quirebook");
+  setup.SetSQLText("CREATE TABLE w (k INTEGER, x INTEGER); CREATE INDEX wk ON w (k);"
+                   "INSERT INTO w VALUES (1, 0), (2, 0), (3, 0), (4, 0)");
+  setup.ExecSQL();
+  for (const char* sql : {"UPDATE w SET x = x + 1 WHERE k BETWEEN :lo AND :hi",
+                          "UPDATE w SET x = x + 1 WHERE k >= :lo AND k <= :hi"}) {
+    TQDBQuery q;
+    q.SetDatabaseName("quirebook");
+    q.SetSQLText(sql);
+    q.Prepare();
+    for (auto [lo, hi, rows] : {std::tuple<int64_t, int64_t, int64_t>{1, 2, 2}, {3, 3, 1}, {5, 9, 0}}) {
+      q.ParamByName("lo").SetAsLargeInt(lo);
+      q.ParamByName("hi").SetAsLargeInt(hi);
+      EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
+      EXPECT_EQ(q.RowsAffected(), rows) << sql << " " << lo << ".." << hi;
+    }
+  }
 }
 
 }  // namespace

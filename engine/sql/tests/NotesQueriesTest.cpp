@@ -11,7 +11,7 @@ protected:
     TNotesFileTest::SetUp();
     auto items = OpenTable("InfoTree");
     FGarden = AddItem(*items, "Garden", -1);
-    FRoses = AddItem(*items, "Roses", FGarden);
+    FRoses = AddItem(*items, "Roses", FGarden, std::string("{\\rtf roses}\0tail", 17));
     FTaxes = AddItem(*items, "Tax o'clock", -1);
     auto tags = OpenTable("Category");
     for (const char* n : {"home", "money", "unused"}) {
@@ -97,6 +97,26 @@ TEST_F(NotesQueriesTest, TagLineCountAndCaptionSearch) {
             std::vector<std::string>{std::to_string(FRoses) + "|-1|Roses"});
   EXPECT_EQ(Rows("SELECT ID, -1 As ParentID, Name FROM InfoTree\n\rWHERE LOWER(Name) LIKE LOWER('%e%') ORDER BY Name"),
             (std::vector<std::string>{std::to_string(FGarden) + "|-1|Garden", std::to_string(FRoses) + "|-1|Roses"}));
+}
+
+TEST_F(NotesQueriesTest, NoteBodiesReachQueriesThatNameThem) {
+  const std::string body("{\\rtf roses}\0tail", 17);
+  for (const char* sql : {"SELECT Name, Info FROM InfoTree WHERE Info IS NOT NULL",
+                          "SELECT * FROM InfoTree WHERE Info IS NOT NULL ORDER BY Name"}) {
+    TQDBQuery q;
+    q.SetDatabaseName("quirebook");
+    q.SetSQLText(sql);
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1) << sql;
+    EXPECT_EQ(q.FieldByName("Name").AsString(), "Roses");
+    auto s = q.CreateBlobStream(q.FieldByName("Info"), bmRead);
+    std::string got(size_t(s->GetSize()), '\0');
+    if (!got.empty()) s->Read(got.data(), int64_t(got.size()));
+    EXPECT_EQ(got, body) << sql;
+  }
+  // A query that does not name the body still sees every item.
+  EXPECT_EQ(Rows("SELECT Name FROM InfoTree ORDER BY Name"),
+            (std::vector<std::string>{"Garden", "Roses", "Tax o'clock"}));
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ TEST_F(QueryExecTest, RowsOfTheQueriesSQLiteHasNoFormFor) {
       {"SELECT a, c FROM t1 WHERE a = 1 UNION ALL SELECT a, e FROM t2 WHERE a = 1 ORDER BY 2, 1", "1,x;1,x;1,x;"},
       // Sorting by an alias, by a position and descending.
       {"SELECT b AS k, a FROM t1 WHERE a < 3 ORDER BY k DESC, 2", "3,2;2,1;2,1;1,2;"},
+      // ORDER BY a column the list leaves out.
+      {"SELECT c FROM t1 WHERE b = 2 ORDER BY a DESC", "w;x;x;z;"},
       // Grouping puts the NULLs into one group.
       {"SELECT c, COUNT(*) FROM t1 GROUP BY c ORDER BY c", "NULL,1;w,1;x,3;y,2;z,1;"},
       {"SELECT b, COUNT(*) n FROM t1 GROUP BY b HAVING n > 1 ORDER BY b", "2,4;"},
@@ -234,6 +236,13 @@ TEST_F(QueryExecTest, ALiveResultEditsTheTable) {
   q.Close();
   EXPECT_EQ(Flat(Qdb("SELECT a, b FROM t1 WHERE c = 'v'")), "2,1;");
 
+  // A condition with a sub-query is no filter of the table's cursor: the
+  // result is a copy.
+  q.SetSQLText("SELECT * FROM t1 WHERE a IN (SELECT a FROM t2)");
+  q.Open();
+  EXPECT_TRUE(q.ReadOnly());
+  EXPECT_EQ(q.RecordCount(), 4);
+  q.Close();
   // Anything more than one table's rows is a read-only copy.
   q.SetSQLText("SELECT a, COUNT(*) FROM t1 GROUP BY a");
   q.Open();
@@ -268,6 +277,22 @@ TEST_F(QueryExecTest, ThePlanNamesOperatorsAndIndexes) {
     for (const std::string& l : c.Lines) expected += l + "\n";
     EXPECT_EQ(q.DescribePlan(), expected) << c.SQL;
   }
+}
+
+// A select-list expression is typed by the columns it reads: the sum of a
+// float column keeps its fractions in a grouped and in a plain result.
+TEST_F(QueryExecTest, ExpressionColumnsTakeTheTypeOfTheColumnsTheyRead) {
+  for (const char* sql : {"CREATE TABLE f (g INTEGER, x DOUBLE)",
+                          "INSERT INTO f (g, x) VALUES (1, 0.25), (1, 0.5), (2, 1.5), (2, 2.125)"}) {
+    TQDBQuery q;
+    q.SetDatabaseName("qdb");
+    q.SetSQLText(sql);
+    q.ExecSQL();
+    ASSERT_EQ(sqlite3_exec(FLite, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  for (const char* sql : {"SELECT g, SUM(x) AS s, AVG(x) AS a, COUNT(*) AS n FROM f GROUP BY g ORDER BY g",
+                          "SELECT SUM(x) AS s, MAX(x) AS m FROM f", "SELECT g, x * 2 AS y, x + g AS z FROM f ORDER BY y"})
+    EXPECT_EQ(Qdb(sql), Lite(sql)) << sql;
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(CursorRows, EveryFieldKindDumpsThroughACursorOnADiskTable) {
     if (aBytes) *aBytes = std::string("\x01\x02", 2);
     return 2;
   };
-  TQDBCursorRowSource rows(c, reader);
+  TQDBCursorDumpSource rows(c, reader);
   std::ostringstream out;
   EXPECT_EQ(QDBWriteRows(rows, dfCSV, dbmHex, out), 2);
   // Descending index order: 7 first.
@@ -91,7 +91,7 @@ TEST(CursorRows, EveryFieldKindDumpsThroughACursorOnADiskTable) {
 
   // Without a way to read BLOBs the dump stops with a clear error rather
   // than inventing a value.
-  TQDBCursorRowSource blind(c, nullptr);
+  TQDBCursorDumpSource blind(c, nullptr);
   std::vector<TQDBDumpCell> row;
   c.SetIndexName("");
   EXPECT_THROW(blind.Next(row), std::runtime_error);

@@ -6,7 +6,7 @@
 
 namespace {
 
-class TRows : public TQDBRowSource {
+class TRows : public TQDBDumpRowSource {
 public:
   TRows(std::vector<std::string> aColumns, std::vector<std::vector<TQDBDumpCell>> aRows)
       : FColumns(std::move(aColumns)), FRows(std::move(aRows)) {}

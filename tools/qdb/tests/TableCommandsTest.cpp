@@ -17,6 +17,7 @@
 #include "QDBDatabaseData.h"
 #include "QDBDiskTable.h"
 #include "QDBPlatform.h"
+#include "ToolProcess.h"
 
 namespace {
 
@@ -61,38 +62,7 @@ protected:
   }
 
   int Run(std::vector<std::string> aArgs, std::string& aOut, std::string* aErr = nullptr) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-      // A command that hangs is killed, and fails the test.
-      alarm(30);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]);
-      close(err[0]);
-      std::vector<char*> argv{const_cast<char*>(QDB_PROGRAM)};
-      for (auto& a : aArgs) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(QDB_PROGRAM, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    aOut = Drain(out[0]);
-    std::string e = Drain(err[0]);
-    if (aErr) *aErr = e;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string Drain(int aFd) {
-    std::string s;
-    std::array<char, 4096> buf;
-    ssize_t n;
-    while ((n = read(aFd, buf.data(), buf.size())) > 0) s.append(buf.data(), size_t(n));
-    close(aFd);
-    return s;
+    return RunQdb(std::move(aArgs), aOut, aErr);
   }
   std::string FileBytes() {
     std::ifstream f(FFile, std::ios::binary);
