@@ -261,11 +261,13 @@ TEST_F(MultiUserTest, ACountUnderTheSharedLockNeverSeesHalfOfAnotherProcessesCom
   // The writer adds and later removes records ten at a time, each ten in
   // one transaction; every count the reader takes must be a multiple of ten.
   constexpr int kBatch = 10, kRounds = 30;
-  TChannel toParent;
+  TChannel toParent, toChild;
   const int child = RunBoth(
       [&] {
         auto s = Connect("writer");
         toParent.Send();
+        // Starts once the reader counts.
+        toChild.Receive();
         for (int round = 0; round < kRounds; ++round) {
           s->Db.StartTransaction();
           if (round % 3 == 2) {
@@ -275,6 +277,9 @@ TEST_F(MultiUserTest, ACountUnderTheSharedLockNeverSeesHalfOfAnotherProcessesCom
             for (int i = 0; i < kBatch; ++i) Add(s->Table, round);
           }
           s->Db.Commit();
+          // A reader waiting for the lock retries every 20 to 40 ms; a
+          // pause lets it in between commits.
+          usleep(10000);
         }
         toParent.Send('!');
       },
@@ -282,6 +287,8 @@ TEST_F(MultiUserTest, ACountUnderTheSharedLockNeverSeesHalfOfAnotherProcessesCom
         ASSERT_EQ(toParent.Receive(), '.');
         auto s = Connect("reader");
         int64_t distinct = 0, last = -1;
+        EXPECT_EQ(s->Table.RecordCount(), 0);
+        toChild.Send();
         while (!toParent.Ready()) {
           const int64_t n = s->Table.RecordCount();
           EXPECT_EQ(n % kBatch, 0) << "a count saw " << n << " records";
