@@ -217,8 +217,8 @@ public:
   void SynchronizePage(int32_t aSessionID, TQDBPage* aPage) override;
   // Multi-user: looks whether another handle committed since this one last
   // looked (the header's commit counter). When one did, every cached page
-  // is checked against the page state on disk at its next use and read
-  // again when it changed. A commit found in flight or cut short by the
+  // is read again at its next use, and the header's counters are the
+  // file's. A commit found in flight or cut short by the
   // death of its process is waited for or undone first (under the header
   // lock), so no page of a half-applied commit is ever read. Does nothing
   // in single-user mode. Callers hold the table locks that keep the pages
