@@ -68,6 +68,17 @@ inline int32_t ErrorCodeOf(const std::function<void()>& aBody) {
   return 0;
 }
 
+// The record-operation code of the EQDBEngineError the action raises; 0
+// when none.
+inline int32_t EngineErrorOf(const std::function<void()>& aBody) {
+  try {
+    aBody();
+  } catch (const EQDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
 // The message of the general (dataset framework) error the action raises;
 // empty when it raises none.
 inline std::string GeneralErrorOf(const std::function<void()>& aBody) {

@@ -14,15 +14,6 @@ namespace {
 
 using DataSetTest = TNotesFileTest;
 
-int32_t EngineErrorOf(const std::function<void()>& aBody) {
-  try {
-    aBody();
-  } catch (const EQDBEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
-
 TEST_F(DataSetTest, TheNotesProgramsTableOperationsOnInfoTree) {
   auto t = OpenTable("InfoTree");
   EXPECT_TRUE(t->Eof());

@@ -110,15 +110,6 @@ protected:
   std::string FFile;
 };
 
-int32_t EngineErrorOf(const std::function<void()>& aBody) {
-  try {
-    aBody();
-  } catch (const EQDBEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
-
 TEST_F(MultiUserTest, ARecordBeingEditedIsLockedForTheOtherProcessUntilTheEditEnds) {
   TChannel toParent, toChild;
   const int child = RunBoth(
