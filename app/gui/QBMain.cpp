@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -27,6 +28,7 @@
 #include "QBDateText.h"
 #include "QBFileUtils.h"
 #include "QBIcons.h"
+#include "QBNotesPane.h"
 #include "QBRibbon.h"
 #include "QBSettingsForm.h"
 #include "QBUpdateCheck.h"
@@ -91,11 +93,11 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   };
   static const std::vector<TCommand> commands = {
       // Home / File
-      {"barbtnNew", "New", "Create a new notes file", "Ctrl+N", {"document-new"}, QStyle::SP_FileIcon, false, false, false},
-      {"barbtnOpen", "Open", "Open a notes file", "Ctrl+O", {"document-open"}, QStyle::SP_DialogOpenButton, false, false, false},
+      {"barbtnNew", "New", "Create a new notes file", "Ctrl+N", {"document-new"}, QStyle::SP_FileIcon, true, false, false},
+      {"barbtnOpen", "Open", "Open a notes file", "Ctrl+O", {"document-open"}, QStyle::SP_DialogOpenButton, true, false, false},
       // Home / Tree
-      {"barbtnAdd", "Add", "Add an item below the selected item", "", {"list-add"}, -1, false, true, true},
-      {"barbtnDelete", "Delete", "Delete the selected item and the items below it", "", {"list-remove", "edit-delete"}, QStyle::SP_TrashIcon, false, true, true},
+      {"barbtnAdd", "Add", "Add an item below the selected item", "", {"list-add"}, -1, true, true, true},
+      {"barbtnDelete", "Delete", "Delete the selected item and the items below it", "", {"list-remove", "edit-delete"}, QStyle::SP_TrashIcon, true, true, true},
       {"barbtnExport", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, QStyle::SP_DialogSaveButton, false, true, false},
       {"barbtnSearch", "Search...", "Search the item captions or the text of the notes", "", {"system-search", "edit-find"}, -1, false, true, false},
       {"barbtnPrint", "&Print...", "Print the note", "Ctrl+P", {"document-print"}, -1, false, false, false},
@@ -129,8 +131,8 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       {"barbtnInsertPicture", "&Picture...", "Insert a picture from a file", "", {"insert-image", "image-x-generic"}, -1, false, false, false},
       {"barbtnInsertLink", "Hypertext &Link...", "Insert a hyperlink", "", {"insert-link", "emblem-symbolic-link"}, -1, false, false, false},
       // Settings / Database tools
-      {"barbtnCompact", "Compact Database", "Rebuild a notes file without its unused space", "", {"edit-clear", "package-x-generic"}, -1, false, false, false},
-      {"barbtnEncrypt", "Encrypt Database", "Set or remove the password of the notes file", "", {"system-lock-screen", "emblem-readonly"}, -1, false, false, false},
+      {"barbtnCompact", "Compact Database", "Rebuild a notes file without its unused space", "", {"edit-clear", "package-x-generic"}, -1, true, false, false},
+      {"barbtnEncrypt", "Encrypt Database", "Set or remove the password of the notes file", "", {"system-lock-screen", "emblem-readonly"}, -1, true, true, false},
       // Settings / Preferences
       {"barbtnOptions", "Program Options", "Change the settings of the program", "", {"preferences-system", "preferences-desktop"}, QStyle::SP_FileDialogDetailedView, true, false, false},
       {"barbtnPortable", "Portable mode", "Keep the settings beside the program from now on", "", {"drive-removable-media", "media-flash"}, QStyle::SP_DriveFDIcon, true, false, false},
@@ -154,15 +156,15 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       {"barbtnAbout", "About", "Version and links of the program", "", {"help-about", "help-browser", "dialog-information"}, QStyle::SP_MessageBoxInformation, true, false, false},
       {"barbtnExit", "Exit", "Close the program", "", {"application-exit", "system-log-out"}, QStyle::SP_DialogCloseButton, true, false, false},
       // Tree pop-up menu
-      {"pmAddItem", "Add Item", "Add an item below the selected item", "", {"list-add"}, -1, false, true, true},
-      {"pmDeleteItem", "Delete Item", "Delete the selected item and the items below it", "", {"list-remove"}, -1, false, true, true},
+      {"pmAddItem", "Add Item", "Add an item below the selected item", "", {"list-add"}, -1, true, true, true},
+      {"pmDeleteItem", "Delete Item", "Delete the selected item and the items below it", "", {"list-remove"}, -1, true, true, true},
       {"pmExportItem", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, -1, false, true, false},
       {"pmTags", "Tags", "Tags of the selected item", "", {}, -1, false, true, false},
-      {"pmAttachFile", "Attach File", "Attach a file to the selected item", "", {"mail-attachment"}, -1, false, false, false},
-      {"pmDetachFile", "Detach File", "Remove the attached file", "", {}, -1, false, false, false},
+      {"pmAttachFile", "Attach File", "Attach a file to the selected item", "", {"mail-attachment"}, -1, true, true, false},
+      {"pmDetachFile", "Detach File", "Remove the attached file", "", {}, -1, true, true, false},
       {"pmCollapseAll", "Collapse All", "Collapse every item of the tree", "", {}, -1, true, false, false},
       {"pmExpandAll", "Expand All", "Expand every item of the tree", "", {}, -1, true, false, false},
-      {"pmProperties", "Properties", "Caption, colour, image and attachment of the item", "", {"document-properties"}, -1, false, true, false},
+      {"pmProperties", "Properties", "Caption, colour, image and attachment of the item", "", {"document-properties"}, -1, true, true, false},
   };
   SetupIconTheme();
   for (const TCommand& c : commands) MakeCommand(c);
@@ -206,8 +208,34 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   connect(Command("barbtnHomepage"), &QAction::triggered, this, &TMainForm::barbtnHomepageClick);
   connect(Command("barbtnAbout"), &QAction::triggered, this, &TMainForm::barbtnAboutClick);
   connect(Command("barbtnExit"), &QAction::triggered, this, &TMainForm::barbtnExitClick);
-  connect(Command("pmCollapseAll"), &QAction::triggered, this, [this] { FInfoTree->collapseAll(); });
-  connect(Command("pmExpandAll"), &QAction::triggered, this, [this] { FInfoTree->expandAll(); });
+  connect(Command("pmCollapseAll"), &QAction::triggered, FNotes, &TQBNotesPane::CollapseAll);
+  connect(Command("pmExpandAll"), &QAction::triggered, FNotes, &TQBNotesPane::ExpandAll);
+  struct {
+    const char* Name;
+    void (TQBNotesPane::*Handler)();
+  } notesCommands[] = {
+      {"barbtnNew", &TQBNotesPane::barbtnNewClick},         {"barbtnOpen", &TQBNotesPane::barbtnOpenClick},
+      {"barbtnEncrypt", &TQBNotesPane::barbtnEncryptClick}, {"barbtnCompact", &TQBNotesPane::barbtnCompactClick},
+      {"barbtnAdd", &TQBNotesPane::barbtnAddClick},         {"pmAddItem", &TQBNotesPane::barbtnAddClick},
+      {"barbtnDelete", &TQBNotesPane::barbtnDeleteClick},   {"pmDeleteItem", &TQBNotesPane::barbtnDeleteClick},
+      {"pmAttachFile", &TQBNotesPane::pmAttachFileClick},   {"pmDetachFile", &TQBNotesPane::pmDetachFileClick},
+      {"pmProperties", &TQBNotesPane::pmPropertiesClick},
+  };
+  for (auto& c : notesCommands) connect(Command(c.Name), &QAction::triggered, FNotes, c.Handler);
+  FNotes->LangText = [this](const char* aName) { return GetLangText(aName); };
+  FNotes->ShowMessage = [this](const QString& aText) { ShowMessage(aText); };
+  FNotes->SetControlsEnabled = [this](bool aOn) { SetControlsEnabled(aOn); };
+  FNotes->AddRecentFile = [this](const std::string& aFileName) {
+    FSettings->MRU.Add(aFileName);
+    FillRecentFiles(FSettings->MRU.Text());
+  };
+  FNotes->SetDocumentName = [this](const QString& aName) { setWindowTitle(aName + QStringLiteral(" - Quirebook")); };
+  FNotes->AutoExpand = [this] { return FSettings->AutoExpand; };
+  FNotes->DblClickAction = [this] { return int(FSettings->DblClick); };
+  FNotes->FileSizePanel = FStatusPanels[0];
+  FNotes->AttachPanel = FStatusPanels[2];
+  FNotes->DetachCommand = Command("pmDetachFile");
+  OpenNotesFile = [this](const std::string& aFileName) { return FNotes->OpenNotesFile(aFileName); };
 
   FSettingsForm = new TSettingsForm(this);
   FAboutForm = new TAboutForm(this);
@@ -228,8 +256,6 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   // Note controls stay off until a notes file is open.
   SetControlsEnabled(false);
   FStartFile = ChooseStartFile(ParseCommandLine(FStartup.Args), FSettings->AutoOpenFile);
-  // Until the notes-file commands wire OpenNotesFile, the choice is only
-  // kept (StartFile) and nothing is opened.
   if (!FStartFile.empty() && OpenNotesFile) OpenNotesFile(FStartFile);
   // In the background: the window never waits for the check.
   if (IsUpdateCheckDue(FSettings->CheckPeriod, FSettings->CheckLast, TodayDate())) StartUpdateCheck();
@@ -376,8 +402,9 @@ void TMainForm::BuildPanes() {
     t->header()->setStretchLastSection(true);
     return t;
   };
-  FInfoTree = makeTree("InfoTree", false);
-  FInfoTree->setDragDropMode(QAbstractItemView::InternalMove);
+  FNotes = new TQBNotesPane(this);
+  FInfoTree = FNotes->TreeView();
+  FInfoTree->setParent(FPageControl);
   FTagsTree = makeTree("TagsTree", true);
   FSearchTree = makeTree("SearchTree", true);
   FPageControl->addTab(FInfoTree, QString());
@@ -407,15 +434,10 @@ void TMainForm::BuildPanes() {
   FCategoryLabel->setMinimumHeight(FCategoryLabel->fontMetrics().height() + 6);
   FCategoryLabel->setFrameShape(QFrame::StyledPanel);
   column->addWidget(FCategoryLabel);
-  // The note editor takes this place once it is part of the program.
-  auto* editor = new QFrame(right);
-  editor->setObjectName(QStringLiteral("RichEditArea"));
-  editor->setFrameShape(QFrame::StyledPanel);
-  editor->setAutoFillBackground(true);
-  editor->setBackgroundRole(QPalette::Base);
-  editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  FEditorArea = editor;
-  column->addWidget(editor, 1);
+  FEditorArea = FNotes->EditorArea();
+  FEditorArea->setParent(right);
+  FEditorArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  column->addWidget(FEditorArea, 1);
 
   FSplitter->addWidget(FPageControl);
   FSplitter->addWidget(right);
@@ -636,6 +658,8 @@ void TMainForm::barbtnAboutClick() { FAboutForm->open(); }
 void TMainForm::barbtnExitClick() { close(); }
 
 void TMainForm::closeEvent(QCloseEvent* aEvent) {
+  // The note being edited is kept first; a failure has been reported.
+  FNotes->PostEditing();
   try {
     FSettings->Save();
   } catch (const std::exception& e) {

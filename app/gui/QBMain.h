@@ -41,7 +41,9 @@ class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
 class QToolButton;
+class QTreeView;
 class QTreeWidget;
+class TQBNotesPane;
 class TQBRibbon;
 class TSettingsForm;
 class TAboutForm;
@@ -76,13 +78,15 @@ public:
   QAction* Command(const char* aName) const;
   TSettingsForm* SettingsForm() const { return FSettingsForm; }
   TAboutForm* AboutForm() const { return FAboutForm; }
+  // The notes file, the note tree and the editor with their commands.
+  TQBNotesPane* Notes() const { return FNotes; }
   const TQBTextRegistry& Texts() const { return FTexts; }
   // True while the tray icon takes the minimised window.
   bool TrayActive() const { return FTrayOn; }
   bool UpdateCheckRunning() const { return FUpdateRunning; }
 
-  // Opens a notes file in the window; empty until the notes-file commands
-  // are built into the program, and every way of opening stays disabled.
+  // Opens a notes file in the window (the notes pane's); false when it
+  // failed (reported).
   std::function<bool(const std::string&)> OpenNotesFile;
   std::function<void(const QString&)> OnShowMessage;
 
@@ -141,7 +145,8 @@ private:
   std::vector<QAction*> FRecentItems;
   QSplitter* FSplitter = nullptr;
   QTabWidget* FPageControl = nullptr;
-  QTreeWidget* FInfoTree = nullptr;
+  QTreeView* FInfoTree = nullptr;
+  TQBNotesPane* FNotes = nullptr;
   QTreeWidget* FTagsTree = nullptr;
   QTreeWidget* FSearchTree = nullptr;
   QMenu* FTreeMenu = nullptr;

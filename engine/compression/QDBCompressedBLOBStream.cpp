@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBExcept.h"
 
 namespace {
@@ -23,14 +24,8 @@ const char* const kZeroBlockSize = "Stream block size = 0 is not allowed";
 
 constexpr int64_t kHeaderSize = int64_t(TQDBCompressedStreamBlockHeader::kSize);
 
-void Put(uint8_t* p, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint64_t Get(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
+void Put(uint8_t* p, uint64_t v, int n) { QDBPutLEBytes(p, v, n); }
+uint64_t Get(const uint8_t* p, int n) { return QDBGetLEBytes(p, n); }
 
 }  // namespace
 

@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBPPM.h"
+#include "QDBScope.h"
 
 const char* const QDBCompressionAlgorithmNames[4] = {"NONE", "ZLIB", "BZIP", "PPM"};
 
@@ -40,12 +42,6 @@ bool QDBPPMParameters(uint8_t aMode, int& aOrder, int& aMemoryMiB) {
 
 namespace {
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 TQDBMemPtr NewBlock(size_t aSize) { return TQDBMemPtr(static_cast<uint8_t*>(QDBGetMem(aSize ? aSize : 1))); }
 
@@ -89,69 +85,114 @@ std::string BZText(const char* aWhat, int aErr) { return std::string(aWhat) + ":
 
 
 void TQDBCompressedStreamBlockHeader::Encode(uint8_t* aOut) const {
-  Put32(aOut, uint32_t(CompressedSize));
-  Put32(aOut + 4, uint32_t(UncompressedSize));
-  Put32(aOut + 8, Crc32);
-  Put32(aOut + 12, uint32_t(uint64_t(OffsetToNextHeader)));
-  Put32(aOut + 16, uint32_t(uint64_t(OffsetToNextHeader) >> 32));
+  QDBPutU32(aOut, uint32_t(CompressedSize));
+  QDBPutU32(aOut + 4, uint32_t(UncompressedSize));
+  QDBPutU32(aOut + 8, Crc32);
+  QDBPutU32(aOut + 12, uint32_t(uint64_t(OffsetToNextHeader)));
+  QDBPutU32(aOut + 16, uint32_t(uint64_t(OffsetToNextHeader) >> 32));
 }
 
 TQDBCompressedStreamBlockHeader TQDBCompressedStreamBlockHeader::Decode(const uint8_t* aIn) {
   TQDBCompressedStreamBlockHeader h;
-  h.CompressedSize = int32_t(Get32(aIn));
-  h.UncompressedSize = int32_t(Get32(aIn + 4));
-  h.Crc32 = Get32(aIn + 8);
-  h.OffsetToNextHeader = int64_t(uint64_t(Get32(aIn + 12)) | uint64_t(Get32(aIn + 16)) << 32);
+  h.CompressedSize = int32_t(QDBGetU32(aIn));
+  h.UncompressedSize = int32_t(QDBGetU32(aIn + 4));
+  h.Crc32 = QDBGetU32(aIn + 8);
+  h.OffsetToNextHeader = int64_t(uint64_t(QDBGetU32(aIn + 12)) | uint64_t(QDBGetU32(aIn + 16)) << 32);
   return h;
 }
 
 // ---------------------------------------------------------------------------
 // zlib
 
+namespace {
+
+// The two libraries' streams, seen alike by the pass below.
+void SetInput(z_stream& s, const uint8_t* p, unsigned n) {
+  s.next_in = const_cast<Bytef*>(p);
+  s.avail_in = n;
+}
+void SetOutput(z_stream& s, uint8_t* p, unsigned n) {
+  s.next_out = p;
+  s.avail_out = n;
+}
+void SetInput(bz_stream& s, const uint8_t* p, unsigned n) {
+  s.next_in = const_cast<char*>(reinterpret_cast<const char*>(p));
+  s.avail_in = n;
+}
+void SetOutput(bz_stream& s, uint8_t* p, unsigned n) {
+  s.next_out = reinterpret_cast<char*>(p);
+  s.avail_out = n;
+}
+
+// A whole buffer through one zlib or bzip2 stream into a growing block of
+// aCapacity bytes at first; returns the bytes written. The input goes in
+// pieces the libraries' 32-bit counts can hold. aStep runs the library
+// once (its argument: all input has been handed over) and returns true at
+// the end of the stream; it raises the library's errors itself. Compressing,
+// a full block grows by 256 bytes: the first size is already above what the
+// data can need. Decompressing, it doubles up to aMaxOutSize, and a stream
+// that stops short, expands beyond that or is followed by more data is
+// refused through aRaise.
+enum TPassKind { pkCompress, pkDecompress };
+template <class TStream, class FStep, class FRaise>
+size_t GrowingPass(TStream& aStream, TPassKind aKind, const void* aIn, size_t aInSize, TQDBMemPtr& aOut,
+                   size_t aCapacity, size_t aMaxOutSize, FStep aStep, FRaise aRaise) {
+  const bool decompressing = aKind == pkDecompress;
+  const auto* in = static_cast<const uint8_t*>(aIn);
+  size_t inLeft = aInSize, used = 0, cap = aCapacity;
+  aOut = NewBlock(cap);
+  for (;;) {
+    if (aStream.avail_in == 0 && inLeft) {
+      SetInput(aStream, in + (aInSize - inLeft), Piece(inLeft));
+      inLeft -= aStream.avail_in;
+    }
+    SetOutput(aStream, aOut.get() + used, Piece(cap - used));
+    const unsigned before = aStream.avail_out;
+    const bool ended = aStep(inLeft == 0);
+    used += before - aStream.avail_out;
+    if (ended) break;
+    if (used == cap) {
+      size_t next = cap + 256;
+      if (decompressing) {
+        if (cap >= aMaxOutSize) aRaise("data expands beyond the expected size");
+        next = cap * 2 > aMaxOutSize || cap * 2 < cap ? aMaxOutSize : cap * 2;
+      }
+      Resize(aOut, used, next);
+      cap = next;
+      continue;
+    }
+    // Room was left and every input byte was taken, yet the stream did not end.
+    if (decompressing && aStream.avail_in == 0 && inLeft == 0) aRaise("unexpected end of data");
+  }
+  if (decompressing && (aStream.avail_in != 0 || inLeft != 0)) aRaise("data after the end of the stream");
+  return used;
+}
+
+// The first block of a decompression: the caller's estimate, else the
+// input's size rounded up, never above the most the data may expand to.
+size_t FirstDecompressCapacity(size_t aInSize, size_t aOutEstimate, size_t aMaxOutSize) {
+  size_t cap = aOutEstimate ? aOutEstimate : ((aInSize + 255) & ~size_t(255));
+  if (cap == 0) cap = 256;
+  return cap > aMaxOutSize ? aMaxOutSize : cap;
+}
+
+}  // namespace
+
 TQDBMemPtr ZCompressBuf(const void* aIn, size_t aInSize, int aLevel, size_t& aOutSize) {
   z_stream zs;
   std::memset(&zs, 0, sizeof(zs));
   int rc = deflateInit(&zs, aLevel);
   if (rc != Z_OK) throw ECompressionError(ZText("deflateInit", rc, zs.msg));
-  size_t cap = CompressCapacity(aInSize);
+  TQDBOnExit end([&] { deflateEnd(&zs); });
   TQDBMemPtr out;
-  try {
-    out = NewBlock(cap);
-  } catch (...) {
-    deflateEnd(&zs);
-    throw;
-  }
-  const auto* in = static_cast<const uint8_t*>(aIn);
-  size_t inLeft = aInSize, used = 0;
-  for (;;) {
-    if (zs.avail_in == 0 && inLeft) {
-      zs.next_in = const_cast<Bytef*>(in + (aInSize - inLeft));
-      zs.avail_in = Piece(inLeft);
-      inLeft -= zs.avail_in;
-    }
-    if (used == cap) {
-      try {
-        Resize(out, used, cap + 256);
-      } catch (...) {
-        deflateEnd(&zs);
-        throw;
-      }
-      cap += 256;
-    }
-    zs.next_out = out.get() + used;
-    zs.avail_out = Piece(cap - used);
-    unsigned before = zs.avail_out;
-    rc = deflate(&zs, inLeft ? Z_NO_FLUSH : Z_FINISH);
-    used += before - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      std::string t = ZText("deflate", rc, zs.msg);
-      deflateEnd(&zs);
-      throw ECompressionError(t);
-    }
-  }
-  deflateEnd(&zs);
-  aOutSize = used;
+  aOutSize = GrowingPass(
+      zs, pkCompress, aIn, aInSize, out, CompressCapacity(aInSize), 0,
+      [&](bool aAllIn) {
+        rc = deflate(&zs, aAllIn ? Z_FINISH : Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) throw ECompressionError(ZText("deflate", rc, zs.msg));
+        return rc == Z_STREAM_END;
+      },
+      [](const char*) {});
   return out;
 }
 
@@ -161,45 +202,17 @@ TQDBMemPtr ZDecompressBuf(const void* aIn, size_t aInSize, size_t aOutEstimate, 
   std::memset(&zs, 0, sizeof(zs));
   int rc = inflateInit(&zs);
   if (rc != Z_OK) throw EDecompressionError(ZText("inflateInit", rc, zs.msg));
-  size_t cap = aOutEstimate ? aOutEstimate : ((aInSize + 255) & ~size_t(255));
-  if (cap == 0) cap = 256;
-  if (cap > aMaxOutSize) cap = aMaxOutSize;
+  TQDBOnExit end([&] { inflateEnd(&zs); });
   TQDBMemPtr out;
-  const auto* in = static_cast<const uint8_t*>(aIn);
-  size_t inLeft = aInSize, used = 0;
-  try {
-    out = NewBlock(cap);
-    for (;;) {
-      if (zs.avail_in == 0 && inLeft) {
-        zs.next_in = const_cast<Bytef*>(in + (aInSize - inLeft));
-        zs.avail_in = Piece(inLeft);
-        inLeft -= zs.avail_in;
-      }
-      zs.next_out = out.get() + used;
-      zs.avail_out = Piece(cap - used);
-      unsigned before = zs.avail_out;
-      rc = inflate(&zs, Z_NO_FLUSH);
-      used += before - zs.avail_out;
-      if (rc == Z_STREAM_END) break;
-      if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR)
-        throw EDecompressionError(ZText("inflate", rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, zs.msg));
-      if (used == cap) {
-        if (cap >= aMaxOutSize) throw EDecompressionError("inflate: data expands beyond the expected size");
-        size_t ncap = cap * 2 > aMaxOutSize || cap * 2 < cap ? aMaxOutSize : cap * 2;
-        Resize(out, used, ncap);
-        cap = ncap;
-        continue;
-      }
-      // Room was left and every input byte was taken, yet the stream did not end.
-      if (zs.avail_in == 0 && inLeft == 0) throw EDecompressionError("inflate: unexpected end of data");
-    }
-    if (zs.avail_in != 0 || inLeft != 0) throw EDecompressionError("inflate: data after the end of the stream");
-  } catch (...) {
-    inflateEnd(&zs);
-    throw;
-  }
-  inflateEnd(&zs);
-  aOutSize = used;
+  aOutSize = GrowingPass(
+      zs, pkDecompress, aIn, aInSize, out, FirstDecompressCapacity(aInSize, aOutEstimate, aMaxOutSize), aMaxOutSize,
+      [&](bool) {
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR)
+          throw EDecompressionError(ZText("inflate", rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, zs.msg));
+        return rc == Z_STREAM_END;
+      },
+      [](const char* aWhat) { throw EDecompressionError(std::string("inflate: ") + aWhat); });
   return out;
 }
 
@@ -211,36 +224,17 @@ TQDBMemPtr BZCompressBuf(const void* aIn, size_t aInSize, int aBlockSize100k, si
   std::memset(&bs, 0, sizeof(bs));
   int rc = BZ2_bzCompressInit(&bs, aBlockSize100k, 0, 0);
   if (rc != BZ_OK) throw EBZCompressionError(BZText("BZ2_bzCompressInit", rc));
-  size_t cap = CompressCapacity(aInSize);
+  TQDBOnExit end([&] { BZ2_bzCompressEnd(&bs); });
   TQDBMemPtr out;
-  const auto* in = static_cast<const uint8_t*>(aIn);
-  size_t inLeft = aInSize, used = 0;
-  try {
-    out = NewBlock(cap);
-    for (;;) {
-      if (bs.avail_in == 0 && inLeft) {
-        bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(in + (aInSize - inLeft)));
-        bs.avail_in = Piece(inLeft);
-        inLeft -= bs.avail_in;
-      }
-      if (used == cap) {
-        Resize(out, used, cap + 256);
-        cap += 256;
-      }
-      bs.next_out = reinterpret_cast<char*>(out.get() + used);
-      bs.avail_out = Piece(cap - used);
-      unsigned before = bs.avail_out;
-      rc = BZ2_bzCompress(&bs, inLeft ? BZ_RUN : BZ_FINISH);
-      used += before - bs.avail_out;
-      if (rc == BZ_STREAM_END) break;
-      if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK) throw EBZCompressionError(BZText("BZ2_bzCompress", rc));
-    }
-  } catch (...) {
-    BZ2_bzCompressEnd(&bs);
-    throw;
-  }
-  BZ2_bzCompressEnd(&bs);
-  aOutSize = used;
+  aOutSize = GrowingPass(
+      bs, pkCompress, aIn, aInSize, out, CompressCapacity(aInSize), 0,
+      [&](bool aAllIn) {
+        rc = BZ2_bzCompress(&bs, aAllIn ? BZ_FINISH : BZ_RUN);
+        if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
+          throw EBZCompressionError(BZText("BZ2_bzCompress", rc));
+        return rc == BZ_STREAM_END;
+      },
+      [](const char*) {});
   return out;
 }
 
@@ -250,44 +244,16 @@ TQDBMemPtr BZDecompressBuf(const void* aIn, size_t aInSize, size_t aOutEstimate,
   std::memset(&bs, 0, sizeof(bs));
   int rc = BZ2_bzDecompressInit(&bs, 0, 0);
   if (rc != BZ_OK) throw EBZDecompressionError(BZText("BZ2_bzDecompressInit", rc));
-  size_t cap = aOutEstimate ? aOutEstimate : ((aInSize + 255) & ~size_t(255));
-  if (cap == 0) cap = 256;
-  if (cap > aMaxOutSize) cap = aMaxOutSize;
+  TQDBOnExit end([&] { BZ2_bzDecompressEnd(&bs); });
   TQDBMemPtr out;
-  const auto* in = static_cast<const uint8_t*>(aIn);
-  size_t inLeft = aInSize, used = 0;
-  try {
-    out = NewBlock(cap);
-    for (;;) {
-      if (bs.avail_in == 0 && inLeft) {
-        bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(in + (aInSize - inLeft)));
-        bs.avail_in = Piece(inLeft);
-        inLeft -= bs.avail_in;
-      }
-      bs.next_out = reinterpret_cast<char*>(out.get() + used);
-      bs.avail_out = Piece(cap - used);
-      unsigned before = bs.avail_out;
-      rc = BZ2_bzDecompress(&bs);
-      used += before - bs.avail_out;
-      if (rc == BZ_STREAM_END) break;
-      if (rc != BZ_OK) throw EBZDecompressionError(BZText("BZ2_bzDecompress", rc));
-      if (used == cap) {
-        if (cap >= aMaxOutSize) throw EBZDecompressionError("BZ2_bzDecompress: data expands beyond the expected size");
-        size_t ncap = cap * 2 > aMaxOutSize || cap * 2 < cap ? aMaxOutSize : cap * 2;
-        Resize(out, used, ncap);
-        cap = ncap;
-        continue;
-      }
-      if (bs.avail_in == 0 && inLeft == 0) throw EBZDecompressionError("BZ2_bzDecompress: unexpected end of data");
-    }
-    if (bs.avail_in != 0 || inLeft != 0)
-      throw EBZDecompressionError("BZ2_bzDecompress: data after the end of the stream");
-  } catch (...) {
-    BZ2_bzDecompressEnd(&bs);
-    throw;
-  }
-  BZ2_bzDecompressEnd(&bs);
-  aOutSize = used;
+  aOutSize = GrowingPass(
+      bs, pkDecompress, aIn, aInSize, out, FirstDecompressCapacity(aInSize, aOutEstimate, aMaxOutSize), aMaxOutSize,
+      [&](bool) {
+        rc = BZ2_bzDecompress(&bs);
+        if (rc != BZ_OK && rc != BZ_STREAM_END) throw EBZDecompressionError(BZText("BZ2_bzDecompress", rc));
+        return rc == BZ_STREAM_END;
+      },
+      [](const char* aWhat) { throw EBZDecompressionError(std::string("BZ2_bzDecompress: ") + aWhat); });
   return out;
 }
 

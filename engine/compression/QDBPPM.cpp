@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "QDBByteOrder.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -879,12 +881,6 @@ struct TArenaUse {
   }
 };
 
-void PutLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t GetLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 TQDBMemPtr Grow(TQDBMemPtr aOld, size_t aUsed, size_t aNewSize) {
   TQDBMemPtr n(static_cast<uint8_t*>(QDBGetMem(aNewSize)));
@@ -913,7 +909,7 @@ TQDBMemPtr QDBPPMCompress(const void* aData, size_t aSize, int aOrder, int aMemo
   size_t cap = aSize + aSize / 20 + 50;
   if (cap < 128) cap = 128;
   TQDBMemPtr out(static_cast<uint8_t*>(QDBGetMem(cap)));
-  PutLE32(out.get(), QDBPPMParameterWord(aOrder, aMemoryMiB));
+  QDBPutU32(out.get(), QDBPPMParameterWord(aOrder, aMemoryMiB));
 
   std::lock_guard<std::mutex> g(PPMLock());
   TArenaUse arena(aMemoryMiB);
@@ -945,7 +941,7 @@ TQDBMemPtr QDBPPMCompress(const void* aData, size_t aSize, int aOrder, int aMemo
 TQDBMemPtr QDBPPMDecompress(const void* aData, size_t aSize, size_t& aOutSize, size_t aMaxOutSize) {
   const auto* in = static_cast<const uint8_t*>(aData);
   int order = 0, memory = 0;
-  if (aSize < 8 || !QDBPPMParseParameterWord(GetLE32(in), order, memory)) throw EPPMError("Not a PPM stream");
+  if (aSize < 8 || !QDBPPMParseParameterWord(QDBGetU32(in), order, memory)) throw EPPMError("Not a PPM stream");
   size_t cap = aOutSize ? aOutSize : aSize * 4;
   if (cap > aMaxOutSize) cap = aMaxOutSize;
   if (cap < 64) cap = 64;

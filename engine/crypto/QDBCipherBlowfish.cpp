@@ -5,6 +5,7 @@
 // 256-word S-boxes.
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBCipher.h"
 
 namespace {
@@ -188,12 +189,8 @@ static const uint32_t kBlowfishPi[1042] = {
     0xB74E6132, 0xCE77E25B, 0x578FDFE3, 0x3AC372E6,
 };
 
-inline uint32_t LoadBE(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void StoreBE(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
+inline uint32_t LoadBE(const uint8_t* p) { return QDBLoadBE<uint32_t>(p); }
+inline void StoreBE(uint8_t* p, uint32_t v) { QDBStoreBE(p, v); }
 
 inline uint32_t F(const uint32_t* S, uint32_t x) {
   return ((S[x >> 24] + S[256 + ((x >> 16) & 0xFF)]) ^ S[512 + ((x >> 8) & 0xFF)]) + S[768 + (x & 0xFF)];

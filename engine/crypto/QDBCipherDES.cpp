@@ -6,6 +6,7 @@
 // decryption order.
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBCipher.h"
 
 namespace {
@@ -89,14 +90,8 @@ inline uint64_t ByteTable(const uint64_t (&Tab)[8][256], uint64_t x) {
   return r;
 }
 
-inline uint64_t LoadBE(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return v;
-}
-inline void StoreBE(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
+inline uint64_t LoadBE(const uint8_t* p) { return QDBLoadBE<uint64_t>(p); }
+inline void StoreBE(uint8_t* p, uint64_t v) { QDBStoreBE(p, v); }
 
 void SwapMiddleWords(uint8_t* b) {
   uint8_t t[4];

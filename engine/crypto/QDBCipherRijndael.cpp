@@ -6,6 +6,7 @@
 // the same 16-byte round keys serve the table code and the AES instructions.
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBCipher.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,12 +64,8 @@ const TAESTables& T() {
   return t;
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
+inline uint32_t Load32(const uint8_t* p) { return QDBGetU32(p); }
+inline void Store32(uint8_t* p, uint32_t v) { QDBPutU32(p, v); }
 
 inline uint32_t SubWord(const uint8_t* S, uint32_t w) {
   return uint32_t(S[w & 0xFF]) | uint32_t(S[(w >> 8) & 0xFF]) << 8 | uint32_t(S[(w >> 16) & 0xFF]) << 16 |

@@ -6,6 +6,7 @@
 // key-dependent S-boxes with the MDS matrix already applied (256 words each).
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBCipher.h"
 
 namespace {
@@ -88,12 +89,8 @@ uint32_t H(uint32_t X, const uint8_t (*L)[4], int k) {
   return r;
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
+inline uint32_t Load32(const uint8_t* p) { return QDBGetU32(p); }
+inline void Store32(uint8_t* p, uint32_t v) { QDBPutU32(p, v); }
 
 inline uint32_t G(const uint32_t* S, uint32_t x) {
   return S[x & 0xFF] ^ S[256 + ((x >> 8) & 0xFF)] ^ S[512 + ((x >> 16) & 0xFF)] ^ S[768 + (x >> 24)];

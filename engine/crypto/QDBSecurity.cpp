@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QDBByteOrder.h"
 #include "QDBExcept.h"
 
 namespace {
@@ -29,12 +30,8 @@ const TQDBCryptoAlgorithmInfo kAlgorithms[kQDBCryptoAlgorithmCount] = {
 // A multiple of every block length (8, 16, 24).
 constexpr size_t kSlice = 480;
 
-inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
+inline uint32_t Get32(const uint8_t* p) { return QDBGetU32(p); }
+inline void Put32(uint8_t* p, uint32_t v) { QDBPutU32(p, v); }
 
 std::string Lower(const std::string& s) {
   std::string r(s);

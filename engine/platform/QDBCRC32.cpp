@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBCRC32.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,9 +36,7 @@ const TCRCTables& Tables() {
   return t;
 }
 
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+inline uint32_t Le32(const uint8_t* p) { return QDBGetU32(p); }
 
 }  // namespace
 

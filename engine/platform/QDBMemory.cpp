@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include "QDBByteOrder.h"
 #include "QDBExcept.h"
 
 namespace {
@@ -25,12 +26,8 @@ void AdviseHugePages(uint8_t* aBlock, size_t aSize) {
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+void Put32(uint8_t* p, uint32_t v) { QDBPutU32(p, v); }
+uint32_t Get32(const uint8_t* p) { return QDBGetU32(p); }
 
 uint8_t* Base(const void* p) { return const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - TQDBMemoryManager::kHeaderSize; }
 

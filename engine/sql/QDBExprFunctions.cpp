@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 
+#include "QDBByteOrder.h"
 #include "QDBConst.h"
 #include "QDBDecUtil.h"
 #include "QDBExcept.h"
@@ -138,32 +139,7 @@ bool QDBExactValueOfType(const TQDBVariant& aValue, TQDBBaseFieldType aType, TQD
       }
       const int64_t n = wide.AsInt64();
       int64_t lo = 0, hi = 0;
-      switch (aType) {
-        case bftSignedInt8:
-          lo = INT8_MIN, hi = INT8_MAX;
-          break;
-        case bftSignedInt16:
-          lo = INT16_MIN, hi = INT16_MAX;
-          break;
-        case bftSignedInt32:
-          lo = INT32_MIN, hi = INT32_MAX;
-          break;
-        case bftSignedInt64:
-          lo = INT64_MIN, hi = INT64_MAX;
-          break;
-        case bftUnsignedInt8:
-          lo = 0, hi = UINT8_MAX;
-          break;
-        case bftUnsignedInt16:
-          lo = 0, hi = UINT16_MAX;
-          break;
-        case bftUnsignedInt32:
-          lo = 0, hi = UINT32_MAX;
-          break;
-        default:
-          return false;
-      }
-      if (n < lo || n > hi) return false;
+      if (!QDBIntegerTypeRange(aType, lo, hi) || n < lo || n > hi) return false;
       wide.Cast(aType);
       aResult = std::move(wide);
       return true;
@@ -213,7 +189,7 @@ void QDBTextOf(const TQDBVariant& aValue, std::u16string& aText) {
     for (uint32_t i = 0; i < size && (d[i] != 0 || t == bftClob); ++i) aText.push_back(ansi[d[i]]);
   } else if (t == bftWideVarchar || t == bftWideChar || t == bftWideClob) {
     for (uint32_t i = 0; i + 1 < size; i += 2) {
-      const char16_t c = char16_t(d[i] | (d[i + 1] << 8));
+      const char16_t c = char16_t(QDBGetU16(d + i));
       if (c == 0 && t != bftWideClob) break;
       aText.push_back(c);
     }

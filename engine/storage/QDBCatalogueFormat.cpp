@@ -3,38 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QDBByteOrder.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 
-static int32_t GetI32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
-static void PutI32(uint8_t* p, int32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(v) >> (8 * i));
-}
 
 void TQDBInternalFileHeader::Encode(uint8_t* aBuffer) const {
   aBuffer[0] = HeaderSize;
-  PutI32(aBuffer + 1, Size);
-  PutI32(aBuffer + 5, DecompressedSize);
+  QDBPutI32(aBuffer + 1, Size);
+  QDBPutI32(aBuffer + 5, DecompressedSize);
   aBuffer[9] = CompressionAlgorithm;
 }
 
 void TQDBInternalFileHeader::Decode(const uint8_t* aBuffer) {
   HeaderSize = aBuffer[0];
-  Size = GetI32(aBuffer + 1);
-  DecompressedSize = GetI32(aBuffer + 5);
+  Size = QDBGetI32(aBuffer + 1);
+  DecompressedSize = QDBGetI32(aBuffer + 5);
   CompressionAlgorithm = aBuffer[9];
 }
 
 void TQDBSystemDirectoryListItem::Encode(uint8_t* aBuffer) const {
   aBuffer[0] = FileID;
-  PutI32(aBuffer + 1, FirstPageNo);
+  QDBPutI32(aBuffer + 1, FirstPageNo);
 }
 
 void TQDBSystemDirectoryListItem::Decode(const uint8_t* aBuffer) {
   FileID = aBuffer[0];
-  FirstPageNo = GetI32(aBuffer + 1);
+  FirstPageNo = QDBGetI32(aBuffer + 1);
 }
 
 std::vector<uint8_t> EncodeSystemDirectory(const std::vector<TQDBSystemDirectoryListItem>& aItems) {
@@ -54,18 +49,18 @@ void TQDBTableListItem::Encode(uint8_t* aBuffer) const {
   const size_t n = std::min(TableName.size(), QDB_MAX_TABLE_NAME_LENGTH);
   aBuffer[0] = uint8_t(n);
   std::memcpy(aBuffer + 1, TableName.data(), n);
-  PutI32(aBuffer + 256, TableID);
-  PutI32(aBuffer + 260, MetaDataFilePageNo);
-  PutI32(aBuffer + 264, MostUpdatedFilePageNo);
-  PutI32(aBuffer + 268, LocksFilePageNo);
+  QDBPutI32(aBuffer + 256, TableID);
+  QDBPutI32(aBuffer + 260, MetaDataFilePageNo);
+  QDBPutI32(aBuffer + 264, MostUpdatedFilePageNo);
+  QDBPutI32(aBuffer + 268, LocksFilePageNo);
 }
 
 void TQDBTableListItem::Decode(const uint8_t* aBuffer) {
   TableName.assign(reinterpret_cast<const char*>(aBuffer + 1), aBuffer[0]);
-  TableID = GetI32(aBuffer + 256);
-  MetaDataFilePageNo = GetI32(aBuffer + 260);
-  MostUpdatedFilePageNo = GetI32(aBuffer + 264);
-  LocksFilePageNo = GetI32(aBuffer + 268);
+  TableID = QDBGetI32(aBuffer + 256);
+  MetaDataFilePageNo = QDBGetI32(aBuffer + 260);
+  MostUpdatedFilePageNo = QDBGetI32(aBuffer + 264);
+  LocksFilePageNo = QDBGetI32(aBuffer + 268);
 }
 
 // Upper case of each Windows-1252 byte: ASCII letters, the accented

@@ -6,6 +6,7 @@
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
+#include "QDBScope.h"
 
 TQDBDatabaseData::TQDBDatabaseData(std::string aDatabaseName) : FDatabaseName(std::move(aDatabaseName)) {}
 
@@ -31,24 +32,19 @@ void TQDBDiskDatabaseData::CreateDatabase() {
   if (FPageManager) QDBRaise(10461, SQDBErrorDatabaseFileIsInUse, {FDatabaseName});
   auto pm = std::make_unique<TQDBDiskPageManager>();
   pm->CreateAndOpenDatabase(FDatabaseName, FPassword ? FPassword() : nullptr, FPageSize, FPageCountInExtent);
-  try {
-    TQDBSystemDirectory dir(pm.get());
-    dir.CreateDirectory();
-    TQDBActiveSessionsFile sessions(pm.get());
-    dir.CreateFile(dbftActiveSessionsList, sessions.CreateFile(FMaxSessionCount));
-    TQDBTableListFile tables(pm.get());
-    dir.CreateFile(dbftTablesList, tables.CreateFile());
-    dir.SaveDirectory();
-    pm->ApplyChanges(-2);
+  TQDBOnFailure failed([&] {
+    pm->CancelChanges(-2);
     pm->CloseDatabase();
-  } catch (...) {
-    try {
-      pm->CancelChanges(-2);
-      pm->CloseDatabase();
-    } catch (...) {
-    }
-    throw;
-  }
+  });
+  TQDBSystemDirectory dir(pm.get());
+  dir.CreateDirectory();
+  TQDBActiveSessionsFile sessions(pm.get());
+  dir.CreateFile(dbftActiveSessionsList, sessions.CreateFile(FMaxSessionCount));
+  TQDBTableListFile tables(pm.get());
+  dir.CreateFile(dbftTablesList, tables.CreateFile());
+  dir.SaveDirectory();
+  pm->ApplyChanges(-2);
+  pm->CloseDatabase();
 }
 
 void TQDBDiskDatabaseData::OpenDatabase(TQDBDatabaseSession* aSession) {
@@ -59,7 +55,14 @@ void TQDBDiskDatabaseData::OpenDatabase(TQDBDatabaseSession* aSession) {
   std::unique_ptr<TQDBSystemDirectory> dir;
   std::unique_ptr<TQDBActiveSessionsFile> sessions;
   std::unique_ptr<TQDBTableListFile> tables;
-  try {
+  {
+    TQDBOnFailure failed([&] {
+      tables.reset();
+      sessions.reset();
+      dir.reset();
+      pm->CancelChanges(-2);
+      pm->CloseDatabase();
+    });
     pm->OpenDatabase(FDatabaseName, FPassword ? FPassword() : nullptr, readOnly, repairNeeded, aSession->Exclusive,
                      multiUser);
     dir = std::make_unique<TQDBSystemDirectory>(pm.get());
@@ -74,16 +77,6 @@ void TQDBDiskDatabaseData::OpenDatabase(TQDBDatabaseSession* aSession) {
     tables = std::make_unique<TQDBTableListFile>(pm.get());
     tables->OpenFile(tablesPage);
     tables->Load();
-  } catch (...) {
-    tables.reset();
-    sessions.reset();
-    dir.reset();
-    try {
-      pm->CancelChanges(-2);
-      pm->CloseDatabase();
-    } catch (...) {
-    }
-    throw;
   }
   FReadOnly = readOnly;
   FMultiUser = multiUser;

@@ -19,6 +19,8 @@
 //   gets a read-only database rather than an error.
 // - After Rollback the table list in memory is the committed one, and so
 //   are the counters of every open table.
+// - TQDBEngineTransaction rolls the engine's own session back unless its
+//   change was committed.
 // - TQDBDatabaseDataList hands out one object per file (by device and inode,
 //   or by name for a file not yet created) and drops it at
 //   FreeIfNoSessionsConnected once its last session has gone.
@@ -205,6 +207,34 @@ private:
   bool FSingleUserConnected = false;
   bool FRequestedMultiUser = false;
   TQDBLockRetry FSessionsFileRetry;
+};
+
+// A structural change the engine makes in its own session (-2): what the
+// session changed is rolled back when the guard goes without Commit having
+// succeeded, however the scope is left (a failed Commit rolls back too).
+// A failure of that rollback is dropped: the caller gets the error that
+// ended the change.
+class TQDBEngineTransaction {
+public:
+  static constexpr int32_t kSessionID = -2;
+  explicit TQDBEngineTransaction(TQDBDiskDatabaseData& aDatabaseData) : LDatabaseData(&aDatabaseData) {}
+  TQDBEngineTransaction(const TQDBEngineTransaction&) = delete;
+  TQDBEngineTransaction& operator=(const TQDBEngineTransaction&) = delete;
+  ~TQDBEngineTransaction() {
+    if (FCommitted) return;
+    try {
+      LDatabaseData->Rollback(kSessionID);
+    } catch (...) {
+    }
+  }
+  void Commit(bool aDoFlushBuffers = false) {
+    LDatabaseData->Commit(kSessionID, aDoFlushBuffers);
+    FCommitted = true;
+  }
+
+private:
+  TQDBDiskDatabaseData* LDatabaseData;
+  bool FCommitted = false;
 };
 
 // The process's open database files: one TQDBDiskDatabaseData per file.

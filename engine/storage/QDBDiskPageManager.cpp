@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "QDBExcept.h"
+#include "QDBHeaderLock.h"
 #include "QDBPlatform.h"
+#include "QDBScope.h"
 
 // ---- on-disk records ----
 
@@ -164,14 +166,10 @@ void TQDBDiskPageManager::BeforeFileChange() {
   if (FJournalMustClear) {
     // Under the header lock: another process may be committing through the
     // same journal file.
-    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
-    try {
+    {
+      TQDBDBHeaderLock lock(*this, 20213);
       FJournal->Invalidate(true);
-    } catch (...) {
-      UnlockDBHeader();
-      throw;
     }
-    UnlockDBHeader();
     FJournalMustClear = false;
   }
   FJournal->SyncIfPending();
@@ -322,16 +320,9 @@ void TQDBDiskPageManager::CheckHeaderValues(uint64_t aFileSize) {
 void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalSpan>& aImages) {
   ++FStructureEpoch;
   if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DropMapCache();
-  bool saved = FInCommit;
-  FInCommit = true;
-  try {
-    for (auto& im : aImages) FDatabaseFile->WriteBuffer(im.Bytes, im.Count, im.Offset, 10469);
-    FDatabaseFile->FlushFileBuffers();
-  } catch (...) {
-    FInCommit = saved;
-    throw;
-  }
-  FInCommit = saved;
+  TQDBRestore<bool> inCommit(FInCommit, true);
+  for (auto& im : aImages) FDatabaseFile->WriteBuffer(im.Bytes, im.Count, im.Offset, 10469);
+  FDatabaseFile->FlushFileBuffers();
 }
 
 void TQDBDiskPageManager::RecoverFromJournal() {
@@ -378,8 +369,8 @@ void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
   ResetOffsets();
   FDatabaseFile->OpenFile(aDatabaseFileName, access, share);
   try {
-    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20230, "Database is locked");
-    try {
+    {
+      TQDBDBHeaderLock lock(*this, 20230);
       uint64_t base = 0;
       if (!FDatabaseFile->FindSignature(base)) base = 0;
       FOffsetToDBHeader = base;
@@ -394,11 +385,7 @@ void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
                  {std::string(FDBHeader.Signature, 16), std::string(QDB_DB_SIGNATURE)});
       CheckHeaderValues(FDatabaseFile->Size());
       FRepairNeeded = FDBHeader.WriteChangesState != 2 || FDBHeader.Version < 2.99;
-    } catch (...) {
-      UnlockDBHeader();
-      throw;
     }
-    UnlockDBHeader();
     aRepairNeeded = FRepairNeeded;
     FSeenFileState = FDBHeader.State;
 
@@ -714,16 +701,10 @@ void TQDBDiskPageManager::SynchronizeWithFile() {
     // commit would play that journal back over whatever was built on the
     // state it undoes. Wait for the lock, then undo what a dead writer
     // left, before anything of that state is read.
-    if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
-    try {
-      RecoverFromJournal();
-      FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
-      onDisk.Decode(b);
-    } catch (...) {
-      UnlockDBHeader();
-      throw;
-    }
-    UnlockDBHeader();
+    TQDBDBHeaderLock lock(*this, 20213);
+    RecoverFromJournal();
+    FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
+    onDisk.Decode(b);
   }
   if (onDisk.State != FSeenFileState) {
     FSeenFileState = onDisk.State;
@@ -749,30 +730,24 @@ void TQDBDiskPageManager::SynchronizePage(int32_t aSessionID, TQDBPage* aPage) {
 
 void TQDBDiskPageManager::EnsureRecovered() {
   if (!FNeedsRecovery || FInCommit) return;
-  if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
-  try {
-    if (FMultiUser) {
-      // Another process may have played the journal back since the failed
-      // commit and committed over it; the journal file, not the images kept
-      // here, says whether anything is still to be undone.
-      RecoverFromJournal();
-    } else {
-      Replay(FJournal->Spans());
-      FJournal->Invalidate(true);
-    }
-    FNeedsRecovery = false;
-    const int32_t workingLast = FDBHeader.LastUsedPageNo, workingTotal = FDBHeader.TotalPageCount;
-    ReadDBHeader();
-    if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Transactional()) {
-      // The counters of the transactions in flight stay in memory.
-      FDBHeader.LastUsedPageNo = workingLast;
-      FDBHeader.TotalPageCount = workingTotal;
-    }
-  } catch (...) {
-    UnlockDBHeader();
-    throw;
+  TQDBDBHeaderLock lock(*this, 20213);
+  if (FMultiUser) {
+    // Another process may have played the journal back since the failed
+    // commit and committed over it; the journal file, not the images kept
+    // here, says whether anything is still to be undone.
+    RecoverFromJournal();
+  } else {
+    Replay(FJournal->Spans());
+    FJournal->Invalidate(true);
   }
-  UnlockDBHeader();
+  FNeedsRecovery = false;
+  const int32_t workingLast = FDBHeader.LastUsedPageNo, workingTotal = FDBHeader.TotalPageCount;
+  ReadDBHeader();
+  if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Transactional()) {
+    // The counters of the transactions in flight stay in memory.
+    FDBHeader.LastUsedPageNo = workingLast;
+    FDBHeader.TotalPageCount = workingTotal;
+  }
 }
 
 void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aFreed) {
@@ -896,33 +871,26 @@ void TQDBDiskPageManager::ApplyChanges(int32_t aSessionID) {
   EnsureRecovered();
   // Everything that can be checked is checked before the file is touched.
   CheckSessionCanCommit(info);
-  if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20213, "Database is locked");
-  try {
-    if (FMultiUser) RecoverFromJournal();
-    if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Transactional()) {
-      CommitTransactional(info);
-      UnlockDBHeader();
-      return;
-    }
-    ReadDBHeader();
-    // Another handle's commit since this one last looked: pages cached
-    // from before it are checked again at their next use.
-    if (FDBHeader.State != FSeenFileState) ++FSyncEpoch;
-    ForgetRemovedPages(info);
-    CommitPages(info, {});
-    FSeenFileState = FDBHeader.State;
-    std::vector<int32_t> removed = info.RemovedPageNumbers.Items();
-    ReleaseWrittenPages(info);
-    info.AddedPageNumbers.Clear();
-    info.RemovedPageNumbers.Clear();
-    // Released only now that the pages which stopped referencing them are
-    // durable; a crash from here on can only leak them.
-    for (int32_t no : removed) InternalRemovePage(no);
-  } catch (...) {
-    UnlockDBHeader();
-    throw;
+  TQDBDBHeaderLock lock(*this, 20213);
+  if (FMultiUser) RecoverFromJournal();
+  if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Transactional()) {
+    CommitTransactional(info);
+    return;
   }
-  UnlockDBHeader();
+  ReadDBHeader();
+  // Another handle's commit since this one last looked: pages cached
+  // from before it are read again at their next use.
+  if (FDBHeader.State != FSeenFileState) ++FSyncEpoch;
+  ForgetRemovedPages(info);
+  CommitPages(info, {});
+  FSeenFileState = FDBHeader.State;
+  std::vector<int32_t> removed = info.RemovedPageNumbers.Items();
+  ReleaseWrittenPages(info);
+  info.AddedPageNumbers.Clear();
+  info.RemovedPageNumbers.Clear();
+  // Released only now that the pages which stopped referencing them are
+  // durable; a crash from here on can only leak them.
+  for (int32_t no : removed) InternalRemovePage(no);
 }
 
 void TQDBDiskPageManager::CommitTransactional(TQDBSessionPageInfo& aInfo) {
@@ -1019,19 +987,13 @@ void TQDBDiskPageManager::TruncateFile(int32_t aPageCount) {
 }
 
 void TQDBDiskPageManager::TruncateDatabase() {
-  if (!RetryLock(4500, 20, [&] { return LockDBHeader(); })) QDBRaise(20236, "Database is locked");
-  try {
-    ReadDBHeader();
-    int64_t total = FDBHeader.TotalPageCount;
-    int64_t n = total - 1 - FDBHeader.LastUsedPageNo;
-    // The file keeps ending on an ordinary page (see the free-space map).
-    while (n > 0 && total - n > 0 && IsSystemPage(int32_t(total - n - 1))) --n;
-    if (n > 0) TruncateFile(int32_t(n));
-  } catch (...) {
-    UnlockDBHeader();
-    throw;
-  }
-  UnlockDBHeader();
+  TQDBDBHeaderLock lock(*this, 20236);
+  ReadDBHeader();
+  int64_t total = FDBHeader.TotalPageCount;
+  int64_t n = total - 1 - FDBHeader.LastUsedPageNo;
+  // The file keeps ending on an ordinary page (see the free-space map).
+  while (n > 0 && total - n > 0 && IsSystemPage(int32_t(total - n - 1))) --n;
+  if (n > 0) TruncateFile(int32_t(n));
 }
 
 // ---- object identifiers ----
@@ -1040,35 +1002,24 @@ int32_t TQDBDiskPageManager::GetNextObjectID(int32_t, int32_t) {
   if (!IsOpened()) QDBRaise(30399, "Error - database file is not opened.");
   if (!RetryLock(4500, 20, [&] { return LockLastObjectID(); }))
     QDBRaise(30401, "Cannot get NextObjectID. File area is Locked.");
-  int32_t id;
-  try {
-    uint8_t b[4];
-    FileRead(b, 4, FOffsetToLastObjectID, 30400);
-    id = int32_t(uint32_t(QDBGetI32(b)) + 1);
-    if (!FReadOnly) {
-      QDBPutI32(b, id);
-      FileWrite(b, 4, FOffsetToLastObjectID, 30404);
-    } else {
-      id = int32_t(uint32_t(id) + QDBRandom(10000));
-    }
-  } catch (...) {
-    UnlockLastObjectID();
-    throw;
+  TQDBOnExit unlock([&] { UnlockLastObjectID(); });
+  uint8_t b[4];
+  FileRead(b, 4, FOffsetToLastObjectID, 30400);
+  int32_t id = int32_t(uint32_t(QDBGetI32(b)) + 1);
+  if (!FReadOnly) {
+    QDBPutI32(b, id);
+    FileWrite(b, 4, FOffsetToLastObjectID, 30404);
+  } else {
+    id = int32_t(uint32_t(id) + QDBRandom(10000));
   }
-  UnlockLastObjectID();
   return id;
 }
 
 void TQDBDiskPageManager::InitObjectID(int32_t, int32_t) {
   if (FReadOnly || !RetryLock(4500, 20, [&] { return LockLastObjectID(); })) return;
-  try {
-    uint8_t b[4] = {0, 0, 0, 0};
-    FileWrite(b, 4, FOffsetToLastObjectID, 30406);
-  } catch (...) {
-    UnlockLastObjectID();
-    throw;
-  }
-  UnlockLastObjectID();
+  TQDBOnExit unlock([&] { UnlockLastObjectID(); });
+  uint8_t b[4] = {0, 0, 0, 0};
+  FileWrite(b, 4, FOffsetToLastObjectID, 30406);
 }
 
 // ---- byte locks ----

@@ -7,6 +7,7 @@
 #include "QDBExcept.h"
 #include "QDBPage.h"
 #include "QDBPlatform.h"
+#include "QDBScope.h"
 
 namespace {
 
@@ -74,13 +75,14 @@ void TQDBDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t aPageNo) co
   if (IsSystemPage(aPageNo)) QDBRaise(30434, "Cannot delete PFS or EAM page. PageNo=%d", {aPageNo});
 }
 
-void TQDBDatabaseFreeSpaceManager::LockHeader(int32_t aErrorCode) {
-  if (!RetryLock(4500, 20, [&] { return LPageManager->LockDBHeader(); })) QDBRaise(aErrorCode, "Database is locked");
+TQDBDBHeaderLock TQDBDatabaseFreeSpaceManager::LockHeader(int32_t aErrorCode) {
+  TQDBDBHeaderLock lock(*LPageManager, aErrorCode);
   // Taken afresh: another process may have changed the map since.
   if (LPageManager->FDBHeaderLockEpoch != FMapEpoch) {
     if (!MapPagesOutliveTheLock()) DropMapPages();
     FMapEpoch = LPageManager->FDBHeaderLockEpoch;
   }
+  return lock;
 }
 
 bool TQDBDatabaseFreeSpaceManager::MapPagesOutliveTheLock() const { return Transactional(); }
@@ -113,15 +115,8 @@ void TQDBDatabaseFreeSpaceManager::ForgetMapPage(int64_t aPageNo) {
 template <class F>
 void TQDBDatabaseFreeSpaceManager::OnCommittedMap(F aStep) {
   if (!Transactional()) return;
-  auto* saved = LActive;
-  LActive = &FCommitted;
-  try {
-    aStep();
-  } catch (...) {
-    LActive = saved;
-    throw;
-  }
-  LActive = saved;
+  TQDBRestore<decltype(LActive)> active(LActive, &FCommitted);
+  aStep();
 }
 
 template <class F>
@@ -245,13 +240,8 @@ void TQDBDatabaseFreeSpaceManager::WriteMapPage(TQDBPage* aPage) {
     return;
   }
   FWritingPageNo = aPage->PageNo();
-  try {
-    LPageManager->InternalWritePage(aPage);
-  } catch (...) {
-    FWritingPageNo = -1;
-    throw;
-  }
-  FWritingPageNo = -1;
+  TQDBOnExit written([&] { FWritingPageNo = -1; });
+  LPageManager->InternalWritePage(aPage);
 }
 
 std::unique_ptr<TQDBPage> TQDBDatabaseFreeSpaceManager::CopyOfMapPage(int64_t aPageNo, const uint8_t* aBytes) {
@@ -282,62 +272,48 @@ void TQDBDatabaseFreeSpaceManager::CreateMapPage(int64_t aPageNo, uint16_t aPage
   WriteNewMapPage(NewMapPage(aPageNo, aPageType));
 }
 
+// A failed step leaves nothing kept (ForgetKeptState) and the counters as
+// far as they got.
+void TQDBDatabaseFreeSpaceManager::AfterFailedStep() {
+  ForgetKeptState();
+  StoreCounters();
+}
+
 int32_t TQDBDatabaseFreeSpaceManager::GetPage(int32_t) {
-  LockHeader(20231);
-  int32_t result = -1;
-  try {
-    LoadCounters();
-    result = FindFreePage();
-    if (result != -1) {
-      // The header covers a page before its bit is set: after a crash a
-      // set bit above LastUsedPageNo would be handed out again at the end.
-      if (FLastUsedPageNo < result) {
-        FLastUsedPageNo = result;
-        StoreCounters();
-      }
-      SetPageUsage(result, true);
-    } else {
-      result = AllocateAtEnd();
-    }
-    if (FLastUsedPageNo < result) FLastUsedPageNo = result;
-    if (Transactional()) {
-      OnCommittedMap([&] { SetPageUsage(result, true); });
-      WriteThrough();
-    }
-    StoreCounters();
-  } catch (...) {
-    ForgetKeptState();
-    try {
+  TQDBDBHeaderLock lock = LockHeader(20231);
+  TQDBOnFailure failed([&] { AfterFailedStep(); });
+  LoadCounters();
+  int32_t result = FindFreePage();
+  if (result != -1) {
+    // The header covers a page before its bit is set: after a crash a
+    // set bit above LastUsedPageNo would be handed out again at the end.
+    if (FLastUsedPageNo < result) {
+      FLastUsedPageNo = result;
       StoreCounters();
-    } catch (...) {
     }
-    UnlockHeader();
-    throw;
+    SetPageUsage(result, true);
+  } else {
+    result = AllocateAtEnd();
   }
-  UnlockHeader();
+  if (FLastUsedPageNo < result) FLastUsedPageNo = result;
+  if (Transactional()) {
+    OnCommittedMap([&] { SetPageUsage(result, true); });
+    WriteThrough();
+  }
+  StoreCounters();
   return result;
 }
 
 void TQDBDatabaseFreeSpaceManager::FreePage(int32_t aPageNo) {
-  LockHeader(20232);
-  try {
-    LoadCounters();
-    SetPageUsage(aPageNo, false);
-    OnCommittedMap([&] { SetPageUsage(aPageNo, false); });
-    FLastUsedPageNo = FindLastUsedPage();
-    ShrinkFile();
-    if (Transactional()) WriteThrough();
-    StoreCounters();
-  } catch (...) {
-    ForgetKeptState();
-    try {
-      StoreCounters();
-    } catch (...) {
-    }
-    UnlockHeader();
-    throw;
-  }
-  UnlockHeader();
+  TQDBDBHeaderLock lock = LockHeader(20232);
+  TQDBOnFailure failed([&] { AfterFailedStep(); });
+  LoadCounters();
+  SetPageUsage(aPageNo, false);
+  OnCommittedMap([&] { SetPageUsage(aPageNo, false); });
+  FLastUsedPageNo = FindLastUsedPage();
+  ShrinkFile();
+  if (Transactional()) WriteThrough();
+  StoreCounters();
 }
 
 int32_t TQDBDatabaseFreeSpaceManager::FindFreePage() {
@@ -563,15 +539,9 @@ void TQDBDatabaseFreeSpaceManager::ShrinkFile() {
   if (Transactional() && !FCommittedDirty.empty()) {
     // The truncation writes the header: map pages of a growth no commit
     // wrote yet must be on disk (durably) before a header may count them.
-    FWriting = true;
-    try {
-      WriteCommittedPages();
-      LPageManager->DatabaseFile()->FlushFileBuffers();
-    } catch (...) {
-      FWriting = false;
-      throw;
-    }
-    FWriting = false;
+    TQDBRestore<bool> writing(FWriting, true);
+    WriteCommittedPages();
+    LPageManager->DatabaseFile()->FlushFileBuffers();
   }
   LPageManager->TruncateFile(int32_t(cut));
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
@@ -580,33 +550,27 @@ void TQDBDatabaseFreeSpaceManager::ShrinkFile() {
 }
 
 void TQDBDatabaseFreeSpaceManager::RefreshExtentEntries() {
-  LockHeader(20231);
-  try {
-    LoadCounters();
-    OnBothMaps([&] {
-      for (int64_t x = 0; EAMPageNo(x) < FTotalPageCount; ++x)
-        for (int64_t e = 0; e < FEAMPage_ExtentsAddressed; ++e) {
-          const int64_t first = (x * FEAMPage_ExtentsAddressed + e) * FPageCountInExtent;
-          if (first < FTotalPageCount) {
-            UpdateEAMEntry(int32_t(first));
-            continue;
-          }
-          TQDBPage* eam = MapPage(EAMPageNo(x), ptEAM, 30428);
-          uint8_t& b = eam->Data()[e / 4];
-          const int shift = int(2 * (e % 4));
-          if ((b >> shift) & 2) {
-            b = uint8_t(b & ~(3 << shift));
-            WriteMapPage(eam);
-          }
+  TQDBDBHeaderLock lock = LockHeader(20231);
+  TQDBOnFailure failed([&] { ForgetKeptState(); });
+  LoadCounters();
+  OnBothMaps([&] {
+    for (int64_t x = 0; EAMPageNo(x) < FTotalPageCount; ++x)
+      for (int64_t e = 0; e < FEAMPage_ExtentsAddressed; ++e) {
+        const int64_t first = (x * FEAMPage_ExtentsAddressed + e) * FPageCountInExtent;
+        if (first < FTotalPageCount) {
+          UpdateEAMEntry(int32_t(first));
+          continue;
         }
-    });
-    if (Transactional()) WriteThrough();
-  } catch (...) {
-    ForgetKeptState();
-    UnlockHeader();
-    throw;
-  }
-  UnlockHeader();
+        TQDBPage* eam = MapPage(EAMPageNo(x), ptEAM, 30428);
+        uint8_t& b = eam->Data()[e / 4];
+        const int shift = int(2 * (e % 4));
+        if ((b >> shift) & 2) {
+          b = uint8_t(b & ~(3 << shift));
+          WriteMapPage(eam);
+        }
+      }
+  });
+  if (Transactional()) WriteThrough();
 }
 
 void TQDBDatabaseFreeSpaceManager::CountPages(int64_t& aUsed, int64_t& aFree) {
@@ -628,32 +592,32 @@ void TQDBDatabaseFreeSpaceManager::CountPages(int64_t& aUsed, int64_t& aFree) {
 
 void TQDBDatabaseFreeSpaceManager::WriteThrough() {
   // Map pages before the header that may count them (see AllocateAtEnd).
+  TQDBOnExit written([&] { FWriting = false; });
   FWriting = true;
-  try {
-    WriteCommittedPages();
-    if (FGrown) LPageManager->DatabaseFile()->FlushFileBuffers();
-    FGrown = false;
-    TQDBDBHeader& h = LPageManager->FDBHeader;
-    h.LastUsedPageNo = FLastUsedPageNo;
-    h.TotalPageCount = FTotalPageCount;
-    LPageManager->WriteDBHeader();
-    FLoadedLastUsedPageNo = FLastUsedPageNo;
-    FLoadedTotalPageCount = FTotalPageCount;
-  } catch (...) {
-    FWriting = false;
-    throw;
-  }
-  FWriting = false;
+  WriteCommittedPages();
+  if (FGrown) LPageManager->DatabaseFile()->FlushFileBuffers();
+  FGrown = false;
+  TQDBDBHeader& h = LPageManager->FDBHeader;
+  h.LastUsedPageNo = FLastUsedPageNo;
+  h.TotalPageCount = FTotalPageCount;
+  LPageManager->WriteDBHeader();
+  FLoadedLastUsedPageNo = FLastUsedPageNo;
+  FLoadedTotalPageCount = FTotalPageCount;
 }
 
 int32_t TQDBDatabaseFreeSpaceManager::AllocatePage() {
   if (!Transactional()) return GetPage(-1);
   if (!FTransactionLock) {
-    LockHeader(20231);
+    LockHeader(20231).Keep();
     FTransactionLock = true;
   }
   int32_t result = -1;
-  try {
+  {
+    // Nothing of a failed step reached the file; what it changed in memory
+    // before failing concerns a damaged map only.
+    TQDBOnFailure failed([&] {
+      if (FInFlight == 0) EndTransaction();
+    });
     LoadCounters();
     result = FindFreePage();
     if (result != -1)
@@ -662,11 +626,6 @@ int32_t TQDBDatabaseFreeSpaceManager::AllocatePage() {
       result = AllocateAtEnd();
     if (FLastUsedPageNo < result) FLastUsedPageNo = result;
     StoreCounters();
-  } catch (...) {
-    // Nothing of a failed step reached the file; what it changed in memory
-    // before failing concerns a damaged map only.
-    if (FInFlight == 0) EndTransaction();
-    throw;
   }
   ++FInFlight;
   return result;
@@ -678,7 +637,8 @@ void TQDBDatabaseFreeSpaceManager::BeginCommit(const std::vector<int32_t>& aAdde
   const size_t size = LPageManager->PageSize();
   for (auto& [no, page] : FCommitted) FSnapshot[no].assign(page->PageBuffer(), page->PageBuffer() + size);
   FSnapshotDirty = FCommittedDirty;
-  try {
+  TQDBOnFailure failed([&] { AbortCommit(); });
+  {
     // A working page not kept is taken from its committed page, which is
     // about to move ahead: the working map keeps its own copy of every
     // page the commit changes.
@@ -696,9 +656,6 @@ void TQDBDatabaseFreeSpaceManager::BeginCommit(const std::vector<int32_t>& aAdde
       for (int32_t no : aRemoved)
         if (!std::binary_search(aAdded.begin(), aAdded.end(), no)) SetPageUsage(no, false);
     });
-  } catch (...) {
-    AbortCommit();
-    throw;
   }
 }
 
@@ -707,18 +664,13 @@ std::vector<int64_t> TQDBDatabaseFreeSpaceManager::CommittedPagesToWrite() const
 }
 
 void TQDBDatabaseFreeSpaceManager::WriteCommittedPages() {
-  const bool saved = FWriting;
-  FWriting = true;
-  try {
+  {
+    TQDBRestore<bool> writing(FWriting, true);
     for (int64_t no : FCommittedDirty) {
       auto it = FCommitted.find(no);
       if (it != FCommitted.end()) WriteMapPage(it->second.get());
     }
-  } catch (...) {
-    FWriting = saved;
-    throw;
   }
-  FWriting = saved;
   FCommittedDirty.clear();
 }
 
@@ -741,17 +693,14 @@ void TQDBDatabaseFreeSpaceManager::EndCommit(const std::vector<int32_t>& aAdded,
 
 void TQDBDatabaseFreeSpaceManager::SettleInWorkingMap(int64_t aSettled, const std::vector<int32_t>& aFreed) {
   FInFlight = std::max<int64_t>(0, FInFlight - aSettled);
-  try {
-    for (int32_t no : aFreed) SetPageUsage(no, false);
-    FLastUsedPageNo = FindLastUsedPage();
-    StoreCounters();
-    // What a transaction grew the file by and no commit kept goes again.
-    if (FInFlight == 0) ShrinkFile();
-  } catch (...) {
+  TQDBOnExit settled([&] {
     if (FInFlight == 0) EndTransaction();
-    throw;
-  }
-  if (FInFlight == 0) EndTransaction();
+  });
+  for (int32_t no : aFreed) SetPageUsage(no, false);
+  FLastUsedPageNo = FindLastUsedPage();
+  StoreCounters();
+  // What a transaction grew the file by and no commit kept goes again.
+  if (FInFlight == 0) ShrinkFile();
 }
 
 void TQDBDatabaseFreeSpaceManager::AbortCommit() {

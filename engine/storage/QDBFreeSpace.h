@@ -61,6 +61,8 @@
 #include <set>
 #include <vector>
 
+#include "QDBHeaderLock.h"
+
 class TQDBDiskPageManager;
 class TQDBPage;
 
@@ -172,7 +174,8 @@ private:
   void SettleInWorkingMap(int64_t aSettled, const std::vector<int32_t>& aFreed);
   void CreateMapPage(int64_t aPageNo, uint16_t aPageType);
   // Takes the lock and decides whether the kept map pages still hold.
-  void LockHeader(int32_t aErrorCode);
+  [[nodiscard]] TQDBDBHeaderLock LockHeader(int32_t aErrorCode);
+  void AfterFailedStep();
   void UnlockHeader();
   void DropMapPages() { FMapPages.clear(); }
   // Kept pages outlive a release of the header lock only while no other

@@ -29,33 +29,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QDBByteOrder.h"
 #include "QDBMemory.h"
 
 class TQDBStream;
 class TQDBPageManager;
 class TQDBSortedPageList;
-
-// Little-endian field access into byte buffers.
-inline uint16_t QDBGetU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t QDBGetU32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t QDBGetU64(const uint8_t* p) { return uint64_t(QDBGetU32(p)) | (uint64_t(QDBGetU32(p + 4)) << 32); }
-inline int16_t QDBGetI16(const uint8_t* p) { return int16_t(QDBGetU16(p)); }
-inline int32_t QDBGetI32(const uint8_t* p) { return int32_t(QDBGetU32(p)); }
-inline void QDBPutU16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void QDBPutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void QDBPutU64(uint8_t* p, uint64_t v) {
-  QDBPutU32(p, uint32_t(v));
-  QDBPutU32(p + 4, uint32_t(v >> 32));
-}
-inline void QDBPutI16(uint8_t* p, int16_t v) { QDBPutU16(p, uint16_t(v)); }
-inline void QDBPutI32(uint8_t* p, int32_t v) { QDBPutU32(p, uint32_t(v)); }
 
 // Page type codes as stored in TQDBDiskPageHeader.PageType.
 enum TQDBPageType : uint16_t {

@@ -6,6 +6,7 @@
 #include "QDBDiskPageManager.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
+#include "QDBScope.h"
 
 void TQDBTableLockList::CheckEmpty() const {
   if (!FLockList.empty()) QDBRaise(20201, SQDBSomeTableLocksStillExist);
@@ -101,15 +102,13 @@ bool TQDBDatabaseTableLockManager::LockTable(int32_t aSessionID, TQDBLockType aL
     if (t > 0) SleepBetweenTries(lock, uint32_t(std::max(aDelayMS, 0)), true);
     if (!TakeFileLock(list, aTableLocksFile)) continue;
     bool granted = false;
-    try {
+    {
+      TQDBOnFailure failed([&] { ReleaseFileLock(list, aTableLocksFile); });
       if (aTableLocksFile->IsTableLockAllowed(aSessionID, aLockType, aAllowXIRWAfterSIRW)) {
         if (aLockType != ltX && !aTableLocksFile->LockTable(aSessionID, aLockType))
           QDBRaise(20203, SQDBCannotSetTableLock);
         granted = true;
       }
-    } catch (...) {
-      ReleaseFileLock(list, aTableLocksFile);
-      throw;
     }
     if (!(granted && aLockType == ltX)) ReleaseFileLock(list, aTableLocksFile);
     if (granted) {
@@ -196,14 +195,12 @@ bool TQDBDatabaseTableLockManager::LockRecord(int32_t aSessionID, TQDBTableLocks
     }
     if (!TakeFileLock(list, aTableLocksFile)) continue;
     bool granted = false;
-    try {
+    {
+      TQDBOnFailure failed([&] { ReleaseFileLock(list, aTableLocksFile); });
       if (!aTableLocksFile->IsRecordLockedByAnyOtherSession(aSessionID, aRecordID)) {
         if (!aTableLocksFile->LockRecord(aSessionID, aRecordID)) QDBRaise(20205, SQDBCannotLockRecord);
         granted = true;
       }
-    } catch (...) {
-      ReleaseFileLock(list, aTableLocksFile);
-      throw;
     }
     ReleaseFileLock(list, aTableLocksFile);
     if (granted) {

@@ -51,27 +51,6 @@ int TQDBBTreeKeyRef::CompareReferences(const uint8_t* r1, const uint8_t* r2, uin
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-TQDBPageKeyRef::TQDBPageKeyRef() {
-  FastKind = fkBareInt32;
-  ShortKeySize = FullKeySize = 4;
-  ReferenceSize = 2;
-  CompareFieldCount = 1;
-  UniqueKeys = true;
-  SetPartCount(1);
-  Parts[0].ShortSize = Parts[0].FullSize = 4;
-  Parts[0].DataType = bftSignedInt32;
-}
-
-int TQDBPageKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, const uint8_t*, const uint8_t*, int32_t,
-                                     bool) {
-  const int32_t a = QDBGetI32(k1), b = QDBGetI32(k2);
-  return a == b ? 0 : (a < b ? -1 : 1);
-}
-
-int TQDBPageKeyRef::CompareFullKeys(const uint8_t* k1, const uint8_t* k2) {
-  return CompareShortKeys(k1, k2, nullptr, nullptr, -2, false);
-}
-
 // ---------------------------------------------------------------------------
 // Pinned pages
 
@@ -397,11 +376,8 @@ int32_t TQDBBTree::NodeEntryFor(int32_t aSessionID, const uint8_t* aKey, const u
   return Bound(1, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 1, aKey), cmp) - 1;
 }
 
-// Descends to the leaf where (aKey, aReference) belongs; the leaf level's
-// entry number is the insertion position (first entry above the key).
-// The leaf stays pinned for the caller.
-TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
-                                               TQDBKeyPath& aPath, bool aMayUseFullKeys) {
+TQDBBTree::TLoaded TQDBBTree::DescendToLeaf(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
+                                            TQDBKeyPath& aPath, bool aMayUseFullKeys, bool aForInsert) {
   if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
   aPath.Count = 0;
   int32_t no = FRootPageNo;
@@ -411,14 +387,22 @@ TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t
     lv.PageNo = no;
     lv.EntryCount = p.Count();
     aPath.Count = depth + 1;
-    if (p.H.IsLeaf) {
-      lv.EntryNo = Bound(0, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 0, aKey),
-                         [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
-      return p;
-    }
-    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys, true);
+    if (p.H.IsLeaf) return p;
+    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys, aForInsert);
     no = p.Child(lv.EntryNo);
   }
+}
+
+// Descends to the leaf where (aKey, aReference) belongs; the leaf level's
+// entry number is the insertion position (first entry above the key).
+// The leaf stays pinned for the caller.
+TQDBBTree::TLoaded TQDBBTree::DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference,
+                                               TQDBKeyPath& aPath, bool aMayUseFullKeys) {
+  TLoaded p = DescendToLeaf(aSessionID, aKey, aReference, aPath, aMayUseFullKeys, true);
+  aPath.Levels[aPath.Count - 1].EntryNo =
+      Bound(0, p.Count(), true, p.Entry(0), p.E, GuessPosition(p, 0, aKey),
+            [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); });
+  return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -545,9 +529,9 @@ bool TQDBBTree::DeleteEntry(int32_t aSessionID, const uint8_t* aKey, const uint8
 }
 
 // Removes entry path[aLevel].EntryNo from its page and restores the tree's
-// shape. Pages merge only with a sibling under the same parent: the merged
-// page's entry in that parent then bounds every key it holds, which a
-// merge across parents could not promise.
+// shape: a page left less than half full merges with a sibling (see
+// MergeWithSibling), an empty one that cannot is dropped, and the parent's
+// entry of the page that went is removed in turn.
 void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded* aPinned) {
   TLoaded p = aPinned && aPinned->Page && aPinned->No() == aPath.Levels[aLevel].PageNo
                   ? std::move(*aPinned)
@@ -555,10 +539,9 @@ void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel,
   const int32_t at = aPath.Levels[aLevel].EntryNo;
   if (at < 0 || at >= p.Count()) QDBRaise(20068, SQDBIndexErrorInvalid);
   const uint32_t e = p.E;
-  const size_t ks = size_t(LKeyRef->ShortKeySize);
   std::memmove(p.Entry(at), p.Entry(at + 1), size_t(p.Count() - at - 1) * e);
   --p.H.EntryCount;
-  if (!p.H.IsLeaf && at == 0 && p.Count() > 0) std::memset(p.Key(0), 0, ks);
+  if (!p.H.IsLeaf && at == 0 && p.Count() > 0) std::memset(p.Key(0), 0, size_t(LKeyRef->ShortKeySize));
   p.Store();
   const uint32_t d = uint32_t(p.Page->DataSize());
 
@@ -575,84 +558,96 @@ void TQDBBTree::RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel,
   TLoaded parent = Load(aSessionID, aPath.Levels[aLevel - 1].PageNo, aLevel - 1);
   const int32_t pi = aPath.Levels[aLevel - 1].EntryNo;
   if (pi < 0 || pi >= parent.Count() || parent.Child(pi) != p.No()) Damaged(20031, parent.No(), pi);
-  auto fits = [&](int32_t other) { return n == 0 || kHdr + uint64_t(n + other) * e < d; };
+  const int32_t emptied = MergeWithSibling(aSessionID, aLevel, p, parent, pi);
+  if (emptied >= 0) {
+    aPath.Levels[aLevel - 1].EntryNo = emptied;
+  } else {
+    if (n > 0) return;
+    // An empty page whose parent has no other child it fits beside: it goes
+    // all the same, its neighbours on the level linked to each other.
+    const int32_t left = p.H.LeftPageNo, right = p.H.RightPageNo, gone = p.No();
+    p.Put();
+    parent.Put();
+    UnlinkPage(aSessionID, aLevel, gone, left, right);
+  }
+  RemoveAt(aSessionID, aPath, aLevel - 1);
+}
 
+// Moves the entries of page p (entry aParentEntry of aParent) into its left
+// sibling, or else in front of its right sibling's, when they fit there,
+// and frees p. Pages merge only with a sibling under the same parent: the
+// merged page's entry in that parent then bounds every key it holds, which
+// a merge across parents could not promise. Returns the parent entry that
+// no longer leads to a page of its own (to be removed), -1 when neither
+// sibling had room; p and aParent are released when a merge was made.
+int32_t TQDBBTree::MergeWithSibling(int32_t aSessionID, int32_t aLevel, TLoaded& p, TLoaded& aParent,
+                                    int32_t aParentEntry) {
+  const int32_t pi = aParentEntry;
+  const int32_t n = p.Count();
+  const uint32_t e = p.E;
+  const uint32_t d = uint32_t(p.Page->DataSize());
+  const size_t ks = size_t(LKeyRef->ShortKeySize);
+  auto fits = [&](int32_t other) { return n == 0 || kHdr + uint64_t(n + other) * e < d; };
   if (pi > 0) {
-    TLoaded l = Load(aSessionID, parent.Child(pi - 1), aLevel);
+    TLoaded l = Load(aSessionID, aParent.Child(pi - 1), aLevel);
     if (l.H.IsLeaf != p.H.IsLeaf || l.H.RightPageNo != p.No()) Damaged(20033, l.No(), pi - 1);
     if (fits(l.Count())) {
       const int32_t ln = l.Count();
       std::memcpy(l.Entry(ln), p.Entry(0), size_t(n) * e);
-      if (!p.H.IsLeaf && n > 0) std::memcpy(l.Key(ln), parent.Key(pi), ks);
+      if (!p.H.IsLeaf && n > 0) std::memcpy(l.Key(ln), aParent.Key(pi), ks);
       l.H.EntryCount = uint16_t(ln + n);
-      l.H.RightPageNo = p.H.RightPageNo;
       l.Store();
       const int32_t right = p.H.RightPageNo, gone = p.No(), leftNo = l.No();
       l.Put();
       p.Put();
-      parent.Put();
-      if (right >= 0) {
-        TLoaded r = Load(aSessionID, right, aLevel);
-        r.H.LeftPageNo = leftNo;
-        r.Store();
-      }
-      LPageManager->RemovePage(aSessionID, gone);
-      aPath.Levels[aLevel - 1].EntryNo = pi;
-      RemoveAt(aSessionID, aPath, aLevel - 1);
-      return;
+      aParent.Put();
+      UnlinkPage(aSessionID, aLevel, gone, leftNo, right);
+      return pi;
     }
   }
-  if (pi + 1 < parent.Count()) {
-    TLoaded r = Load(aSessionID, parent.Child(pi + 1), aLevel);
+  if (pi + 1 < aParent.Count()) {
+    TLoaded r = Load(aSessionID, aParent.Child(pi + 1), aLevel);
     if (r.H.IsLeaf != p.H.IsLeaf || r.H.LeftPageNo != p.No()) Damaged(20033, r.No(), pi + 1);
     if (fits(r.Count())) {
       const int32_t rn = r.Count();
       // The right page's entry 0 gets its real separator before the
       // page's entries are put in front of it.
-      if (!r.H.IsLeaf && rn > 0) std::memcpy(r.Key(0), parent.Key(pi + 1), ks);
+      if (!r.H.IsLeaf && rn > 0) std::memcpy(r.Key(0), aParent.Key(pi + 1), ks);
       std::memmove(r.Entry(n), r.Entry(0), size_t(rn) * e);
       std::memcpy(r.Entry(0), p.Entry(0), size_t(n) * e);
       if (!r.H.IsLeaf) std::memset(r.Key(0), 0, ks);
       r.H.EntryCount = uint16_t(rn + n);
-      r.H.LeftPageNo = p.H.LeftPageNo;
       r.Store();
       const int32_t left = p.H.LeftPageNo, gone = p.No(), rightNo = r.No();
       r.Put();
       p.Put();
       // The page's parent entry now leads to the right page: its separator
       // is at or below every key moved there.
-      QDBPutI32(parent.Ref(pi), rightNo);
-      parent.Store();
-      parent.Put();
-      if (left >= 0) {
-        TLoaded l = Load(aSessionID, left, aLevel);
-        l.H.RightPageNo = rightNo;
-        l.Store();
-      }
-      LPageManager->RemovePage(aSessionID, gone);
-      aPath.Levels[aLevel - 1].EntryNo = pi + 1;
-      RemoveAt(aSessionID, aPath, aLevel - 1);
-      return;
+      QDBPutI32(aParent.Ref(pi), rightNo);
+      aParent.Store();
+      aParent.Put();
+      UnlinkPage(aSessionID, aLevel, gone, left, rightNo);
+      return pi + 1;
     }
   }
-  if (n > 0) return;
-  // An empty page whose parent has no other child: drop it all the same,
-  // linking its neighbours on the level to each other.
-  const int32_t left = p.H.LeftPageNo, right = p.H.RightPageNo, gone = p.No();
-  p.Put();
-  parent.Put();
-  if (left >= 0) {
-    TLoaded l = Load(aSessionID, left, aLevel);
-    l.H.RightPageNo = right;
+  return -1;
+}
+
+// Takes page aGone out of its level: the neighbours aLeft and aRight
+// (-1 = none) are linked to each other and the page is freed. No page of
+// the level may be pinned by the caller.
+void TQDBBTree::UnlinkPage(int32_t aSessionID, int32_t aLevel, int32_t aGone, int32_t aLeft, int32_t aRight) {
+  if (aLeft >= 0) {
+    TLoaded l = Load(aSessionID, aLeft, aLevel);
+    l.H.RightPageNo = aRight;
     l.Store();
   }
-  if (right >= 0) {
-    TLoaded r = Load(aSessionID, right, aLevel);
-    r.H.LeftPageNo = left;
+  if (aRight >= 0) {
+    TLoaded r = Load(aSessionID, aRight, aLevel);
+    r.H.LeftPageNo = aLeft;
     r.Store();
   }
-  LPageManager->RemovePage(aSessionID, gone);
-  RemoveAt(aSessionID, aPath, aLevel - 1);
+  LPageManager->RemovePage(aSessionID, aGone);
 }
 
 // While the root is a node with a single child, the child's content moves
@@ -695,42 +690,31 @@ bool TQDBBTree::FindEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t
 // the descent reached (it stays empty otherwise).
 bool TQDBBTree::FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
                               bool aMayUseFullKeys, TLoaded& aLeaf, uint8_t* aFoundReference) {
-  if (FRootPageNo < 0) QDBRaise(20123, SQDBInvalidPageNumber);
-  aPath.Count = 0;
-  int32_t no = FRootPageNo;
-  for (int32_t depth = 0;; ++depth) {
-    TLoaded p = Load(aSessionID, no, depth);
-    TQDBKeyPathLevel& lv = aPath.Levels[depth];
-    lv.PageNo = no;
-    lv.EntryCount = p.Count();
-    aPath.Count = depth + 1;
-    if (p.H.IsLeaf) {
-      auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
-      bool equal;
-      lv.EntryNo = Bound(0, p.Count(), false, p.Entry(0), p.E, GuessPosition(p, 0, aKey), leafCmp, &equal);
-      if (equal) {
-        if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
-        aLeaf = std::move(p);
-        return true;
-      }
-      if (aReference) return false;
-      // Without a reference the first equal key may start on a later leaf
-      // (a separator equal to the key sends the descent to its left).
-      if (lv.EntryNo < p.Count()) return false;
-      p.Put();
-      TQDBKeyPath next = aPath;
-      next.Levels[depth].EntryNo = std::max(0, lv.EntryCount - 1);
-      if (lv.EntryCount == 0 || !GetNextPosition(aSessionID, next)) return false;
-      std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize)), r(LKeyRef->ReferenceSize);
-      ReadEntry(aSessionID, next, k.data(), r.data());
-      if (LKeyRef->CompareShortKeys(aKey, k.data(), nullptr, nullptr, aSessionID, false) != 0) return false;
-      aPath = next;
-      if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
-      return true;
-    }
-    lv.EntryNo = NodeEntryFor(aSessionID, aKey, aReference, p, aMayUseFullKeys);
-    no = p.Child(lv.EntryNo);
+  TLoaded p = DescendToLeaf(aSessionID, aKey, aReference, aPath, aMayUseFullKeys, false);
+  const int32_t depth = aPath.Count - 1;
+  TQDBKeyPathLevel& lv = aPath.Levels[depth];
+  auto leafCmp = [&](int32_t i) { return CompareLeafEntry(aSessionID, aKey, aReference, p, i, aMayUseFullKeys); };
+  bool equal;
+  lv.EntryNo = Bound(0, p.Count(), false, p.Entry(0), p.E, GuessPosition(p, 0, aKey), leafCmp, &equal);
+  if (equal) {
+    if (aFoundReference) std::memcpy(aFoundReference, p.Ref(lv.EntryNo), LKeyRef->ReferenceSize);
+    aLeaf = std::move(p);
+    return true;
   }
+  if (aReference) return false;
+  // Without a reference the first equal key may start on a later leaf
+  // (a separator equal to the key sends the descent to its left).
+  if (lv.EntryNo < p.Count()) return false;
+  p.Put();
+  TQDBKeyPath next = aPath;
+  next.Levels[depth].EntryNo = std::max(0, lv.EntryCount - 1);
+  if (lv.EntryCount == 0 || !GetNextPosition(aSessionID, next)) return false;
+  std::vector<uint8_t> k(size_t(LKeyRef->ShortKeySize)), r(LKeyRef->ReferenceSize);
+  ReadEntry(aSessionID, next, k.data(), r.data());
+  if (LKeyRef->CompareShortKeys(aKey, k.data(), nullptr, nullptr, aSessionID, false) != 0) return false;
+  aPath = next;
+  if (aFoundReference) std::memcpy(aFoundReference, r.data(), r.size());
+  return true;
 }
 
 bool TQDBBTree::DescendEdge(int32_t aSessionID, int32_t aPageNo, bool aFirst, TQDBKeyPath& aPath) {
@@ -1159,1110 +1143,4 @@ void TQDBBTree::CheckIntegrity(int32_t aSessionID, TQDBBTreeCheckInfo& aInfo) {
     aInfo.Depth = depth + 1;
     level.swap(next);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Page indexes
-
-TQDBBTreePageIndex::TQDBBTreePageIndex(TQDBPageManager* aPageManager)
-    : LPageManager(aPageManager), FTree(aPageManager, &FKeyRef) {}
-
-TQDBBTreePageIndex::~TQDBBTreePageIndex() = default;
-
-void TQDBBTreePageIndex::CreateIndex(int32_t aSessionID) { FTree.CreateRoot(aSessionID); }
-
-void TQDBBTreePageIndex::DropIndex(int32_t aSessionID) {
-  if (FTree.RootPageNo() < 0) return;
-  FTree.FreeAllPages(aSessionID, false);
-}
-
-void TQDBBTreePageIndex::EmptyIndex(int32_t aSessionID) {
-  if (FTree.RootPageNo() < 0) QDBRaise(20105, SQDBInvalidPageNumber);
-  FTree.FreeAllPages(aSessionID, true);
-}
-
-void TQDBBTreePageIndex::OpenIndex(int32_t aRootPageNo) { FTree.SetRootPageNo(aRootPageNo); }
-
-namespace {
-struct TPageKey {
-  uint8_t B[4];
-  explicit TPageKey(int32_t aPageNo) { QDBPutI32(B, aPageNo); }
-};
-}  // namespace
-
-bool TQDBBTreePageIndex::FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue) {
-  TPageKey k(aPageNo);
-  TQDBKeyPath path;
-  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
-  uint8_t r[2];
-  FTree.ReadEntry(aSessionID, path, nullptr, r);
-  aValue = QDBGetU16(r);
-  return true;
-}
-
-void TQDBBTreePageIndex::InsertPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue) {
-  TPageKey k(aPageNo);
-  uint8_t r[2];
-  QDBPutU16(r, aValue);
-  FTree.InsertEntry(aSessionID, k.B, r);
-}
-
-bool TQDBBTreePageIndex::UpdatePageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue) {
-  TPageKey k(aPageNo);
-  TQDBKeyPath path;
-  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
-  uint8_t r[2];
-  QDBPutU16(r, aValue);
-  FTree.UpdateReference(aSessionID, path, r);
-  return true;
-}
-
-bool TQDBBTreePageIndex::DeletePageEntry(int32_t aSessionID, int32_t aPageNo) {
-  TPageKey k(aPageNo);
-  TQDBKeyPath path;
-  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
-  uint8_t r[2];
-  FTree.ReadEntry(aSessionID, path, nullptr, r);
-  return FTree.DeleteEntry(aSessionID, k.B, r);
-}
-
-namespace {
-void ReadPageEntry(TQDBBTree& aTree, int32_t aSessionID, const TQDBKeyPath& aPath, int32_t& aPageNo, uint16_t& aValue) {
-  uint8_t k[4], r[2];
-  aTree.ReadEntry(aSessionID, aPath, k, r);
-  aPageNo = QDBGetI32(k);
-  aValue = QDBGetU16(r);
-}
-}  // namespace
-
-bool TQDBBTreePageIndex::GetFirstEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue,
-                                       TQDBKeyPath* aPosition) {
-  TQDBKeyPath path;
-  if (!FTree.GetFirstPosition(aSessionID, path)) {
-    if (aPosition) aPosition->Clear();
-    return false;
-  }
-  ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
-  if (aPosition) *aPosition = path;
-  return true;
-}
-
-bool TQDBBTreePageIndex::GetLastEntry(int32_t aSessionID, int32_t& aPageNo, uint16_t& aValue,
-                                      TQDBKeyPath* aPosition) {
-  TQDBKeyPath path;
-  if (!FTree.GetLastPosition(aSessionID, path)) {
-    if (aPosition) aPosition->Clear();
-    return false;
-  }
-  ReadPageEntry(FTree, aSessionID, path, aPageNo, aValue);
-  if (aPosition) *aPosition = path;
-  return true;
-}
-
-namespace {
-// One step of the page directory in either direction: from a remembered
-// position when it still names the current page's entry, else by a search
-// for the nearest greater / lower page.
-bool StepPageEntry(TQDBBTree& aTree, int32_t aSessionID, int32_t aCurrentPageNo, bool aForward, int32_t& aPageNo,
-                   uint16_t& aValue, TQDBKeyPath* aPosition) {
-  TPageKey k(aCurrentPageNo);
-  if (aPosition && aPosition->Count > 0) {
-    uint8_t key[4], ref[2];
-    bool stepped = false;
-    if (aTree.StepRememberedPosition(aSessionID, *aPosition, k.B, aForward, stepped, key, ref)) {
-      if (!stepped) {
-        aPosition->Clear();
-        return false;
-      }
-      aPageNo = QDBGetI32(key);
-      aValue = QDBGetU16(ref);
-      return true;
-    }
-  }
-  TQDBKeyPath path;
-  if (!aTree.FindByCondition(aSessionID, aForward, path, aForward ? scGreater : scLower, k.B, false)) {
-    if (aPosition) aPosition->Clear();
-    return false;
-  }
-  ReadPageEntry(aTree, aSessionID, path, aPageNo, aValue);
-  if (aPosition) *aPosition = path;
-  return true;
-}
-}  // namespace
-
-bool TQDBBTreePageIndex::GetNextEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo, uint16_t& aValue,
-                                      TQDBKeyPath* aPosition) {
-  return StepPageEntry(FTree, aSessionID, aCurrentPageNo, true, aPageNo, aValue, aPosition);
-}
-
-bool TQDBBTreePageIndex::GetPriorEntry(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
-                                       uint16_t& aValue, TQDBKeyPath* aPosition) {
-  return StepPageEntry(FTree, aSessionID, aCurrentPageNo, false, aPageNo, aValue, aPosition);
-}
-
-void TQDBBTreePageIndex::ForEachEntry(int32_t aSessionID,
-                                      const std::function<bool(int32_t aPageNo, uint16_t aValue)>& aVisit) {
-  FTree.ForEachEntry(aSessionID, [&](const uint8_t* k, const uint8_t* r) { return aVisit(QDBGetI32(k), QDBGetU16(r)); });
-}
-
-int32_t TQDBBTreePageIndex::GetEntryCount(int32_t aSessionID) { return int32_t(FTree.GetEntryCount(aSessionID)); }
-
-int64_t TQDBBTreePageIndex::GetValueSum(int32_t aSessionID) {
-  int64_t s = 0;
-  ForEachEntry(aSessionID, [&](int32_t, uint16_t v) {
-    s += v;
-    return true;
-  });
-  return s;
-}
-
-bool TQDBBTreePageIndex::FindPageWithRoom(int32_t aSessionID, const std::function<bool(uint16_t)>& aHasRoom,
-                                          int32_t& aPageNo) {
-  TQDBKeyPath path;
-  // The last leaf page from its last entry backwards, then the first leaf
-  // page forwards; each page is read once.
-  const auto visit = [&](const uint8_t* aKey, const uint8_t* aReference) {
-    if (!aHasRoom(QDBGetU16(aReference))) return false;
-    aPageNo = QDBGetI32(aKey);
-    return true;
-  };
-  if (!FTree.GetLastPosition(aSessionID, path)) return false;
-  const int32_t lastLeaf = path.Leaf().PageNo;
-  if (FTree.ScanLeaf(aSessionID, path, false, visit)) return true;
-  if (!FTree.GetFirstPosition(aSessionID, path) || path.Leaf().PageNo == lastLeaf) return false;
-  return FTree.ScanLeaf(aSessionID, path, true, visit);
-}
-
-// --- record pages
-
-bool TQDBBTreeRecordPageIndex::FindPageForNewRecord(int32_t aSessionID, int32_t& aPageNo) {
-  const int32_t m = FMaxRecordsOnPage;
-  return FindPageWithRoom(aSessionID, [m](uint16_t v) { return int32_t(v) < m; }, aPageNo);
-}
-
-void TQDBBTreeRecordPageIndex::AddRecord(int32_t aSessionID, int32_t aPageNo, int32_t aAddCount) {
-  uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v)) {
-    if (aAddCount > FMaxRecordsOnPage || aAddCount > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
-    InsertPageEntry(aSessionID, aPageNo, uint16_t(aAddCount));
-    return;
-  }
-  if (int32_t(v) + aAddCount > FMaxRecordsOnPage || int32_t(v) + aAddCount > 0xFFFF)
-    QDBRaise(20106, SQDBCannotAddDataItemToPage);
-  UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aAddCount));
-}
-
-void TQDBBTreeRecordPageIndex::DeleteRecord(int32_t aSessionID, int32_t aPageNo, int32_t aNewItemCount) {
-  if (aNewItemCount <= 0) {
-    if (!DeletePageEntry(aSessionID, aPageNo)) QDBRaise(20027, SQDBIndexErrorCannot);
-    return;
-  }
-  if (!UpdatePageEntry(aSessionID, aPageNo, uint16_t(std::min(aNewItemCount, 0xFFFF))))
-    QDBRaise(20027, SQDBIndexErrorCannot);
-}
-
-bool TQDBBTreeRecordPageIndex::GetFirstRecordPage(int32_t aSessionID, int32_t& aPageNo, TQDBKeyPath* aPosition) {
-  uint16_t v;
-  return GetFirstEntry(aSessionID, aPageNo, v, aPosition);
-}
-
-bool TQDBBTreeRecordPageIndex::GetLastRecordPage(int32_t aSessionID, int32_t& aPageNo, TQDBKeyPath* aPosition) {
-  uint16_t v;
-  return GetLastEntry(aSessionID, aPageNo, v, aPosition);
-}
-
-bool TQDBBTreeRecordPageIndex::GetNextRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
-                                                 TQDBKeyPath* aPosition) {
-  uint16_t v;
-  return GetNextEntry(aSessionID, aCurrentPageNo, aPageNo, v, aPosition);
-}
-
-bool TQDBBTreeRecordPageIndex::GetPriorRecordPage(int32_t aSessionID, int32_t aCurrentPageNo, int32_t& aPageNo,
-                                                  TQDBKeyPath* aPosition) {
-  uint16_t v;
-  return GetPriorEntry(aSessionID, aCurrentPageNo, aPageNo, v, aPosition);
-}
-
-void TQDBBTreeRecordPageIndex::GetRecordByRecNo(int32_t aSessionID, int32_t& aPageNo, int32_t& aRecNoOnPage,
-                                                int64_t aRecNo) {
-  int64_t sum = 0;
-  bool found = false;
-  ForEachEntry(aSessionID, [&](int32_t no, uint16_t v) {
-    if (aRecNo - 1 < sum + v) {
-      aPageNo = no;
-      aRecNoOnPage = int32_t(aRecNo - 1 - sum);
-      found = true;
-      return false;
-    }
-    sum += v;
-    return true;
-  });
-  if (!found || aRecNo < 1) QDBRaise(20113, SQDBCannotSetRecNoGreaterThanRecordCount);
-}
-
-void TQDBBTreeRecordPageIndex::GetRecNoByRecord(int32_t aSessionID, int32_t aPageNo, int64_t& aRecNo,
-                                                int32_t aRecNoOnPage) {
-  int64_t sum = 0;
-  ForEachEntry(aSessionID, [&](int32_t no, uint16_t v) {
-    if (no >= aPageNo) return false;
-    sum += v;
-    return true;
-  });
-  aRecNo = sum + aRecNoOnPage + 1;
-}
-
-void TQDBBTreeRecordPageIndex::Validate(int32_t aSessionID, int64_t aStoredRecordCount) {
-  const int64_t sum = GetValueSum(aSessionID);
-  if (sum != aStoredRecordCount)
-    QDBRaise(20292, SQDBInvalidTableRecordPageIndexOrMostUpdated, {sum, aStoredRecordCount});
-}
-
-// --- BLOB pages
-
-bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo) {
-  const int64_t limit = int64_t(LPageManager->PageDataSize()) - 2;
-  return FindPageWithRoom(aSessionID, [=](uint16_t v) { return int64_t(v) + aBlobSize < limit; }, aPageNo);
-}
-
-void TQDBBTreeBlobPageIndex::AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
-  uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v)) {
-    if (aBlobSize < 0 || aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
-    InsertPageEntry(aSessionID, aPageNo, uint16_t(aBlobSize));
-    return;
-  }
-  if (aBlobSize < 0 || int32_t(v) + aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
-  UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aBlobSize));
-}
-
-void TQDBBTreeBlobPageIndex::DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
-  uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v) || v == 0) QDBRaise(20112, SQDBIndexErrorPage);
-  const int32_t rest = std::max(0, int32_t(v) - aBlobSize);
-  if (rest == 0)
-    DeletePageEntry(aSessionID, aPageNo);
-  else
-    UpdatePageEntry(aSessionID, aPageNo, uint16_t(rest));
-}
-
-int32_t TQDBBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo) {
-  uint16_t v;
-  return FindPageEntry(aSessionID, aPageNo, v) ? int32_t(v) : -1;
-}
-
-// ---------------------------------------------------------------------------
-// Record keys
-
-namespace {
-const uint16_t* PrimaryRankTable();
-}  // namespace
-
-void TQDBRecordKeyRef::Build(const TQDBIndexDef& aIndexDef, const TQDBFieldDefs* aFieldDefs) {
-  if (!aFieldDefs) QDBRaise(20044, SQDBPointerIsNil);
-  if (aIndexDef.IndexColumns.empty()) QDBRaise(20078, SQDBIndexErrorInvalidParams);
-  SetPartCount(int32_t(aIndexDef.IndexColumns.size()));
-  int32_t shortOff = 0, fullOff = 0;
-  FHasTruncatedParts = false;
-  for (size_t i = 0; i < aIndexDef.IndexColumns.size(); ++i) {
-    const TQDBIndexColumn& c = aIndexDef.IndexColumns[i];
-    const int32_t fno = aFieldDefs->IndexOf(c.FieldName);
-    if (fno < 0) QDBRaise(20043, SQDBCannotFindIndexField, {c.FieldName});
-    const TQDBFieldDef& f = (*aFieldDefs)[fno];
-    if (QDBIsBlobFieldType(f.BaseFieldType)) QDBRaise(20295, SQDBCannotIndexBLOBField, {c.FieldName});
-    TQDBKeyPart& p = Parts[i];
-    const int32_t w = f.MemoryDataSize;
-    const int32_t s = c.MaxIndexedSize > 0 ? c.MaxIndexedSize : w;
-    p.FieldNo = fno;
-    p.OffsetInRecordBuffer = f.MemoryOffset;
-    p.DataType = f.BaseFieldType;
-    p.Descending = c.Descending;
-    p.CaseInsensitive = c.CaseInsensitive;
-    p.FullSize = w + 1;
-    if (s < w) {
-      p.ShortSize = s + 3;
-      p.AddedSize = 2;
-      FHasTruncatedParts = true;
-    } else {
-      p.ShortSize = w + 1;
-      p.AddedSize = 0;
-    }
-    p.OffsetInShortKeyBuffer = shortOff;
-    p.OffsetInFullKeyBuffer = fullOff;
-    shortOff += p.ShortSize;
-    fullOff += p.FullSize;
-  }
-  ShortKeySize = shortOff;
-  FullKeySize = fullOff;
-  ReferenceSize = 6;
-  CompareFieldCount = int32_t(Parts.size());
-  CompareLengths.assign(Parts.size(), -1);
-  HasCutParts = FHasTruncatedParts;
-  // A unique or primary index holds one entry per key.
-  UniqueKeys = aIndexDef.Unique || aIndexDef.Primary;
-  FastRanks = PrimaryRankTable();
-  FastKind = fkNone;
-  if (Parts.size() == 1 && !FHasTruncatedParts) {
-    if (Parts[0].DataType == bftSignedInt64) FastKind = fkInt64;
-    if (Parts[0].DataType == bftSignedInt32) FastKind = fkInt32;
-    if (Parts[0].DataType == bftChar || Parts[0].DataType == bftVarchar) FastKind = fkAnsi;
-    FastCaseInsensitive = Parts[0].CaseInsensitive;
-    FastValueSize = uint32_t(Parts[0].ShortSize - 1);
-    FastDescending = Parts[0].Descending;
-  }
-}
-
-void TQDBRecordKeyRef::BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
-  std::memset(aKey, 0, size_t(ShortKeySize));
-  for (const TQDBKeyPart& p : Parts) {
-    const bool isNull = IsNull(uint32_t(p.FieldNo), aRecordBuffer);
-    aKey[p.OffsetInShortKeyBuffer] = isNull ? 1 : 0;
-    if (!isNull)
-      std::memcpy(aKey + p.OffsetInShortKeyBuffer + 1, aRecordBuffer + p.OffsetInRecordBuffer,
-                  size_t(p.ShortSize - p.AddedSize - 1));
-  }
-}
-
-void TQDBRecordKeyRef::BuildFullKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
-  std::memset(aKey, 0, size_t(FullKeySize));
-  for (const TQDBKeyPart& p : Parts) {
-    const bool isNull = IsNull(uint32_t(p.FieldNo), aRecordBuffer);
-    aKey[p.OffsetInFullKeyBuffer] = isNull ? 1 : 0;
-    if (!isNull)
-      std::memcpy(aKey + p.OffsetInFullKeyBuffer + 1, aRecordBuffer + p.OffsetInRecordBuffer, size_t(p.FullSize - 1));
-  }
-}
-
-namespace {
-template <class T>
-int Cmp3(T a, T b) {
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-size_t StrLen8(const uint8_t* d, uint32_t size) {
-  const void* z = std::memchr(d, 0, size);
-  return z ? size_t(static_cast<const uint8_t*>(z) - d) : size;
-}
-size_t StrLen16(const uint8_t* d, uint32_t size) {
-  const size_t units = size / 2;
-  for (size_t i = 0; i < units; ++i)
-    if (d[2 * i] == 0 && d[2 * i + 1] == 0) return i;
-  return units;
-}
-
-// Length of the common start of two zero-terminated 8-bit texts of at most
-// aSize bytes each. aBothEnd tells that the texts are equal byte for byte
-// (both end, or both fill aSize, within the common start).
-size_t CommonPrefix8(const uint8_t* a, const uint8_t* b, size_t aSize, bool& aBothEnd) {
-  constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  size_t i = 0;
-  // Byte positions are taken from the low end of each word.
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= aSize; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      // The lowest flagged byte of the zero test is exact (a borrow can only
-      // flag bytes above a real zero).
-      const uint64_t zero = (x - kLow) & ~x & kHigh;
-      const uint64_t diff = x ^ y;
-      if ((diff | zero) == 0) continue;
-      const int at = __builtin_ctzll(diff ? diff : ~0ull) / 8;
-      const int end = zero ? __builtin_ctzll(zero) / 8 : 8;
-      if (end < at || (diff == 0 && zero)) {
-        aBothEnd = true;
-        return i + size_t(end);
-      }
-      aBothEnd = false;
-      return i + size_t(at);
-    }
-  }
-  for (; i < aSize; ++i) {
-    if (a[i] != b[i]) {
-      aBothEnd = false;
-      return i;
-    }
-    if (a[i] == 0) {
-      aBothEnd = true;
-      return i;
-    }
-  }
-  aBothEnd = true;
-  return i;
-}
-
-// The first-level (letter) rank of each byte under the 8-bit collation,
-// read off the collation itself: a one-byte text against a two-byte text
-// starting with the other byte tells, in both directions, whether the two
-// bytes weigh the same on the first level (then the shorter text is lower
-// each time) or which one weighs less.
-struct TPrimaryRanks {
-  uint16_t Rank[256];
-  TPrimaryRanks() {
-    auto lower = [](uint8_t a, uint8_t b) {
-      const uint8_t x[2] = {a, 0x20}, y[2] = {b, 0x20};
-      return QDBCompareAnsiText(x, 1, y, 2, false) < 0 && QDBCompareAnsiText(x, 2, y, 1, false) < 0;
-    };
-    uint8_t order[256];
-    for (int i = 0; i < 256; ++i) order[i] = uint8_t(i);
-    std::stable_sort(order, order + 256, lower);
-    uint16_t r = 0;
-    for (int i = 0; i < 256; ++i) {
-      if (i > 0 && lower(order[i - 1], order[i])) ++r;
-      Rank[order[i]] = r;
-    }
-  }
-};
-const TPrimaryRanks& PrimaryRanks() {
-  static const TPrimaryRanks kRanks;
-  return kRanks;
-}
-const uint16_t* PrimaryRankTable() { return PrimaryRanks().Rank; }
-
-// Compares two 8-bit text slots of aSize bytes (zero-terminated unless
-// full), at most aLength characters of each when aLength >= 0, as the
-// collation does. Every byte has a weight triple of its own, so texts equal
-// byte for byte are equal, and a common start weighs the same on every
-// level: the collation only needs to see what follows it, and usually the
-// first differing byte decides.
-inline int CompareAnsiSlot(const uint8_t* v1, const uint8_t* v2, uint32_t aSize, int32_t aLength, bool aCaseInsensitive,
-                           const uint16_t* aRanks) {
-  bool same;
-  const size_t from = CommonPrefix8(v1, v2, aSize, same);
-  if (same || (aLength >= 0 && from >= size_t(aLength))) return 0;
-  // One text ends there (it is the shorter one), or the two bytes differ
-  // on the first level.
-  if (v1[from] == 0) return -1;
-  if (v2[from] == 0) return 1;
-  const uint16_t r1 = aRanks[v1[from]], r2 = aRanks[v2[from]];
-  if (r1 != r2) return r1 < r2 ? -1 : 1;
-  size_t n1 = from + StrLen8(v1 + from, uint32_t(aSize - from));
-  size_t n2 = from + StrLen8(v2 + from, uint32_t(aSize - from));
-  if (aLength >= 0) {
-    n1 = std::min(n1, size_t(aLength));
-    n2 = std::min(n2, size_t(aLength));
-  }
-  const int r = QDBCompareAnsiText(v1 + from, n1 - from, v2 + from, n2 - from, aCaseInsensitive);
-  return r < 0 ? -1 : (r > 0 ? 1 : 0);
-}
-}  // namespace
-
-// Only record keys set this kind; their compare length, when set, cuts the
-// texts as in the general path.
-int TQDBBTreeKeyRef::CompareWholeAnsi(const uint8_t* aValue1, const uint8_t* aValue2) const {
-  const auto& lengths = static_cast<const TQDBRecordKeyRef*>(this)->CompareLengths;
-  const int32_t length = lengths.empty() ? -1 : lengths[0];
-  if constexpr (std::endian::native == std::endian::little) {
-    // Most pairs differ within their first eight bytes: that byte decides
-    // when no text ended before it and the two bytes weigh differently (or
-    // one of them ends the text).
-    if (FastValueSize >= 8) {
-      uint64_t x, y;
-      std::memcpy(&x, aValue1, 8);
-      std::memcpy(&y, aValue2, 8);
-      const uint64_t diff = x ^ y;
-      const uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
-      if (diff != 0) {
-        const int at = __builtin_ctzll(diff) / 8;
-        const bool endedBefore = zero != 0 && __builtin_ctzll(zero) / 8 < at;
-        if (!endedBefore && (length < 0 || at < length)) {
-          const uint8_t a = aValue1[at], b = aValue2[at];
-          if (a == 0) return -1;
-          if (b == 0) return 1;
-          const uint16_t r1 = FastRanks[a], r2 = FastRanks[b];
-          if (r1 != r2) return r1 < r2 ? -1 : 1;
-        }
-      }
-    }
-  }
-  return CompareAnsiSlot(aValue1, aValue2, FastValueSize, length, FastCaseInsensitive, FastRanks);
-}
-
-namespace {
-
-// The same for 16-bit texts; aUnits is the slot's number of code units.
-size_t CommonPrefix16(const uint8_t* a, const uint8_t* b, size_t aUnits, bool& aBothEnd) {
-  size_t i = 0;
-  for (; i + 4 <= aUnits; i += 4) {
-    uint64_t x, y;
-    std::memcpy(&x, a + 2 * i, 8);
-    std::memcpy(&y, b + 2 * i, 8);
-    if (x != y) break;
-    constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-    if ((x - kLow) & ~x & kHigh) break;
-  }
-  for (; i < aUnits; ++i) {
-    const uint16_t x = uint16_t(a[2 * i] | (a[2 * i + 1] << 8)), y = uint16_t(b[2 * i] | (b[2 * i + 1] << 8));
-    if (x != y) {
-      aBothEnd = false;
-      return i;
-    }
-    if (x == 0) {
-      aBothEnd = true;
-      return i;
-    }
-  }
-  aBothEnd = true;
-  return i;
-}
-}  // namespace
-
-int TQDBRecordKeyRef::ComparePart(const TQDBKeyPart& p, const uint8_t* k1, const uint8_t* k2, bool aFull,
-                                  int32_t aLength) const {
-  const int32_t off = aFull ? p.OffsetInFullKeyBuffer : p.OffsetInShortKeyBuffer;
-  const uint32_t size = uint32_t(aFull ? p.FullSize - 1 : p.ShortSize - p.AddedSize - 1);
-  const bool null1 = k1[off] != 0, null2 = k2[off] != 0;
-  if (null1 || null2) {
-    const int c = null1 == null2 ? 0 : (null1 ? -1 : 1);
-    return p.Descending ? -c : c;
-  }
-  const uint8_t* v1 = k1 + off + 1;
-  const uint8_t* v2 = k2 + off + 1;
-  // The common slot types are compared here directly, exactly as the typed
-  // comparison orders them; the others go through it.
-  int c = 0;
-  switch (p.DataType) {
-    case bftSignedInt8: c = Cmp3(int8_t(v1[0]), int8_t(v2[0])); break;
-    case bftSignedInt16: c = Cmp3(QDBLoadLE<int16_t>(v1), QDBLoadLE<int16_t>(v2)); break;
-    case bftSignedInt32: c = Cmp3(QDBLoadLE<int32_t>(v1), QDBLoadLE<int32_t>(v2)); break;
-    case bftSignedInt64: c = Cmp3(QDBLoadLE<int64_t>(v1), QDBLoadLE<int64_t>(v2)); break;
-    case bftUnsignedInt8: c = Cmp3(v1[0], v2[0]); break;
-    case bftUnsignedInt16: c = Cmp3(QDBLoadLE<uint16_t>(v1), QDBLoadLE<uint16_t>(v2)); break;
-    case bftUnsignedInt32: c = Cmp3(QDBLoadLE<uint32_t>(v1), QDBLoadLE<uint32_t>(v2)); break;
-    case bftChar:
-    case bftVarchar: {
-      c = CompareAnsiSlot(v1, v2, size, aLength, p.CaseInsensitive, PrimaryRanks().Rank);
-      break;
-    }
-    case bftWideChar:
-    case bftWideVarchar: {
-      bool same;
-      const size_t from = CommonPrefix16(v1, v2, size / 2, same);
-      if (same || (aLength >= 0 && from >= size_t(aLength))) break;
-      size_t n1 = from + StrLen16(v1 + 2 * from, uint32_t(size - 2 * from));
-      size_t n2 = from + StrLen16(v2 + 2 * from, uint32_t(size - 2 * from));
-      if (aLength >= 0) {
-        n1 = std::min(n1, size_t(aLength));
-        n2 = std::min(n2, size_t(aLength));
-      }
-      const size_t n = std::min(n1, n2);
-      for (size_t i = from; i < n && c == 0; ++i) {
-        char16_t x = char16_t(v1[2 * i] | (v1[2 * i + 1] << 8)), y = char16_t(v2[2 * i] | (v2[2 * i + 1] << 8));
-        if (p.CaseInsensitive) {
-          if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-          if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-        }
-        if (x != y) c = x < y ? -1 : 1;
-      }
-      if (c == 0) c = Cmp3(n1, n2);
-      break;
-    }
-    default: {
-      const TQDBCompareResult r =
-          CompareValues(v1, size, v2, size, p.DataType, p.DataType, p.CaseInsensitive, aLength, false, false);
-      c = r == cmprLower ? -1 : (r == cmprGreater ? 1 : 0);
-      break;
-    }
-  }
-  return p.Descending ? -c : c;
-}
-
-bool TQDBRecordKeyRef::FullKeyOf(int32_t aSessionID, const uint8_t* aReference, std::vector<uint8_t>& aKey) {
-  if (!RecordReader) return false;
-  TQDBPageItemID id{QDBGetI32(aReference), QDBGetU16(aReference + 4)};
-  LastReadRecordID = TQDBPageItemID{};
-  if (!RecordReader(aSessionID, id, FScratchRecord)) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
-  LastReadRecordID = id;
-  aKey.assign(size_t(FullKeySize), 0);
-  BuildFullKey(FScratchRecord.data(), aKey.data());
-  return true;
-}
-
-namespace {
-// True when an 8-bit text fills the whole truncated part (no terminator),
-// so that the stored bytes may be only the start of the value.
-bool FillsPart(const uint8_t* aKey, const TQDBKeyPart& p) {
-  const uint8_t* v = aKey + p.OffsetInShortKeyBuffer;
-  if (v[0] != 0) return false;
-  return std::memchr(v + 1, 0, size_t(p.ShortSize - p.AddedSize - 1)) == nullptr;
-}
-}  // namespace
-
-int TQDBRecordKeyRef::CompareShortKeys(const uint8_t* k1, const uint8_t* k2, const uint8_t* aReference2,
-                                       const uint8_t* aReference1, int32_t aSessionID, bool aMayUseFullKeys) {
-  const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
-  if (!HasCutParts) {
-    // Every value is whole in the short key: nothing to decide on full ones.
-    const size_t lengths = CompareLengths.size();
-    for (int32_t i = 0; i < n; ++i) {
-      const TQDBKeyPart& p = Parts[size_t(i)];
-      const int32_t len = size_t(i) < lengths ? CompareLengths[size_t(i)] : -1;
-      const int32_t off = p.OffsetInShortKeyBuffer;
-      int c;
-      // The commonest key parts, both not NULL, are compared here without
-      // the general path.
-      if ((k1[off] | k2[off]) != 0) {
-        c = ComparePart(p, k1, k2, false, len);
-      } else if (p.DataType == bftSignedInt64) {
-        c = Cmp3(QDBLoadLE<int64_t>(k1 + off + 1), QDBLoadLE<int64_t>(k2 + off + 1));
-        if (p.Descending) c = -c;
-      } else if (p.DataType == bftSignedInt32) {
-        c = Cmp3(QDBLoadLE<int32_t>(k1 + off + 1), QDBLoadLE<int32_t>(k2 + off + 1));
-        if (p.Descending) c = -c;
-      } else if (p.DataType == bftChar || p.DataType == bftVarchar) {
-        c = CompareAnsiSlot(k1 + off + 1, k2 + off + 1, uint32_t(p.ShortSize - 1), len, p.CaseInsensitive, FastRanks);
-        if (p.Descending) c = -c;
-      } else {
-        c = ComparePart(p, k1, k2, false, len);
-      }
-      if (c != 0) return c;
-    }
-    return 0;
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    const TQDBKeyPart& p = Parts[size_t(i)];
-    const int32_t len = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;
-    const int c = ComparePart(p, k1, k2, false, len);
-    if (p.AddedSize > 0 && aMayUseFullKeys && aReference2) {
-      // The fixed 8-bit collation weighs accents and case only after the
-      // whole text, so two cut texts can order differently from their full
-      // values even when they differ; decide those on the full values too.
-      const bool ansi = p.DataType == bftChar || p.DataType == bftVarchar;
-      if (c == 0 || (ansi && FillsPart(k1, p) && FillsPart(k2, p))) {
-        std::vector<uint8_t> full1, full2;
-        bool have1 = false;
-        if (LRecordBuffer) {
-          full1.assign(size_t(FullKeySize), 0);
-          BuildFullKey(LRecordBuffer, full1.data());
-          have1 = true;
-        } else if (aReference1) {
-          have1 = FullKeyOf(aSessionID, aReference1, full1);
-        }
-        if (have1 && FullKeyOf(aSessionID, aReference2, full2)) return CompareFullKeys(full1.data(), full2.data());
-      }
-    }
-    if (c != 0) return c;
-  }
-  return 0;
-}
-
-bool TQDBRecordKeyRef::IsShortCompareAmbiguous(const uint8_t* k1, const uint8_t* k2) const {
-  if (!FHasTruncatedParts) return false;
-  const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
-  for (int32_t i = 0; i < n; ++i) {
-    const TQDBKeyPart& p = Parts[size_t(i)];
-    const int32_t len = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;
-    const int c = ComparePart(p, k1, k2, false, len);
-    if (p.AddedSize > 0) {
-      const bool ansi = p.DataType == bftChar || p.DataType == bftVarchar;
-      if (c == 0 || (ansi && FillsPart(k1, p) && FillsPart(k2, p))) return true;
-    }
-    if (c != 0) return false;
-  }
-  return false;
-}
-
-int TQDBRecordKeyRef::CompareFullKeys(const uint8_t* k1, const uint8_t* k2) {
-  const int32_t n = std::min<int32_t>(CompareFieldCount, int32_t(Parts.size()));
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t len = size_t(i) < CompareLengths.size() ? CompareLengths[size_t(i)] : -1;
-    const int c = ComparePart(Parts[size_t(i)], k1, k2, true, len);
-    if (c != 0) return c;
-  }
-  return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Record indexes
-
-namespace {
-struct TRef6 {
-  uint8_t B[6];
-  explicit TRef6(const TQDBPageItemID& aID) {
-    QDBPutI32(B, aID.PageNo);
-    QDBPutU16(B + 4, aID.PageItemNo);
-  }
-};
-TQDBPageItemID IdOf(const uint8_t* r) { return TQDBPageItemID{QDBGetI32(r), QDBGetU16(r + 4)}; }
-
-// Sets the key reference's record link for one operation.
-struct TRecordLink {
-  TQDBRecordKeyRef& K;
-  TRecordLink(TQDBRecordKeyRef& aKey, const uint8_t* aRecord) : K(aKey) { K.LRecordBuffer = aRecord; }
-  ~TRecordLink() { K.LRecordBuffer = nullptr; }
-};
-}  // namespace
-
-TQDBBTreeRecordIndex::TQDBBTreeRecordIndex(TQDBPageManager* aPageManager, const TQDBFieldDefs* aFieldDefs,
-                                           TQDBRecordReader aReader)
-    : LFieldDefs(aFieldDefs), FTree(aPageManager, &FKeyRef) {
-  FKeyRef.RecordReader = std::move(aReader);
-}
-
-void TQDBBTreeRecordIndex::CreateIndex(int32_t aSessionID, TQDBIndexDef& aIndexDef) {
-  FKeyRef.Build(aIndexDef, LFieldDefs);
-  FTree.CreateRoot(aSessionID);
-  aIndexDef.RootPageNo = FTree.RootPageNo();
-  FIndexDef.Assign(aIndexDef);
-}
-
-void TQDBBTreeRecordIndex::OpenIndex(const TQDBIndexDef& aIndexDef) {
-  if (aIndexDef.RootPageNo < 0) QDBRaise(20119, SQDBInvalidPageNumber);
-  FKeyRef.Build(aIndexDef, LFieldDefs);
-  FTree.SetRootPageNo(aIndexDef.RootPageNo);
-  FIndexDef.Assign(aIndexDef);
-}
-
-void TQDBBTreeRecordIndex::DropIndex(int32_t aSessionID) {
-  if (FTree.RootPageNo() < 0) QDBRaise(20120, SQDBInvalidPageNumber);
-  FTree.FreeAllPages(aSessionID, false);
-  FIndexDef.RootPageNo = -1;
-}
-
-void TQDBBTreeRecordIndex::EmptyIndex(int32_t aSessionID) {
-  if (FTree.RootPageNo() < 0) QDBRaise(20121, SQDBInvalidPageNumber);
-  FTree.FreeAllPages(aSessionID, true);
-}
-
-const uint8_t* TQDBBTreeRecordIndex::ShortKey(const uint8_t* aRecordBuffer) {
-  FKeyBuffer.resize(size_t(FKeyRef.ShortKeySize));
-  FKeyRef.BuildShortKey(aRecordBuffer, FKeyBuffer.data());
-  return FKeyBuffer.data();
-}
-
-void TQDBBTreeRecordIndex::InsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer,
-                                        const TQDBPageItemID& aRecordID) {
-  TRecordLink link(FKeyRef, aRecordBuffer);
-  const uint8_t* k = ShortKey(aRecordBuffer);
-  TRef6 r(aRecordID);
-  FTree.InsertEntry(aSessionID, k, r.B);
-}
-
-void TQDBBTreeRecordIndex::DeleteRecord(int32_t aSessionID, const uint8_t* aRecordBuffer,
-                                        const TQDBPageItemID& aRecordID) {
-  TRecordLink link(FKeyRef, aRecordBuffer);
-  const uint8_t* k = ShortKey(aRecordBuffer);
-  TRef6 r(aRecordID);
-  if (!FTree.DeleteEntry(aSessionID, k, r.B)) QDBRaise(20027, SQDBIndexErrorCannot);
-}
-
-void TQDBBTreeRecordIndex::UpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer,
-                                        const uint8_t* aNewRecordBuffer, const TQDBPageItemID& aRecordID,
-                                        bool aBeforeNewRecordIsStored) {
-  if (CompareRecordBuffersByIndex(aOldRecordBuffer, aNewRecordBuffer) == 0) return;
-  if (aBeforeNewRecordIsStored) {
-    TRecordLink link(FKeyRef, aOldRecordBuffer);
-    const uint8_t* k = ShortKey(aOldRecordBuffer);
-    TRef6 r(aRecordID);
-    if (!FTree.DeleteEntry(aSessionID, k, r.B)) QDBRaise(20250, SQDBIndexErrorCannot);
-  } else {
-    InsertRecord(aSessionID, aNewRecordBuffer, aRecordID);
-  }
-}
-
-bool TQDBBTreeRecordIndex::KeyExists(int32_t aSessionID, const uint8_t* aRecordBuffer,
-                                     const TQDBPageItemID& aExceptRecordID) {
-  TRecordLink link(FKeyRef, aRecordBuffer);
-  const uint8_t* k = ShortKey(aRecordBuffer);
-  TQDBKeyPath path;
-  if (!FTree.FindByCondition(aSessionID, true, path, scEqual, k, true)) return false;
-  std::vector<uint8_t> ek(size_t(FKeyRef.ShortKeySize));
-  uint8_t er[6];
-  do {
-    FTree.ReadEntry(aSessionID, path, ek.data(), er);
-    if (FKeyRef.CompareShortKeys(k, ek.data(), er, nullptr, aSessionID, true) != 0) return false;
-    if (aExceptRecordID.PageNo < 0 || IdOf(er) != aExceptRecordID) return true;
-  } while (FTree.GetNextPosition(aSessionID, path));
-  return false;
-}
-
-bool TQDBBTreeRecordIndex::CanInsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer) {
-  if (!FIndexDef.Unique && !FIndexDef.Primary) return true;
-  return !KeyExists(aSessionID, aRecordBuffer, TQDBPageItemID{});
-}
-
-bool TQDBBTreeRecordIndex::CanUpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer,
-                                           const uint8_t* aNewRecordBuffer) {
-  if (CompareRecordBuffersByIndex(aOldRecordBuffer, aNewRecordBuffer) == 0) return true;
-  return CanInsertRecord(aSessionID, aNewRecordBuffer);
-}
-
-bool TQDBBTreeRecordIndex::FindRecord(int32_t aSessionID, bool aFirst, TQDBSearchCondition aCondition,
-                                      const uint8_t* aRecordBuffer, TQDBPageItemID& aRecordID, TQDBKeyPath* aPath) {
-  TRecordLink link(FKeyRef, aRecordBuffer);
-  FKeyRef.LastReadRecordID = TQDBPageItemID{};
-  const uint8_t* k = ShortKey(aRecordBuffer);
-  TQDBKeyPath path;
-  uint8_t r[6];
-  if (!FTree.FindByCondition(aSessionID, aFirst, path, aCondition, k, true, r)) return false;
-  aRecordID = IdOf(r);
-  if (aPath) *aPath = path;
-  return true;
-}
-
-bool TQDBBTreeRecordIndex::GetIndexPosition(int32_t aSessionID, const TQDBPageItemID& aRecordID,
-                                            const uint8_t* aRecordBuffer, TQDBKeyPath& aPath) {
-  TRecordLink link(FKeyRef, aRecordBuffer);
-  const uint8_t* k = ShortKey(aRecordBuffer);
-  TRef6 r(aRecordID);
-  return FTree.FindEntry(aSessionID, k, r.B, aPath, true);
-}
-
-TQDBPageItemID TQDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t aSessionID, const TQDBKeyPath& aPath) {
-  uint8_t r[6];
-  FTree.ReadEntry(aSessionID, aPath, nullptr, r);
-  return IdOf(r);
-}
-
-int64_t TQDBBTreeRecordIndex::GetRecNoByRecordID(int32_t aSessionID, const TQDBPageItemID& aRecordID,
-                                                 const uint8_t* aRecordBuffer) {
-  TQDBKeyPath path;
-  if (!GetIndexPosition(aSessionID, aRecordID, aRecordBuffer, path)) return -1;
-  return FTree.GetRecNo(aSessionID, path);
-}
-
-TQDBPageItemID TQDBBTreeRecordIndex::GetRecordIDByRecNo(int32_t aSessionID, int64_t aRecNo) {
-  TQDBKeyPath path;
-  FTree.GetPositionByRecNo(aSessionID, aRecNo, path);
-  return GetRecordIDByIndexPosition(aSessionID, path);
-}
-
-int TQDBBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* aBuffer1, const uint8_t* aBuffer2,
-                                                      int32_t aIndexFieldCount) {
-  std::vector<uint8_t> a(size_t(FKeyRef.FullKeySize)), b(size_t(FKeyRef.FullKeySize));
-  FKeyRef.BuildFullKey(aBuffer1, a.data());
-  FKeyRef.BuildFullKey(aBuffer2, b.data());
-  const int32_t saved = FKeyRef.CompareFieldCount;
-  if (aIndexFieldCount >= 0) FKeyRef.CompareFieldCount = std::min(aIndexFieldCount, saved);
-  const int c = FKeyRef.CompareFullKeys(a.data(), b.data());
-  FKeyRef.CompareFieldCount = saved;
-  return c;
-}
-
-int32_t TQDBBTreeRecordIndex::GetMaxEntriesPerPage() const {
-  return int32_t(FTree.PageManager()->PageDataSize()) / (FKeyRef.ShortKeySize + 4);
-}
-
-// ---------------------------------------------------------------------------
-// Index manager
-
-TQDBBaseIndexManager::TQDBBaseIndexManager(TQDBPageManager* aPageManager, TQDBPageManager* aTemporaryPageManager,
-                                           const TQDBFieldDefs* aFieldDefs, TQDBRecordReader aReader,
-                                           TQDBRecordScanner aScanner)
-    : FPageManager(aPageManager),
-      FTemporaryPageManager(aTemporaryPageManager),
-      LFieldDefs(aFieldDefs),
-      FReader(std::move(aReader)),
-      FScanner(std::move(aScanner)) {}
-
-TQDBBaseIndexManager::~TQDBBaseIndexManager() = default;
-
-void TQDBBaseIndexManager::LoadMetadata(TQDBMetaReader& aReader) {
-  FOpenIndexList.clear();
-  FIndexDefs.LoadFromStream(aReader);
-}
-
-TQDBPageManager* TQDBBaseIndexManager::GetPageManager(const TQDBIndexDef& aIndexDef) const {
-  return aIndexDef.Temporary && FTemporaryPageManager ? FTemporaryPageManager : FPageManager;
-}
-
-TQDBBTreeRecordIndex* TQDBBaseIndexManager::FindOpenIndex(int32_t aIndexID) {
-  for (auto& i : FOpenIndexList)
-    if (i->IndexDef().ObjectID == aIndexID) return i.get();
-  return nullptr;
-}
-
-TQDBBTreeRecordIndex& TQDBBaseIndexManager::OpenIndex(int32_t aIndexID) {
-  if (TQDBBTreeRecordIndex* i = FindOpenIndex(aIndexID)) return *i;
-  TQDBIndexDef* def = FIndexDefs.GetDefByObjectId(aIndexID);
-  if (!def) QDBRaise(20018, SQDBIndexNotFound);
-  auto idx = std::make_unique<TQDBBTreeRecordIndex>(GetPageManager(*def), LFieldDefs, FReader);
-  idx->OpenIndex(*def);
-  FOpenIndexList.push_back(std::move(idx));
-  return *FOpenIndexList.back();
-}
-
-void TQDBBaseIndexManager::CloseIndex(int32_t aIndexID) {
-  for (size_t i = 0; i < FOpenIndexList.size(); ++i)
-    if (FOpenIndexList[i]->IndexDef().ObjectID == aIndexID) {
-      FOpenIndexList.erase(FOpenIndexList.begin() + long(i));
-      return;
-    }
-}
-
-void TQDBBaseIndexManager::Build(int32_t aSessionID, TQDBBTreeRecordIndex& aIndex) {
-  if (!FScanner) return;
-  FScanner(aSessionID, [&](const TQDBPageItemID& id, const uint8_t* rec) {
-    aIndex.InsertRecord(aSessionID, rec, id);
-    return true;
-  });
-}
-
-void TQDBBaseIndexManager::CreateIndexesByIndexDefs(int32_t aSessionID) {
-  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-    TQDBIndexDef& def = FIndexDefs[i];
-    if (def.RootPageNo >= 0) continue;
-    auto idx = std::make_unique<TQDBBTreeRecordIndex>(GetPageManager(def), LFieldDefs, FReader);
-    idx->CreateIndex(aSessionID, def);
-    Build(aSessionID, *idx);
-    FOpenIndexList.push_back(std::move(idx));
-  }
-}
-
-TQDBIndexDef& TQDBBaseIndexManager::CreateIndex(int32_t aSessionID, const TQDBIndexDef& aIndexDef,
-                                                int32_t aNewObjectID) {
-  auto copy = std::make_unique<TQDBIndexDef>();
-  copy->Assign(aIndexDef);
-  copy->ObjectID = aNewObjectID;
-  copy->RootPageNo = -1;
-  TQDBIndexDef& def = *copy;
-  FIndexDefs.Add(std::move(copy));
-  try {
-    auto idx = std::make_unique<TQDBBTreeRecordIndex>(GetPageManager(def), LFieldDefs, FReader);
-    idx->CreateIndex(aSessionID, def);
-    Build(aSessionID, *idx);
-    FOpenIndexList.push_back(std::move(idx));
-  } catch (...) {
-    FIndexDefs.Delete(FIndexDefs.GetDefNumberByObjectId(aNewObjectID));
-    throw;
-  }
-  return def;
-}
-
-namespace {
-std::string NewGuidText() {
-  uint8_t b[16];
-  QDBRandomBytes(b, sizeof b);
-  static const char* hex = "0123456789ABCDEF";
-  std::string s = "{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s + "}";
-}
-
-std::string UpperText(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return s;
-}
-}  // namespace
-
-TQDBIndexDef& TQDBBaseIndexManager::CreateTemporaryIndex(int32_t aSessionID, const std::vector<std::string>& aFieldNames,
-                                                         const std::vector<std::string>& aCaseSensitivityList,
-                                                         const std::vector<std::string>& aAscDescList,
-                                                         int32_t aNewObjectID, int32_t aTableState) {
-  if (aFieldNames.size() != aAscDescList.size())
-    QDBRaise(10276, SQDBErrorDifferentListLengths, {int32_t(aFieldNames.size()), int32_t(aAscDescList.size())});
-  if (aFieldNames.size() != aCaseSensitivityList.size())
-    QDBRaise(10277, SQDBErrorDifferentListLengths,
-             {int32_t(aFieldNames.size()), int32_t(aCaseSensitivityList.size())});
-  TQDBIndexDef def;
-  std::string name;
-  do name = "TEMPORARY_INDEX_" + NewGuidText();
-  while (FIndexDefs.GetDefNumberByName(name) >= 0);
-  def.SetName(name);
-  for (size_t i = 0; i < aFieldNames.size(); ++i)
-    def.AddColumn(aFieldNames[i], UpperText(aAscDescList[i]) == "DESC", UpperText(aCaseSensitivityList[i]) == "NO_CASE",
-                  20);
-  def.Temporary = true;
-  def.SessionID = aSessionID;
-  def.TableState = aTableState;
-  return CreateIndex(aSessionID, def, aNewObjectID);
-}
-
-void TQDBBaseIndexManager::DropIndex(int32_t aSessionID, int32_t aIndexID) {
-  TQDBBTreeRecordIndex& idx = OpenIndex(aIndexID);
-  idx.DropIndex(aSessionID);
-  CloseIndex(aIndexID);
-  FIndexDefs.Delete(FIndexDefs.GetDefNumberByObjectId(aIndexID));
-}
-
-void TQDBBaseIndexManager::ForgetIndex(int32_t aIndexID) {
-  CloseIndex(aIndexID);
-  const int32_t i = FIndexDefs.GetDefNumberByObjectId(aIndexID);
-  if (i >= 0) FIndexDefs.Delete(i);
-}
-
-void TQDBBaseIndexManager::DropAllIndexes(int32_t aSessionID) {
-  while (FIndexDefs.Count() > 0) DropIndex(aSessionID, FIndexDefs[FIndexDefs.Count() - 1].ObjectID);
-}
-
-void TQDBBaseIndexManager::DropTemporaryIndexes(int32_t aSessionID) {
-  for (int32_t i = FIndexDefs.Count() - 1; i >= 0; --i)
-    if (FIndexDefs[i].Temporary && FIndexDefs[i].SessionID == aSessionID) DropIndex(aSessionID, FIndexDefs[i].ObjectID);
-}
-
-void TQDBBaseIndexManager::EmptyIndex(int32_t aSessionID, int32_t aIndexID) { OpenIndex(aIndexID).EmptyIndex(aSessionID); }
-
-void TQDBBaseIndexManager::EmptyAllIndexes(int32_t aSessionID) {
-  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) EmptyIndex(aSessionID, FIndexDefs[i].ObjectID);
-}
-
-void TQDBBaseIndexManager::InsertRecord(int32_t aSessionID, const uint8_t* aRecordBuffer,
-                                        const TQDBPageItemID& aRecordID) {
-  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-    TQDBIndexDef& def = FIndexDefs[i];
-    TQDBBTreeRecordIndex& idx = OpenIndex(def.ObjectID);
-    idx.InsertRecord(aSessionID, aRecordBuffer, aRecordID);
-    ++def.TableState;
-    def.RootPageNo = idx.Tree().RootPageNo();
-  }
-}
-
-void TQDBBaseIndexManager::UpdateRecord(int32_t aSessionID, const uint8_t* aOldRecordBuffer,
-                                        const uint8_t* aNewRecordBuffer, const TQDBPageItemID& aRecordID,
-                                        bool aBeforeNewRecordIsStored) {
-  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-    TQDBIndexDef& def = FIndexDefs[i];
-    OpenIndex(def.ObjectID).UpdateRecord(aSessionID, aOldRecordBuffer, aNewRecordBuffer, aRecordID,
-                                         aBeforeNewRecordIsStored);
-    ++def.TableState;
-  }
-}
-
-void TQDBBaseIndexManager::DeleteRecord(int32_t aSessionID, const TQDBPageItemID& aRecordID) {
-  std::vector<uint8_t> rec;
-  if (!FReader || !FReader(aSessionID, aRecordID, rec)) return;
-  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-    TQDBIndexDef& def = FIndexDefs[i];
-    OpenIndex(def.ObjectID).DeleteRecord(aSessionID, rec.data(), aRecordID);
-    ++def.TableState;
-  }
-}
-
-void TQDBBaseIndexManager::SynchronizeTemporaryIndexes(int32_t aSessionID, int32_t aTableState, bool& aIsChanged) {
-  aIsChanged = false;
-  if (FSynchronizingTemporaryIndexes) return;
-  FSynchronizingTemporaryIndexes = true;
-  try {
-    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-      TQDBIndexDef& def = FIndexDefs[i];
-      if (!def.Temporary || def.TableState == aTableState) continue;
-      TQDBBTreeRecordIndex& idx = OpenIndex(def.ObjectID);
-      idx.DropIndex(aSessionID);
-      idx.CreateIndex(aSessionID, def);
-      Build(aSessionID, idx);
-      def.TableState = aTableState;
-      aIsChanged = true;
-    }
-  } catch (...) {
-    FSynchronizingTemporaryIndexes = false;
-    throw;
-  }
-  FSynchronizingTemporaryIndexes = false;
-}
-
-void TQDBBaseIndexManager::RenameField(const std::string& aFieldName, const std::string& aNewFieldName) {
-  for (int32_t i = 0; i < FIndexDefs.Count(); ++i)
-    for (TQDBIndexColumn& c : FIndexDefs[i].IndexColumns)
-      if (QDBSameName(c.FieldName, aFieldName)) c.FieldName = aNewFieldName;
-  for (auto& idx : FOpenIndexList)
-    for (TQDBIndexColumn& c : idx->IndexDef().IndexColumns)
-      if (QDBSameName(c.FieldName, aFieldName)) c.FieldName = aNewFieldName;
-}
-
-bool TQDBBaseIndexManager::KeyExists(int32_t aSessionID, int32_t aIndexObjectID, const uint8_t* aRecordBuffer,
-                                     const TQDBPageItemID& aExceptRecordID) {
-  return OpenIndex(aIndexObjectID).KeyExists(aSessionID, aRecordBuffer, aExceptRecordID);
 }

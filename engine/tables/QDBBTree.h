@@ -1,6 +1,11 @@
 // QDBBTree: the B+-tree page engine behind every index of a table and behind
 // the table's page directories (record pages and small BLOB pages).
 //
+// One source file per part: QDBBTree.cpp the tree and its walks,
+// QDBBTreeKeys.cpp building and comparing record keys,
+// QDBBTreePageIndex.cpp the page directories, QDBBTreeRecordIndex.cpp the
+// record indexes, QDBIndexManager.cpp a table's set of indexes.
+//
 // Index page layout (page type 12). The data area (page size - 40 bytes)
 // starts with an 18-byte index header:
 //   0  1  IsRoot          1 on the root page
@@ -281,6 +286,11 @@ private:
                          std::vector<uint8_t>& aReference);
   int32_t NodeEntryFor(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, const TLoaded& aPage,
                        bool aMayUseFullKeys, bool aForInsert = false);
+  // The root-to-leaf descent of every keyed search: each level's page and
+  // entry count go into aPath, and the node entries chosen (NodeEntryFor);
+  // the leaf comes back pinned, its entry number left to the caller.
+  TLoaded DescendToLeaf(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
+                        bool aMayUseFullKeys, bool aForInsert);
   TLoaded DescendForInsert(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
                            bool aMayUseFullKeys);
   bool FindLeafEntry(int32_t aSessionID, const uint8_t* aKey, const uint8_t* aReference, TQDBKeyPath& aPath,
@@ -294,6 +304,8 @@ private:
   void SplitAndInsert(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded& aPage, int32_t aPos,
                       const uint8_t* aEntry);
   void RemoveAt(int32_t aSessionID, TQDBKeyPath& aPath, int32_t aLevel, TLoaded* aPinned = nullptr);
+  int32_t MergeWithSibling(int32_t aSessionID, int32_t aLevel, TLoaded& aPage, TLoaded& aParent, int32_t aParentEntry);
+  void UnlinkPage(int32_t aSessionID, int32_t aLevel, int32_t aGone, int32_t aLeft, int32_t aRight);
   void CollapseRoot(int32_t aSessionID);
   int32_t MaxWalk(int32_t aSessionID);
 

@@ -7,18 +7,6 @@
 
 namespace {
 
-void TypeRange(TQDBBaseFieldType t, int64_t& lo, int64_t& hi) {
-  switch (t) {
-    case bftSignedInt8: lo = INT8_MIN; hi = INT8_MAX; break;
-    case bftSignedInt16: lo = INT16_MIN; hi = INT16_MAX; break;
-    case bftSignedInt32: lo = INT32_MIN; hi = INT32_MAX; break;
-    case bftUnsignedInt8: lo = 0; hi = UINT8_MAX; break;
-    case bftUnsignedInt16: lo = 0; hi = UINT16_MAX; break;
-    case bftUnsignedInt32: lo = 0; hi = UINT32_MAX; break;
-    default: lo = INT64_MIN; hi = INT64_MAX; break;
-  }
-}
-
 bool IsWideSlot(TQDBBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
 
 }  // namespace
@@ -207,7 +195,7 @@ void TQDBBaseFieldManager::ApplyAutoincsToRecordBuffer(TQDBSessionContext* aSess
 int64_t TQDBBaseFieldManager::GetNextAutoinc(TQDBSessionContext* aSession, int32_t aFieldNo) {
   const TQDBFieldDef& f = CheckedField(aFieldNo);
   int64_t lo, hi;
-  TypeRange(f.BaseFieldType, lo, hi);
+  QDBIntegerTypeRange(f.BaseFieldType, lo, hi);
   const int64_t limit = f.AutoincMaxValue != 0 && f.AutoincMaxValue < hi ? f.AutoincMaxValue : hi;
   const int64_t increment = f.AutoincIncrement == 0 ? 1 : f.AutoincIncrement;
   int64_t next;

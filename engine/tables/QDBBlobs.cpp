@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "QDBConst.h"
 #include "QDBDiskPageManager.h"
 #include "QDBExcept.h"
+#include "QDBHeaderLock.h"
 #include "QDBPlatform.h"
 #include "QDBRecords.h"
 
@@ -99,24 +101,12 @@ private:
 // Holds a disk file's header lock over the page allocations of one large
 // value: the free-space map keeps its pages for as long as the lock is held,
 // so they are read once for the whole value instead of once per page.
-class THeaderLockHold {
-public:
-  explicit THeaderLockHold(TQDBPageManager* aPageManager)
-      : LDisk(dynamic_cast<TQDBDiskPageManager*>(aPageManager)) {
-    // A file that cannot be written refuses the first page as before.
-    if (LDisk && LDisk->ReadOnly()) LDisk = nullptr;
-    if (LDisk && !RetryLock(4500, 20, [&] { return LDisk->LockDBHeader(); }))
-      QDBRaise(20231, "Database is locked");
-  }
-  THeaderLockHold(const THeaderLockHold&) = delete;
-  THeaderLockHold& operator=(const THeaderLockHold&) = delete;
-  ~THeaderLockHold() {
-    if (LDisk) LDisk->UnlockDBHeader();
-  }
-
-private:
-  TQDBDiskPageManager* LDisk;
-};
+std::optional<TQDBDBHeaderLock> HoldHeaderLock(TQDBPageManager* aPageManager) {
+  auto* disk = dynamic_cast<TQDBDiskPageManager*>(aPageManager);
+  // A file that cannot be written refuses the first page as before.
+  if (!disk || disk->ReadOnly()) return std::nullopt;
+  return std::optional<TQDBDBHeaderLock>(std::in_place, *disk, 20231);
+}
 
 bool ItemIDInUse(const std::vector<TQDBSmallBlobPage::TItem>& aItems, uint16_t aID) {
   for (const auto& it : aItems)
@@ -400,7 +390,7 @@ TQDBPageItemID TQDBDiskBlobManager::StoreLarge(int32_t aSessionID, const TQDBDis
   if (remaining > 0 && !data) QDBRaise(20161, SQDBPointerIsNil);
   std::vector<int32_t> pages;
 
-  THeaderLockHold hold(LPageManager);
+  const auto hold = HoldHeaderLock(LPageManager);
   TQDBPage* first = LPageManager->AddPage(aSessionID, ptTableBlob);
   const int32_t firstNo = first->PageNo();
   TQDBBlobItemHeader h;

@@ -6,6 +6,7 @@
 #include "QDBConst.h"
 #include "QDBCursor.h"
 #include "QDBExcept.h"
+#include "QDBScope.h"
 
 TQDBDiskTableNavigation::TQDBDiskTableNavigation(std::recursive_mutex* aLock, TQDBDiskRecordManager* aRecords,
                                                  TQDBBaseIndexManager* aIndexes, const TQDBFieldDefs* aFieldDefs,
@@ -230,17 +231,13 @@ bool TQDBDiskTableNavigation::FindIndexEntry(int32_t aSessionID, int32_t aIndexI
   // The key record fills only its first aKeyFieldCount columns; the others
   // must not take part in the comparison.
   TQDBRecordKeyRef& keyRef = index.KeyRef();
-  const int32_t saved = keyRef.CompareFieldCount;
-  if (aKeyFieldCount > 0 && aKeyFieldCount < saved) keyRef.CompareFieldCount = aKeyFieldCount;
   TQDBKeyPath path;
   bool found;
-  try {
+  {
+    TQDBRestore<int32_t> compared(keyRef.CompareFieldCount);
+    if (aKeyFieldCount > 0 && aKeyFieldCount < keyRef.CompareFieldCount) keyRef.CompareFieldCount = aKeyFieldCount;
     found = index.FindRecord(aSessionID, aFirst, aCondition, aKeyRecordBuffer, aRecordID, &path);
-  } catch (...) {
-    keyRef.CompareFieldCount = saved;
-    throw;
   }
-  keyRef.CompareFieldCount = saved;
   if (found && aRecNo) *aRecNo = index.Tree().GetRecNo(aSessionID, path);
   if (found) {
     LFoundIndex = &index;

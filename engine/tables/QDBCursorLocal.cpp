@@ -8,6 +8,7 @@
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
+#include "QDBScope.h"
 
 TQDBDiskTableCursor::TQDBDiskTableCursor(TQDBDiskTableData* aTableData, TQDBSessionContext* aSession)
     : LDiskTableData(aTableData) {
@@ -30,12 +31,10 @@ void TQDBDiskTableCursor::OpenTable(bool aExclusive, bool aReadOnly) {
   FState.Exclusive = aExclusive;
   FState.DisableTempFiles = FDisableTempFiles;
   FState.Repairing = FIsRepairing;
-  try {
-    LDiskTableData->OpenTable(FState);
-  } catch (...) {
+  {
     // A table whose lock could not be had still lists the cursor.
-    LDiskTableData->CloseTable(FState);
-    throw;
+    TQDBOnFailure close([&] { LDiskTableData->CloseTable(FState); });
+    LDiskTableData->OpenTable(FState);
   }
   TQDBDiskDatabaseData* data = LDiskTableData->DatabaseData();
   TQDBDiskPageManager* pm = data->PageManager();

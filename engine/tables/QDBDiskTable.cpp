@@ -8,6 +8,7 @@
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBRecordCheck.h"
+#include "QDBScope.h"
 #include "QDBTempEngine.h"
 
 namespace {
@@ -32,18 +33,6 @@ private:
   TQDBDiskDatabaseData* LData;
 };
 
-// Sets a flag for a scope.
-class TFlagScope {
-public:
-  explicit TFlagScope(bool& aFlag) : FFlag(aFlag), FOld(aFlag) { FFlag = true; }
-  ~TFlagScope() { FFlag = FOld; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-  bool& FFlag;
-  bool FOld;
-};
 }  // namespace
 
 TQDBDiskTableData::TQDBDiskTableData(TQDBDiskDatabaseData* aDatabaseData, std::string aTableName)
@@ -251,74 +240,72 @@ void TQDBDiskTableData::CreateTable(TQDBTableCursorState& aCursor, const TQDBFie
   FDisableTempFiles = aCursor.DisableTempFiles;
   TTablesLock tables(LDatabaseData, true);
   if (LDatabaseData->TableEntryExists(FTableName)) QDBRaise(30451, SQDBTableAlreadyExists, {FTableName});
-  try {
-    FTableID = LDatabaseData->GetNewObjectId();
-    LPageManager = LDatabaseData->PageManager();
-    FTableLocksFile = std::make_unique<TQDBTableLocksFile>(LPageManager);
-    const int32_t locksPage = FTableLocksFile->CreateFile(LDatabaseData->MaxSessionCount());
-    FTableMetadataFile = std::make_unique<TQDBInternalDBTransactedAccessFile>(LPageManager, ptTableMetaData);
-    FTableMetadataFile->CreateFile(kEngineSession);
-    FTableMostUpdatedFile = std::make_unique<TQDBInternalDBTransactedAccessFile>(LPageManager, ptTableMostUpdated);
-    FTableMostUpdatedFile->CreateFile(kEngineSession);
-
-    FFieldDefs = aFieldDefs;
-    for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-      for (int32_t j = 0; j < i; ++j)
-        if (QDBSameName(FFieldDefs[j].Name(), FFieldDefs[i].Name()))
-          QDBRaise(10424, SQDBDuplicateFieldName, {FFieldDefs[i].Name()});
-      FFieldDefs[i].ObjectID = LDatabaseData->GetNewObjectId();
-    }
-    FFieldDefs.RecalcFieldOffsets();
-    CreateManagers();
-    FFieldManager->InitLastAutoIncValues();
-    if (aIndexDefs) {
-      TQDBIndexDefs defs = *aIndexDefs;
-      for (int32_t i = 0; i < defs.Count(); ++i) {
-        defs[i].ObjectID = LDatabaseData->GetNewObjectId();
-        defs[i].RootPageNo = -1;
-        defs[i].Temporary = false;
-        defs[i].TableState = 0;
-      }
-      FIndexManager->CreateIndexDefs(defs);
-    }
-    if (aConstraintDefs) {
-      TQDBConstraintDefs& list = FConstraintManager->ConstraintDefs();
-      for (int32_t i = 0; i < aConstraintDefs->Count(); ++i) {
-        list.AddCopy((*aConstraintDefs)[i]);
-        TQDBConstraintDef& c = list[list.Count() - 1];
-        c.ObjectID = LDatabaseData->GetNewObjectId();
-        if (auto* n = dynamic_cast<TQDBConstraintDefNotNull*>(&c)) {
-          n->SetTableName(FTableName);
-          n->TableObjectID = FTableID;
-          n->SetColumnName(n->ColumnName);
-          n->SetTableSchemaName(n->TableSchemaName);
-        } else if (auto* u = dynamic_cast<TQDBConstraintDefUnique*>(&c)) {
-          u->TableName = FTableName;
-          u->TableObjectID = FTableID;
-        }
-      }
-      FConstraintManager->LinkObjectIds();
-      FConstraintManager->FillConstraintAutoNames(FTableName);
-    }
-    FRecordManager->Init(FFieldDefs.GetMemoryRecordBufferSize(), FFieldDefs.GetDiskRecordBufferSize(),
-                         FFieldDefs.Count());
-    SaveMostUpdated(kEngineSession);
-    FRecordManager->CreateRecordPageIndex(kEngineSession);
-    if (FFieldManager->BlobFieldsPresent()) FBlobPageIndex->CreateIndex(kEngineSession);
-    FIndexManager->CreateIndexesByIndexDefs(kEngineSession);
-    WriteMetadata(kEngineSession);
-    LDatabaseData->AddTableEntry(FTableID, FTableName, locksPage, FTableMostUpdatedFile->StartPageNo(),
-                                 FTableMetadataFile->StartPageNo());
-    FreeManagers();
-    CloseFiles();
-    LDatabaseData->Commit(kEngineSession, false);
-  } catch (...) {
+  TQDBEngineTransaction change(*LDatabaseData);
+  TQDBOnFailure forget([&] {
     FreeManagers();
     CloseFiles();
     FFieldDefs.Clear();
-    LDatabaseData->Rollback(kEngineSession);
-    throw;
+  });
+  FTableID = LDatabaseData->GetNewObjectId();
+  LPageManager = LDatabaseData->PageManager();
+  FTableLocksFile = std::make_unique<TQDBTableLocksFile>(LPageManager);
+  const int32_t locksPage = FTableLocksFile->CreateFile(LDatabaseData->MaxSessionCount());
+  FTableMetadataFile = std::make_unique<TQDBInternalDBTransactedAccessFile>(LPageManager, ptTableMetaData);
+  FTableMetadataFile->CreateFile(kEngineSession);
+  FTableMostUpdatedFile = std::make_unique<TQDBInternalDBTransactedAccessFile>(LPageManager, ptTableMostUpdated);
+  FTableMostUpdatedFile->CreateFile(kEngineSession);
+
+  FFieldDefs = aFieldDefs;
+  for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
+    for (int32_t j = 0; j < i; ++j)
+      if (QDBSameName(FFieldDefs[j].Name(), FFieldDefs[i].Name()))
+        QDBRaise(10424, SQDBDuplicateFieldName, {FFieldDefs[i].Name()});
+    FFieldDefs[i].ObjectID = LDatabaseData->GetNewObjectId();
   }
+  FFieldDefs.RecalcFieldOffsets();
+  CreateManagers();
+  FFieldManager->InitLastAutoIncValues();
+  if (aIndexDefs) {
+    TQDBIndexDefs defs = *aIndexDefs;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      defs[i].ObjectID = LDatabaseData->GetNewObjectId();
+      defs[i].RootPageNo = -1;
+      defs[i].Temporary = false;
+      defs[i].TableState = 0;
+    }
+    FIndexManager->CreateIndexDefs(defs);
+  }
+  if (aConstraintDefs) {
+    TQDBConstraintDefs& list = FConstraintManager->ConstraintDefs();
+    for (int32_t i = 0; i < aConstraintDefs->Count(); ++i) {
+      list.AddCopy((*aConstraintDefs)[i]);
+      TQDBConstraintDef& c = list[list.Count() - 1];
+      c.ObjectID = LDatabaseData->GetNewObjectId();
+      if (auto* n = dynamic_cast<TQDBConstraintDefNotNull*>(&c)) {
+        n->SetTableName(FTableName);
+        n->TableObjectID = FTableID;
+        n->SetColumnName(n->ColumnName);
+        n->SetTableSchemaName(n->TableSchemaName);
+      } else if (auto* u = dynamic_cast<TQDBConstraintDefUnique*>(&c)) {
+        u->TableName = FTableName;
+        u->TableObjectID = FTableID;
+      }
+    }
+    FConstraintManager->LinkObjectIds();
+    FConstraintManager->FillConstraintAutoNames(FTableName);
+  }
+  FRecordManager->Init(FFieldDefs.GetMemoryRecordBufferSize(), FFieldDefs.GetDiskRecordBufferSize(),
+                       FFieldDefs.Count());
+  SaveMostUpdated(kEngineSession);
+  FRecordManager->CreateRecordPageIndex(kEngineSession);
+  if (FFieldManager->BlobFieldsPresent()) FBlobPageIndex->CreateIndex(kEngineSession);
+  FIndexManager->CreateIndexesByIndexDefs(kEngineSession);
+  WriteMetadata(kEngineSession);
+  LDatabaseData->AddTableEntry(FTableID, FTableName, locksPage, FTableMostUpdatedFile->StartPageNo(),
+                               FTableMetadataFile->StartPageNo());
+  FreeManagers();
+  CloseFiles();
+  change.Commit();
 }
 
 bool TQDBDiskTableData::LockTableFor(TQDBTableCursorState& aCursor) {
@@ -419,29 +406,25 @@ void TQDBDiskTableData::DeleteTable(TQDBTableCursorState& aCursor, bool aDesignM
                                                   : 0);
   if (others > 0 && !aDesignMode) QDBRaise(20017, SQDBCannotDeleteTable, {FTableName});
   TTablesLock tables(LDatabaseData, true);
-  TFlagScope changing(FIsChangingTableList);
+  TQDBRestore<bool> changing(FIsChangingTableList, true);
   TQDBTableCursorState own;
   own.SessionID = aCursor.SessionID;
   own.Exclusive = true;
   OpenTable(own);
-  try {
-    FIndexManager->DropAllIndexes(kEngineSession);
-    // The stored values go with the index that lists their pages.
-    TQDBDiskBlobManager(LPageManager, FRecordManager.get(), FFieldManager.get(), FBlobPageIndex.get())
-        .Delete(kEngineSession);
-    FRecordManager->Delete(kEngineSession);
-    UnlockTableFor(own);
-    FTableLocksFile->DeleteFile();
-    FTableMetadataFile->DeleteFile(kEngineSession);
-    FTableMostUpdatedFile->DeleteFile(kEngineSession);
-    CloseTable(own);
-    LDatabaseData->RemoveTableEntry(FTableName);
-    LDatabaseData->Commit(kEngineSession, false);
-  } catch (...) {
-    CloseTable(own);
-    LDatabaseData->Rollback(kEngineSession);
-    throw;
-  }
+  TQDBEngineTransaction change(*LDatabaseData);
+  TQDBOnFailure close([&] { CloseTable(own); });
+  FIndexManager->DropAllIndexes(kEngineSession);
+  // The stored values go with the index that lists their pages.
+  TQDBDiskBlobManager(LPageManager, FRecordManager.get(), FFieldManager.get(), FBlobPageIndex.get())
+      .Delete(kEngineSession);
+  FRecordManager->Delete(kEngineSession);
+  UnlockTableFor(own);
+  FTableLocksFile->DeleteFile();
+  FTableMetadataFile->DeleteFile(kEngineSession);
+  FTableMostUpdatedFile->DeleteFile(kEngineSession);
+  CloseTable(own);
+  LDatabaseData->RemoveTableEntry(FTableName);
+  change.Commit();
 }
 
 void TQDBDiskTableData::EmptyTable(TQDBTableCursorState& aCursor) {
@@ -472,24 +455,19 @@ void TQDBDiskTableData::EmptyTable(TQDBTableCursorState& aCursor) {
 void TQDBDiskTableData::RenameTable(const std::string& aNewTableName, TQDBTableCursorState& aCursor) {
   std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
   TTablesLock tables(LDatabaseData, true);
-  TFlagScope changing(FIsChangingTableList);
+  TQDBRestore<bool> changing(FIsChangingTableList, true);
   TQDBTableCursorState own;
   own.SessionID = aCursor.SessionID;
   own.Exclusive = true;
-  try {
+  {
+    // Opened only to prove that no other process has the table open.
+    TQDBOnFailure close([&] { CloseTable(own); });
     OpenTable(own);
-  } catch (...) {
-    CloseTable(own);
-    throw;
   }
   CloseTable(own);
-  try {
-    LDatabaseData->RenameTableEntry(FTableName, aNewTableName);
-    LDatabaseData->Commit(kEngineSession, false);
-  } catch (...) {
-    LDatabaseData->Rollback(kEngineSession);
-    throw;
-  }
+  TQDBEngineTransaction change(*LDatabaseData);
+  LDatabaseData->RenameTableEntry(FTableName, aNewTableName);
+  change.Commit();
   FTableName = aNewTableName;
 }
 
@@ -499,7 +477,14 @@ void TQDBDiskTableData::RenameField(const std::string& aFieldName, const std::st
   own.SessionID = kEngineSession;
   const bool wasOpen = !FCursorList.empty();
   if (!wasOpen) OpenTable(own);
-  try {
+  {
+    TQDBOnFailure restore([&] {
+      // The definitions in memory may be ahead of the file: read them again.
+      if (wasOpen) ReadMetadata(kEngineSession);
+      if (!wasOpen) CloseTable(own);
+    });
+    // Rolled back before the definitions are read again.
+    TQDBEngineTransaction change(*LDatabaseData);
     const int32_t f = FFieldDefs.IndexOf(aFieldName);
     if (f < 0) QDBRaise(30343, SQDBFieldNotFound, {aFieldName});
     const int32_t other = FFieldDefs.IndexOf(aNewFieldName);
@@ -518,13 +503,7 @@ void TQDBDiskTableData::RenameField(const std::string& aFieldName, const std::st
       }
     }
     WriteMetadata(kEngineSession);
-    LDatabaseData->Commit(kEngineSession, false);
-  } catch (...) {
-    LDatabaseData->Rollback(kEngineSession);
-    // The definitions in memory may be ahead of the file: read them again.
-    if (wasOpen) ReadMetadata(kEngineSession);
-    if (!wasOpen) CloseTable(own);
-    throw;
+    change.Commit();
   }
   if (!wasOpen) CloseTable(own);
 }

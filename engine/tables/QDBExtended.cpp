@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "QDBByteOrder.h"
+
 namespace {
 
 constexpr uint64_t kIntegerBit = uint64_t(1) << 63;
@@ -11,16 +13,13 @@ constexpr uint64_t kDoubleQuietBit = uint64_t(1) << 51;
 constexpr uint64_t kDefaultNaN = 0x7FF8000000000000ull;
 
 void Put(uint8_t* b, bool sign, uint32_t exponent, uint64_t significand) {
-  for (int i = 0; i < 8; ++i) b[i] = uint8_t(significand >> (8 * i));
-  const uint16_t se = uint16_t((sign ? 0x8000u : 0u) | (exponent & 0x7FFFu));
-  b[8] = uint8_t(se);
-  b[9] = uint8_t(se >> 8);
+  QDBPutU64(b, significand);
+  QDBPutU16(b + 8, uint16_t((sign ? 0x8000u : 0u) | (exponent & 0x7FFFu)));
 }
 
 void Get(const uint8_t* b, bool& sign, uint32_t& exponent, uint64_t& significand) {
-  significand = 0;
-  for (int i = 0; i < 8; ++i) significand |= uint64_t(b[i]) << (8 * i);
-  const uint16_t se = uint16_t(b[8] | (b[9] << 8));
+  significand = QDBGetU64(b);
+  const uint16_t se = QDBGetU16(b + 8);
   sign = (se & 0x8000u) != 0;
   exponent = se & 0x7FFFu;
 }

@@ -6,6 +6,7 @@
 #include "QDBDatabaseData.h"
 #include "QDBDiskTable.h"
 #include "QDBRecordCheck.h"
+#include "QDBScope.h"
 
 int64_t QDBReclaimLeakedPages(TQDBDiskDatabaseData& aData, int32_t aSessionID, std::string* aWhyNot) {
   std::lock_guard<std::recursive_mutex> guard(aData.CSect());
@@ -40,12 +41,10 @@ int64_t QDBReclaimLeakedPages(TQDBDiskDatabaseData& aData, int32_t aSessionID, s
   if (checker.ErrorCount() > 0) pm->FreeSpaceManager()->RefreshExtentEntries();
   const std::vector<int32_t>& leaked = checker.LeakedPages();
   if (leaked.empty()) return 0;
-  try {
+  {
+    TQDBOnFailure cancel([&] { pm->CancelChanges(-2); });
     for (int32_t no : leaked) pm->RemovePage(-2, no);
     aData.Commit(-2, true);
-  } catch (...) {
-    pm->CancelChanges(-2);
-    throw;
   }
   return int64_t(leaked.size());
 }

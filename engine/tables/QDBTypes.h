@@ -27,6 +27,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "QDBByteOrder.h"
+
 enum TQDBBaseFieldType : uint8_t {
   bftUnknown,
   bftChar,
@@ -189,6 +191,22 @@ constexpr bool QDBIsIntegerFieldType(TQDBBaseFieldType aType) {
 constexpr bool QDBIsSignedIntegerFieldType(TQDBBaseFieldType aType) {
   return aType >= bftSignedInt8 && aType <= bftSignedInt64;
 }
+// The values an integer type holds, aLow..aHigh; for every other type the
+// whole 64-bit range, and false.
+constexpr bool QDBIntegerTypeRange(TQDBBaseFieldType aType, int64_t& aLow, int64_t& aHigh) {
+  aLow = INT64_MIN;
+  aHigh = INT64_MAX;
+  switch (aType) {
+    case bftSignedInt8: aLow = INT8_MIN, aHigh = INT8_MAX; return true;
+    case bftSignedInt16: aLow = INT16_MIN, aHigh = INT16_MAX; return true;
+    case bftSignedInt32: aLow = INT32_MIN, aHigh = INT32_MAX; return true;
+    case bftSignedInt64: return true;
+    case bftUnsignedInt8: aLow = 0, aHigh = UINT8_MAX; return true;
+    case bftUnsignedInt16: aLow = 0, aHigh = UINT16_MAX; return true;
+    case bftUnsignedInt32: aLow = 0, aHigh = UINT32_MAX; return true;
+    default: return false;
+  }
+}
 constexpr bool QDBIsFloatFieldType(TQDBBaseFieldType aType) {
   return (aType >= bftSingle && aType <= bftExtended) || aType == bftCurrency;
 }
@@ -215,28 +233,8 @@ inline void SetNull(bool aIsNull, uint32_t aFieldNo, uint8_t* aRecordBuffer) {
     aRecordBuffer[aFieldNo / 8] &= uint8_t(~bit);
 }
 
-// Little-endian access to unaligned bytes. Record slots and value buffers
-// are never aligned, so every typed read and write goes through these.
-template <class T>
-inline T QDBLoadLE(const void* aSource) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  uint8_t b[sizeof(T)];
-  std::memcpy(b, aSource, sizeof(T));
-  if constexpr (std::endian::native == std::endian::big)
-    for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
-  T v;
-  std::memcpy(&v, b, sizeof(T));
-  return v;
-}
-template <class T>
-inline void QDBStoreLE(void* aTarget, T aValue) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  uint8_t b[sizeof(T)];
-  std::memcpy(b, &aValue, sizeof(T));
-  if constexpr (std::endian::native == std::endian::big)
-    for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
-  std::memcpy(aTarget, b, sizeof(T));
-}
+// Record slots and value buffers are never aligned: every typed read and
+// write goes through QDBLoadLE and QDBStoreLE (QDBByteOrder.h).
 
 // The value of an integer slot of any width, sign-extended for signed
 // types; 0 for a type that is not an integer.

@@ -1065,18 +1065,6 @@ int32_t OperatorCode(char op) {
   }
 }
 
-void IntRange(TQDBBaseFieldType t, int64_t& lo, int64_t& hi) {
-  switch (t) {
-    case bftSignedInt8: lo = INT8_MIN; hi = INT8_MAX; break;
-    case bftSignedInt16: lo = INT16_MIN; hi = INT16_MAX; break;
-    case bftSignedInt32: lo = INT32_MIN; hi = INT32_MAX; break;
-    case bftUnsignedInt8: lo = 0; hi = UINT8_MAX; break;
-    case bftUnsignedInt16: lo = 0; hi = UINT16_MAX; break;
-    case bftUnsignedInt32: lo = 0; hi = UINT32_MAX; break;
-    default: lo = INT64_MIN; hi = INT64_MAX; break;
-  }
-}
-
 // One integer operation with every overflow detected.
 int64_t CheckedOp(int64_t a, int64_t b, char op, int64_t lo, int64_t hi) {
   int64_t r = 0;
@@ -1153,7 +1141,7 @@ void TQDBVariant::Arithmetic(const TQDBVariant& aValue, char op) {
   }
   if (QDBIsIntegerFieldType(ct)) {
     int64_t lo, hi;
-    IntRange(ct, lo, hi);
+    QDBIntegerTypeRange(ct, lo, hi);
     const uint64_t u = uint64_t(CheckedOp(ReadInt(FPData, ct), ReadInt(r, ct), op, lo, hi));
     uint8_t b[8];
     const uint32_t n = QDBFixedDataSize(ct);
@@ -1234,7 +1222,7 @@ void TQDBVariant::InvertValue() {
       const TQDBBaseFieldType t =
           QDBIsSignedIntegerFieldType(FDataType) ? FDataType : kSigned[FDataType - bftUnsignedInt8];
       int64_t lo, hi;
-      IntRange(t, lo, hi);
+      QDBIntegerTypeRange(t, lo, hi);
       TBuffer b = MakeInt(CheckedOp(0, ReadInt(FPData, FDataType), '-', lo, hi), t);
       TakeOwned(std::move(b.Data), b.Size, t);
       return;

@@ -118,13 +118,14 @@ TEST(TMainForm, LayoutAndScreenshot) {
     const char* Shortcut;
     bool Enabled;
   } commands[] = {
-      {"barbtnNew", "New", "Ctrl+N", false},          {"barbtnOpen", "Open", "Ctrl+O", false},
+      {"barbtnNew", "New", "Ctrl+N", true},           {"barbtnOpen", "Open", "Ctrl+O", true},
       {"barbtnAdd", "Add", "", false},                {"barbtnSpellCheck", "&Spell Check", "F7", false},
       {"barbtnFind", "&Find...", "Ctrl+F", false},    {"barbtnReplace", "&Replace...", "Ctrl+H", false},
       {"barbtnPrint", "&Print...", "Ctrl+P", false},  {"barbtnBold", "&Bold", "Ctrl+B", false},
       {"barbtnOptions", "Program Options", "", true}, {"barbtnPortable", "Portable mode", "", true},
       {"barbtnHomepage", "Homepage", "", true},       {"barbtnAbout", "About", "", true},
-      {"barbtnExit", "Exit", "", true},               {"barbtnCompact", "Compact Database", "", false},
+      {"barbtnExit", "Exit", "", true},               {"barbtnCompact", "Compact Database", "", true},
+      {"barbtnEncrypt", "Encrypt Database", "", false},
   };
   for (auto& c : commands) {
     QAction* a = form.Command(c.Name);
@@ -137,11 +138,14 @@ TEST(TMainForm, LayoutAndScreenshot) {
   for (const char* n : {"barbtnNew", "barbtnOpen", "barbtnOptions", "barbtnAbout", "barbtnExit", "barbtnPaste"})
     EXPECT_FALSE(form.Command(n)->icon().isNull()) << n;
 
-  // A command that is not built stays disabled when the note controls go on.
+  // The note commands follow the note controls; a command that is not
+  // built stays disabled when they go on.
   form.SetControlsEnabled(true);
   EXPECT_TRUE(pages->isEnabled());
-  EXPECT_FALSE(form.Command("barbtnAdd")->isEnabled());
-  EXPECT_FALSE(form.Command("pmProperties")->isEnabled());
+  EXPECT_TRUE(form.Command("barbtnAdd")->isEnabled());
+  EXPECT_TRUE(form.Command("pmProperties")->isEnabled());
+  EXPECT_FALSE(form.Command("pmTags")->isEnabled());
+  EXPECT_FALSE(form.Command("barbtnSearch")->isEnabled());
   form.SetControlsEnabled(false);
 
   QPixmap shot = form.grab();
@@ -149,8 +153,11 @@ TEST(TMainForm, LayoutAndScreenshot) {
   ASSERT_TRUE(shot.save(file)) << file.toStdString();
   QImage img(file);
   EXPECT_EQ(img.size(), form.size());
-  // The editor area is painted, not left blank.
-  QColor base = editor->palette().color(QPalette::Base);
+  // The editor area is painted, not left blank: the note editor fills it
+  // (disabled until a notes file is open).
+  QWidget* rich = editor->findChild<QWidget*>("RichEdit");
+  ASSERT_NE(rich, nullptr);
+  QColor base = rich->palette().color(rich->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Base);
   QPoint mid = editor->mapTo(&form, editor->rect().center());
   EXPECT_EQ(img.pixelColor(mid * img.devicePixelRatio()).rgb(), base.rgb());
 }
@@ -404,8 +411,13 @@ TEST(TMainForm, RecentFilesPaneAndStartFile) {
   dirs.WriteUserIni("[MRU]\nCount=3\n0=" + b + "\n1=" + dirs.AppDir + "gone.qbk\n2=" + a + "\n[AutoOpen]\nFilename=" + a + "\n");
   TQBStartup startup = dirs.Startup();
   startup.Args = {b, a};
+  // The start file is opened; it is no notes file, which is reported.
+  QStringList startMessages;
+  startup.OnShowMessage = [&](const QString& t) { startMessages << t; };
   TMainForm form(startup);
   EXPECT_EQ(form.StartFile(), b) << "the first argument wins over the auto-open file";
+  EXPECT_EQ(startMessages.size(), 1);
+  EXPECT_FALSE(form.ControlsEnabled());
   QStringList paths;
   for (QAction* act : form.findChild<QMenu*>("AppMenu")->actions())
     if (act->data().isValid()) paths << act->data().toString() + "|" + act->text();

@@ -12,10 +12,12 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QDBExcept.h"
 #include "QDBMain.h"
+#include "QDBTestSupport.h"
 
 // Table list entries committed into an open object's file.
 inline void AddTables(TQDBDatabase& aDb, const std::vector<std::string>& aNames) {
@@ -58,26 +60,6 @@ protected:
   std::string FDir;
 };
 
-// The NativeError of the EQDBException the action raises; 0 when none.
-inline int32_t ErrorCodeOf(const std::function<void()>& aBody) {
-  try {
-    aBody();
-  } catch (const EQDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
-
-// The record-operation code of the EQDBEngineError the action raises; 0
-// when none.
-inline int32_t EngineErrorOf(const std::function<void()>& aBody) {
-  try {
-    aBody();
-  } catch (const EQDBEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // The message of the general (dataset framework) error the action raises;
 // empty when it raises none.
@@ -92,31 +74,34 @@ inline std::string GeneralErrorOf(const std::function<void()>& aBody) {
   return {};
 }
 
-// Runs aBody in a forked child; the child's exit status is the result. The
-// child inherits the parent's memory, so it must not use a file the parent
-// has open.
-inline int RunInChild(const std::function<int()>& aBody) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(aBody());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// RunInChild: the child inherits the parent's memory, so it must not use a
+// file the parent has open.
+using QDBTest::CodeOf;
+using QDBTest::RunInChild;
+using QDBTest::TScopedFileSystem;
 
 // Runs the ApiChild test of this program in a process of its own (fork and
 // exec: nothing of this process's open files is shared with it), with the
 // role and file in its environment; 0 when the child's checks passed.
-inline int RunChildProgram(const std::string& aRole, const std::string& aFileName) {
+// Starts one test of this program in a process of its own (fork and exec),
+// with the given environment; open descriptors without close-on-exec (the
+// ends of a pipe) go with it. The caller waits for the returned process.
+inline pid_t StartTestInChild(const std::string& aTestName,
+                              const std::vector<std::pair<std::string, std::string>>& aEnvironment) {
   pid_t pid = fork();
   if (pid == 0) {
-    setenv("QB_API_CHILD_ROLE", aRole.c_str(), 1);
-    setenv("QB_API_CHILD_FILE", aFileName.c_str(), 1);
+    for (const auto& [name, value] : aEnvironment) setenv(name.c_str(), value.c_str(), 1);
     char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=ApiChild.Run";
-    char* argv[] = {self, filter, nullptr};
+    std::string filter = "--gtest_filter=" + aTestName;
+    char* argv[] = {self, filter.data(), nullptr};
     execv(self, argv);
     _exit(126);
   }
+  return pid;
+}
+
+inline int RunChildProgram(const std::string& aRole, const std::string& aFileName) {
+  const pid_t pid = StartTestInChild("ApiChild.Run", {{"QB_API_CHILD_ROLE", aRole}, {"QB_API_CHILD_FILE", aFileName}});
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -14,6 +14,15 @@ namespace {
 
 using DataSetTest = TNotesFileTest;
 
+int32_t EngineErrorOf(const std::function<void()>& aBody) {
+  try {
+    aBody();
+  } catch (const EQDBEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
 TEST_F(DataSetTest, TheNotesProgramsTableOperationsOnInfoTree) {
   auto t = OpenTable("InfoTree");
   EXPECT_TRUE(t->Eof());
@@ -118,7 +127,7 @@ TEST_F(DataSetTest, NavigationStaysOnTheLastRecordAndRecNoFollowsTheOrder) {
   t->SetRecNo(2);
   EXPECT_EQ(t->FieldByName("CatName").AsString(), "b");
   EXPECT_EQ(t->RecNo(), 2);
-  EXPECT_EQ(ErrorCodeOf([&] { t->SetIndexName("NoSuchIndex"); }), 10325);
+  EXPECT_EQ(CodeOf([&] { t->SetIndexName("NoSuchIndex"); }), 10325);
   EXPECT_EQ(t->IndexName(), "ByName");
 }
 
@@ -245,7 +254,7 @@ TEST_F(DataSetTest, StateErrorsCarryTheirCodes) {
       {"write stream in browse", [&] { t->CreateBlobStream(t->FieldByName("CatName"), bmWrite); }, 10111},
       {"table name of an open dataset", [&] { t->SetTableName("Other"); }, 30141},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorCodeOf(c.Body), c.Code) << c.Name;
+  for (const Case& c : cases) EXPECT_EQ(CodeOf(c.Body), c.Code) << c.Name;
   EXPECT_EQ(GeneralErrorOf([&] { t->FieldByName("Nope"); }), "CategoryTable: Field 'Nope' not found");
 
   TQDBTable noAlias;
@@ -253,23 +262,23 @@ TEST_F(DataSetTest, StateErrorsCarryTheirCodes) {
   TQDBTable missing;
   missing.SetDatabaseName("quirebook");
   missing.SetTableName("NoSuchTable");
-  EXPECT_EQ(ErrorCodeOf([&] { missing.Open(); }), 10028);
+  EXPECT_EQ(CodeOf([&] { missing.Open(); }), 10028);
   EXPECT_FALSE(missing.Active());
 
   TQDBTable memory;
   memory.SetDatabaseName("quirebook");
   memory.SetTableName("Category");
   memory.InMemory = true;
-  EXPECT_EQ(ErrorCodeOf([&] { memory.Open(); }), 30350);
-  EXPECT_EQ(ErrorCodeOf([&] { memory.CreateTable(); }), 30350);
+  EXPECT_EQ(CodeOf([&] { memory.Open(); }), 30350);
+  EXPECT_EQ(CodeOf([&] { memory.CreateTable(); }), 30350);
 
   TQDBTable readOnly;
   readOnly.SetDatabaseName("quirebook");
   readOnly.SetTableName("Category");
   readOnly.SetReadOnly(true);
   readOnly.Open();
-  EXPECT_EQ(ErrorCodeOf([&] { readOnly.Append(); }), 10032);
-  EXPECT_EQ(ErrorCodeOf([&] { readOnly.Edit(); }), 10032);
+  EXPECT_EQ(CodeOf([&] { readOnly.Append(); }), 10032);
+  EXPECT_EQ(CodeOf([&] { readOnly.Edit(); }), 10032);
   readOnly.Close();
   readOnly.SetReadOnly(false);
   EXPECT_FALSE(readOnly.ReadOnly());
@@ -282,7 +291,7 @@ TEST_F(DataSetTest, BlobStreamsInEveryMode) {
   // Two writers of one field are refused; closing the first allows another.
   t->Edit();
   auto w1 = t->CreateBlobStream(t->FieldByName("Info"), bmWrite);
-  EXPECT_EQ(ErrorCodeOf([&] { t->CreateBlobStream(t->FieldByName("Info"), bmWrite); }), 10115);
+  EXPECT_EQ(CodeOf([&] { t->CreateBlobStream(t->FieldByName("Info"), bmWrite); }), 10115);
   w1->Write("new", 3);
   w1.reset();
   auto w2 = t->CreateBlobStream(t->FieldByName("Info"), bmReadWrite);
@@ -329,8 +338,8 @@ TEST_F(DataSetTest, BlobStreamsInEveryMode) {
 
   // Reading a stream cannot write.
   auto r = other->CreateBlobStream(other->FieldByName("Info"), bmRead);
-  EXPECT_EQ(ErrorCodeOf([&] { r->Write("x", 1); }), 10115);
-  EXPECT_EQ(ErrorCodeOf([&] { r->SetSize(0); }), 10116);
+  EXPECT_EQ(CodeOf([&] { r->Write("x", 1); }), 10115);
+  EXPECT_EQ(CodeOf([&] { r->SetSize(0); }), 10116);
   // Reading the field's value opens and closes a stream of its own; the
   // open one stays usable.
   EXPECT_FALSE(other->FieldByName("Info").IsNull());
@@ -339,7 +348,7 @@ TEST_F(DataSetTest, BlobStreamsInEveryMode) {
   EXPECT_EQ(bytes, "stored");
   // A stream that outlives its dataset's close refuses to work.
   other->Close();
-  EXPECT_EQ(ErrorCodeOf([&] { r->GetSize(); }), 10075);
+  EXPECT_EQ(CodeOf([&] { r->GetSize(); }), 10075);
   r.reset();
 }
 
@@ -489,7 +498,7 @@ TEST_F(DataSetTest, BookmarksCompareAndReturn) {
   t->Last();
   t->Delete();
   EXPECT_FALSE(t->BookmarkValid(last));
-  EXPECT_EQ(ErrorCodeOf([&] { t->GotoBookmark(last); }), 10026);
+  EXPECT_EQ(CodeOf([&] { t->GotoBookmark(last); }), 10026);
 }
 
 TEST_F(DataSetTest, LastAutoincValueMapsTheFieldByNameThroughAProjection) {
@@ -532,7 +541,7 @@ TEST_F(DataSetTest, RangesAndKeysOnTheCurrentIndex) {
   // In the set-key state only index fields may be assigned.
   t->SetIndexFieldNames("ID");
   t->SetKey();
-  EXPECT_EQ(ErrorCodeOf([&] { t->FieldByName("CatID").SetAsLargeInt(1); }), 20019);
+  EXPECT_EQ(CodeOf([&] { t->FieldByName("CatID").SetAsLargeInt(1); }), 20019);
   t->FieldByName("ID").SetAsLargeInt(40);
   EXPECT_TRUE(t->GotoKey());
   EXPECT_EQ(t->FieldByName("CatID").AsLargeInt(), 2);

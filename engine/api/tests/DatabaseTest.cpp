@@ -94,18 +94,18 @@ TEST_F(DatabaseTest, OpenAndCreateRefuseBadSettings) {
   TQDBDatabase db;
   Setup(db, "a", FFile);
   db.SetSessionName("NoSuchSession");
-  EXPECT_EQ(ErrorCodeOf([&] { db.Open(); }), 20002);
-  EXPECT_EQ(ErrorCodeOf([&] { db.CreateDatabase(); }), 20002);
+  EXPECT_EQ(CodeOf([&] { db.Open(); }), 20002);
+  EXPECT_EQ(CodeOf([&] { db.CreateDatabase(); }), 20002);
   EXPECT_FALSE(fs::exists(FFile));
 
   // A file the engine could not open again is never written.
   TQDBDatabase zero;
   Setup(zero, "z", FFile);
   zero.MaxConnections = 0;
-  EXPECT_EQ(ErrorCodeOf([&] { zero.CreateDatabase(); }), 20274);
+  EXPECT_EQ(CodeOf([&] { zero.CreateDatabase(); }), 20274);
   zero.MaxConnections = 10;
   zero.PageSize = 100;
-  EXPECT_EQ(ErrorCodeOf([&] { zero.CreateDatabase(); }), 20237);
+  EXPECT_EQ(CodeOf([&] { zero.CreateDatabase(); }), 20237);
   EXPECT_FALSE(fs::exists(FFile));
 }
 
@@ -140,7 +140,7 @@ TEST_F(DatabaseTest, CreateRefusesWhileTheFileIsOpen) {
   // Another object, another spelling of the same file.
   TQDBDatabase other;
   Setup(other, "b", FDir + "/./notes.qbk");
-  EXPECT_EQ(ErrorCodeOf([&] { other.CreateDatabase(); }), 20092);
+  EXPECT_EQ(CodeOf([&] { other.CreateDatabase(); }), 20092);
   AddTables(db, {"Kept"});
   EXPECT_TRUE(db.TableExists("Kept"));
 }
@@ -177,7 +177,7 @@ TEST_F(DatabaseTest, PasswordHandlerIsAskedUntilItGivesUp) {
         }
         ++calls;
       };
-    const int32_t code = ErrorCodeOf([&] { db.Open(); });
+    const int32_t code = CodeOf([&] { db.Open(); });
     EXPECT_EQ(calls, c.Calls);
     EXPECT_EQ(db.Connected(), c.Opens);
     EXPECT_EQ(code, c.Opens ? 0 : 30445);
@@ -203,7 +203,7 @@ TEST_F(DatabaseTest, SilentModeAsksNoPassword) {
   db.Close();
   db.OnPassword = nullptr;
   db.SetPassword("");
-  EXPECT_EQ(ErrorCodeOf([&] { db.Open(); }), 30445);
+  EXPECT_EQ(CodeOf([&] { db.Open(); }), 30445);
 }
 
 TEST_F(DatabaseTest, ConnectionKeepsItsOwnCopyOfThePassword) {
@@ -246,7 +246,7 @@ TEST_F(DatabaseTest, TwoObjectsOnOneFileShareOneDataObject) {
   wrong.SetPassword("other");
   int asked = 0;
   wrong.OnPassword = [&](TQDBDatabase&, bool&) { ++asked; };
-  EXPECT_EQ(ErrorCodeOf([&] { wrong.Open(); }), 20298);
+  EXPECT_EQ(CodeOf([&] { wrong.Open(); }), 20298);
   EXPECT_EQ(asked, 0);
   EXPECT_FALSE(wrong.Connected());
   EXPECT_EQ(TQDBDatabaseDataRegistry::Instance().ConnectionCount(FFile), 3);
@@ -258,7 +258,7 @@ TEST_F(DatabaseTest, TwoObjectsOnOneFileShareOneDataObject) {
   EXPECT_EQ(TQDBDatabaseDataRegistry::Instance().Count(), 0);
   EXPECT_FALSE(TQDBDatabaseDataRegistry::Instance().HoldsFile(FFile));
   // Once the file is closed the other password is judged by the file.
-  EXPECT_EQ(ErrorCodeOf([&] { wrong.Open(); }), 30445);
+  EXPECT_EQ(CodeOf([&] { wrong.Open(); }), 30445);
 }
 
 TEST_F(DatabaseTest, OneFileIsOpenedEitherSingleUserOrMultiUser) {
@@ -268,12 +268,12 @@ TEST_F(DatabaseTest, OneFileIsOpenedEitherSingleUserOrMultiUser) {
   Setup(multi, "m", FFile);
   multi.MultiUser = true;
   single.Open();
-  EXPECT_EQ(ErrorCodeOf([&] { multi.Open(); }), 20235);
+  EXPECT_EQ(CodeOf([&] { multi.Open(); }), 20235);
   EXPECT_FALSE(multi.Connected());
   EXPECT_EQ(TQDBDatabaseDataRegistry::Instance().ConnectionCount(FFile), 1);
   single.Close();
   multi.Open();
-  EXPECT_EQ(ErrorCodeOf([&] { single.Open(); }), 20235);
+  EXPECT_EQ(CodeOf([&] { single.Open(); }), 20235);
   EXPECT_EQ(multi.GetDBFileConnectionsCount(), 1);
 }
 
@@ -319,7 +319,7 @@ TEST(ApiChild, Run) {
   } else if (r == "multi-into-single") {
     // The parent holds the file single-user: no presence byte is free.
     db.MultiUser = true;
-    EXPECT_EQ(ErrorCodeOf([&] { db.Open(); }), 20094);
+    EXPECT_EQ(CodeOf([&] { db.Open(); }), 20094);
     EXPECT_FALSE(db.Connected());
   } else {
     FAIL() << "unknown role " << r;
@@ -433,7 +433,7 @@ TEST_F(DatabaseTest, FileLeftWithAHotJournalOpensCleanlyAfterReplay) {
       Setup(db, "a", FFile);
       db.Open();
       TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-      QDBSetFileSystem(&fault);
+      TScopedFileSystem faulty(fault);
       fault.Arm(QDBFaultOp(fopWrite), k, faExit);
       AddTables(db, {"Interrupted1", "Interrupted2"});
       return 0;
@@ -516,7 +516,7 @@ TEST_F(DatabaseTest, FirstOpenAfterAReplayReclaimsWhatTheLostTransactionLeaked) 
       db.MultiUser = true;
       db.Open();
       TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-      QDBSetFileSystem(&fault);
+      TScopedFileSystem faulty(fault);
       fault.Arm(QDBFaultOp(fopWrite), k, faExit);
       insert(db, 400);
       return 0;
@@ -685,7 +685,7 @@ TEST_F(DatabaseTest, TruncateReleasesTrailingSpaceAndLeavesTheObjectClosed) {
   enc.SetPassword("pw");
   enc.CreateDatabase();
   enc.SetPassword("wrong");
-  EXPECT_EQ(ErrorCodeOf([&] { enc.TruncateDatabase(); }), 30445);
+  EXPECT_EQ(CodeOf([&] { enc.TruncateDatabase(); }), 30445);
   EXPECT_FALSE(enc.Connected());
   EXPECT_FALSE(enc.Exclusive);
 }
@@ -714,7 +714,7 @@ TEST_F(DatabaseTest, ExecutableDatabaseIsTheStubFollowedByTheFile) {
   Setup(fromExe, "exe", exe);
   EXPECT_TRUE(fromExe.TableExists("Inside"));
 
-  EXPECT_EQ(ErrorCodeOf([&] { db.MakeExecutableDatabase(Path("nostub"), Path("out.exe")); }), 30364);
+  EXPECT_EQ(CodeOf([&] { db.MakeExecutableDatabase(Path("nostub"), Path("out.exe")); }), 30364);
   EXPECT_FALSE(fs::exists(Path("out.exe")));
 }
 
@@ -729,8 +729,8 @@ TEST_F(DatabaseTest, TransactionsNeedAnOpenObjectAndDoNotNest) {
   EXPECT_EQ(GeneralErrorOf([&] { db.GetDBFileConnectionsCount(); }),
             "Cannot perform this operation on a closed database");
   db.Open();
-  EXPECT_EQ(ErrorCodeOf([&] { db.Commit(); }), 20229);
-  EXPECT_EQ(ErrorCodeOf([&] { db.Rollback(); }), 20229);
+  EXPECT_EQ(CodeOf([&] { db.Commit(); }), 20229);
+  EXPECT_EQ(CodeOf([&] { db.Rollback(); }), 20229);
   db.StartTransaction();
   EXPECT_TRUE(db.InTransaction());
   EXPECT_EQ(GeneralErrorOf([&] { db.StartTransaction(); }), "Database is already within a transaction");

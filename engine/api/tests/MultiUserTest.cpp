@@ -134,7 +134,7 @@ TEST_F(MultiUserTest, ARecordBeingEditedIsLockedForTheOtherProcessUntilTheEditEn
         // The edit waits for the lock (its tries take over a second) and
         // then fails with "Record is locked".
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(EngineErrorOf([&] { s->Table.Edit(); }), -12);
+        EXPECT_EQ(CodeOf([&] { s->Table.Edit(); }), -12);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
         EXPECT_EQ(s->Table.State(), dsBrowse);
         // Another record of the table is free.
@@ -189,8 +189,8 @@ TEST_F(MultiUserTest, AnEditOfARecordAnotherProcessChangedOrDeletedIsRefused) {
         EXPECT_EQ(second->FieldByName("Value").AsInteger(), 2);
         toChild.Send();
         ASSERT_EQ(toParent.Receive(), '.');
-        EXPECT_EQ(EngineErrorOf([&] { s->Table.Edit(); }), -4);
-        EXPECT_EQ(EngineErrorOf([&] { second->Edit(); }), -6);
+        EXPECT_EQ(CodeOf([&] { s->Table.Edit(); }), -4);
+        EXPECT_EQ(CodeOf([&] { second->Edit(); }), -6);
         // The refusals left no lock behind: the changed record can be
         // edited once it is read again.
         s->Table.Refresh();

@@ -78,7 +78,7 @@ TEST_F(QueryTest, PrepareKeepsTheParsedStatementsAcrossRuns) {
   }
   for (int64_t cat : {1, 2}) {
     q.ParamByName("CatID").SetAsLargeInt(cat);
-    EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
+    EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 0);
     EXPECT_EQ(q.RowsAffected(), cat == 1 ? 2 : 1);
     EXPECT_EQ(q.ParseCount(), 1);
     EXPECT_EQ(q.Statement(0), first);
@@ -97,8 +97,8 @@ TEST_F(QueryTest, PrepareKeepsTheParsedStatementsAcrossRuns) {
   EXPECT_EQ(q.StatementCount(), 0);
   // Running without an explicit Prepare parses once and keeps it; a
   // table already dropped drops again without complaint.
-  EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
-  EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 0);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 0);
   EXPECT_EQ(q.ParseCount(), 2);
   EXPECT_FALSE(FDb->TableExists("SearchQuery"));
 }
@@ -106,21 +106,21 @@ TEST_F(QueryTest, PrepareKeepsTheParsedStatementsAcrossRuns) {
 TEST_F(QueryTest, TextAndPreparationErrors) {
   TQDBQuery q;
   q.SetDatabaseName("quirebook");
-  EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 20034);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 20034);
   q.SetSQLText("x");
-  EXPECT_EQ(ErrorCodeOf([&] { q.Prepare(); }), 30142);
-  EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 30142);
-  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), 30142);
+  EXPECT_EQ(CodeOf([&] { q.Prepare(); }), 30142);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30142);
+  EXPECT_EQ(CodeOf([&] { q.Open(); }), 30142);
   EXPECT_FALSE(q.Active());
   // A syntax error leaves the query unprepared.
   q.SetSQLText("DROP TABLE InfoTree;CREATE TABLE InfoTree (ID AUTOINCLARGEINT");
-  EXPECT_NE(ErrorCodeOf([&] { q.Prepare(); }), 0);
+  EXPECT_NE(CodeOf([&] { q.Prepare(); }), 0);
   EXPECT_FALSE(q.Prepared());
   EXPECT_EQ(q.StmtHandle(), nullptr);
   q.SetSQLText("START TRANSACTION now");
-  EXPECT_EQ(ErrorCodeOf([&] { q.Prepare(); }), 20260);
+  EXPECT_EQ(CodeOf([&] { q.Prepare(); }), 20260);
   q.SetSQLText(";;");
-  EXPECT_EQ(ErrorCodeOf([&] { q.Prepare(); }), 30145);
+  EXPECT_EQ(CodeOf([&] { q.Prepare(); }), 30145);
   EXPECT_FALSE(q.Prepared());
 }
 
@@ -128,14 +128,14 @@ TEST_F(QueryTest, OpeningASelectReportsTheProcessorsErrorAndStaysClosed) {
   TQDBQuery q;
   q.SetDatabaseName("quirebook");
   q.SetSQLText("SELECT ID, Nothere FROM InfoTree WHERE LOWER(Name) LIKE '%a%' ORDER BY Name");
-  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), 10305);
+  EXPECT_EQ(CodeOf([&] { q.Open(); }), 10305);
   EXPECT_FALSE(q.Active());
   EXPECT_EQ(q.Database(), nullptr);
   EXPECT_FALSE(q.Prepared());
   EXPECT_FALSE(FDb->SilentMode);
   // A query prepared explicitly stays prepared when opening fails.
   q.Prepare();
-  EXPECT_EQ(ErrorCodeOf([&] { q.Open(); }), 10305);
+  EXPECT_EQ(CodeOf([&] { q.Open(); }), 10305);
   EXPECT_TRUE(q.Prepared());
   // Closing the database object unprepares its queries.
   q.Close();
@@ -145,7 +145,7 @@ TEST_F(QueryTest, OpeningASelectReportsTheProcessorsErrorAndStaysClosed) {
 
 // A statement prepared while its parameters are still null runs with the
 // values they have at each run, also where the condition walks an index.
-TEST_F(QueryTest, PreparedUpdateUsesTheParameterValuesOfEachRun) {
+TEST_F(QueryTest, PreparedUpdateAndDeleteUseTheParameterValuesOfEachRun) {
   TQDBQuery setup;
   setup.SetDatabaseName("quirebook");
   setup.SetSQLText("CREATE TABLE w (k INTEGER, x INTEGER); CREATE INDEX wk ON w (k);"
@@ -160,9 +160,18 @@ TEST_F(QueryTest, PreparedUpdateUsesTheParameterValuesOfEachRun) {
     for (auto [lo, hi, rows] : {std::tuple<int64_t, int64_t, int64_t>{1, 2, 2}, {3, 3, 1}, {5, 9, 0}}) {
       q.ParamByName("lo").SetAsLargeInt(lo);
       q.ParamByName("hi").SetAsLargeInt(hi);
-      EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
+      EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 0);
       EXPECT_EQ(q.RowsAffected(), rows) << sql << " " << lo << ".." << hi;
     }
+  }
+  TQDBQuery del;
+  del.SetDatabaseName("quirebook");
+  del.SetSQLText("DELETE FROM w WHERE k = :k");
+  del.Prepare();
+  for (auto [k, rows] : {std::pair<int64_t, int64_t>{2, 1}, {2, 0}, {4, 1}}) {
+    del.ParamByName("k").SetAsLargeInt(k);
+    EXPECT_EQ(CodeOf([&] { del.ExecSQL(); }), 0);
+    EXPECT_EQ(del.RowsAffected(), rows) << "DELETE k = " << k;
   }
 }
 

@@ -295,7 +295,7 @@ TEST_F(RebuildTest, CancelOrRefusalLeavesTheOriginalAndNoLeftover) {
   EXPECT_EQ(FilesIn(FDir), files);
 
   std::string log;
-  EXPECT_EQ(ErrorCodeOf([&] { db->ChangeDatabaseSettings(log, false, "", craRijndael_128, 4096, 8, 0); }), 20274);
+  EXPECT_EQ(CodeOf([&] { db->ChangeDatabaseSettings(log, false, "", craRijndael_128, 4096, 8, 0); }), 20274);
 
   // Open elsewhere in this process, by another name for the same file.
   std::filesystem::create_symlink(FFile, Path("link.qbk"));
@@ -305,9 +305,9 @@ TEST_F(RebuildTest, CancelOrRefusalLeavesTheOriginalAndNoLeftover) {
   other.SetPassword("pw");
   other.Open();
   db->CompactEvents.OnProgress = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { db->CompactDatabase(); }), 10462);
-  EXPECT_EQ(ErrorCodeOf([&] { db->RepairDatabase(); }), 10462);
-  EXPECT_EQ(ErrorCodeOf([&] { db->ChangePassword("x"); }), 10462);
+  EXPECT_EQ(CodeOf([&] { db->CompactDatabase(); }), 10462);
+  EXPECT_EQ(CodeOf([&] { db->RepairDatabase(); }), 10462);
+  EXPECT_EQ(CodeOf([&] { db->ChangePassword("x"); }), 10462);
   other.Close();
   std::filesystem::remove(Path("link.qbk"));
   EXPECT_EQ(FileBytes(FFile), original);
@@ -339,8 +339,8 @@ TEST_F(RebuildTest, CancelOrRefusalLeavesTheOriginalAndNoLeftover) {
   char b = 0;
   ASSERT_EQ(read(ready[0], &b, 1), 1);
   db->ChangePasswordEvents.OnProgress = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { db->CompactDatabase(); }), 10462);
-  EXPECT_EQ(ErrorCodeOf([&] { db->ChangePassword("x"); }), 10462);
+  EXPECT_EQ(CodeOf([&] { db->CompactDatabase(); }), 10462);
+  EXPECT_EQ(CodeOf([&] { db->ChangePassword("x"); }), 10462);
   (void)!write(done[1], &b, 1);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -361,7 +361,7 @@ TEST_F(RebuildTest, RepairReportsWhatItCouldNotRecoverAndKeepsTheOriginal) {
   const std::vector<uint8_t> original = FileBytes(FFile);
   // Compaction gives up on the first error and changes nothing.
   auto db = Object();
-  EXPECT_NE(ErrorCodeOf([&] { db->CompactDatabase(); }), 0);
+  EXPECT_NE(CodeOf([&] { db->CompactDatabase(); }), 0);
   EXPECT_EQ(FileBytes(FFile), original);
   EXPECT_EQ(FilesIn(FDir), std::set<std::string>{"notes.qbk"});
 
@@ -414,7 +414,7 @@ TEST_F(RebuildTest, RepairRebuildsADamagedRecordPageIndexFromTheProvenPages) {
     WriteBytes(FFile, bytes);
 
     auto db = Object();
-    EXPECT_NE(ErrorCodeOf([&] { db->CompactDatabase(); }), 0);
+    EXPECT_NE(CodeOf([&] { db->CompactDatabase(); }), 0);
     EXPECT_EQ(FileBytes(FFile), bytes);
 
     const std::string log = db->RepairDatabase();

@@ -25,12 +25,9 @@ TEST_F(SessionTest, DefaultSessionIsFoundByEmptyNameAndWithoutRegardToCase) {
   EXPECT_EQ(list.FindSession(""), &def);
   EXPECT_EQ(list.FindSession("DEFAULT"), &def);
   EXPECT_EQ(list.FindSession("nope"), nullptr);
-  EXPECT_EQ(ErrorCodeOf([&] { list.SessionByName("nope"); }), 20002);
-  try {
-    list.SessionByName("nope");
-  } catch (const EQDBException& e) {
-    EXPECT_EQ(std::string(e.what()), "Invalid session name 'nope' - Native error: 20002");
-  }
+  EXPECT_EQ(CodeOf([&] { list.SessionByName("nope"); }), 20002);
+  EXPECT_EQ(QDBTest::MessageOf([&] { list.SessionByName("nope"); }),
+            "Invalid session name 'nope' - Native error: 20002");
   EXPECT_EQ(list.GetCurrentSession(), &def);
 
   TQDBSession& opened = list.OpenSession("Worker");

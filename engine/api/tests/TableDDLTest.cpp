@@ -28,7 +28,7 @@ TEST_F(TableDDLTest, CreateTableRefusesATakenNameAndKeepsTheTable) {
   t->Post();
   t->Close();
   DefineCategory(*t);
-  EXPECT_EQ(ErrorCodeOf([&] { t->CreateTable(); }), 30451);
+  EXPECT_EQ(CodeOf([&] { t->CreateTable(); }), 30451);
   t->Open();
   EXPECT_EQ(Names(*t, "CatName"), std::vector<std::string>{"kept"});
 }
@@ -82,9 +82,9 @@ TEST_F(TableDDLTest, RenameEmptyDeleteAndIndexes) {
     t->FieldByName("ID").SetAsLargeInt(10 * i);
     t->Post();
   }
-  EXPECT_EQ(ErrorCodeOf([&] { t->AddIndex("", "CatID"); }), 20046);
-  EXPECT_EQ(ErrorCodeOf([&] { t->AddIndex("I", ""); }), 20047);
-  EXPECT_EQ(ErrorCodeOf([&] { t->AddIndex("I", "NoField"); }), 20047);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("", "CatID"); }), 20046);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("I", ""); }), 20047);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("I", "NoField"); }), 20047);
   t->AddIndex("ByID", "ID", ixDescending);
   t->SetIndexName("ByID");
   EXPECT_EQ(t->FieldByName("ID").AsLargeInt(), 30);
@@ -101,7 +101,7 @@ TEST_F(TableDDLTest, RenameEmptyDeleteAndIndexes) {
   ASSERT_NE(t->AdvIndexDefs.IndexOf("ByID"), -1);
   EXPECT_EQ(t->AdvIndexDefs[t->AdvIndexDefs.IndexOf("ByID")].Fields, "ItemID");
   t->DeleteIndex("ByID");
-  EXPECT_EQ(ErrorCodeOf([&] { t->SetIndexName("ByID"); }), 10325);
+  EXPECT_EQ(CodeOf([&] { t->SetIndexName("ByID"); }), 10325);
   t->EmptyTable();
   EXPECT_TRUE(t->IsEmpty());
   t->DeleteTable();
@@ -224,8 +224,8 @@ TEST_F(TableDDLTest, CopyTableIntoAnotherFileKeepsKeysAndBodies) {
   db2.Close();
 
   // Onto itself, and onto an existing table without overwriting.
-  EXPECT_EQ(ErrorCodeOf([&] { t->CopyTable("InfoTree", log, go); }), 30447);
-  EXPECT_EQ(ErrorCodeOf([&] { t->CopyTable("InfoTree", log, go, other); }), 30448);
+  EXPECT_EQ(CodeOf([&] { t->CopyTable("InfoTree", log, go); }), 30447);
+  EXPECT_EQ(CodeOf([&] { t->CopyTable("InfoTree", log, go, other); }), 30448);
   log.clear();
   EXPECT_FALSE(t->CopyTable("InfoTree", log, go, other, {}, true));
   EXPECT_NE(log.find("Create table '"), std::string::npos) << log;

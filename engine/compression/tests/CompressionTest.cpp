@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "QDBCompression.h"
+#include "QDBTestSupport.h"
 #include "TestData.h"
 
 namespace {
@@ -197,6 +199,42 @@ TEST(DecompressBuffer, OutputBeyondTheLimitFails) {
     hint = 0;
     EXPECT_TRUE(DecompressBuffer(a, packed.get(), size_t(h.CompressedSize), hint, out, 200000));
     EXPECT_EQ(hint, zeros.size());
+  }
+}
+
+// Both libraries' wrappers grow their output from a one-byte guess, stop
+// exactly at the limit, and say why a stream was refused.
+TEST(ZlibWrappers, DecompressionGrowsToTheLimitAndNamesWhatWentWrong) {
+  std::vector<uint8_t> data(50000);
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t("abcdefgh"[rng() % 8]);
+  struct TWrapper {
+    const char* Name;
+    std::function<TQDBMemPtr(const void*, size_t, size_t&)> Compress;
+    std::function<TQDBMemPtr(const void*, size_t, size_t, size_t&, size_t)> Decompress;
+  };
+  const TWrapper wrappers[] = {
+      {"inflate", [](const void* p, size_t n, size_t& o) { return ZCompressBuf(p, n, 6, o); }, ZDecompressBuf},
+      {"BZ2_bzDecompress", [](const void* p, size_t n, size_t& o) { return BZCompressBuf(p, n, 9, o); },
+       BZDecompressBuf},
+  };
+  for (const TWrapper& w : wrappers) {
+    SCOPED_TRACE(w.Name);
+    size_t packedSize = 0;
+    TQDBMemPtr packed = w.Compress(data.data(), data.size(), packedSize);
+    std::vector<uint8_t> stream(packed.get(), packed.get() + packedSize);
+    size_t n = 0;
+    TQDBMemPtr out = w.Decompress(stream.data(), stream.size(), 1, n, data.size());
+    ASSERT_EQ(n, data.size());
+    EXPECT_EQ(std::memcmp(out.get(), data.data(), n), 0);
+    EXPECT_EQ(QDBTest::MessageOf([&] { w.Decompress(stream.data(), stream.size(), 1, n, data.size() - 1); }),
+              std::string(w.Name) + ": data expands beyond the expected size");
+    std::vector<uint8_t> longer = stream;
+    longer.push_back(0);
+    EXPECT_EQ(QDBTest::MessageOf([&] { w.Decompress(longer.data(), longer.size(), 0, n, data.size()); }),
+              std::string(w.Name) + ": data after the end of the stream");
+    EXPECT_EQ(QDBTest::MessageOf([&] { w.Decompress(stream.data(), stream.size() / 2, 0, n, data.size()); }),
+              std::string(w.Name) + ": unexpected end of data");
   }
 }
 

@@ -81,7 +81,7 @@ TEST_F(QueryExecTest, ErrorsOfQueries) {
       {"SELECT * FROM nosuchtable", 10304},
   };
   for (const Case& c : cases) {
-    const int32_t code = ErrorCodeOf([&] { Qdb(c.SQL); });
+    const int32_t code = CodeOf([&] { Qdb(c.SQL); });
     // A missing table is reported by the table layer with its own code.
     if (c.Code == 10304)
       EXPECT_NE(code, 0) << c.SQL;
@@ -307,7 +307,7 @@ TEST_F(QueryExecTest, SelectIntoMakesATableOfTheResult) {
   EXPECT_EQ(q.RowsAffected(), 4);
   EXPECT_EQ(Flat(Qdb("SELECT a, label, b10 FROM copy1 ORDER BY a")), "NULL,z,20;1,x,20;1,x,20;5,w,20;");
   // The name is taken now.
-  EXPECT_EQ(ErrorCodeOf([&] { q.ExecSQL(); }), 30451);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30451);
   q.SetSQLText("SELECT DISTINCT c INTO MEMORY m1 FROM t1 WHERE c IS NOT NULL");
   q.ExecSQL();
   EXPECT_EQ(Flat(Qdb("SELECT c FROM MEMORY m1 ORDER BY c")), "w;x;y;z;");

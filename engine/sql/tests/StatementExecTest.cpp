@@ -232,7 +232,7 @@ TEST_F(StatementExecTest, CreateAndDropIndex) {
   Exec("DROP INDEX CategoryDep.u");
   EXPECT_EQ(Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, 10)"), 1);
   auto t = OpenTable("CategoryDep");
-  EXPECT_NE(ErrorCodeOf([&] { t->SetIndexName("u"); }), 0);
+  EXPECT_NE(QDBTest::CodeOf([&] { t->SetIndexName("u"); }), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,7 +377,7 @@ TEST_F(StatementExecTest, AScriptFailingHalfWayKeepsTheStatementsBeforeIt) {
       "INSERT INTO CategoryDep (CatID, ID) VALUES (2, 2), (3, 3);"
       "INSERT INTO nosuch (a) VALUES (1);"
       "INSERT INTO CategoryDep (CatID, ID) VALUES (4, 4)");
-  EXPECT_NE(ErrorCodeOf([&] { q.ExecSQL(); }), 0);
+  EXPECT_NE(QDBTest::CodeOf([&] { q.ExecSQL(); }), 0);
   EXPECT_EQ(q.RowsAffected(), 3);
   EXPECT_EQ(Rows("CategoryDep"), (std::vector<std::string>{"1|1", "2|2", "3|3"}));
   // A script that succeeds reports the sum of its statements.

@@ -84,8 +84,8 @@ TEST_F(CatalogueTest, CatalogueChangesLastOnlyWhenCommitted) {
   EXPECT_EQ(names, (std::vector<std::string>{"InfoTree", "Category"}));
   EXPECT_FALSE(d->TableEntryExists("Scratch"));
 
-  EXPECT_EQ(ErrorCodeOf([&] { d->AddTableEntry(9, "INFOTREE", 1, 2, 3); }), 30395);
-  EXPECT_EQ(ErrorCodeOf([&] { d->RemoveTableEntry("Missing"); }), 30405);
+  EXPECT_EQ(CodeOf([&] { d->AddTableEntry(9, "INFOTREE", 1, 2, 3); }), 30395);
+  EXPECT_EQ(CodeOf([&] { d->RemoveTableEntry("Missing"); }), 30405);
   d->RenameTableEntry("category", "Tags");
   d->Commit(-2, false);
   d->DisconnectSession(&s);
@@ -151,7 +151,7 @@ TEST_F(CatalogueTest, MultiUserSessionsGetTheirOwnPresenceBytes) {
   EXPECT_EQ(a.SessionID, 0);
   EXPECT_EQ(b.SessionID, 1);
   EXPECT_EQ(d->GetDBFileConnectionsCount(), 2);
-  EXPECT_EQ(ErrorCodeOf([&] { d->ConnectSession(&single); }), 20235);
+  EXPECT_EQ(CodeOf([&] { d->ConnectSession(&single); }), 20235);
   EXPECT_EQ(d->SessionCount(), 2);
 
   // Another process takes the next free byte.
@@ -168,7 +168,7 @@ TEST_F(CatalogueTest, MultiUserSessionsGetTheirOwnPresenceBytes) {
 
   d->ConnectSession(&c);
   EXPECT_EQ(c.SessionID, 2);
-  EXPECT_EQ(ErrorCodeOf([&] { d->ConnectSession(&extra); }), 20094);
+  EXPECT_EQ(CodeOf([&] { d->ConnectSession(&extra); }), 20094);
   d->DisconnectSession(&a);
   EXPECT_EQ(d->GetDBFileConnectionsCount(), 2);
   d->ConnectSession(&extra);
@@ -218,13 +218,13 @@ TEST_F(CatalogueTest, TablesLockIsExclusiveBetweenHandles) {
     TQDBDatabaseSession t;
     t.MultiUser = true;
     other->ConnectSession(&t);
-    const int32_t code = ErrorCodeOf([&] { other->LockTables(); });
+    const int32_t code = CodeOf([&] { other->LockTables(); });
     other->DisconnectSession(&t);
     return code == 20210 ? 0 : 1;
   });
   EXPECT_EQ(child, 0);
   d->UnlockTables();
-  EXPECT_EQ(ErrorCodeOf([&] { d->UnlockTables(); }), 20211);
+  EXPECT_EQ(CodeOf([&] { d->UnlockTables(); }), 20211);
   d->DisconnectSession(&s);
 }
 
@@ -257,7 +257,7 @@ TEST_F(CatalogueTest, OpeningADamagedCatalogueBuildsNothing) {
   }
   auto d = NewData();
   TQDBDatabaseSession s;
-  EXPECT_EQ(ErrorCodeOf([&] { d->ConnectSession(&s); }), 20237);
+  EXPECT_EQ(CodeOf([&] { d->ConnectSession(&s); }), 20237);
   EXPECT_FALSE(d->IsConnected());
   EXPECT_EQ(d->SessionCount(), 0);
 }
@@ -346,7 +346,7 @@ TEST_F(CatalogueTest, EncryptedFileKeepsItsLockAreasPlain) {
   d->DisconnectSession(&s);
   auto plain = NewData();
   TQDBDatabaseSession t;
-  EXPECT_EQ(ErrorCodeOf([&] { plain->ConnectSession(&t); }), 30445);
+  EXPECT_EQ(CodeOf([&] { plain->ConnectSession(&t); }), 30445);
   EXPECT_FALSE(plain->IsConnected());
 }
 
@@ -388,14 +388,14 @@ TEST_F(CatalogueTest, CatalogueFilesRefuseMisuse) {
   }
   TQDBTableListFile list(&pm);
   const int32_t page = list.CreateFile();
-  EXPECT_EQ(ErrorCodeOf([&] { list.OpenFile(page); }), 30393);
+  EXPECT_EQ(CodeOf([&] { list.OpenFile(page); }), 30393);
   list.CloseFile();
   list.OpenFile(page);
   TQDBTableLocksFile locks(&pm);
-  EXPECT_EQ(ErrorCodeOf([&] { locks.LockTable(0, ltS); }), 10489);
-  EXPECT_EQ(ErrorCodeOf([&] { locks.LockFile(); }), 10483);
+  EXPECT_EQ(CodeOf([&] { locks.LockTable(0, ltS); }), 10489);
+  EXPECT_EQ(CodeOf([&] { locks.LockFile(); }), 10483);
   locks.CreateFile(2);
-  EXPECT_EQ(ErrorCodeOf([&] { locks.LockTable(2, ltS); }), 20200);
+  EXPECT_EQ(CodeOf([&] { locks.LockTable(2, ltS); }), 20200);
   EXPECT_TRUE(locks.LockTable(1, ltS));
   EXPECT_TRUE(locks.UnlockTable(1, ltS));
   pm.CancelChanges(-2);

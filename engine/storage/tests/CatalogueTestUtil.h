@@ -30,6 +30,5 @@ protected:
   std::string FDir;
 };
 
-// The suites of this folder name the shared error-code helper so.
-inline constexpr auto& ErrorCodeOf = QDBTest::CodeOf;
+using QDBTest::CodeOf;
 using QDBTest::RunInChild;

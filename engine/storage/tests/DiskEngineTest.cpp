@@ -9,6 +9,7 @@
 
 #include "QDBDiskPageManager.h"
 #include "QDBFaultFS.h"
+#include "QDBHeaderLock.h"
 #include "StorageTestUtil.h"
 
 namespace {
@@ -24,6 +25,14 @@ std::unique_ptr<TQDBDiskPageManager> OpenDb(const std::string& aFile, bool& aRea
 std::unique_ptr<TQDBDiskPageManager> OpenDb(const std::string& aFile) {
   bool ro = false, repair = false;
   return OpenDb(aFile, ro, repair);
+}
+
+// A handle of its own on the file, as a second process would open it.
+std::unique_ptr<TQDBDiskPageManager> OpenMultiUser(const std::string& aFile) {
+  auto m = std::make_unique<TQDBDiskPageManager>();
+  bool ro = false, repair = false, multi = true;
+  m->OpenDatabase(aFile, nullptr, ro, repair, false, multi);
+  return m;
 }
 
 // Writes a file of a header and one data page holding aMark; returns the page number.
@@ -274,13 +283,47 @@ TEST_F(TDiskEngine, ReadOnlyFileOpensSingleUserAndNeverWrites) {
   EXPECT_EQ(ReadAll(Path("ro.qdb")), before);
 }
 
+TEST_F(TDiskEngine, HeaderLockGuardReleasesItsOwnHoldOnEveryExit) {
+  MakeDb(Path("a.qdb"), 1);
+  auto a = OpenMultiUser(Path("a.qdb"));
+  auto b = OpenMultiUser(Path("a.qdb"));
+  EXPECT_THROW(
+      {
+        TQDBDBHeaderLock lock(*a, 20213);
+        EXPECT_FALSE(b->LockDBHeader());
+        QDBRaise(20299, "failed under the lock");
+      },
+      EQDBException);
+  EXPECT_TRUE(b->LockDBHeader()) << "released while the error left the scope";
+  EXPECT_TRUE(b->UnlockDBHeader());
+
+  // Nested in a hold of its own, the guard gives back only its own.
+  ASSERT_TRUE(a->LockDBHeader());
+  { TQDBDBHeaderLock inner(*a, 20213); }
+  EXPECT_FALSE(b->LockDBHeader());
+  EXPECT_TRUE(a->UnlockDBHeader());
+  EXPECT_TRUE(b->LockDBHeader());
+  EXPECT_TRUE(b->UnlockDBHeader());
+
+  // Kept, the hold outlives the guard until its owner releases it; moved,
+  // it is released once.
+  { TQDBDBHeaderLock(*a, 20213).Keep(); }
+  EXPECT_FALSE(b->LockDBHeader());
+  EXPECT_TRUE(a->UnlockDBHeader());
+  EXPECT_FALSE(a->UnlockDBHeader());
+  {
+    TQDBDBHeaderLock first(*a, 20213);
+    TQDBDBHeaderLock second(std::move(first));
+  }
+  EXPECT_FALSE(a->UnlockDBHeader()) << "the moved-from guard released nothing";
+  EXPECT_TRUE(b->LockDBHeader());
+  EXPECT_TRUE(b->UnlockDBHeader());
+}
+
 TEST_F(TDiskEngine, ByteLocksConflictBetweenHandlesAndHeaderLockNests) {
   MakeDb(Path("a.qdb"), 1);
-  auto a = std::make_unique<TQDBDiskPageManager>();
-  auto b = std::make_unique<TQDBDiskPageManager>();
-  bool ro = false, repair = false, multi = true;
-  a->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
-  b->OpenDatabase(Path("a.qdb"), nullptr, ro, repair, false, multi);
+  auto a = OpenMultiUser(Path("a.qdb"));
+  auto b = OpenMultiUser(Path("a.qdb"));
   EXPECT_FALSE(a->UnlockDBHeader());
   EXPECT_TRUE(a->LockDBHeader());
   EXPECT_TRUE(a->LockDBHeader());

@@ -222,7 +222,7 @@ TEST_F(TFreeSpace, ATransactionsMapChangesReachTheFileOnlyWithItsCommit) {
   const std::vector<uint8_t> committed = ReadAll(Path("t.qdb"));
 
   TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-  TQDBFileSystem* old = QDBSetFileSystem(&fault);
+  QDBTest::TScopedFileSystem faulty(fault);
   TQDBDatabaseFile probe;
   probe.OpenFile(Path("t.qdb"), amReadOnly, smShareDenyNone);
   const uint64_t headerLock = m->OffsetToLockedBytes() + 4;
@@ -252,7 +252,6 @@ TEST_F(TFreeSpace, ATransactionsMapChangesReachTheFileOnlyWithItsCommit) {
     }
     EXPECT_FALSE(probe.IsRegionLocked(headerLock, 1)) << "the header lock outlived the transaction";
   }
-  QDBSetFileSystem(old);
 }
 
 class TFreeSpaceRandom : public TStorageTest, public ::testing::WithParamInterface<int> {};

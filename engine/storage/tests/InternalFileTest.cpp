@@ -180,7 +180,7 @@ TEST_F(InternalFileTest, CompressedContentRoundTripsAndDamageIsReported) {
   Reopen();
   TQDBInternalDBTransactedAccessFile g(FPM.get(), ptTableMetaData);
   g.OpenFile(f.StartPageNo());
-  EXPECT_EQ(ErrorCodeOf([&] { ReadAll(g); }), 20189);
+  EXPECT_EQ(CodeOf([&] { ReadAll(g); }), 20189);
 }
 
 TEST_F(InternalFileTest, DamagedChainsFailWithTheirCodesAndNeverHang) {
@@ -213,8 +213,8 @@ TEST_F(InternalFileTest, DamagedChainsFailWithTheirCodesAndNeverHang) {
     Reopen();
     TQDBInternalDBTransactedAccessFile g(FPM.get(), ptTableMetaData);
     g.OpenFile(chain[0]);
-    EXPECT_EQ(ErrorCodeOf([&] { ReadAll(g); }), c.ReadCode);
-    EXPECT_EQ(ErrorCodeOf([&] { g.WriteFile(-2, data.data(), 0, acaNone, int32_t(data.size())); }), c.WriteCode);
+    EXPECT_EQ(CodeOf([&] { ReadAll(g); }), c.ReadCode);
+    EXPECT_EQ(CodeOf([&] { g.WriteFile(-2, data.data(), 0, acaNone, int32_t(data.size())); }), c.WriteCode);
     // A refused write changed nothing, not even in the cache.
     if (c.WriteCode != 0) {
       EXPECT_FALSE(FPM->HasChanges(-2));
@@ -225,7 +225,7 @@ TEST_F(InternalFileTest, DamagedChainsFailWithTheirCodesAndNeverHang) {
       EXPECT_EQ(ReadAll(g), data);
     } else {
       FPM->CancelChanges(-2);
-      EXPECT_EQ(ErrorCodeOf([&] { g.DeleteFile(-2); }), 20300);
+      EXPECT_EQ(CodeOf([&] { g.DeleteFile(-2); }), 20300);
       FPM->CancelChanges(-2);
     }
     Reopen();
@@ -237,10 +237,10 @@ TEST_F(InternalFileTest, DamagedChainsFailWithTheirCodesAndNeverHang) {
 TEST_F(InternalFileTest, ClosedFilesAndShortReadsRaiseTheirErrors) {
   TQDBInternalDBTransactedAccessFile f(FPM.get(), ptTableMetaData);
   char b[20] = {};
-  EXPECT_EQ(ErrorCodeOf([&] { f.ReadFile(-2, b, false, 1); }), 30389);
-  EXPECT_EQ(ErrorCodeOf([&] { f.WriteFile(-2, b, 0, acaNone, 1); }), 30389);
-  EXPECT_EQ(ErrorCodeOf([&] { f.GetSize(-2); }), 30389);
-  EXPECT_EQ(ErrorCodeOf([&] { f.InitFileHeader(-2); }), 20301);
+  EXPECT_EQ(CodeOf([&] { f.ReadFile(-2, b, false, 1); }), 30389);
+  EXPECT_EQ(CodeOf([&] { f.WriteFile(-2, b, 0, acaNone, 1); }), 30389);
+  EXPECT_EQ(CodeOf([&] { f.GetSize(-2); }), 30389);
+  EXPECT_EQ(CodeOf([&] { f.InitFileHeader(-2); }), 20301);
   try {
     f.LockFile();
     FAIL();
@@ -248,7 +248,7 @@ TEST_F(InternalFileTest, ClosedFilesAndShortReadsRaiseTheirErrors) {
     EXPECT_STREQ(e.what(), "Cannot perform this operation (LockFile) on closed internal file - Native error: 30389");
   }
   f.CreateFile(-2);
-  EXPECT_EQ(ErrorCodeOf([&] { f.CreateFile(-2); }), 30383);
+  EXPECT_EQ(CodeOf([&] { f.CreateFile(-2); }), 30383);
   f.WriteFile(-2, "abcdef", 0, acaNone, 6);
   try {
     f.ReadFile(-2, b, false, 7);
@@ -307,13 +307,13 @@ TEST_F(InternalFileTest, ReadingAHeaderThatClaimsMoreThanTheFileHolds) {
   Reopen();
   TQDBInternalDBTransactedAccessFile r(FPM.get(), ptTableMetaData);
   r.OpenFile(f.StartPageNo());
-  EXPECT_EQ(ErrorCodeOf([&] { r.ReadAll(-2); }), 20189);
+  EXPECT_EQ(CodeOf([&] { r.ReadAll(-2); }), 20189);
 }
 
 TEST_F(InternalFileTest, DirectAccessFilesAreReadAndWrittenInPlace) {
   TQDBInternalDBDirectAccessFile f(FPM.get(), ptTableLocks);
   const int32_t first = f.CreateFile(5000);  // ceil(5010 / 472) = 11 pages
-  EXPECT_EQ(ErrorCodeOf([&] { f.CreateFile(10); }), 20157);
+  EXPECT_EQ(CodeOf([&] { f.CreateFile(10); }), 20157);
   FPM->ApplyChanges(-2);
   EXPECT_EQ(f.FilePages().size(), 11u);
   EXPECT_EQ(Chain(first), f.FilePages());
@@ -336,20 +336,20 @@ TEST_F(InternalFileTest, DirectAccessFilesAreReadAndWrittenInPlace) {
   FPM->ReadPageRegion(&raw, f.FilePages()[1], 40, 1);
   EXPECT_EQ(raw, data[462 - 400]);
 
-  EXPECT_EQ(ErrorCodeOf([&] { g.WriteBuffer(data.data(), 10, 4995); }), 20158);
-  EXPECT_EQ(ErrorCodeOf([&] { g.WriteBuffer(data.data(), 1, 5001); }), 20159);
-  EXPECT_EQ(ErrorCodeOf([&] { g.ReadBuffer(back.data(), 10, 4995); }), 20159);
+  EXPECT_EQ(CodeOf([&] { g.WriteBuffer(data.data(), 10, 4995); }), 20158);
+  EXPECT_EQ(CodeOf([&] { g.WriteBuffer(data.data(), 1, 5001); }), 20159);
+  EXPECT_EQ(CodeOf([&] { g.ReadBuffer(back.data(), 10, 4995); }), 20159);
   g.WriteBuffer(data.data(), 0, 5000);
   g.CloseFile();
-  EXPECT_EQ(ErrorCodeOf([&] { g.GetSize(); }), 20156);
-  EXPECT_EQ(ErrorCodeOf([&] { g.ReadBuffer(back.data(), 1, 0); }), 20156);
+  EXPECT_EQ(CodeOf([&] { g.GetSize(); }), 20156);
+  EXPECT_EQ(CodeOf([&] { g.ReadBuffer(back.data(), 1, 0); }), 20156);
 
   // Opening at a page of another type, or along a damaged chain.
   TQDBInternalDBDirectAccessFile wrong(FPM.get(), ptActiveSessionList);
-  EXPECT_EQ(ErrorCodeOf([&] { wrong.OpenFile(first); }), 20155);
+  EXPECT_EQ(CodeOf([&] { wrong.OpenFile(first); }), 20155);
   SetNext(f.FilePages()[3], f.FilePages()[1]);
   TQDBInternalDBDirectAccessFile looped(FPM.get(), ptTableLocks);
-  EXPECT_EQ(ErrorCodeOf([&] { looped.OpenFile(first); }), 20300);
+  EXPECT_EQ(CodeOf([&] { looped.OpenFile(first); }), 20300);
   EXPECT_FALSE(looped.IsOpened());
   SetNext(f.FilePages()[3], f.FilePages()[4]);
 

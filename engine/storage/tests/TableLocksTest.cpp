@@ -129,9 +129,9 @@ TEST_F(TableLocksTest, NestedAndCoveredLocksKeepTheirBytesUntilTheLastRelease) {
   EXPECT_TRUE(Unlock(FB, ltXIRW, T1.get()));
   EXPECT_TRUE(Unlock(FA, ltSIRW, T1.get()));
 
-  EXPECT_EQ(ErrorCodeOf([&] { Unlock(FA, ltS, T1.get()); }), 20202);
+  EXPECT_EQ(CodeOf([&] { Unlock(FA, ltS, T1.get()); }), 20202);
   EXPECT_TRUE(FLM->UnlockTable(0, ltS, T1.get(), true));
-  EXPECT_EQ(ErrorCodeOf([&] { FLM->LockTable(kSessions, ltS, T1.get(), 1, 1); }), 20200);
+  EXPECT_EQ(CodeOf([&] { FLM->LockTable(kSessions, ltS, T1.get(), 1, 1); }), 20200);
 }
 
 TEST_F(TableLocksTest, OneRecordLockPerTablePerSession) {
@@ -185,12 +185,12 @@ TEST_F(TableLocksTest, CommitTakesReadWriteLocksOnChangedTablesAndThenDropsThem)
   ASSERT_TRUE(Lock(FA, ltXIRW, T1.get()));
   EXPECT_FALSE(FLM->AddRWLocksBeforeCommit(0));
   EXPECT_EQ(FLM->SessionLocks(0).size(), 3u);
-  EXPECT_EQ(ErrorCodeOf([&] { FData->Commit(0, false); }), 20233);
+  EXPECT_EQ(CodeOf([&] { FData->Commit(0, false); }), 20233);
   EXPECT_TRUE(Unlock(FB, ltS, T1.get()));
   FData->Commit(0, false);
   EXPECT_EQ(FLM->SessionLocks(0).size(), 2u);
 
-  EXPECT_EQ(ErrorCodeOf([&] { FLM->CheckNoLocks(); }), 20201);
+  EXPECT_EQ(CodeOf([&] { FLM->CheckNoLocks(); }), 20201);
   EXPECT_TRUE(FLM->UnlockRecord(0, T2.get(), {3, 0}));
   EXPECT_TRUE(Unlock(FA, ltSIRW, T2.get()));
   FLM->CheckNoLocks();

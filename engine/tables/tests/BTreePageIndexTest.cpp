@@ -213,7 +213,7 @@ TEST_F(PageIndexTest, RootSplitGivesTwoLinkedLeavesHoldingLowerAndUpperHalf) {
   index.Tree().GetPositionByRecNo(FSession, 39, p);
   EXPECT_EQ(p.Leaf().PageNo, last.Leaf().PageNo);
   EXPECT_EQ(p.Leaf().EntryNo, 0);
-  EXPECT_EQ(ErrorCodeOf([&] { index.Tree().GetPositionByRecNo(FSession, 77, p); }), 20075);
+  EXPECT_EQ(CodeOf([&] { index.Tree().GetPositionByRecNo(FSession, 77, p); }), 20075);
   FPM->ApplyChanges(FSession);
 }
 
@@ -271,7 +271,7 @@ TEST_F(PageIndexTest, RecordPagesRoomSearchLooksAtLastThenFirstLeafOnly) {
   index.DeleteRecord(FSession, 300, 2);
   ASSERT_TRUE(index.FindPageForNewRecord(FSession, page));
   EXPECT_EQ(page, 300);
-  EXPECT_EQ(ErrorCodeOf([&] { index.AddRecord(FSession, 20, 1); }), 20106);
+  EXPECT_EQ(CodeOf([&] { index.AddRecord(FSession, 20, 1); }), 20106);
   // Record numbers: pages 10..309 hold 3 each except 11 (2), 150 (1), 300 (2).
   int64_t recNo;
   index.GetRecNoByRecord(FSession, 12, recNo, 0);
@@ -282,8 +282,8 @@ TEST_F(PageIndexTest, RecordPagesRoomSearchLooksAtLastThenFirstLeafOnly) {
   EXPECT_EQ(recOnPage, 0);
   const int64_t total = 300 * 3 - 1 - 2 - 1;
   index.Validate(FSession, total);
-  EXPECT_EQ(ErrorCodeOf([&] { index.Validate(FSession, total + 1); }), 20292);
-  EXPECT_EQ(ErrorCodeOf([&] { index.GetRecordByRecNo(FSession, page, recOnPage, total + 1); }), 20113);
+  EXPECT_EQ(CodeOf([&] { index.Validate(FSession, total + 1); }), 20292);
+  EXPECT_EQ(CodeOf([&] { index.GetRecordByRecNo(FSession, page, recOnPage, total + 1); }), 20113);
   index.DeleteRecord(FSession, 12, 0);
   uint16_t v;
   EXPECT_FALSE(index.FindPageEntry(FSession, 12, v));
@@ -310,7 +310,7 @@ TEST_F(PageIndexTest, BlobPagesCountBytesAndDropEntryAtZero) {
   EXPECT_EQ(index.GetBlobPageAllocatedSpace(FSession, 5), d - 150);
   index.DeleteBlob(FSession, d - 150, 5);
   EXPECT_EQ(index.GetBlobPageAllocatedSpace(FSession, 5), -1);
-  EXPECT_EQ(ErrorCodeOf([&] { index.DeleteBlob(FSession, 10, 5); }), 20112);
+  EXPECT_EQ(CodeOf([&] { index.DeleteBlob(FSession, 10, 5); }), 20112);
   FPM->ApplyChanges(FSession);
 }
 
@@ -390,13 +390,13 @@ TEST_F(PageIndexTest, DamagedPagesGiveIntegrityErrors) {
   QDBPutI32(p->Data() + 6, leaf);
   FPM->MarkDirty(p);
   FPM->PutPage(p);
-  EXPECT_EQ(ErrorCodeOf([&] { index.GetEntryCount(FSession); }), 20032);
+  EXPECT_EQ(CodeOf([&] { index.GetEntryCount(FSession); }), 20032);
   FPM->CancelChanges(FSession);
 }
 
 TEST_F(PageIndexTest, KeysThatCannotFitThreeToAPageAreRefused) {
-  EXPECT_EQ(ErrorCodeOf([] { TQDBBTree::CheckKeyGeometry(4056, 1341, 6); }), 20078);
-  EXPECT_EQ(ErrorCodeOf([] { TQDBBTree::CheckKeyGeometry(4056, 1340, 6); }), 0);
+  EXPECT_EQ(CodeOf([] { TQDBBTree::CheckKeyGeometry(4056, 1341, 6); }), 20078);
+  EXPECT_EQ(CodeOf([] { TQDBBTree::CheckKeyGeometry(4056, 1340, 6); }), 0);
 }
 
 }  // namespace

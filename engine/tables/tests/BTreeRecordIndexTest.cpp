@@ -314,8 +314,8 @@ TEST_F(RecordIndexTest, KeyRulesOfTheParts) {
     TQDBIndexDef blob, unknown;
     blob.AddColumn("Pic");
     unknown.AddColumn("Nope");
-    EXPECT_EQ(ErrorCodeOf([&] { make(blob); }), 20295);
-    EXPECT_EQ(ErrorCodeOf([&] { make(unknown); }), 20043);
+    EXPECT_EQ(CodeOf([&] { make(blob); }), 20295);
+    EXPECT_EQ(CodeOf([&] { make(unknown); }), 20043);
   }
   {
     SCOPED_TRACE("an index whose entries cannot fit three to a page is refused");
@@ -325,7 +325,7 @@ TEST_F(RecordIndexTest, KeyRulesOfTheParts) {
     TQDBIndexDef d;
     d.AddColumn("Text", false, false, 2001);
     TQDBBTreeRecordIndex idx(FPM.get(), &wide, Reader());
-    EXPECT_EQ(ErrorCodeOf([&] { idx.CreateIndex(FSession, d); }), 20078);
+    EXPECT_EQ(CodeOf([&] { idx.CreateIndex(FSession, d); }), 20078);
   }
   FPM->ApplyChanges(FSession);
 }
@@ -352,8 +352,8 @@ TEST_F(RecordIndexTest, IndexManagerFindsAndSynchronizesTemporaryIndexes) {
   EXPECT_EQ(m.FindIndex({"n"}, {"ASC"}, FSession, {""}), 100);
   EXPECT_EQ(m.FindIndex({"N"}, {"DESC"}, FSession, {""}), -1);
   EXPECT_EQ(m.FindIndex({"N", "Code"}, {"", ""}, FSession, {"", ""}), -1);
-  EXPECT_EQ(ErrorCodeOf([&] { m.FindIndex({"N"}, {}, FSession, {""}); }), 10276);
-  EXPECT_EQ(ErrorCodeOf([&] { m.FindIndex({"N"}, {""}, FSession, {}); }), 10277);
+  EXPECT_EQ(CodeOf([&] { m.FindIndex({"N"}, {}, FSession, {""}); }), 10276);
+  EXPECT_EQ(CodeOf([&] { m.FindIndex({"N"}, {""}, FSession, {}); }), 10277);
 
   TQDBIndexDef& tmp = m.CreateTemporaryIndex(FSession, {"Code"}, {"NO_CASE"}, {"DESC"}, 200, 1);
   EXPECT_EQ(tmp.Name().rfind("TEMPORARY_INDEX_{", 0), 0u);
@@ -380,7 +380,7 @@ TEST_F(RecordIndexTest, IndexManagerFindsAndSynchronizesTemporaryIndexes) {
   m.DropTemporaryIndexes(FSession);
   ASSERT_EQ(m.IndexDefs().Count(), 1);
   EXPECT_EQ(m.IndexDefs()[0].Name(), "ByN");
-  EXPECT_EQ(ErrorCodeOf([&] { m.OpenIndex(200); }), 20018);
+  EXPECT_EQ(CodeOf([&] { m.OpenIndex(200); }), 20018);
   FPM->ApplyChanges(FSession);
 }
 
@@ -423,7 +423,7 @@ TEST_F(RecordIndexTest, ConditionsRecordNumbersAndUpdates) {
   EXPECT_EQ(idx.GetRecNoByRecordID(FSession, {120, 0}, FRecords[{120, 0}].data()), 120);
   EXPECT_EQ(idx.GetRecordIDByRecNo(FSession, 77).PageNo, 77);
   EXPECT_EQ(idx.GetRecNoByRecordID(FSession, {999, 0}, FRecords[{120, 0}].data()), -1);
-  EXPECT_EQ(ErrorCodeOf([&] { idx.GetRecordIDByRecNo(FSession, 201); }), 20075);
+  EXPECT_EQ(CodeOf([&] { idx.GetRecordIDByRecNo(FSession, 201); }), 20075);
   // Update moves the entry in two phases; equal keys leave it alone.
   auto moved = Record(null, null, null, Int(1000));
   idx.UpdateRecord(FSession, FRecords[{5, 0}].data(), moved.data(), {5, 0}, true);
@@ -431,7 +431,7 @@ TEST_F(RecordIndexTest, ConditionsRecordNumbersAndUpdates) {
   idx.UpdateRecord(FSession, moved.data(), moved.data(), {5, 0}, false);
   idx.UpdateRecord(FSession, Record(null, null, null, Int(4)).data(), moved.data(), {5, 0}, false);
   EXPECT_EQ(idx.GetRecordIDByRecNo(FSession, 200).PageNo, 5);
-  EXPECT_EQ(ErrorCodeOf([&] { idx.DeleteRecord(FSession, Record(null, null, null, Int(3)).data(), {5, 0}); }), 20027);
+  EXPECT_EQ(CodeOf([&] { idx.DeleteRecord(FSession, Record(null, null, null, Int(3)).data(), {5, 0}); }), 20027);
   FPM->ApplyChanges(FSession);
 }
 

@@ -17,8 +17,7 @@
 #include "QDBPlatform.h"
 #include "QDBTestSupport.h"
 
-// The suites of this folder name the shared error-code helper so.
-inline constexpr auto& ErrorCodeOf = QDBTest::CodeOf;
+using QDBTest::CodeOf;
 
 class TDiskFileTest : public ::testing::Test {
 protected:

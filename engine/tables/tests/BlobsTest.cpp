@@ -282,7 +282,7 @@ TEST_F(BlobTest, SmallValuesSharePagesShiftOnDeleteAndReuseItemIds) {
   EXPECT_EQ(ids[2].PageItemNo, 2);
   FBlobs->DeleteValue(FSession, ids[1]);
   EXPECT_EQ(Store(Pattern(100, 9, false)).PageItemNo, 3);
-  EXPECT_EQ(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, ids[1]); }), 20171);
+  EXPECT_EQ(CodeOf([&] { FBlobs->DeleteValue(FSession, ids[1]); }), 20171);
   // An absent item reads as no value.
   EXPECT_TRUE(Fetch(ids[1]).empty());
 }
@@ -372,9 +372,9 @@ TEST_F(BlobTest, DamagedBlobPagesFailWithoutFreeingAnyPage) {
     FPM->PutPage(first);
     const size_t removedBefore = RemovedPages();
     if (c.ReadFails) {
-      EXPECT_NE(ErrorCodeOf([&] { Fetch(loc); }), 0);
+      EXPECT_NE(CodeOf([&] { Fetch(loc); }), 0);
     }
-    EXPECT_EQ(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, loc); }), 20171);
+    EXPECT_EQ(CodeOf([&] { FBlobs->DeleteValue(FSession, loc); }), 20171);
     EXPECT_EQ(RemovedPages(), removedBefore);
     FPM->CancelChanges(FSession);
     FBlobs->DeleteValue(FSession, loc);  // the undamaged value goes
@@ -385,10 +385,10 @@ TEST_F(BlobTest, DamagedBlobPagesFailWithoutFreeingAnyPage) {
   for (const TQDBPageItemID& loc : {TQDBPageItemID{recordID.PageNo, 0}, TQDBPageItemID{recordID.PageNo, 255},
                                     TQDBPageItemID{-7, 0}, TQDBPageItemID{1 << 24, 3}}) {
     SCOPED_TRACE(loc.PageNo);
-    EXPECT_EQ(ErrorCodeOf([&] { Fetch(loc); }), 20162);
-    EXPECT_EQ(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, loc); }), 20171);
+    EXPECT_EQ(CodeOf([&] { Fetch(loc); }), 20162);
+    EXPECT_EQ(CodeOf([&] { FBlobs->DeleteValue(FSession, loc); }), 20171);
   }
-  EXPECT_NE(ErrorCodeOf([&] { FBlobs->DeleteValue(FSession, {recordID.PageNo, kQDBLargeBlobItemNo}); }), 0);
+  EXPECT_NE(CodeOf([&] { FBlobs->DeleteValue(FSession, {recordID.PageNo, kQDBLargeBlobItemNo}); }), 0);
   EXPECT_EQ(RemovedPages(), 0u);
   FBlobs->DeleteBlobs(FSession, rec.data());
   ASSERT_TRUE(FTable.Records->DeleteRecord(FSession, recordID));
@@ -473,7 +473,7 @@ TEST_F(BlobTest, EmptyStreamsCacheEntriesAndDirectTransfer) {
   // An unreleased entry is reported when the manager goes.
   FBlobs->ReadBlob(FSession, copied.data(), kZlib);
   EXPECT_EQ(FBlobs->CacheEntryCount(), 1);
-  EXPECT_EQ(ErrorCodeOf([&] { FBlobs->Destroy(); }), 20150);
+  EXPECT_EQ(CodeOf([&] { FBlobs->Destroy(); }), 20150);
   FBlobs->ClearBlobsInRecordBuffer(copied.data(), false);
   FBlobs->Destroy();
 
@@ -504,7 +504,7 @@ TEST_F(BlobTest, StreamsOnUnreadableValuesFail) {
     c.Damage(page);
     FPM->MarkDirty(page);
     FPM->PutPage(page);
-    EXPECT_EQ(ErrorCodeOf([&] { FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomRead); }), c.Code);
+    EXPECT_EQ(CodeOf([&] { FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomRead); }), c.Code);
     // A value that could not be loaded leaves no half-built entry; one
     // that loaded stays cached until the record buffer is released.
     EXPECT_EQ(FBlobs->CacheEntryCount(), c.Code == 20162 ? 0 : 1);
@@ -515,7 +515,7 @@ TEST_F(BlobTest, StreamsOnUnreadableValuesFail) {
   // cannot have a stream at all.
   EXPECT_NO_THROW(FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomWrite));
   FTable.Defs[kPlain].BLOBBlockSize = 0;
-  EXPECT_EQ(ErrorCodeOf([&] { FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomWrite); }), 20149);
+  EXPECT_EQ(CodeOf([&] { FBlobs->CreateBlobStream(FSession, stored.data(), kPlain, bomWrite); }), 20149);
 }
 
 TEST_F(BlobTest, FiftyMegabytesPlainAndCompressed) {

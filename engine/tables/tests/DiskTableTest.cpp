@@ -142,7 +142,7 @@ TEST_F(DiskTableTest, NotesSchemaRoundTripsThroughCloseAndReopen) {
   u.FieldManager()->SetFieldValue(rec.data(), 2, name);
   const TQDBPageItemID first = u.InsertRecord(FCursor, rec.data());
   auto again = rec;
-  EXPECT_EQ(ErrorCodeOf([&] { u.InsertRecord(FCursor, again.data()); }), 30319);  // same ID and Name
+  EXPECT_EQ(CodeOf([&] { u.InsertRecord(FCursor, again.data()); }), 30319);  // same ID and Name
   auto second = NewRecord(u);
   u.FieldManager()->SetFieldValue(second.data(), 2, name);
   u.InsertRecord(FCursor, second.data());  // ID 2
@@ -173,7 +173,7 @@ TEST_F(DiskTableTest, PrimaryKeyOfNullsAndNotNullConstraints) {
   ASSERT_EQ(cat.ConstraintManager()->ConstraintDefs().Count(), 1);
   EXPECT_EQ(cat.ConstraintManager()->ConstraintDefs()[0].Name(), "$C_NotNull$Category$CatName");
   auto rec = NewRecord(cat);
-  EXPECT_EQ(ErrorCodeOf([&] { cat.InsertRecord(FCursor, rec.data()); }), 30026);
+  EXPECT_EQ(CodeOf([&] { cat.InsertRecord(FCursor, rec.data()); }), 30026);
   EXPECT_EQ(cat.RecordManager()->RecordCount, 0);
   cat.CloseTable(FCursor);
 
@@ -184,32 +184,32 @@ TEST_F(DiskTableTest, PrimaryKeyOfNullsAndNotNullConstraints) {
   auto r = NewRecord(t);
   const TQDBPageItemID id = t.InsertRecord(FCursor, r.data());
   auto nulls = NewRecord(t);
-  EXPECT_EQ(ErrorCodeOf([&] { t.UpdateRecord(FCursor, id, nulls.data()); }), 30330);
+  EXPECT_EQ(CodeOf([&] { t.UpdateRecord(FCursor, id, nulls.data()); }), 30330);
   t.CloseTable(FCursor);
 }
 
 TEST_F(DiskTableTest, CreationRulesAndFailuresLeaveNothingBehind) {
   const int32_t pagesBefore = FData->PageManager()->GetPageCount();
   TQDBFieldDefs none;
-  EXPECT_EQ(ErrorCodeOf([&] { Table("Empty").CreateTable(FCursor, none, nullptr, nullptr); }), 20128);
+  EXPECT_EQ(CodeOf([&] { Table("Empty").CreateTable(FCursor, none, nullptr, nullptr); }), 20128);
   // A record that cannot fit a page, an index over a BLOB: the table is
   // not created and its list entry is absent.
   TQDBFieldDefs big;
   big.Add("Text", aftString, 5000);
-  EXPECT_EQ(ErrorCodeOf([&] { Table("Big").CreateTable(FCursor, big, nullptr, nullptr); }), 20174);
+  EXPECT_EQ(CodeOf([&] { Table("Big").CreateTable(FCursor, big, nullptr, nullptr); }), 20174);
   TQDBFieldDefs blob;
   blob.Add("Pic", aftBlob);
   TQDBIndexDefs idx;
   idx.AddCreated().AddColumn("Pic");
-  EXPECT_EQ(ErrorCodeOf([&] { Table("Blob").CreateTable(FCursor, blob, &idx, nullptr); }), 20295);
+  EXPECT_EQ(CodeOf([&] { Table("Blob").CreateTable(FCursor, blob, &idx, nullptr); }), 20295);
   TQDBConstraintDefs fk;
   fk.AddUnique("U", "Missing", {"Pic"});
-  EXPECT_EQ(ErrorCodeOf([&] { Table("Blob").CreateTable(FCursor, blob, nullptr, &fk); }), 30325);
+  EXPECT_EQ(CodeOf([&] { Table("Blob").CreateTable(FCursor, blob, nullptr, &fk); }), 30325);
   EXPECT_FALSE(FData->TableEntryExists("Big"));
   EXPECT_FALSE(FData->TableEntryExists("Blob"));
   EXPECT_EQ(FData->PageManager()->GetPageCount(), pagesBefore);
   CreateInfoTree();
-  EXPECT_EQ(ErrorCodeOf([&] { CreateInfoTree(); }), 30451);
+  EXPECT_EQ(CodeOf([&] { CreateInfoTree(); }), 30451);
 }
 
 TEST_F(DiskTableTest, OpeningRenamingAndIndexes) {
@@ -218,9 +218,9 @@ TEST_F(DiskTableTest, OpeningRenamingAndIndexes) {
   t.OpenTable(FCursor);
   TQDBTableCursorState second = FCursor;
   second.Exclusive = true;
-  EXPECT_EQ(ErrorCodeOf([&] { t.OpenTable(second); }), 20242);
-  EXPECT_EQ(ErrorCodeOf([&] { t.RenameField("Type", "NAME"); }), 30344);
-  EXPECT_EQ(ErrorCodeOf([&] { t.RenameField("Nope", "X"); }), 30343);
+  EXPECT_EQ(CodeOf([&] { t.OpenTable(second); }), 20242);
+  EXPECT_EQ(CodeOf([&] { t.RenameField("Type", "NAME"); }), 30344);
+  EXPECT_EQ(CodeOf([&] { t.RenameField("Nope", "X"); }), 30343);
   t.RenameField("Name", "Caption");
   EXPECT_EQ(t.IndexManager()->IndexDefs()[0].IndexColumns[1].FieldName, "Caption");
   for (int i = 0; i < 30; ++i) {
@@ -247,8 +247,8 @@ TEST_F(DiskTableTest, OpeningRenamingAndIndexes) {
   TQDBVariant three;
   three.SetAsInt64(3);
   t.FieldManager()->SetFieldValue(dup.data(), 9, three);
-  EXPECT_EQ(ErrorCodeOf([&] { t.InsertRecord(FCursor, dup.data()); }), 30320);
-  EXPECT_EQ(ErrorCodeOf([&] { t.AddIndex(byType, FCursor); }), 20022);
+  EXPECT_EQ(CodeOf([&] { t.InsertRecord(FCursor, dup.data()); }), 30320);
+  EXPECT_EQ(CodeOf([&] { t.AddIndex(byType, FCursor); }), 20022);
   t.DeleteIndex(id, FCursor);
   EXPECT_EQ(t.ConstraintManager()->ConstraintDefs().Count(), 1);
   t.CloseTable(FCursor);
@@ -326,7 +326,7 @@ TEST_F(DiskTableTest, StoredFormats) {
   TQDBMostUpdatedBlock back;
   back.Load(bytes.data(), bytes.size());
   EXPECT_EQ(back.LastAutoIncValues, b.LastAutoIncValues);
-  EXPECT_EQ(ErrorCodeOf([&] { back.Load(bytes.data(), 91); }), 20189);
+  EXPECT_EQ(CodeOf([&] { back.Load(bytes.data(), 91); }), 20189);
 
   // A constraint section holding type byte 1 (foreign key) fails to load.
   TQDBConstraintDefs one;
@@ -336,7 +336,7 @@ TEST_F(DiskTableTest, StoredFormats) {
   w.Data()[4] = 1;  // the type byte after the int32 count
   TQDBConstraintDefs cons;
   TQDBMetaReader r(w.Data().data(), w.Data().size());
-  EXPECT_EQ(ErrorCodeOf([&] { cons.LoadFromStream(r); }), 30316);
+  EXPECT_EQ(CodeOf([&] { cons.LoadFromStream(r); }), 30316);
 
   // NOT NULL names that a one-byte L+1 cannot carry are cut so the stream
   // reads back; a 255-character auto-name base still leaves room to be
@@ -377,7 +377,7 @@ TEST_F(DiskTableTest, StoredFormats) {
   const auto full = md.Save();
   for (size_t cut = 0; cut < full.size(); ++cut) {
     TQDBTableMetadata x;
-    EXPECT_NE(ErrorCodeOf([&] { x.Load(full.data(), cut); }), 0) << cut;
+    EXPECT_NE(CodeOf([&] { x.Load(full.data(), cut); }), 0) << cut;
   }
   TQDBTableMetadata y;
   y.Load(full.data(), full.size());

@@ -329,7 +329,7 @@ TEST_F(RandomRecordOperationsTest, AgreeWithAModelAndPassTheCheck) {
       TModelRecord m;
       auto rec = RandomRecord(rng, id, m);
       if (duplicate) {
-        EXPECT_NE(ErrorCodeOf([&] { Ops("R").InsertRecord(Cursor("R"), rec.data()); }), 0);
+        EXPECT_NE(CodeOf([&] { Ops("R").InsertRecord(Cursor("R"), rec.data()); }), 0);
         Ops("R").BlobManager().ClearBlobsInRecordBuffer(rec.data(), true);
         continue;
       }

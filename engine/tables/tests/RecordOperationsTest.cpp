@@ -334,7 +334,7 @@ TEST_F(RecordOperationsTest, AFailurePartWayLeavesNothingForTheNextPostToCommit)
   SetName("Notes", edit, "renamed");
   WriteBlob("Notes", edit, kBody, TestBytes(20000, 2));
   const auto before = edit;
-  EXPECT_NE(ErrorCodeOf([&] { Ops("Notes").UpdateRecord(Cursor("Notes"), id, edit.data()); }), 0);
+  EXPECT_NE(CodeOf([&] { Ops("Notes").UpdateRecord(Cursor("Notes"), id, edit.data()); }), 0);
   EXPECT_EQ(edit, before) << "the record buffer is as it was, the new value still waiting";
   EXPECT_EQ(QDBGetBlobLocation(edit.data() + t.FieldDefs()[kBody].MemoryOffset), oldLocation);
   EXPECT_TRUE(Ops("Notes").BlobManager().CacheEntry(edit.data(), kBody)->Modified);
@@ -366,7 +366,7 @@ TEST_F(RecordOperationsTest, AFailurePartWayLeavesNothingForTheNextPostToCommit)
   const int64_t used2 = UsedPages();
   auto fresh = NewRecord("Notes", 2, "second");
   WriteBlob("Notes", fresh, kBody, TestBytes(9000, 3));
-  EXPECT_NE(ErrorCodeOf([&] { Ops("Notes").InsertRecord(Cursor("Notes"), fresh.data()); }), 0);
+  EXPECT_NE(CodeOf([&] { Ops("Notes").InsertRecord(Cursor("Notes"), fresh.data()); }), 0);
   EXPECT_EQ(reopened.RecordManager()->RecordCount, count);
   EXPECT_EQ(reopened.RecordManager()->TableState, state2);
   auto other2 = NewRecord("Other", 2, "y");
@@ -398,14 +398,14 @@ TEST_F(RecordOperationsTest, InsideATransactionOrBatchAFailurePartWayMarksItFail
     cur.TransactionFailed = cur.BatchUpdateFailed = false;
     auto dup = NewRecord("Notes", 1, "two");
     if (c.WithBlob) WriteBlob("Notes", dup, kBody, TestBytes(700, 4));
-    EXPECT_NE(ErrorCodeOf([&] { Ops("Notes").InsertRecord(cur, dup.data()); }), 0);
+    EXPECT_NE(CodeOf([&] { Ops("Notes").InsertRecord(cur, dup.data()); }), 0);
     EXPECT_EQ(c.Transaction ? cur.TransactionFailed : cur.BatchUpdateFailed, c.Failed);
     EXPECT_FALSE(c.Transaction ? cur.BatchUpdateFailed : cur.TransactionFailed);
     // The session's changes cannot be committed until they are rolled back
     // (a transaction) or the session leaves (a batch that was not cancelled).
     EXPECT_EQ(FData->ChangesFailed(S()), c.Failed);
     if (c.Failed) {
-      EXPECT_EQ(ErrorCodeOf([&] { FData->Commit(S(), false); }), 20239);
+      EXPECT_EQ(CodeOf([&] { FData->Commit(S(), false); }), 20239);
     }
     if (c.Failed && c.Transaction) {
       FData->Rollback(S());

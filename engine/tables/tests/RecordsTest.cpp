@@ -251,7 +251,7 @@ TEST_F(RecordManagerTest, ARecordIdNamingAPageOfAnotherStructureChangesNothing) 
     EXPECT_FALSE(FTable.Records->UpdateRecord(FSession, rec.data(), bad));
     EXPECT_FALSE(FTable.Records->DeleteRecord(FSession, bad));
     int64_t recNo = 0;
-    EXPECT_NE(ErrorCodeOf([&] { FTable.Records->GetRecNo(FSession, bad, recNo); }), 0);
+    EXPECT_NE(CodeOf([&] { FTable.Records->GetRecNo(FSession, bad, recNo); }), 0);
   }
   page = FPM->GetPage(FSession, root);
   EXPECT_EQ(std::vector<uint8_t>(page->Data(), page->Data() + page->DataSize()), before);
@@ -277,8 +277,8 @@ TEST_F(RecordManagerTest, RecordNumbersRunAcrossPagesAndSetRecNoPastTheEndFails)
     EXPECT_EQ(back, ids[i]);
   }
   TQDBPageItemID id;
-  EXPECT_EQ(ErrorCodeOf([&] { FTable.Records->SetRecNo(FSession, id, 8); }), 20113);
-  EXPECT_EQ(ErrorCodeOf([&] { FTable.Records->SetRecNo(FSession, id, 0); }), 20113);
+  EXPECT_EQ(CodeOf([&] { FTable.Records->SetRecNo(FSession, id, 8); }), 20113);
+  EXPECT_EQ(CodeOf([&] { FTable.Records->SetRecNo(FSession, id, 0); }), 20113);
   EXPECT_EQ(FTable.Records->GetApproximateRecNo(FSession, ids[0]), 3);
   // Physical positions map both ways.
   for (const TQDBPageItemID& r : ids)
@@ -306,8 +306,8 @@ TEST_F(RecordManagerTest, ARecordLargerThanThePageDataAreaCannotBeCreated) {
 TEST_F(RecordManagerTest, APageViewRefusesMoreSlotsThanThePageHolds) {
   CreateFile(512);
   TQDBPage* page = FPM->AddPage(FSession, ptTableRecord);
-  EXPECT_EQ(ErrorCodeOf([&] { TQDBSmallRecordPage v(page, 4, 150); }), 20140);
-  EXPECT_EQ(ErrorCodeOf([&] { TQDBSmallRecordPage v(page, 3, 150); }), 0);
+  EXPECT_EQ(CodeOf([&] { TQDBSmallRecordPage v(page, 4, 150); }), 20140);
+  EXPECT_EQ(CodeOf([&] { TQDBSmallRecordPage v(page, 3, 150); }), 0);
   // Bits beyond M are not records.
   page->Data()[0] = 0xFF;
   TQDBSmallRecordPage v(page, 3, 150);
@@ -315,12 +315,12 @@ TEST_F(RecordManagerTest, APageViewRefusesMoreSlotsThanThePageHolds) {
   EXPECT_EQ(v.StrayBitCount(), 5);
   TQDBPageItemID id;
   EXPECT_FALSE(v.GetNextRecordID({page->PageNo(), 2}, id));
-  EXPECT_EQ(ErrorCodeOf([&] { v.GetRecordID(3, id); }), 20146);
+  EXPECT_EQ(CodeOf([&] { v.GetRecordID(3, id); }), 20146);
   std::vector<uint8_t> buf(150);
   EXPECT_FALSE(v.GetRecordBuffer({page->PageNo(), 7}, buf.data()));
   page->Data()[0] = 0;
-  EXPECT_EQ(ErrorCodeOf([&] { v.GetFirstRecordID(id); }), 20143);
-  EXPECT_EQ(ErrorCodeOf([&] { v.GetLastRecordID(id); }), 20144);
+  EXPECT_EQ(CodeOf([&] { v.GetFirstRecordID(id); }), 20143);
+  EXPECT_EQ(CodeOf([&] { v.GetLastRecordID(id); }), 20144);
   FPM->PutPage(page);
 }
 
@@ -331,7 +331,7 @@ TEST_F(RecordManagerTest, ValidateComparesCountsAndRebuildRecoversTheIndexFromTh
   const auto before = IndexEntries();
   FTable.Records->ValidateRecordPageIndex(FSession);
   FTable.Records->RecordCount = 12;
-  EXPECT_EQ(ErrorCodeOf([&] { FTable.Records->ValidateRecordPageIndex(FSession); }), 20292);
+  EXPECT_EQ(CodeOf([&] { FTable.Records->ValidateRecordPageIndex(FSession); }), 20292);
 
   // Another table's record page must not be adopted.
   TTestTable other;
