@@ -122,6 +122,12 @@ std::unique_ptr<TQDBTableCursor> TQDBQuery::CreateSQLTable(const std::string& aD
 
 bool TQDBQuery::SQLDisableTempFiles() const { return LDatabase && LDatabase->DisableTempFiles; }
 
+bool TQDBQuery::SQLSharesTables() const {
+  // Every connection of this process to a file open single-user shares
+  // one session, which each of its table locks would cover.
+  return !LDatabase || !LDatabase->Handle() || LDatabase->Handle()->EffectiveMultiUser();
+}
+
 std::unique_ptr<TQDBTableCursor> TQDBQuery::OpenSQLTable(const std::string& aDatabaseName,
                                                          const std::string& aTableName, bool aInMemory,
                                                          const std::string&, bool aLive) {

@@ -97,6 +97,7 @@ public:
   std::unique_ptr<TQDBTableCursor> OpenSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
                                                 bool aInMemory, const std::string& aPassword, bool aLive) override;
   bool SQLDisableTempFiles() const override;
+  bool SQLSharesTables() const override;
   std::unique_ptr<TQDBTableCursor> CreateSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
                                                   bool aInMemory, TQDBFieldDefs& aFieldDefs) override;
 

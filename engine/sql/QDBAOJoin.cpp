@@ -96,52 +96,74 @@ void TQDBAOJoin::Execute(TQDBAOContext& aContext) {
     return LOnCondition->GetTruth() == tvTrue;
   };
 
-  // Right rows sorted on their keys, so that each left row finds its
-  // partners by binary search; a null key never has partners.
-  std::vector<size_t> order(right.size());
-  for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+  // The smaller input of an inner or full join is the outer one: the
+  // larger is sorted on its keys once, and each outer row finds its
+  // partners there by binary search; a null key never has partners. The
+  // output columns stay left then right whichever side is outer.
+  const bool swapped = (FJoinType == ajtInner || FJoinType == ajtFullOuter) && right.size() < left.size();
+  FOuterIsRight = swapped;
+  std::vector<TQDBAORow>& outer = swapped ? right : left;
+  std::vector<TQDBAORow>& inner = swapped ? left : right;
+  auto keyOf = [&](const TQDBAORow& aRow, bool aLeftSide, size_t k) -> const TQDBVariant& {
+    return aRow[size_t(aLeftSide ? FKeys[k].first : FKeys[k].second)];
+  };
   auto keyLess = [&](const TQDBAORow& a, bool aLeftSide, const TQDBAORow& b, bool bLeftSide) {
-    for (const auto& [li, rj] : FKeys) {
-      const int c = QDBAOCompareValues(a[size_t(aLeftSide ? li : rj)], b[size_t(bLeftSide ? li : rj)]);
+    for (size_t k = 0; k < FKeys.size(); ++k) {
+      const int c = QDBAOCompareValues(keyOf(a, aLeftSide, k), keyOf(b, bLeftSide, k));
       if (c != 0) return c < 0;
     }
     return false;
   };
-  if (!FKeys.empty())
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keyLess(right[a], false, right[b], false); });
   auto hasNullKey = [&](const TQDBAORow& r, bool aLeftSide) {
-    for (const auto& [li, rj] : FKeys)
-      if (r[size_t(aLeftSide ? li : rj)].IsNull()) return true;
+    for (size_t k = 0; k < FKeys.size(); ++k)
+      if (keyOf(r, aLeftSide, k).IsNull()) return true;
     return false;
   };
+  const bool outerLeft = !swapped, innerLeft = swapped;
+  std::vector<size_t> order(inner.size());
+  for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+  if (!FKeys.empty())
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keyLess(inner[a], innerLeft, inner[b], innerLeft); });
 
-  std::vector<bool> rightMatched(right.size(), false);
-  for (const TQDBAORow& a : left) {
+  // Rows without partners: those of the preserved sides of an outer join.
+  const bool keepOuter = FJoinType == ajtFullOuter || (outerLeft && FJoinType == ajtLeftOuter);
+  const bool keepInner = FJoinType == ajtFullOuter || (!innerLeft && FJoinType == ajtRightOuter);
+  std::vector<bool> innerMatched(inner.size(), false);
+  for (const TQDBAORow& o : outer) {
     bool matched = false;
-    auto tryRight = [&](size_t j) {
-      joinPair(&a, &right[j]);
+    auto tryInner = [&](size_t j) {
+      if (swapped)
+        joinPair(&inner[j], &o);
+      else
+        joinPair(&o, &inner[j]);
       if (!onHolds()) return;
       matched = true;
-      rightMatched[j] = true;
+      innerMatched[j] = true;
       FRows.push_back(pair);
     };
     if (FKeys.empty()) {
-      for (size_t j = 0; j < right.size(); ++j) tryRight(j);
-    } else if (!hasNullKey(a, true)) {
+      for (size_t j = 0; j < inner.size(); ++j) tryInner(j);
+    } else if (!hasNullKey(o, outerLeft)) {
       auto lo = std::lower_bound(order.begin(), order.end(), 0,
-                                 [&](size_t j, int) { return keyLess(right[j], false, a, true); });
-      for (auto it = lo; it != order.end() && !keyLess(a, true, right[*it], false); ++it) tryRight(*it);
+                                 [&](size_t j, int) { return keyLess(inner[j], innerLeft, o, outerLeft); });
+      for (auto it = lo; it != order.end() && !keyLess(o, outerLeft, inner[*it], innerLeft); ++it) tryInner(*it);
     }
-    if (!matched && (FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter)) {
-      joinPair(&a, nullptr);
+    if (!matched && keepOuter) {
+      if (swapped)
+        joinPair(nullptr, &o);
+      else
+        joinPair(&o, nullptr);
       FRows.push_back(pair);
     }
   }
-  if (FJoinType == ajtRightOuter || FJoinType == ajtFullOuter)
-    for (size_t j = 0; j < right.size(); ++j)
-      if (!rightMatched[j]) {
-        joinPair(nullptr, &right[j]);
+  if (keepInner)
+    for (size_t j = 0; j < inner.size(); ++j)
+      if (!innerMatched[j]) {
+        if (swapped)
+          joinPair(&inner[j], nullptr);
+        else
+          joinPair(nullptr, &inner[j]);
         FRows.push_back(pair);
       }
   left.clear();
@@ -162,5 +184,6 @@ std::string TQDBAOJoin::DescribeSelf() const {
     }
   }
   if (LOnCondition) s += " with condition";
+  if (FOuterIsRight) s += " (right input outer)";
   return s;
 }

@@ -6,6 +6,7 @@
 
 #include "QDBBase.h"
 #include "QDBBlobs.h"
+#include "QDBCatalogueFormat.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBExpressions.h"
@@ -194,6 +195,81 @@ std::string TQDBAOTable::DescribeSelf() const {
   return s;
 }
 
+bool TQDBAOTable::LockForRead() {
+  if (FLocked) return true;
+  // A shared lock keeps out only sessions that want the table for
+  // themselves; writers (intent locks) go on beside the query.
+  FLocked = FCursor->LockTable(ltS, 1, 0, false);
+  return FLocked;
+}
+
+void TQDBAOTable::UnlockForRead() {
+  if (!FLocked) return;
+  FLocked = false;
+  FCursor->UnlockTable(ltS, true);
+}
+
+// ---------------------------------------------------------------------------
+// Locks of a tree
+
+TQDBTreeLockRetry& QDBTreeLockRetry() {
+  static TQDBTreeLockRetry retry;
+  return retry;
+}
+
+namespace {
+void CollectTables(TQDBAO* aAO, std::vector<TQDBAOTable*>& aTables) {
+  if (!aAO) return;
+  if (auto* t = dynamic_cast<TQDBAOTable*>(aAO)) aTables.push_back(t);
+  CollectTables(aAO->LeftAO(), aTables);
+  CollectTables(aAO->RightAO(), aTables);
+}
+}  // namespace
+
+TQDBTreeLocks::TQDBTreeLocks(TQDBAO& aRoot, TQDBAOContext& aContext) {
+  CollectTables(&aRoot, FTables);
+  for (TQDBAOTable* t : FTables) t->Prepare(aContext);
+  // Without other sessions there is nothing to wait for, and a table lock
+  // costs a round trip to the table's locks file.
+  if (aContext.Host && !aContext.Host->SQLSharesTables()) {
+    FTables.clear();
+    return;
+  }
+  const TQDBTreeLockRetry retry = QDBTreeLockRetry();
+  for (int32_t attempt = 0; attempt < std::max(retry.TryCount, 1); ++attempt) {
+    if (attempt > 0) QDBSleep(uint32_t(std::max(retry.DelayMS, 0)));
+    bool all = true;
+    for (TQDBAOTable* t : FTables)
+      if (!t->LockForRead()) {
+        all = false;
+        break;
+      }
+    if (all) return;
+    // Holding some tables while waiting for another could deadlock with a
+    // session that waits the other way round.
+    if (!ReleaseAll()) QDBRaise(20226, SQDBCannotUnlockTable);
+  }
+  QDBRaise(20225, SQDBTableIsLocked);
+}
+
+bool TQDBTreeLocks::ReleaseAll() {
+  bool ok = true;
+  for (TQDBAOTable* t : FTables) {
+    try {
+      t->UnlockForRead();
+    } catch (const EQDBException&) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void TQDBTreeLocks::Release() {
+  if (!ReleaseAll()) QDBRaise(20227, SQDBCannotUnlockTable);
+}
+
+TQDBTreeLocks::~TQDBTreeLocks() { ReleaseAll(); }
+
 // ---------------------------------------------------------------------------
 // Sub-query in FROM
 
@@ -208,7 +284,9 @@ void TQDBAOSubquery::Execute(TQDBAOContext& aContext) {
   FExecuted = true;
   TQDBAOContext inner = aContext;
   std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(LQuery, inner);
+  TQDBTreeLocks locks(*tree, inner);
   tree->Execute(inner);
+  locks.Release();
   FFieldLinks.clear();
   for (const TQDBFieldLink& l : tree->FieldLinks()) {
     TQDBFieldLink c = l;

@@ -21,6 +21,12 @@
 //   duplicate removal and matching, binary columns (BYTES, BLOB, GUID)
 //   compared byte for byte; a result column takes the common type of its
 //   pair and the larger size, so no value is cut or converted lossily.
+// - The stored tables of a tree are locked (shared) all or none before it
+//   runs and released after it, also on error; on a file open multi-user
+//   a table another session holds against readers is waited for (see
+//   TQDBTreeLocks), 20225 when the wait runs out.
+// - The smaller input of an inner or full join is its outer input; which
+//   one was taken changes only the order of the joined rows.
 // - Rows between operators are held in memory, and sorting, grouping,
 //   duplicate removal and join matching sort them there; only the root's
 //   rows go to a temporary table (which spills to a temporary file).
@@ -138,6 +144,11 @@ public:
   // cursor, which serves it through index scan conditions where an index
   // fits; the condition must outlive the operator.
   void PushFilter(TQDBExpression* aCondition, const std::string& aText);
+  // Takes the table's shared lock for the execution (one try, no wait;
+  // false when another session holds it against readers) and gives it
+  // back; releasing a table not locked does nothing.
+  bool LockForRead();
+  void UnlockForRead();
 
   bool FCountOnly = false;
   int64_t FStoredCount = 0;
@@ -151,6 +162,7 @@ private:
   TQDBExpression* LFilter = nullptr;
   std::string FFilterText;
   std::vector<std::string> FScanIndexes;  // indexes the filter offers scans on
+  bool FLocked = false;
 };
 
 // A sub-query in FROM.
@@ -183,6 +195,9 @@ public:
 
   TQDBJoinType FJoinType;
   std::vector<std::pair<int32_t, int32_t>> FKeys;  // left column, right column
+  // The last execution took the right input as the outer one (it was the
+  // smaller input of an inner or full join).
+  bool FOuterIsRight = false;
 
 private:
   void BuildLinks();
@@ -275,6 +290,32 @@ public:
 private:
   int64_t FFirstRowNo;
   int64_t FTopRowCount;
+};
+
+// How often and how far apart the tables of a tree are tried for their
+// locks before execution gives up with 20225; the values are the engine's
+// (900 tries 100 ms apart), settable for programs that must not wait so long.
+struct TQDBTreeLockRetry {
+  int32_t TryCount = 900;
+  int32_t DelayMS = 100;
+};
+TQDBTreeLockRetry& QDBTreeLockRetry();
+
+// The locks of every stored table of a tree, held while it executes: all
+// are taken, or none (a failed attempt gives back what it took and waits
+// before the next). The destructor releases them, also on error.
+// Errors: 20225 "Table is locked" when the tries run out, 20226 when a
+// release between tries fails, 20227 when the release after execution does.
+class TQDBTreeLocks {
+public:
+  TQDBTreeLocks(TQDBAO& aRoot, TQDBAOContext& aContext);
+  ~TQDBTreeLocks();
+  // Releases the locks now, raising 20227 when that fails.
+  void Release();
+
+private:
+  bool ReleaseAll();
+  std::vector<TQDBAOTable*> FTables;
 };
 
 // Builds the operator tree of a whole query (its ORDER BY included).

@@ -32,6 +32,10 @@ public:
                                                         const std::string& aTableName, bool aInMemory,
                                                         const std::string& aPassword, bool aLive) = 0;
   virtual bool SQLDisableTempFiles() const = 0;
+  // Whether other processes may use the query's database file at the same
+  // time (it is open multi-user): only then can another session hold a
+  // table lock that a query must wait for.
+  virtual bool SQLSharesTables() const { return true; }
   // Creates a table for SELECT ... INTO (a memory table with aInMemory) and
   // answers a cursor open on it for writing; 30451 when the name is taken.
   virtual std::unique_ptr<TQDBTableCursor> CreateSQLTable(const std::string& aDatabaseName,

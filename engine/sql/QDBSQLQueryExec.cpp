@@ -327,7 +327,9 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
   context.Query = aQuery;
   context.Host = &host;
   try {
+    TQDBTreeLocks locks(*FRootTree, context);
     FRootTree->Execute(context);
+    locks.Release();
     if (!IntoTable.empty()) {
       // SELECT ... INTO: a new table of the result's columns gets the rows.
       std::vector<size_t> columns;
@@ -413,7 +415,11 @@ std::unique_ptr<TQDBSubqueryResult> RunSubquery(const TQDBSubqueryRequest& aRequ
   TOuterRowTracker outer(aRequest.OuterRow);
   context.OuterRow = &outer;
   std::unique_ptr<TQDBAO> tree = QDBBuildAOTree(*parsed, context);
-  tree->Execute(context);
+  {
+    TQDBTreeLocks locks(*tree, context);
+    tree->Execute(context);
+    locks.Release();
+  }
   auto result = std::make_unique<TRowsResult>();
   result->FReusable = !outer.Used();
   std::vector<int32_t> visible;

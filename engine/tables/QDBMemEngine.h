@@ -386,6 +386,10 @@ public:
   void ClearBLOBStreams(bool aWriteOnly) override;
   int64_t LastAutoincValue(int32_t aFieldNo) override;
   bool CheckConstraints(bool aToInsert) override;
+  // A memory or temporary table lives in this process only and its data
+  // lock guards every operation on it: a table lock is always granted.
+  bool LockTable(int32_t, int32_t, int32_t, bool) override { return true; }
+  void UnlockTable(int32_t, bool) override {}
 
   TQDBTableCursorState& State() { return FState; }
   TQDBTableData* Table() const { return LTable; }

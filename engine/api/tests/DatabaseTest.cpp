@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "ApiTestUtil.h"
@@ -29,6 +30,36 @@ protected:
     aDb.SetDatabaseName(aAlias);
     aDb.SetDatabaseFileName(aFileName);
     aDb.MaxConnections = 500;
+  }
+  // Runs aChange in a child process on a database object of FFile (in
+  // multi-user mode when asked) that ends the process at write k of the
+  // file system, for k = 1, 2, ... up to aMaxWrites, from the committed
+  // bytes each time, until one run leaves the journal complete and the file
+  // half-written. True when one did.
+  bool LeaveAHotJournal(bool aMultiUser, uint64_t aMaxWrites, const std::function<void(TQDBDatabase&)>& aChange) {
+    const std::vector<uint8_t> committed = FileBytes(FFile);
+    const std::string journal = TQDBRollbackJournal::JournalFileName(FFile);
+    for (uint64_t k = 1; k <= aMaxWrites; ++k) {
+      WriteBytes(FFile, committed);
+      std::error_code ec;
+      fs::remove(journal, ec);
+      const int status = RunInChild([&] {
+        TQDBDatabase db;
+        Setup(db, "a", FFile);
+        db.MultiUser = aMultiUser;
+        db.Open();
+        TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+        TScopedFileSystem faulty(fault);
+        fault.Arm(QDBFaultOp(fopWrite), k, faExit);
+        aChange(db);
+        return 0;
+      });
+      std::vector<TQDBJournalImage> images;
+      if (status == TQDBFaultFileSystem::kDefaultExitCode && TQDBRollbackJournal::ReadHot(journal, 0, images) &&
+          FileBytes(FFile) != committed)
+        return true;
+    }
+    return false;
   }
   std::string FFile;
 };
@@ -419,30 +450,9 @@ TEST_F(DatabaseTest, FileLeftWithAHotJournalOpensCleanlyAfterReplay) {
     db.Open();
     AddTables(db, {"Committed"});
   }
-  const std::vector<uint8_t> committed = FileBytes(FFile);
   const std::string journal = TQDBRollbackJournal::JournalFileName(FFile);
-  // Find a write of the next commit after which the process ends with the
-  // journal complete and the file half-written.
-  bool hot = false;
-  for (uint64_t k = 1; k <= 40 && !hot; ++k) {
-    WriteBytes(FFile, committed);
-    std::error_code ec;
-    fs::remove(journal, ec);
-    const int status = RunInChild([&] {
-      TQDBDatabase db;
-      Setup(db, "a", FFile);
-      db.Open();
-      TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-      TScopedFileSystem faulty(fault);
-      fault.Arm(QDBFaultOp(fopWrite), k, faExit);
-      AddTables(db, {"Interrupted1", "Interrupted2"});
-      return 0;
-    });
-    std::vector<TQDBJournalImage> images;
-    hot = status == TQDBFaultFileSystem::kDefaultExitCode && TQDBRollbackJournal::ReadHot(journal, 0, images) &&
-          FileBytes(FFile) != committed;
-  }
-  ASSERT_TRUE(hot) << "no write left a hot journal behind";
+  ASSERT_TRUE(LeaveAHotJournal(false, 40, [](TQDBDatabase& aDb) { AddTables(aDb, {"Interrupted1", "Interrupted2"}); }))
+      << "no write left a hot journal behind";
 
   TQDBDatabase db;
   Setup(db, "a", FFile);
@@ -503,29 +513,8 @@ TEST_F(DatabaseTest, FirstOpenAfterAReplayReclaimsWhatTheLostTransactionLeaked) 
     db.Open();
     ASSERT_EQ(insert(db, 3), 3);
   }
-  const std::vector<uint8_t> committed = FileBytes(FFile);
-  const std::string journal = TQDBRollbackJournal::JournalFileName(FFile);
-  bool hot = false;
-  for (uint64_t k = 1; k <= 80 && !hot; ++k) {
-    WriteBytes(FFile, committed);
-    std::error_code ec;
-    fs::remove(journal, ec);
-    const int status = RunInChild([&] {
-      TQDBDatabase db;
-      Setup(db, "a", FFile);
-      db.MultiUser = true;
-      db.Open();
-      TQDBFaultFileSystem fault(QDBDefaultFileSystem());
-      TScopedFileSystem faulty(fault);
-      fault.Arm(QDBFaultOp(fopWrite), k, faExit);
-      insert(db, 400);
-      return 0;
-    });
-    std::vector<TQDBJournalImage> images;
-    hot = status == TQDBFaultFileSystem::kDefaultExitCode && TQDBRollbackJournal::ReadHot(journal, 0, images) &&
-          FileBytes(FFile) != committed;
-  }
-  ASSERT_TRUE(hot) << "no write left a hot journal behind";
+  ASSERT_TRUE(LeaveAHotJournal(true, 80, [&](TQDBDatabase& aDb) { insert(aDb, 400); }))
+      << "no write left a hot journal behind";
 
   TQDBDatabase db;
   Setup(db, "a", FFile);

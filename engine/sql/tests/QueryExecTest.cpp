@@ -1,6 +1,17 @@
 // Query execution over small tables: the cases SQLite does not share or
 // that need more than rows to check (names, types, errors, live results,
 // the plan).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "QDBCatalogueFormat.h"
+#include "QDBLocalCursor.h"
+#include "QDBMain.h"
 #include "QDBSQLProcessor.h"
 #include "QDBSQLSelect.h"
 #include "QDBTempEngine.h"
@@ -313,6 +324,95 @@ TEST_F(QueryExecTest, SelectIntoMakesATableOfTheResult) {
   EXPECT_EQ(Flat(Qdb("SELECT c FROM MEMORY m1 ORDER BY c")), "w;x;y;z;");
   // Memory tables live as long as the process.
   QDBMemoryDatabase().RemoveTable("m1");
+}
+
+// The other process of the lock test: opens the file beside the test's
+// connection, holds t2 against readers, and answers on its pipes. Skipped
+// when run on its own.
+TEST(QueryLockHolder, Run) {
+  const char* file = std::getenv("QB_LOCK_HOLDER_FILE");
+  const char* fds = std::getenv("QB_LOCK_HOLDER_FDS");
+  if (!file || !fds) GTEST_SKIP() << "runs only as the second process of the lock test";
+  int in = -1, out = -1;
+  if (std::sscanf(fds, "%d %d", &in, &out) != 2) _exit(10);
+  TQDBDatabase db;
+  db.SetDatabaseName("holder");
+  db.SetDatabaseFileName(file);
+  db.MultiUser = true;
+  db.Open();
+  TQDBLocalCursor t1(db.Handle(), "t1"), t2(db.Handle(), "t2");
+  t1.OpenTable();
+  t2.OpenTable();
+  auto say = [&](char c) { return write(out, &c, 1) == 1; };
+  auto hear = [&] {
+    char c = 0;
+    return read(in, &c, 1) == 1 ? c : char(0);
+  };
+  auto canTake = [](TQDBLocalCursor& c) {
+    if (!c.LockTable(ltRW, 1, 0, false)) return false;
+    c.UnlockTable(ltRW, true);
+    return true;
+  };
+  if (!t2.LockTable(ltRW, 1, 0, false) || !say('L')) _exit(11);
+  // The query failed: it must have given back t1, taken before t2.
+  if (hear() != 'f') _exit(12);
+  if (!canTake(t1)) _exit(13);
+  if (!say('r')) _exit(14);
+  // The query waits now: t2 comes free while it does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  t2.UnlockTable(ltRW, true);
+  // The query is done: none of its locks is left.
+  if (hear() != 'd') _exit(15);
+  if (!canTake(t1) || !canTake(t2)) _exit(16);
+  _exit(0);
+}
+
+// A query takes all its tables or none: while another process holds one
+// of them against readers (a read-write lock) the query waits, gives back
+// what it took between tries, and fails with 20225 when the tries run out.
+TEST_F(QueryExecTest, AQueryWaitsForTheLocksOfAllItsTables) {
+  FDb->Close();
+  FDb->MultiUser = true;
+  FDb->Open();
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  const std::string file = Path("q.qdb");
+  const pid_t pid =
+      StartTestInChild("QueryLockHolder.Run", {{"QB_LOCK_HOLDER_FILE", file},
+                                               {"QB_LOCK_HOLDER_FDS", std::to_string(toChild[0]) + " " +
+                                                                          std::to_string(fromChild[1])}});
+  close(toChild[0]);
+  close(fromChild[1]);
+  auto say = [&](char c) { EXPECT_EQ(write(toChild[1], &c, 1), 1); };
+  auto hear = [&] {
+    char c = 0;
+    return read(fromChild[0], &c, 1) == 1 ? c : char(0);
+  };
+  struct TRestore {
+    TQDBTreeLockRetry Saved = QDBTreeLockRetry();
+    ~TRestore() { QDBTreeLockRetry() = Saved; }
+  } restore;
+  const char* join = "SELECT COUNT(*) FROM t1, t2 WHERE t1.a = t2.a";
+  if (hear() == 'L') {
+    QDBTreeLockRetry() = {4, 5};
+    EXPECT_EQ(CodeOf([&] { Qdb(join); }), 20225);
+    // Queries of the other tables are not held up.
+    ExpectRows("SELECT COUNT(*) FROM t1 WHERE a > 0", "7;");
+    say('f');
+    EXPECT_EQ(hear(), 'r');
+    QDBTreeLockRetry() = {400, 5};
+    ExpectRows(join, "6;");
+  } else {
+    ADD_FAILURE() << "the other process could not take t2";
+  }
+  say('d');
+  close(toChild[1]);
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

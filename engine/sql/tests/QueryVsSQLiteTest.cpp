@@ -214,28 +214,31 @@ TEST_F(QueryVsSQLiteTest, RandomQueriesGiveSQLitesRows) {
 namespace {
 
 // Every join type with and without partners, NULL keys on both sides and
-// an empty side, against SQLite.
+// an empty side, against SQLite; either side is the smaller one, so that
+// inner and full joins run with each input as the outer one.
 TEST_F(QueryVsSQLiteTest, JoinsWithAndWithoutPartners) {
   const char* kinds[] = {"INNER JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL OUTER JOIN"};
+  const char* lefts[] = {"t1", "(SELECT * FROM t1 WHERE a = 2) t1"};
   const char* rights[] = {"t2", "(SELECT * FROM t2 WHERE 1 = 0) t2", "(SELECT * FROM t2 WHERE a IS NULL) t2"};
   const char* ons[] = {"t1.a = t2.a", "t1.a = t2.a AND t2.d > 20", "t1.a = t2.a OR t1.c = t2.e", "t1.a > t2.d"};
   for (const char* k : kinds)
-    for (const char* r : rights)
-      for (const char* on : ons) {
-        const std::string sql =
-            std::string("SELECT t1.a, t1.c, t2.a, t2.d FROM t1 ") + k + " " + r + " ON " + on;
-        TTextRows mine;
-        try {
-          mine = Qdb(sql);
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << sql << " raised " << e.what();
-          continue;
+    for (const char* l : lefts)
+      for (const char* r : rights)
+        for (const char* on : ons) {
+          const std::string sql =
+              std::string("SELECT t1.a, t1.c, t2.a, t2.d FROM ") + l + " " + k + " " + r + " ON " + on;
+          TTextRows mine;
+          try {
+            mine = Qdb(sql);
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << sql << " raised " << e.what();
+            continue;
+          }
+          TTextRows theirs = Lite(sql);
+          std::sort(mine.begin(), mine.end());
+          std::sort(theirs.begin(), theirs.end());
+          EXPECT_EQ(mine, theirs) << sql;
         }
-        TTextRows theirs = Lite(sql);
-        std::sort(mine.begin(), mine.end());
-        std::sort(theirs.begin(), theirs.end());
-        EXPECT_EQ(mine, theirs) << sql;
-      }
 }
 
 }  // namespace
