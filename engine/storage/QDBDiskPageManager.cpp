@@ -387,6 +387,7 @@ void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
       FRepairNeeded = FDBHeader.WriteChangesState != 2 || FDBHeader.Version < 2.99;
     }
     aRepairNeeded = FRepairNeeded;
+    FSeenFileState = FDBHeader.State;
 
     SetPageGeometry(FDBHeader.PageSize);
     ReadCryptoHeader();
@@ -667,12 +668,15 @@ void TQDBDiskPageManager::RemovePage(int32_t aSessionID, int32_t aPageNo) {
   TQDBPageManager::RemovePage(aSessionID, aPageNo);
 }
 
+// In multi-user mode a cached page is current for a session while it was
+// checked against the file since this handle last saw another handle's
+// commit (see SynchronizeWithFile).
 bool TQDBDiskPageManager::IsPageTableStateCurrent(int32_t aSessionID, TQDBPage* aPage) {
   if (!FMultiUser) return true;
   auto& states = aPage->TableStates();
   size_t i = size_t(aSessionID + 2);
   if (i >= states.size() || !states[i].IsTableStateValueAssigned) return false;
-  return states[i].TableState == FTablePagesCacheManager->TableState(aSessionID, aPage->ObjectID());
+  return states[i].TableState == FSyncEpoch;
 }
 
 void TQDBDiskPageManager::UpdatePageTableState(int32_t aSessionID, TQDBPage* aPage) {
@@ -680,16 +684,45 @@ void TQDBDiskPageManager::UpdatePageTableState(int32_t aSessionID, TQDBPage* aPa
   auto& states = aPage->TableStates();
   size_t i = size_t(aSessionID + 2);
   if (states.size() <= i) states.resize(i + 1);
-  states[i].TableState = FTablePagesCacheManager->TableState(aSessionID, aPage->ObjectID());
+  states[i].TableState = FSyncEpoch;
   states[i].IsTableStateValueAssigned = true;
 }
 
-void TQDBDiskPageManager::SynchronizePage(int32_t aSessionID, TQDBPage* aPage) {
-  int32_t onDisk = InternalReadPageState(aPage->PageNo());
-  if (onDisk != QDB_INVALID_PAGE_STATE && onDisk != aPage->State()) {
-    if (!InternalReadPage(aPage))
-      QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPage->PageNo(), aPage->PageType()});
+void TQDBDiskPageManager::SynchronizeWithFile() {
+  if (!FMultiUser || !IsOpened()) return;
+  uint8_t b[TQDBDBHeader::kSize] = {};
+  FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
+  TQDBDBHeader onDisk;
+  onDisk.Decode(b);
+  if (onDisk.WriteChangesState != 2 || onDisk.State != FSeenFileState) {
+    // A commit is being written (its writer holds the header lock), or
+    // another handle committed: its process may have died before voiding
+    // its journal (the lock went with it, the journal stayed), and the next
+    // commit would play that journal back over whatever was built on the
+    // state it undoes. Wait for the lock, then undo what a dead writer
+    // left, before anything of that state is read.
+    TQDBDBHeaderLock lock(*this, 20213);
+    RecoverFromJournal();
+    FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
+    onDisk.Decode(b);
   }
+  if (onDisk.State != FSeenFileState) {
+    FSeenFileState = onDisk.State;
+    ++FSyncEpoch;
+    // The free-space map is written through in multi-user mode, so the
+    // file's header holds the counters (pages in the file, last used page)
+    // that the other handle's commit moved.
+    if (!FDatabaseFreeSpaceManager || !FDatabaseFreeSpaceManager->Transactional()) FDBHeader = onDisk;
+  }
+}
+
+void TQDBDiskPageManager::SynchronizePage(int32_t aSessionID, TQDBPage* aPage) {
+  // Read again whole: the page state on disk cannot tell whether a page
+  // changed, since a page freed (state 0x7FFFFFFF) and allocated again
+  // starts its count anew and may come back with the very state the cached
+  // copy has.
+  if (!InternalReadPage(aPage))
+    QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPage->PageNo(), aPage->PageType()});
   UpdatePageTableState(aSessionID, aPage);
 }
 
@@ -845,8 +878,12 @@ void TQDBDiskPageManager::ApplyChanges(int32_t aSessionID) {
     return;
   }
   ReadDBHeader();
+  // Another handle's commit since this one last looked: pages cached
+  // from before it are read again at their next use.
+  if (FDBHeader.State != FSeenFileState) ++FSyncEpoch;
   ForgetRemovedPages(info);
   CommitPages(info, {});
+  FSeenFileState = FDBHeader.State;
   std::vector<int32_t> removed = info.RemovedPageNumbers.Items();
   ReleaseWrittenPages(info);
   info.AddedPageNumbers.Clear();

@@ -215,6 +215,15 @@ public:
                     bool aSynchronizeAllowed = false) override;
   void ApplyChanges(int32_t aSessionID) override;
   void SynchronizePage(int32_t aSessionID, TQDBPage* aPage) override;
+  // Multi-user: looks whether another handle committed since this one last
+  // looked (the header's commit counter). When one did, every cached page
+  // is read again at its next use, and the header's counters are the
+  // file's. A commit found in flight or cut short by the
+  // death of its process is waited for or undone first (under the header
+  // lock), so no page of a half-applied commit is ever read. Does nothing
+  // in single-user mode. Callers hold the table locks that keep the pages
+  // they are about to read from changing under them.
+  void SynchronizeWithFile();
 
   // Creates a new file (replacing one of that name). aEncryption null = no password.
   void CreateAndOpenDatabase(const std::string& aDatabaseFileName, std::unique_ptr<TQDBPageEncryption> aEncryption,
@@ -373,6 +382,11 @@ private:
   uint64_t FDBHeaderLockEpoch = 0;
   bool FExclusive = false;
   std::unique_ptr<TQDBDiskTablePagesCacheManager> FTablePagesCacheManager;
+  // Multi-user: the header's commit counter as this handle last saw it,
+  // and the number of times it found it moved by another handle; a cached
+  // page stamped with an older count is checked before it is used again.
+  int32_t FSeenFileState = 0;
+  int32_t FSyncEpoch = 0;
   uint64_t FOffsetToDBHeader = 0;
   uint64_t FOffsetToCryptoHeader = 0;
   uint64_t FOffsetToLockedBytes = 0;

@@ -381,7 +381,10 @@ TQDBPage* TQDBPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t 
   if (!page) {
     page = FSharedPages.Find(aPageNo);
     if (page) {
-      if (aSynchronizeAllowed && !IsPageTableStateCurrent(aSessionID, page)) SynchronizePage(aSessionID, page);
+      // In multi-user mode every use of a cached page may need it checked
+      // against the file (another process may have committed over it).
+      if ((aSynchronizeAllowed || FMultiUser) && !IsPageTableStateCurrent(aSessionID, page))
+        SynchronizePage(aSessionID, page);
     } else {
       // The page joins the cache only once it was read and checked, so a
       // failed read can never be served from the cache later.

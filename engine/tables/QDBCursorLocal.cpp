@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
@@ -85,11 +86,110 @@ std::string TQDBDiskTableCursor::FindOrCreateIndex(const std::vector<std::string
   return indexes->IndexDefs().GetDefByObjectId(id)->Name();
 }
 
+// ---- multi-user ----
+
+bool TQDBDiskTableCursor::MultiUser() const {
+  return FIsOpen && LDiskTableData->DatabaseData()->MultiUser() && LDiskTableData->TableLocksFile();
+}
+
+bool TQDBDiskTableCursor::LockShared() {
+  TQDBDiskDatabaseData* data = LDiskTableData->DatabaseData();
+  if (!data->TableLockManager()->LockTable(SessionID(), ltS, LDiskTableData->TableLocksFile(), kSharedLockTryCount,
+                                           kSharedLockDelayMS))
+    return false;
+  try {
+    LDiskTableData->SynchronizeWithFile(FState);
+  } catch (...) {
+    UnlockShared();
+    throw;
+  }
+  return true;
+}
+
+void TQDBDiskTableCursor::UnlockShared() { UnlockTableQuietly(ltS); }
+
+void TQDBDiskTableCursor::UnlockTableQuietly(TQDBLockType aLockType) {
+  // The commit of a change releases the transaction's writing locks
+  // itself, so a lock may already be gone; a lock that cannot be released
+  // stays with the session and goes when it disconnects.
+  try {
+    LDiskTableData->DatabaseData()->TableLockManager()->UnlockTable(SessionID(), aLockType,
+                                                                    LDiskTableData->TableLocksFile(), true);
+  } catch (const EQDBException&) {
+  }
+}
+
+TQDBLockType TQDBDiskTableCursor::LockTableForChange(TQDBLockType aOutsideTransaction, int32_t aTryCount,
+                                                     int32_t aDelayMS) {
+  const TQDBLockType type = FState.InTransaction ? ltXIRW : aOutsideTransaction;
+  if (!LDiskTableData->DatabaseData()->TableLockManager()->LockTable(SessionID(), type, LDiskTableData->TableLocksFile(),
+                                                                    aTryCount, aDelayMS))
+    throw EQDBEngineError(-13, "");
+  return type;
+}
+
+void TQDBDiskTableCursor::LockRecordForChange(const TQDBPageItemID& aRecordID, TQDBLockType aTableLock) {
+  if (!LDiskTableData->DatabaseData()->TableLockManager()->LockRecord(SessionID(), LDiskTableData->TableLocksFile(),
+                                                                     aRecordID, kRecordLockTryCount,
+                                                                     kRecordLockDelayMS)) {
+    UnlockTableQuietly(aTableLock);
+    throw EQDBEngineError(-12, "");
+  }
+}
+
+void TQDBDiskTableCursor::ReleaseEditLocks() {
+  if (!FEditLocked) return;
+  FEditLocked = false;
+  try {
+    LDiskTableData->DatabaseData()->TableLockManager()->UnlockRecord(SessionID(), LDiskTableData->TableLocksFile(),
+                                                                     FEditLockedRecord);
+  } catch (const EQDBException&) {
+  }
+  // Inside a transaction the table lock stays to its end.
+  if (!FState.InTransaction) UnlockTableQuietly(FEditTableLock);
+}
+
+namespace {
+// Runs Release when the scope ends, however it ends (lock releases).
+struct TQDBOnScopeExit {
+  std::function<void()> Release;
+  ~TQDBOnScopeExit() { Release(); }
+};
+}  // namespace
+
 TQDBGetRecordResult TQDBDiskTableCursor::GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) {
   // The record buffer is about to be read over; values loaded for the
   // record it holds would otherwise stay behind in the BLOB manager.
   if (FBlobs) FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
+  if (!MultiUser()) return TQDBTableCursor::GetRecordBuffer(aGetRecordMode);
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!LockShared()) return grrError;
+  TQDBOnScopeExit scope{[this] { UnlockShared(); }};
   return TQDBTableCursor::GetRecordBuffer(aGetRecordMode);
+}
+
+int64_t TQDBDiskTableCursor::GetRecordCount() {
+  if (!MultiUser()) return TQDBTableCursor::GetRecordCount();
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!LockShared()) QDBRaise(20218, SQDBTableIsLocked);
+  TQDBOnScopeExit scope{[this] { UnlockShared(); }};
+  return TQDBTableCursor::GetRecordCount();
+}
+
+void TQDBDiskTableCursor::SetRecNo(int64_t aValue) {
+  if (!MultiUser()) return TQDBTableCursor::SetRecNo(aValue);
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!LockShared()) QDBRaise(20219, SQDBTableIsLocked);
+  TQDBOnScopeExit scope{[this] { UnlockShared(); }};
+  TQDBTableCursor::SetRecNo(aValue);
+}
+
+int64_t TQDBDiskTableCursor::GetRecNo() {
+  if (!MultiUser()) return TQDBTableCursor::GetRecNo();
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!LockShared()) QDBRaise(20220, SQDBTableIsLocked);
+  TQDBOnScopeExit scope{[this] { UnlockShared(); }};
+  return TQDBTableCursor::GetRecNo();
 }
 
 void TQDBDiskTableCursor::ReadCurrent() {
@@ -125,11 +225,30 @@ void TQDBDiskTableCursor::InternalInsert() {
 void TQDBDiskTableCursor::InternalEdit() {
   AssertOpen();
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
+  if (MultiUser() && !FEditLocked) {
+    const TQDBPageItemID id = FView.CurrentRecordID;
+    const TQDBLockType tableLock = LockTableForChange(ltSIRW, kEditTableLockTryCount, kEditTableLockDelayMS);
+    LockRecordForChange(id, tableLock);
+    FEditLocked = true;
+    FEditLockedRecord = id;
+    FEditTableLock = tableLock;
+    // Under both locks the record is what another process left: the edit
+    // begins only from the record as shown.
+    try {
+      std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+      LDiskTableData->SynchronizeWithFile(FState);
+      CheckStoredUnchanged(id, FView.FCurrentRecordBuffer.get(), false);
+    } catch (...) {
+      ReleaseEditLocks();
+      throw;
+    }
+  }
   KeepBeforeImage();
 }
 
 void TQDBDiskTableCursor::InternalCancel(bool aToInsert) {
   AssertOpen();
+  ReleaseEditLocks();
   ClearBLOBStreams(false);
   FBlobs->ClearBlobsInRecordBuffer(FView.FCurrentRecordBuffer.get(), true);
   if (aToInsert) RestorePosition(FInsertFrom);
@@ -154,7 +273,21 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
   ClearBLOBStreams(false);
   uint8_t* record = FView.FCurrentRecordBuffer.get();
   ClearStringFieldsGarbage(record);
+  // The writing lock is waited for without the table data lock, so that
+  // other cursors of the process go on meanwhile.
+  const bool multiUser = MultiUser();
+  const TQDBLockType writeLock =
+      multiUser ? LockTableForChange(ltRW, kPostTableLockTryCount, kPostTableLockDelayMS) : ltRW;
+  bool keepEditLocks = false;
+  TQDBOnScopeExit release{[&] {
+    if (!multiUser) return;
+    if (!FState.InTransaction) UnlockTableQuietly(writeLock);
+    if (!aToInsert && !keepEditLocks) ReleaseEditLocks();
+  }};
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  // The newest committed state: counters and autoincrement values for an
+  // insert, the stored record for an update.
+  if (multiUser) LDiskTableData->SynchronizeWithFile(FState);
   const int32_t stateBefore = LTableData->GetTableState();
   TQDBPageItemID id = FView.CurrentRecordID;
   if (!aToInsert) CheckStoredUnchanged(id, FEditRecordBuffer.get(), false);
@@ -174,6 +307,8 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
       std::memcpy(record, beforeAutoinc.data(), beforeAutoinc.size());
       LDiskTableData->LoadMostUpdated(SessionID());
     }
+    // The edit goes on, with its record still locked.
+    keepEditLocks = true;
     throw EQDBEngineError(-8, e.what());
   }
   // The record operations store the BLOB values with the record and, when
@@ -193,8 +328,27 @@ void TQDBDiskTableCursor::InternalDelete() {
   if (FReadOnly) QDBRaise(10069, SQDBDatasetIsInReadOnlyMode);
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   ClearBLOBStreams(false);
-  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   const TQDBPageItemID id = FView.CurrentRecordID;
+  const bool multiUser = MultiUser();
+  bool recordLocked = false;
+  TQDBLockType writeLock = ltRW;
+  if (multiUser) {
+    writeLock = LockTableForChange(ltRW, kDeleteTableLockTryCount, kDeleteTableLockDelayMS);
+    if (!(FEditLocked && FEditLockedRecord == id)) {
+      LockRecordForChange(id, writeLock);
+      recordLocked = true;
+    }
+  }
+  TQDBOnScopeExit release{[&] {
+    if (recordLocked) try {
+        LDiskTableData->DatabaseData()->TableLockManager()->UnlockRecord(SessionID(), LDiskTableData->TableLocksFile(),
+                                                                         id);
+      } catch (const EQDBException&) {
+      }
+    if (multiUser && !FState.InTransaction) UnlockTableQuietly(writeLock);
+  }};
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (multiUser) LDiskTableData->SynchronizeWithFile(FState);
   // Only the record the cursor shows is deleted.
   CheckStoredUnchanged(id, FView.FCurrentRecordBuffer.get(), true);
   const int32_t stateBefore = LTableData->GetTableState();
@@ -208,8 +362,18 @@ TQDBBlobFieldStream* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
-  return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, aCanDoGetRecordBuffer,
-                       [this] { ReadCurrent(); });
+  if (!MultiUser())
+    return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, aCanDoGetRecordBuffer,
+                         [this] { ReadCurrent(); });
+  // The value is loaded as the stream is made: under the shared lock, and
+  // outside insert and edit from the record as the last commit left it,
+  // read again first (another process may have replaced or dropped the
+  // value the cursor's copy points to).
+  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
+  if (!LockShared()) QDBRaise(20218, SQDBTableIsLocked);
+  TQDBOnScopeExit scope{[this] { UnlockShared(); }};
+  (void)aCanDoGetRecordBuffer;
+  return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, true, [this] { ReadCurrent(); });
 }
 
 void TQDBDiskTableCursor::InternalCloseBLOB(int32_t aFieldNo) {

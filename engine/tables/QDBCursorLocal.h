@@ -30,6 +30,20 @@
 //   record), cleared, or the cursor closes. Moving to another record
 //   drops BLOB values read for the one it leaves.
 //
+// - Multi-user (the file opened so by the session): counts, record numbers
+//   and every move take the table's shared lock (ltS, 2250 tries 40 ms
+//   apart; 20218 for counts, 20219 / 20220 for setting / getting record
+//   numbers, grrError for a move) and first bring the table up to other
+//   processes' last commits, so what they see is always a whole commit.
+//   Edit takes the table lock (ltSIRW, ltXIRW inside a transaction; 900
+//   tries 100 ms apart; -13) and the record lock (15 tries 100 ms apart;
+//   -12) and checks the record still is as shown (-6 / -4, locks released);
+//   the record lock is held until the post or cancel. Post and delete take
+//   the writing lock (ltRW, ltXIRW inside a transaction; -13) for the time
+//   of the change, delete also the record lock (-12). A BLOB stream is
+//   made under the shared lock (20218) from the record as last committed
+//   (10019 when another process deleted it).
+//
 // Thread safety: one thread at a time per cursor; table data operations
 // take the database data object's lock.
 #pragma once
@@ -45,6 +59,13 @@
 
 class TQDBDiskTableCursor : public TQDBTableCursor {
 public:
+  // Multi-user lock retries.
+  static constexpr int32_t kSharedLockTryCount = 2250, kSharedLockDelayMS = 40;
+  static constexpr int32_t kEditTableLockTryCount = 900, kEditTableLockDelayMS = 100;
+  static constexpr int32_t kPostTableLockTryCount = 2250, kPostTableLockDelayMS = 40;
+  static constexpr int32_t kDeleteTableLockTryCount = 900, kDeleteTableLockDelayMS = 100;
+  static constexpr int32_t kRecordLockTryCount = 15, kRecordLockDelayMS = 100;
+
   // The links must outlive the cursor.
   TQDBDiskTableCursor(TQDBDiskTableData* aTableData, TQDBSessionContext* aSession);
   ~TQDBDiskTableCursor() override;
@@ -62,6 +83,9 @@ public:
                                 const std::vector<std::string>& aCaseSensitivityList, bool& aIsCreated) override;
 
   TQDBGetRecordResult GetRecordBuffer(TQDBGetRecordMode aGetRecordMode) override;
+  int64_t GetRecordCount() override;
+  void SetRecNo(int64_t aValue) override;
+  int64_t GetRecNo() override;
   // Starts a new record in the current record buffer: every field NULL,
   // then the defaults.
   void InternalInsert() override;
@@ -99,6 +123,28 @@ private:
   void AssertOpen() const { assert(FIsOpen && FRecordOperations && FBlobs && "the cursor is not open"); }
   void ReadCurrent();
   bool ReadStored(const TQDBPageItemID& aRecordID, uint8_t* aBuffer);
+  // Multi-user locking of a stored table (see above); nothing otherwise.
+  bool MultiUser() const;
+  // Takes ltS and synchronises the table; false when the lock cannot be
+  // had. The caller holds the table data lock and releases ltS with
+  // UnlockShared.
+  bool LockShared();
+  void UnlockShared();
+  // The table lock of a change: aOutsideTransaction, or ltXIRW inside a
+  // transaction; -13 (EQDBEngineError) when it cannot be had. Returns the
+  // type taken.
+  TQDBLockType LockTableForChange(TQDBLockType aOutsideTransaction, int32_t aTryCount, int32_t aDelayMS);
+  // The record lock (15 tries, 100 ms apart); -12 when it cannot be had,
+  // after releasing aTableLock.
+  void LockRecordForChange(const TQDBPageItemID& aRecordID, TQDBLockType aTableLock);
+  void UnlockTableQuietly(TQDBLockType aLockType);
+  void ReleaseEditLocks();
+
+  // The record lock an edit holds (multi-user), with the table lock taken
+  // with it.
+  bool FEditLocked = false;
+  TQDBPageItemID FEditLockedRecord;
+  TQDBLockType FEditTableLock = ltSIRW;
 
   TQDBDiskTableData* LDiskTableData;
   TQDBTableCursorState FState;

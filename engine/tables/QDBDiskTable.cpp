@@ -156,6 +156,16 @@ void TQDBDiskTableData::LoadMostUpdated(int32_t aSessionID) {
   FCountersSession = aSessionID;
 }
 
+void TQDBDiskTableData::SynchronizeWithFile(TQDBTableCursorState& aCursor) {
+  if (!LDatabaseData->MultiUser()) return;
+  LPageManager->SynchronizeWithFile();
+  LoadMostUpdated(aCursor.SessionID);
+  bool changed = false;
+  FIndexManager->SynchronizeTemporaryIndexes(aCursor.SessionID, FRecordManager->TableState, changed);
+  if (changed && FTemporaryPageManager && !aCursor.DefersCommit())
+    FTemporaryPageManager->ApplyChanges(aCursor.SessionID);
+}
+
 void TQDBDiskTableData::ApplyChanges(int32_t aSessionID, bool aInTransaction) {
   if (aInTransaction) return;
   LDatabaseData->Commit(aSessionID, false);

@@ -134,6 +134,13 @@ public:
   void RecordOperationFailed(TQDBTableCursorState& aCursor, bool aChanged);
 
   void LoadMostUpdated(int32_t aSessionID);
+  // Multi-user: the table as other processes' last commits left it: the
+  // file's changed pages are read again, the most-updated block reloaded
+  // (record count, table state, autoincrement values) and temporary
+  // indexes rebuilt when the table state moved (their pages kept at once
+  // outside a transaction or batch). Nothing in single-user mode. The
+  // caller holds a table lock that keeps committers of this table out.
+  void SynchronizeWithFile(TQDBTableCursorState& aCursor);
   void SaveMostUpdated(int32_t aSessionID);
   // Commits or drops the session's pages unless a transaction is open.
   void ApplyChanges(int32_t aSessionID, bool aInTransaction);

@@ -22,13 +22,7 @@ bool TQDBDiskRecordOperations::HasModifiedBlobs(const uint8_t* aRecordBuffer) co
   return false;
 }
 
-void TQDBDiskRecordOperations::Synchronize(TQDBTableCursorState& aCursor) {
-  if (!LTableData->DatabaseData()->MultiUser()) return;
-  LTableData->LoadMostUpdated(aCursor.SessionID);
-  bool changed = false;
-  LTableData->IndexManager()->SynchronizeTemporaryIndexes(aCursor.SessionID, LTableData->RecordManager()->TableState,
-                                                          changed);
-}
+void TQDBDiskRecordOperations::Synchronize(TQDBTableCursorState& aCursor) { LTableData->SynchronizeWithFile(aCursor); }
 
 template <class TOperation>
 void TQDBDiskRecordOperations::Post(TQDBTableCursorState& aCursor, uint8_t* aRecordBuffer, TOperation aOperation) {
