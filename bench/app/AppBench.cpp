@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "QBBench.h"
 #include "QBNoteBody.h"
 #include "QBNoteTree.h"
 #include "QBNotesFile.h"
@@ -34,6 +35,8 @@
 #include "RVFile.h"
 
 namespace {
+
+using QBBench::Median;
 
 struct TConfig {
   int64_t Items = 10000;
@@ -49,10 +52,6 @@ double Seconds(const std::function<void()>& aBody) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void Check(int aRc, sqlite3* aDb, const char* aWhat) {
   if (aRc != SQLITE_OK && aRc != SQLITE_DONE && aRc != SQLITE_ROW) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "QBBench.h"
 #include "QDBBTree.h"
 #include "QDBBaseEngine.h"
 #include "QDBDiskPageManager.h"
@@ -37,12 +38,9 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using QBBench::Median;
+using QBBench::Seconds;
+using QBBench::TClock;
 
 struct TTimes {
   double Insert = 0, Lookup = 0, Delete = 0;

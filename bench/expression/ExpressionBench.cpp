@@ -35,18 +35,17 @@
 #include <string>
 #include <vector>
 
+#include "QBBench.h"
 #include "QDBCursorLocal.h"
 #include "QDBExpressions.h"
 #include "QDBPlatform.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using QBBench::Median;
+using QBBench::Seconds;
+using QBBench::TClock;
+
 void Check(bool aOk, const std::string& aWhat) {
   if (!aOk) throw std::runtime_error(aWhat + " failed");
 }

@@ -30,13 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "QBBench.h"
 #include "QDBMain.h"
 #include "QDBTable.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+using QBBench::Seconds;
+using QBBench::TClock;
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];

@@ -36,8 +36,11 @@
 #include <vector>
 
 #include "MultiUserStress.h"
+#include "QBBench.h"
 
 namespace {
+
+using QBBench::Median;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -200,11 +203,6 @@ double RunSQLite(const std::string& aDir, int aProcesses, int64_t aCommits) {
     sqlite3_close(db);
   }
   return RunProcesses(aProcesses, [&](int i) { return SQLiteWorker(file, i, aCommits / aProcesses); });
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -24,18 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "QBBench.h"
 #include "QDBDiskPageManager.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using QBBench::Median;
+using QBBench::Seconds;
+using QBBench::TClock;
 
 void DropCache(const std::string& aFile) {
   int fd = ::open(aFile.c_str(), O_RDONLY);

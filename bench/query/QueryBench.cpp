@@ -30,17 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "QBBench.h"
 #include "QDBMain.h"
 #include "QDBQuery.h"
 #include "QDBTable.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using QBBench::Median;
+using QBBench::TClock;
 
 std::string Name(int64_t k) { return "n" + std::to_string((k * 7919) % 100003); }
 

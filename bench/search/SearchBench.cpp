@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "QBBench.h"
 #include "QBNoteBody.h"
 #include "QBNotesFile.h"
 #include "QBSearch.h"
@@ -37,16 +38,14 @@
 
 namespace {
 
+using QBBench::Median;
+
 double Seconds(const std::function<void()>& aBody) {
   auto t0 = std::chrono::steady_clock::now();
   aBody();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void Check(int aRc, sqlite3* aDb, const char* aWhat) {
   if (aRc != SQLITE_OK && aRc != SQLITE_DONE && aRc != SQLITE_ROW) {

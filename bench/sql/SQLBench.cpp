@@ -75,6 +75,7 @@
 #include <string>
 #include <vector>
 
+#include "QBBench.h"
 #include "QDBExcept.h"
 #include "QDBMain.h"
 #include "QDBPage.h"
@@ -83,13 +84,10 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using QBBench::Median;
+using QBBench::PeakKB;
+using QBBench::Seconds;
+using QBBench::TClock;
 
 [[noreturn]] void Fail(const std::string& aWhat) { throw std::runtime_error(aWhat); }
 void Check(bool aOk, const std::string& aWhat) {
@@ -399,14 +397,6 @@ struct TRun {
   char Error[400] = {};
 };
 
-int64_t PeakKB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return 0;
-}
-
 std::string ErrorText(const std::exception& e) {
   std::string m = e.what();
   std::replace(m.begin(), m.end(), '\n', ' ');
@@ -416,38 +406,21 @@ std::string ErrorText(const std::exception& e) {
 
 // Runs aWork in a child process; a failure comes back as the run's Error.
 TRun InChild(const std::function<void(TRun&)>& aWork) {
-  int fds[2];
-  Check(::pipe(fds) == 0, "pipe");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = ::fork();
-  Check(pid >= 0, "fork");
-  if (pid == 0) {
-    ::close(fds[0]);
-    TRun r;
-    try {
-      aWork(r);
-      r.PeakKB = PeakKB();
-      r.Ok = true;
-    } catch (const std::exception& e) {
-      r = TRun();
-      std::snprintf(r.Error, sizeof r.Error, "%s", ErrorText(e).c_str());
-    }
-    const ssize_t w = ::write(fds[1], &r, sizeof r);
-    ::_exit(w == ssize_t(sizeof r) ? 0 : 1);
-  }
-  ::close(fds[1]);
   TRun r;
-  size_t got = 0;
-  while (got < sizeof r) {
-    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (got != sizeof r) {
+  const bool got = QBBench::InChild<TRun>(
+      [&](TRun& aRun) {
+        try {
+          aWork(aRun);
+          aRun.PeakKB = PeakKB();
+          aRun.Ok = true;
+        } catch (const std::exception& e) {
+          aRun = TRun();
+          std::snprintf(aRun.Error, sizeof aRun.Error, "%s", ErrorText(e).c_str());
+        }
+      },
+      r, status);
+  if (!got) {
     r = TRun();
     std::snprintf(r.Error, sizeof r.Error, "the process died (status %d)", status);
   }

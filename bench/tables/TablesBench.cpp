@@ -67,19 +67,17 @@
 #include "QDBCipherPageEncryption.h"
 #include "QDBCursor.h"
 #include "QDBDatabaseData.h"
+#include "QBBench.h"
 #include "QDBDiskTable.h"
 #include "QDBPlatform.h"
 #include "QDBRecordOperations.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-double Seconds(TClock::time_point a, TClock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using QBBench::Median;
+using QBBench::PeakKB;
+using QBBench::Seconds;
+using QBBench::TClock;
 
 [[noreturn]] void Fail(const std::string& aWhat) { throw std::runtime_error(aWhat); }
 void Check(bool aOk, const std::string& aWhat) {
@@ -404,49 +402,25 @@ struct TChildReport {
   char Error[512] = {};
 };
 
-int64_t PeakKB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return 0;
-}
-
 // The run's own folder, removed when a run fails (empty with --keep).
 std::string gScratchDir;
 
 TRun InChild(const char* aLabel, const std::function<void(TRun&)>& aWork) {
-  int fds[2];
-  Check(::pipe(fds) == 0, "pipe");
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  Check(pid >= 0, "fork");
-  if (pid == 0) {
-    ::close(fds[0]);
-    TChildReport r;
-    try {
-      aWork(r.Run);
-      r.Run.PeakKB = PeakKB();
-      r.Ok = 1;
-    } catch (const std::exception& e) {
-      std::snprintf(r.Error, sizeof r.Error, "%s", e.what());
-    }
-    const ssize_t w = ::write(fds[1], &r, sizeof r);
-    ::_exit(w == ssize_t(sizeof r) && r.Ok ? 0 : 1);
-  }
-  ::close(fds[1]);
   TChildReport r;
-  size_t got = 0;
-  while (got < sizeof r) {
-    const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (got != sizeof r || !r.Ok) {
-    std::fprintf(stderr, "bench_tables: %s: %s\n", aLabel, got == sizeof r ? r.Error : "the child process died");
+  const bool got = QBBench::InChild<TChildReport>(
+      [&](TChildReport& aReport) {
+        try {
+          aWork(aReport.Run);
+          aReport.Run.PeakKB = PeakKB();
+          aReport.Ok = 1;
+        } catch (const std::exception& e) {
+          std::snprintf(aReport.Error, sizeof aReport.Error, "%s", e.what());
+        }
+      },
+      r, status);
+  if (!got || !r.Ok) {
+    std::fprintf(stderr, "bench_tables: %s: %s\n", aLabel, got ? r.Error : "the child process died");
     std::error_code ec;
     if (!gScratchDir.empty()) std::filesystem::remove_all(gScratchDir, ec);
     std::exit(1);
