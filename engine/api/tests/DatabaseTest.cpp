@@ -61,6 +61,36 @@ protected:
     }
     return false;
   }
+  // Adds aRows records to the table "Notes" (made when missing) in one
+  // transaction of aDb's connection, committed or rolled back; the number
+  // of records afterwards.
+  static int64_t AddNotes(TQDBDatabase& aDb, int aRows, bool aCommit = true) {
+    TQDBDiskTableData table(aDb.Handle()->DatabaseData(), "Notes");
+    TQDBTableCursorState cursor;
+    cursor.SessionID = aDb.Handle()->SessionID();
+    if (!aDb.TableExists("Notes")) {
+      TQDBFieldDefs f;
+      f.Add("ID", aftInteger);
+      f.Add("Text", aftString, 200);
+      table.CreateTable(cursor, f, nullptr, nullptr);
+    }
+    table.OpenTable(cursor);
+    if (aRows > 0) {
+      aDb.StartTransaction();
+      cursor.InTransaction = aDb.InTransaction();
+      std::vector<uint8_t> r(table.FieldDefs().GetMemoryRecordBufferSize(), 0);
+      SetNull(true, 0, r.data());
+      for (int i = 0; i < aRows; ++i) table.InsertRecord(cursor, r.data());
+      cursor.InTransaction = false;
+      if (aCommit)
+        aDb.Commit();
+      else
+        aDb.Rollback();
+    }
+    const int64_t n = table.RecordManager()->RecordCount;
+    table.CloseTable(cursor);
+    return n;
+  }
   std::string FFile;
 };
 
@@ -482,44 +512,19 @@ TEST_F(DatabaseTest, FileLeftWithAHotJournalOpensCleanlyAfterReplay) {
 // single-user open that replays the journal frees them again.
 TEST_F(DatabaseTest, FirstOpenAfterAReplayReclaimsWhatTheLostTransactionLeaked) {
   CreateFile(FFile);
-  // Adds aRows records to the table "Notes" (made when missing) in one
-  // transaction; the number of records afterwards.
-  auto insert = [&](TQDBDatabase& aDb, int aRows) {
-    TQDBDiskTableData table(aDb.Handle()->DatabaseData(), "Notes");
-    TQDBTableCursorState cursor;
-    cursor.SessionID = aDb.Handle()->SessionID();
-    if (!aDb.TableExists("Notes")) {
-      TQDBFieldDefs f;
-      f.Add("ID", aftInteger);
-      f.Add("Text", aftString, 200);
-      table.CreateTable(cursor, f, nullptr, nullptr);
-    }
-    table.OpenTable(cursor);
-    if (aRows > 0) {
-      aDb.StartTransaction();
-      cursor.InTransaction = aDb.InTransaction();
-      std::vector<uint8_t> r(table.FieldDefs().GetMemoryRecordBufferSize(), 0);
-      for (int i = 0; i < aRows; ++i) table.InsertRecord(cursor, r.data());
-      cursor.InTransaction = false;
-      aDb.Commit();
-    }
-    const int64_t n = table.RecordManager()->RecordCount;
-    table.CloseTable(cursor);
-    return n;
-  };
   {
     TQDBDatabase db;
     Setup(db, "a", FFile);
     db.Open();
-    ASSERT_EQ(insert(db, 3), 3);
+    ASSERT_EQ(AddNotes(db, 3), 3);
   }
-  ASSERT_TRUE(LeaveAHotJournal(true, 80, [&](TQDBDatabase& aDb) { insert(aDb, 400); }))
+  ASSERT_TRUE(LeaveAHotJournal(true, 80, [](TQDBDatabase& aDb) { AddNotes(aDb, 400); }))
       << "no write left a hot journal behind";
 
   TQDBDatabase db;
   Setup(db, "a", FFile);
   db.Open();
-  EXPECT_EQ(insert(db, 0), 3);
+  EXPECT_EQ(AddNotes(db, 0), 3);
   // Nothing is left for a second reclaim to free.
   std::string whyNot;
   EXPECT_EQ(QDBReclaimLeakedPages(*db.Handle()->DatabaseData(), db.Handle()->SessionID(), &whyNot), 0) << whyNot;
@@ -856,39 +861,13 @@ TEST_F(DatabaseTest, ThreadsOpeningOneFileShareItsEntryAndLeaveNothingBehind) {
 
 TEST_F(DatabaseTest, CommitKeepsAndRollbackDropsTheConnectionsChanges) {
   CreateFile(FFile);
-  auto count = [&](TQDBDatabase& aDb, bool aInsertInTransaction, bool aCommit) {
-    TQDBDiskTableData table(aDb.Handle()->DatabaseData(), "Notes");
-    TQDBTableCursorState cursor;
-    cursor.SessionID = aDb.Handle()->SessionID();
-    if (!aDb.TableExists("Notes")) {
-      TQDBFieldDefs f;
-      f.Add("ID", aftInteger);
-      table.CreateTable(cursor, f, nullptr, nullptr);
-    }
-    table.OpenTable(cursor);
-    if (aInsertInTransaction) {
-      aDb.StartTransaction();
-      cursor.InTransaction = aDb.InTransaction();
-      std::vector<uint8_t> r(table.FieldDefs().GetMemoryRecordBufferSize(), 0);
-      SetNull(true, 0, r.data());
-      table.InsertRecord(cursor, r.data());
-      cursor.InTransaction = false;
-      if (aCommit)
-        aDb.Commit();
-      else
-        aDb.Rollback();
-    }
-    const int64_t n = table.RecordManager()->RecordCount;
-    table.CloseTable(cursor);
-    return n;
-  };
   TQDBDatabase db;
   Setup(db, "a", FFile);
   db.Open();
-  EXPECT_EQ(count(db, true, false), 0);
-  EXPECT_EQ(count(db, true, true), 1);
-  EXPECT_EQ(count(db, true, false), 1);
+  EXPECT_EQ(AddNotes(db, 1, false), 0);
+  EXPECT_EQ(AddNotes(db, 1, true), 1);
+  EXPECT_EQ(AddNotes(db, 1, false), 1);
   db.Close();
   db.Open();
-  EXPECT_EQ(count(db, false, false), 1);
+  EXPECT_EQ(AddNotes(db, 0), 1);
 }
