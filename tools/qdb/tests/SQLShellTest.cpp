@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -459,9 +460,29 @@ public:
     if (FMaster >= 0) close(FMaster);
   }
   void Type(const std::string& aKeys) { ASSERT_EQ(write(FMaster, aKeys.data(), aKeys.size()), ssize_t(aKeys.size())); }
-  // Reads until the output holds aText aTimes times in all; false after a
-  // few seconds without it.
+  // Reads until the output holds aText aTimes times in all and the line
+  // editor has the terminal (canonical mode off): keys typed while the
+  // terminal is still in cooked mode are edited by the kernel, not by the
+  // shell, and an end of input typed then is lost. False after a few
+  // seconds without it.
   bool WaitFor(const std::string& aText, size_t aTimes = 1) {
+    if (!ReadUntil(aText, aTimes)) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    termios mode{};
+    while (tcgetattr(FMaster, &mode) == 0 && (mode.c_lflag & ICANON)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ReadAvailable(10);
+    }
+    return true;
+  }
+  void ReadAvailable(int aMilliseconds) {
+    pollfd p{FMaster, POLLIN, 0};
+    if (poll(&p, 1, aMilliseconds) <= 0) return;
+    std::array<char, 4096> buf;
+    const ssize_t n = read(FMaster, buf.data(), buf.size());
+    if (n > 0) FOutput.append(buf.data(), size_t(n));
+  }
+  bool ReadUntil(const std::string& aText, size_t aTimes) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Count(FOutput, aText) < aTimes) {
       if (std::chrono::steady_clock::now() > end) return false;
