@@ -175,4 +175,38 @@ TEST_F(QueryTest, PreparedUpdateAndDeleteUseTheParameterValuesOfEachRun) {
   }
 }
 
+// A prepared LIKE reads its pattern at each run: a pattern with a literal
+// start walks the index range of that start, any other the whole table,
+// and the rows are those the pattern matches.
+TEST_F(QueryTest, APreparedLikeMatchesThePatternOfEachRun) {
+  TQDBQuery setup;
+  setup.SetDatabaseName("quirebook");
+  setup.SetSQLText("CREATE TABLE p (id INTEGER, s VARCHAR(20)); CREATE INDEX ps ON p (s);"
+                   "INSERT INTO p VALUES (1, 'abc'), (2, 'abd'), (3, 'Abc'), (4, 'ab'), (5, 'xabc'), (6, 'ab_c'),"
+                   "(7, NULL), (8, 'abz9'), (9, 'ac')");
+  setup.ExecSQL();
+  TQDBQuery q;
+  q.SetDatabaseName("quirebook");
+  q.SetSQLText("SELECT id FROM p WHERE s LIKE :p ORDER BY id");
+  q.ParamByName("p").SetAsString("ab%");
+  q.Prepare();
+  struct TRun {
+    const char* Pattern;
+    std::vector<int32_t> Ids;
+  } runs[] = {
+      {"ab%", {1, 2, 4, 6, 8}}, {"abc%", {1}},     {"%abc", {1, 5}}, {"ab_", {1, 2}},
+      {"a%c", {1, 6, 9}},       {"Ab%", {3}},      {"zz%", {}},         {"ab", {4}},
+      {"ab%", {1, 2, 4, 6, 8}},
+  };
+  for (const TRun& r : runs) {
+    q.ParamByName("p").SetAsString(r.Pattern);
+    q.Open();
+    std::vector<int32_t> ids;
+    for (; !q.Eof(); q.Next()) ids.push_back(q.Fields(0).AsInteger());
+    q.Close();
+    EXPECT_EQ(ids, r.Ids) << r.Pattern;
+  }
+  EXPECT_EQ(q.ParseCount(), 1);
+}
+
 }  // namespace
