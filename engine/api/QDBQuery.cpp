@@ -141,10 +141,26 @@ std::unique_ptr<TQDBTableCursor> TQDBQuery::OpenSQLTable(const std::string& aDat
   }
   // Tables of another database file are not reached from a query yet.
   if (!aDatabaseName.empty()) QDBRaise(30350, SQDBNotImplementedYet);
+  const bool readOnly = !aLive || FReadOnly || LDatabase->ReadOnly;
+  // A table an earlier run of the statement gave back is open already.
+  if (std::unique_ptr<TQDBLocalCursor> kept = TQDBIdleCursors::Instance().Take(
+          this, LDatabase->Handle(), aTableName, readOnly, LDatabase->DisableTempFiles)) {
+    kept->InternalFirst();
+    return kept;
+  }
   auto c = std::make_unique<TQDBLocalCursor>(LDatabase->Handle(), aTableName);
   c->SetDisableTempFiles(LDatabase->DisableTempFiles);
-  c->OpenTable(false, !aLive || FReadOnly || LDatabase->ReadOnly);
+  c->OpenTable(false, readOnly);
   return c;
+}
+
+void TQDBQuery::ReleaseSQLTable(std::unique_ptr<TQDBTableCursor> aCursor) {
+  auto* local = dynamic_cast<TQDBLocalCursor*>(aCursor.get());
+  // Kept only while the statements that may run again are: an unprepared
+  // query has none.
+  if (!local || !FPrepared || !LDatabase) return;
+  aCursor.release();
+  TQDBIdleCursors::Instance().Keep(this, std::unique_ptr<TQDBLocalCursor>(local));
 }
 
 TQDBQuery::~TQDBQuery() {
@@ -258,6 +274,7 @@ void TQDBQuery::UnPrepare() {
   FStmtHandle.reset();
   FPrepared = false;
   FPreparedExplicitly = false;
+  TQDBIdleCursors::Instance().ReleaseOwner(this);
 }
 
 void TQDBQuery::CopyParams() {

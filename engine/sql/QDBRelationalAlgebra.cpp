@@ -145,10 +145,20 @@ bool TQDBAOTable::HasAlias() const {
   return !LReference->Pseudonym.empty() && !QDBSameName(LReference->Pseudonym, LReference->TableName);
 }
 
+TQDBAOTable::~TQDBAOTable() {
+  if (!FCursor || !LHost) return;
+  try {
+    LHost->ReleaseSQLTable(std::move(FCursor));
+  } catch (...) {
+    // A table that cannot be kept is closed either way.
+  }
+}
+
 void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
   if (FCursor) return;
   const TQDBTableReference& r = *LReference;
   FCursor = aContext.Host->OpenSQLTable(r.DatabaseName, r.TableName, r.InMemory, r.Password, false);
+  LHost = aContext.Host;
   FTableAlias = r.Pseudonym.empty() ? r.TableName : r.Pseudonym;
   const TQDBFieldDefs& defs = FCursor->FieldDefs();
   FFieldLinks.clear();

@@ -140,6 +140,8 @@ protected:
 class TQDBAOTable : public TQDBAO {
 public:
   explicit TQDBAOTable(const TQDBTableReference& aReference) : LReference(&aReference) {}
+  // The table goes back to the host that opened it.
+  ~TQDBAOTable() override;
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
   // Opens the table for its columns (the tree is resolved before rows).
@@ -165,6 +167,7 @@ public:
 
 private:
   const TQDBTableReference* LReference;
+  TQDBSQLHost* LHost = nullptr;
   std::unique_ptr<TQDBTableCursor> FCursor;
   TQDBExpression* LFilter = nullptr;
   std::string FFilterText;

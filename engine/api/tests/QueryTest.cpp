@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "NotesSchema.h"
+#include "QDBLocalCursor.h"
 #include "QDBQuery.h"
 #include "QDBSQLProcessor.h"
 
@@ -207,6 +208,118 @@ TEST_F(QueryTest, APreparedLikeMatchesThePatternOfEachRun) {
     EXPECT_EQ(ids, r.Ids) << r.Pattern;
   }
   EXPECT_EQ(q.ParseCount(), 1);
+}
+
+// The rows a query counts in a table.
+int64_t CountRows(const std::string& aTable) {
+  TQDBQuery q;
+  q.SetDatabaseName("quirebook");
+  q.SetSQLText("SELECT COUNT(*) AS n FROM " + aTable);
+  q.Open();
+  return q.Fields(0).AsLargeInt();
+}
+
+// A prepared statement keeps the tables it runs on open between its runs,
+// and gives them up to anything that needs a table to itself.
+TEST_F(QueryTest, APreparedStatementKeepsItsTablesOpenButNeverInTheWay) {
+  TQDBQuery setup;
+  setup.SetDatabaseName("quirebook");
+  setup.SetSQLText("CREATE TABLE w (k INTEGER, x INTEGER); CREATE INDEX wk ON w (k)");
+  setup.ExecSQL();
+  TQDBIdleCursors& idle = TQDBIdleCursors::Instance();
+  TQDBQuery ins;
+  ins.SetDatabaseName("quirebook");
+  ins.SetSQLText("INSERT INTO w (k, x) VALUES (:k, 0)");
+  ins.ParamByName("k").SetAsInteger(1);
+  ins.Prepare();
+  ins.ExecSQL();
+  EXPECT_EQ(idle.Count(&ins), 1);
+  ins.ParamByName("k").SetAsInteger(2);
+  ins.ExecSQL();
+  EXPECT_EQ(idle.Count(&ins), 1);
+  EXPECT_EQ(CountRows("w"), 2);
+  // The kept table holds no database object.
+  EXPECT_EQ(FDb->DataSetCount(), 0);
+
+  // Inside a transaction the kept table follows it.
+  FDb->StartTransaction();
+  ins.ParamByName("k").SetAsInteger(3);
+  ins.ExecSQL();
+  FDb->Rollback();
+  EXPECT_EQ(CountRows("w"), 2);
+
+  // Opening the table exclusively, changing its structure, dropping it:
+  // each goes ahead, and the next run opens the table as it is then.
+  {
+    TQDBTable own;
+    own.SetDatabaseName("quirebook");
+    own.SetTableName("w");
+    own.SetExclusive(true);
+    EXPECT_EQ(CodeOf([&] { own.Open(); }), 0);
+    own.Close();
+  }
+  EXPECT_EQ(idle.Count(&ins), 0);
+  ins.ExecSQL();
+  TQDBQuery ddl;
+  ddl.SetDatabaseName("quirebook");
+  ddl.SetSQLText("ALTER TABLE w ADD (y INTEGER)");
+  EXPECT_EQ(CodeOf([&] { ddl.ExecSQL(); }), 0);
+  ins.ExecSQL();
+  EXPECT_EQ(CountRows("w"), 4);
+  ddl.SetSQLText("DROP TABLE w; CREATE TABLE w (k INTEGER, x INTEGER)");
+  EXPECT_EQ(CodeOf([&] { ddl.ExecSQL(); }), 0);
+  ins.ExecSQL();
+  EXPECT_EQ(CountRows("w"), 1);
+
+  // A prepared script that drops what its own statement keeps runs again.
+  TQDBQuery script;
+  script.SetDatabaseName("quirebook");
+  script.SetSQLText("INSERT INTO w (k, x) VALUES (7, 7); DROP TABLE w; CREATE TABLE w (k INTEGER, x INTEGER)");
+  script.Prepare();
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(CodeOf([&] { script.ExecSQL(); }), 0) << run;
+  EXPECT_EQ(CountRows("w"), 0);
+
+  // Unpreparing lets go; so does closing the database, whose session goes.
+  ins.ExecSQL();
+  EXPECT_EQ(idle.Count(&ins), 1);
+  ins.UnPrepare();
+  EXPECT_EQ(idle.Count(&ins), 0);
+  ins.ExecSQL();
+  EXPECT_EQ(idle.Count(&ins), 1);
+  FDb->Close();
+  EXPECT_EQ(idle.Count(&ins), 0);
+  FDb->Open();
+  EXPECT_EQ(CodeOf([&] { ins.ExecSQL(); }), 0);
+  EXPECT_EQ(CountRows("w"), 3);
+}
+
+// A prepared SELECT runs again on the table it kept open and sees what
+// changed meanwhile.
+TEST_F(QueryTest, APreparedSelectSeesTheTableAsItIsAtEachRun) {
+  TQDBQuery setup;
+  setup.SetDatabaseName("quirebook");
+  setup.SetSQLText("CREATE TABLE w (k INTEGER, x INTEGER); CREATE INDEX wk ON w (k);"
+                   "INSERT INTO w VALUES (1, 10), (2, 20), (3, 30)");
+  setup.ExecSQL();
+  TQDBQuery sel;
+  sel.SetDatabaseName("quirebook");
+  sel.SetSQLText("SELECT x FROM w WHERE k >= :k ORDER BY x");
+  sel.ParamByName("k").SetAsInteger(2);
+  sel.Prepare();
+  auto run = [&](int32_t aK) {
+    sel.ParamByName("k").SetAsInteger(aK);
+    sel.Open();
+    std::vector<int32_t> out;
+    for (; !sel.Eof(); sel.Next()) out.push_back(sel.Fields(0).AsInteger());
+    sel.Close();
+    return out;
+  };
+  EXPECT_EQ(run(2), (std::vector<int32_t>{20, 30}));
+  setup.SetSQLText("INSERT INTO w VALUES (4, 40); DELETE FROM w WHERE k = 2");
+  setup.ExecSQL();
+  EXPECT_EQ(run(2), (std::vector<int32_t>{30, 40}));
+  EXPECT_EQ(run(1), (std::vector<int32_t>{10, 30, 40}));
+  EXPECT_EQ(TQDBIdleCursors::Instance().Count(&sel), 0);
 }
 
 }  // namespace
