@@ -46,7 +46,7 @@ TQDBVariant TQDBField::Value() const {
   return v;
 }
 
-bool TQDBField::IsNull() const { return Value().IsNull(); }
+bool TQDBField::IsNull() const { return LDataSet->FieldIsNull(*this); }
 void TQDBField::SetValue(const TQDBVariant& aValue) { LDataSet->WriteFieldValue(*this, aValue); }
 void TQDBField::Clear() { SetValue(TQDBVariant()); }
 
@@ -738,6 +738,22 @@ void TQDBDataSet::ReadFieldValue(const TQDBField& aField, TQDBVariant& aValue) c
   // No record: every field is null.
   if (IsEmpty() && !IsEditing()) return;
   const_cast<TQDBDataSet*>(this)->GetFieldValue(aValue, aField.Index(), false);
+}
+
+bool TQDBDataSet::FieldIsNull(const TQDBField& aField) const {
+  if (Active() && FState != dsSetKey && !(IsEmpty() && !IsEditing()) && LHandle->CurrentRecordBuffer()) {
+    const int32_t tableField = LHandle->VisibleFieldDefs()[aField.Index()].FieldNoReference;
+    const TQDBFieldDef& f = LHandle->FieldDefs()[tableField];
+    // A slot of a fixed-size type is null exactly when its null flag is
+    // set: that needs no value built (nor a BLOB read). Texts, whose empty
+    // values count as null too, and BLOBs ask the value.
+    const uint32_t size = QDBFixedDataSize(f.BaseFieldType);
+    if (size > 0 && int32_t(size) == f.MemoryDataSize && !QDBIsBlobFieldType(f.BaseFieldType))
+      return IsNull(uint32_t(tableField), LHandle->CurrentRecordBuffer());
+  }
+  TQDBVariant v;
+  ReadFieldValue(aField, v);
+  return v.IsNull();
 }
 
 void TQDBDataSet::WriteFieldValue(TQDBField& aField, const TQDBVariant& aValue) {

@@ -358,6 +358,8 @@ private:
   // A new record's BLOB and memo fields take their defaults.
   void WriteBlobDefaults();
   void ReadFieldValue(const TQDBField& aField, TQDBVariant& aValue) const;
+  // Whether the field is null, as ReadFieldValue would give it.
+  bool FieldIsNull(const TQDBField& aField) const;
   void WriteFieldValue(TQDBField& aField, const TQDBVariant& aValue);
   // Moves one step; false (and the cursor back) when there is none.
   bool Step(TQDBGetRecordMode aMode);
