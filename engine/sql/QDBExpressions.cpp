@@ -106,7 +106,15 @@ void MoveAndNodesToRoot(std::unique_ptr<TQDBExprNode>& aRoot) {
 }  // namespace
 
 TQDBExpression::TQDBExpression() = default;
-TQDBExpression::~TQDBExpression() = default;
+TQDBExpression::~TQDBExpression() {
+  if (!FBorrowsTerms || !FRootExprNode) return;
+  // The linked terms belong to other expressions.
+  if (FBorrowedAnd) {
+    for (auto& c : FRootExprNode->Children) (void)c.release();
+  } else {
+    (void)FRootExprNode.release();
+  }
+}
 
 void TQDBExpression::Reset() {
   FRootExprNode.reset();
