@@ -362,5 +362,11 @@ TQDBCursor* TQDBQuery::CreateHandle() {
 void TQDBQuery::DestroyHandle() {
   // The result cursor belongs to the statement; an implicit preparation
   // ends with the result.
-  if (!FPreparedExplicitly) UnPrepare();
+  if (!FPreparedExplicitly) {
+    UnPrepare();
+    return;
+  }
+  // An explicit one keeps its statements, but not their results: the
+  // tables they read wait idle for the next run.
+  for (auto& command : FCommands) command->CloseResult();
 }

@@ -319,7 +319,12 @@ TEST_F(QueryTest, APreparedSelectSeesTheTableAsItIsAtEachRun) {
   setup.ExecSQL();
   EXPECT_EQ(run(2), (std::vector<int32_t>{30, 40}));
   EXPECT_EQ(run(1), (std::vector<int32_t>{10, 30, 40}));
+  // Closed, the query keeps its table idle, which a DROP TABLE closes.
+  EXPECT_EQ(TQDBIdleCursors::Instance().Count(&sel), 1);
+  setup.SetSQLText("DROP TABLE w; CREATE TABLE w (k INTEGER, x INTEGER); INSERT INTO w VALUES (5, 50)");
+  EXPECT_EQ(CodeOf([&] { setup.ExecSQL(); }), 0);
   EXPECT_EQ(TQDBIdleCursors::Instance().Count(&sel), 0);
+  EXPECT_EQ(run(1), (std::vector<int32_t>{50}));
 }
 
 }  // namespace
