@@ -63,7 +63,7 @@ TQDBIdleCursors& TQDBIdleCursors::Instance() {
 
 void TQDBIdleCursors::Keep(const void* aOwner, std::unique_ptr<TQDBLocalCursor> aCursor) {
   if (!aCursor) return;
-  bool keep = aOwner && aCursor->IsOpen() && !aCursor->Exclusive() && aCursor->BLOBStreams().empty() &&
+  bool keep = aOwner && aCursor->IsOpen() && !aCursor->Exclusive() && aCursor->Idle() &&
               aCursor->LocalSession() && !aCursor->LocalSession()->EffectiveMultiUser();
   if (keep) {
     try {

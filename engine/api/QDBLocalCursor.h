@@ -181,6 +181,10 @@ public:
   // the record.
   void DropBLOBStreams(int32_t aFieldNo);
 
+  // Nothing is under way on the cursor: no batch update, no table lock of
+  // its own, no open BLOB stream (so it may wait idle for another run).
+  bool Idle() const { return !FBatchUpdate && !FTableLockedByCursor && FBLOBStreams.empty(); }
+
   // The size of the cursor's key records (KeyBuffer, range buffers).
   int32_t KeyBufferSize() const { return FKeyBufferSize; }
 

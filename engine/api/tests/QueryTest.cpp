@@ -293,6 +293,25 @@ TEST_F(QueryTest, APreparedStatementKeepsItsTablesOpenButNeverInTheWay) {
   EXPECT_EQ(CountRows("w"), 3);
 }
 
+// On a file open multi-user another process may want the table: nothing
+// waits idle there.
+TEST_F(QueryTest, APreparedStatementOnAMultiUserFileKeepsNothingOpen) {
+  FDb->Close();
+  FDb->MultiUser = true;
+  FDb->Open();
+  TQDBQuery ins;
+  ins.SetDatabaseName("quirebook");
+  ins.SetSQLText("INSERT INTO CategoryDep (CatID, ID) VALUES (:c, 1)");
+  ins.ParamByName("c").SetAsLargeInt(1);
+  ins.Prepare();
+  for (int64_t c : {1, 2}) {
+    ins.ParamByName("c").SetAsLargeInt(c);
+    ins.ExecSQL();
+    EXPECT_EQ(TQDBIdleCursors::Instance().Count(&ins), 0);
+  }
+  EXPECT_EQ(CountRows("CategoryDep"), 2);
+}
+
 // A prepared SELECT runs again on the table it kept open and sees what
 // changed meanwhile.
 TEST_F(QueryTest, APreparedSelectSeesTheTableAsItIsAtEachRun) {
