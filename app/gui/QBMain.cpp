@@ -104,6 +104,9 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       {"barbtnCut", "Cu&t", "Cut the selection to the clipboard", "Ctrl+X", {"edit-cut"}, -1, true, false, false, enWritableSelection},
       {"barbtnCopy", "&Copy", "Copy the selection to the clipboard", "Ctrl+C", {"edit-copy"}, -1, true, false, false, enSelection},
       {"barbtnSelectAll", "Select &All", "Select the whole note", "Ctrl+A", {"edit-select-all"}, -1, true, false, false, enNote},
+      // The editor's own; no ribbon button, as in the ribbon's layout.
+      {"barbtnUndo", "&Undo", "Undo the last change of the note", "Ctrl+Z", {"edit-undo"}, -1, true, false, false, enUndo},
+      {"barbtnRedo", "&Redo", "Redo the change undone last", "Ctrl+Y", {"edit-redo"}, -1, true, false, false, enRedo},
       // Home / Formatting
       {"barbtnBold", "&Bold", "Bold", "Ctrl+B", {"format-text-bold"}, -1, true, false, false, enWritable},
       {"barbtnItalic", "&Italic", "Italic", "Ctrl+I", {"format-text-italic"}, -1, true, false, false, enWritable},
@@ -563,6 +566,8 @@ void TMainForm::UpdateCommands() {
       case enWritable: return writable;
       case enSelection: return selection;
       case enWritableSelection: return writable && selection;
+      case enUndo: return writable && editor->document()->isUndoAvailable();
+      case enRedo: return writable && editor->document()->isRedoAvailable();
     }
     return false;
   };
@@ -588,6 +593,8 @@ void TMainForm::ConnectEditor() {
       {"barbtnCopy", [editor](bool) { editor->copy(); }},
       {"barbtnPaste", [editor](bool) { editor->paste(); }},
       {"barbtnSelectAll", [editor](bool) { editor->selectAll(); }},
+      {"barbtnUndo", [editor](bool) { editor->undo(); }},
+      {"barbtnRedo", [editor](bool) { editor->redo(); }},
       {"barbtnBold", [editor](bool on) { editor->SetBold(on); }},
       {"barbtnItalic", [editor](bool on) { editor->SetItalic(on); }},
       {"barbtnUnderline", [editor](bool on) { editor->SetUnderline(on); }},
@@ -626,6 +633,8 @@ void TMainForm::ConnectEditor() {
   connect(editor, &QTextEdit::currentCharFormatChanged, this, [this] { UpdateFormatState(); });
   connect(editor, &QTextEdit::cursorPositionChanged, this, [this] { UpdateFormatState(); });
   connect(editor, &QTextEdit::copyAvailable, this, [this] { UpdateCommands(); });
+  connect(editor, &QTextEdit::undoAvailable, this, [this] { UpdateCommands(); });
+  connect(editor, &QTextEdit::redoAvailable, this, [this] { UpdateCommands(); });
   UpdateFormatState();
 }
 

@@ -160,7 +160,7 @@ private:
   std::string FStartFile;
 
   // What an editor command needs of the editor.
-  enum TEditorNeed : uint8_t { enNothing, enNote, enWritable, enSelection, enWritableSelection };
+  enum TEditorNeed : uint8_t { enNothing, enNote, enWritable, enSelection, enWritableSelection, enUndo, enRedo };
   struct TCommandState {
     QAction* Action;
     bool Available;    // the feature is built into this program

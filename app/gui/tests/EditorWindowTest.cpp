@@ -129,7 +129,7 @@ const char* const kChangingCommands[] = {
     "barbtnPaste",      "barbtnBold",     "barbtnItalic",      "barbtnUnderline", "barbtnStrikeOut",
     "barbtnAlignLeft",  "barbtnAlignCenter", "barbtnAlignRight", "barbtnJustify",  "barbtnBullets",
     "barbtnNumbering",  "barbtnIncIndent", "barbtnDecIndent",   "barbtnSpellCheck", "barbtnPageSetup",
-    "barbtnCut"};
+    "barbtnCut",        "barbtnUndo",     "barbtnRedo"};
 
 }  // namespace
 
@@ -142,10 +142,11 @@ TEST(EditorWindow, TypeFormatPasteAndStore) {
   notes->Select(fx.Note);
   ASSERT_EQ(notes->CurrentID(), fx.Note);
   for (const char* c : kChangingCommands)
-    if (std::string(c) != "barbtnCut") {
+    if (std::string(c) != "barbtnCut" && std::string(c) != "barbtnUndo" && std::string(c) != "barbtnRedo") {
       EXPECT_TRUE(form->Command(c)->isEnabled()) << c;
     }
   EXPECT_FALSE(form->Command("barbtnCut")->isEnabled()) << "nothing is selected";
+  EXPECT_FALSE(form->Command("barbtnUndo")->isEnabled()) << "nothing to undo";
   EXPECT_FALSE(form->Command("barbtnCopy")->isEnabled());
 
   // Typed, then bold by the toolbar button, then plain again.
@@ -157,6 +158,14 @@ TEST(EditorWindow, TypeFormatPasteAndStore) {
   QTest::keyClicks(editor, "strong");
   QTest::mouseClick(Button(*form, "barbtnBold"), Qt::LeftButton);
   QTest::keyClicks(editor, " end");
+  EXPECT_EQ(editor->toPlainText(), "plain strong end");
+  // Undo and redo follow the editor's history.
+  EXPECT_TRUE(form->Command("barbtnUndo")->isEnabled());
+  EXPECT_FALSE(form->Command("barbtnRedo")->isEnabled());
+  form->Command("barbtnUndo")->trigger();
+  EXPECT_NE(editor->toPlainText(), "plain strong end");
+  ASSERT_TRUE(form->Command("barbtnRedo")->isEnabled());
+  form->Command("barbtnRedo")->trigger();
   EXPECT_EQ(editor->toPlainText(), "plain strong end");
 
   // The caret's state shows in the buttons and the boxes.
