@@ -26,6 +26,8 @@
 #include <QWindow>
 #include <filesystem>
 
+#include "EditorBox.h"
+#include "NoteDialogs.h"
 #include "QBAbout.h"
 #include "QBCommandLine.h"
 #include "QBDateText.h"
@@ -37,8 +39,6 @@
 #include "QBTagsPages.h"
 #include "QBSettingsForm.h"
 #include "QBUpdateCheck.h"
-#include "EditorBox.h"
-#include "NoteDialogs.h"
 #include "SpellCheck.h"
 #include "StyleBoxes.h"
 
