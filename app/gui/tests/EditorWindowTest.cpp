@@ -28,6 +28,7 @@
 #include "QBNoteTree.h"
 #include "QBNotesFile.h"
 #include "QBNotesPane.h"
+#include "QBNotesTestSupport.h"
 #include "QBSettingsForm.h"
 #include "RVExport.h"
 #include "RVFile.h"
@@ -55,14 +56,7 @@ struct TNotesFixture {
     Note = tree.Add(Root, u"note");
     Other = tree.Add(Root, u"other");
     Broken = tree.Add(Root, u"broken");
-    tree.Select(Broken);
-    TQDBTable& t = f.InfoTreeTable();
-    t.Edit();
-    {
-      auto s = t.CreateBlobStream(t.FieldByName("Info"), bmWrite);
-      s->Write(BrokenBytes.data(), int64_t(BrokenBytes.size()));
-    }
-    t.Post();
+    QBTest::StoreRawBody(f, tree, Broken, BrokenBytes);
     f.Close();
   }
 

@@ -18,6 +18,7 @@
 
 #include "QBNoteTree.h"
 #include "QBNotesFile.h"
+#include "QBNotesTestSupport.h"
 #include "QDBPlatform.h"
 #include "RVFile.h"
 
@@ -394,14 +395,7 @@ TEST_F(QBKTool, CatOfABodyThatIsNotRVF) {
     file.Open(FFile);
     TQBNoteTree tree(file);
     tree.Load();
-    ASSERT_TRUE(tree.Select(id));
-    TQDBTable& t = file.InfoTreeTable();
-    t.Edit();
-    {
-      auto s = t.CreateBlobStream(t.FieldByName("Info"), bmWrite);
-      s->Write(stored.data(), int64_t(stored.size()));
-    }
-    t.Post();
+    QBTest::StoreRawBody(file, tree, id, stored);
     file.Close();
   }
   EXPECT_EQ(Run({"cat", FFile, std::to_string(id), "--format", "rvf"}).Out, stored);
