@@ -185,6 +185,13 @@ TEST(EditorWindow, TypeFormatPasteAndStore) {
   CaretAt(*editor, 9);
   EXPECT_EQ(size->currentText(), "14") << "the box follows the caret";
   EXPECT_TRUE(editor->document()->isModified());
+  // A colour picked in the "Font color" box colours the selection.
+  auto* colour = form->findChild<TColorBox*>("cbFontColor");
+  ASSERT_NE(colour, nullptr);
+  SelectText(*editor, " end");
+  colour->setCurrentIndex(colour->findText("Red"));
+  CaretAt(*editor, 3);
+  EXPECT_EQ(colour->currentText(), "Black") << "the box follows the caret";
 
   // Centred by its button; the alignment buttons are one of four.
   QTest::mouseClick(Button(*form, "barbtnAlignCenter"), Qt::LeftButton);
@@ -220,6 +227,8 @@ TEST(EditorWindow, TypeFormatPasteAndStore) {
   EXPECT_EQ(strong->Size, 14);
   EXPECT_EQ(plain->Size, 10);
   EXPECT_FALSE(end->Style.Has(fsBold));
+  EXPECT_EQ(end->Color, 0x0000FF) << "red, stored blue-green-red";
+  EXPECT_EQ(plain->Color, clWindowText);
   EXPECT_TRUE(pasted->Style.Has(fsItalic));
   EXPECT_EQ(pasted->FontName, u"Times New Roman") << "the importer's default font";
   EXPECT_TRUE(link->Jump);
