@@ -299,8 +299,7 @@ void TMainForm::BuildRibbon() {
       {"rtHome", "Home",
        {{"rgFile", "File", {{"barbtnNew", true}, {"barbtnOpen", true}}},
         {"rgTree", "Tree",
-         {{"barbtnAdd", true}, {"barbtnDelete", true}, {"barbtnExport", false}, {"barbtnSearch", false}, {"barbtnPrint", false},
-          {"barbtnPrintPreview", false}, {"barbtnPageSetup", false}}},
+         {{"barbtnAdd", true}, {"barbtnDelete", true}, {"barbtnExport", false}, {"barbtnSearch", false}, {"barbtnPrint", false}}},
         {"rgClipboard", "Clipboard", {{"barbtnPaste", true}, {"barbtnCut", false}, {"barbtnCopy", false}, {"barbtnSelectAll", false}}},
         {"rgFormatting", "Formatting",
          {{"barbtnBold", false}, {"barbtnItalic", false}, {"barbtnUnderline", false}, {"barbtnStrikeOut", false},
@@ -341,6 +340,17 @@ void TMainForm::BuildRibbon() {
         QToolButton* b = large ? group->AddLarge(Command(name))
                                : group->AddSmall(Command(name), std::string(g.Name) == "rgFormatting");
         if (Command(name)->menu()) b->setPopupMode(QToolButton::InstantPopup);
+        if (std::string(name) == "barbtnPrint") {
+          // One button prints; its arrow offers the preview and the page.
+          // The menu is the button's alone: the application menu lists
+          // the three commands side by side.
+          auto* more = new QMenu(b);
+          more->setObjectName(QStringLiteral("PrintMenu"));
+          more->addAction(Command("barbtnPrintPreview"));
+          more->addAction(Command("barbtnPageSetup"));
+          b->setMenu(more);
+          b->setPopupMode(QToolButton::MenuButtonPopup);
+        }
       }
       if (std::string(g.Name) == "rgFont") {
         // The font boxes follow the editor's caret (TStyleBoxes, once the

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QRadioButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -22,6 +23,7 @@
 #include <filesystem>
 
 #include "EditorBox.h"
+#include "NotePrinting.h"
 #include "GuiTestEnv.h"
 #include "QBMain.h"
 #include "QBNoteBody.h"
@@ -348,4 +350,44 @@ TEST(EditorWindow, SpellingLiveFromTheSettingsAndOnF7) {
   dlg->btnCancelClick();
   EXPECT_FALSE(spelling->Live());
   EXPECT_TRUE(block.layout()->formats().isEmpty());
+}
+
+// "Page Setup" from the application menu turns the note's page, which is
+// stored with the note; "Print Preview" shows it and changes nothing.
+TEST(EditorWindow, PageSetupAndPrintPreviewFromTheMenu) {
+  TNotesFixture fx;
+  std::unique_ptr<TMainForm> form = fx.Open();
+  form->Notes()->Select(fx.Note);
+  TEditorBox* editor = form->Notes()->Editor();
+  QTest::keyClicks(editor, "on a page");
+  editor->document()->setModified(false);
+  bool previewed = false;
+  QTimer::singleShot(0, form.get(), [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    previewed = modal && QString::fromLatin1(modal->metaObject()->className()) == "QPrintPreviewDialog";
+    if (modal) static_cast<QDialog*>(modal)->reject();
+  });
+  form->Command("barbtnPrintPreview")->trigger();
+  EXPECT_TRUE(previewed);
+  EXPECT_FALSE(editor->document()->isModified());
+
+  bool turned = false;
+  QTimer::singleShot(0, form.get(), [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    for (QRadioButton* b : dialog->findChildren<QRadioButton*>())
+      if (b->objectName() == "landscape") {
+        b->click();
+        turned = true;
+      }
+    if (turned) dialog->accept();
+    else dialog->reject();
+  });
+  form->Command("barbtnPageSetup")->trigger();
+  if (!turned) GTEST_SKIP() << "a printer is installed: Qt's own page dialog was shown";
+  EXPECT_TRUE(editor->document()->isModified());
+  form->Notes()->Select(fx.Other);
+  form->close();
+  form.reset();
+  EXPECT_EQ(RVPageLayout(fx.Stored(fx.Note)->Document()).orientation(), QPageLayout::Landscape);
 }
