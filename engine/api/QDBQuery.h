@@ -51,6 +51,10 @@ public:
   void SetAsDateTime(double aValue);
 };
 
+namespace qdbexec {
+class TStatementDatabase;
+}
+
 class TQDBQuery : public TQDBDataSet, public TQDBSQLHost {
 public:
   TQDBQuery();
@@ -123,8 +127,18 @@ private:
   bool FPreparedExplicitly = false;
   int64_t FRowsAffected = -1;
   int32_t FParseCount = 0;
+  // Other database files the statements named (file.table): one private
+  // database object per file and password, open until the statements go
+  // (declared before them, so that they go after them).
+  struct TExternalDatabase {
+    std::string FileName;
+    std::string Password;
+    std::unique_ptr<qdbexec::TStatementDatabase> Database;
+  };
+  std::vector<TExternalDatabase> FExternalDatabases;
   std::unique_ptr<TQDBSQLProcessor> FStmtHandle;
   // The tokens of the prepared text, which the kept statements read.
   std::unique_ptr<class TQDBLexer> FLexer;
   std::vector<std::unique_ptr<TQDBSQLCommand>> FCommands;
+  TQDBDatabase& ExternalDatabase(const std::string& aFileName, const std::string& aPassword);
 };

@@ -168,9 +168,18 @@ void TQDBAOJoin::Execute(TQDBAOContext& aContext) {
     outerOrder.push_back({swapped ? r : l, false});
     innerOrder.push_back({swapped ? l : r, false});
   }
+  // Values that cannot be compared end the join with 10328.
   auto compareKeys = [&](const TQDBAORow& o, const TQDBAORow& i) {
     for (size_t k = 0; k < outerOrder.size(); ++k) {
-      const int c = QDBAOCompareValues(o[size_t(outerOrder[k].FieldNo)], i[size_t(innerOrder[k].FieldNo)]);
+      int c;
+      try {
+        c = QDBAOCompareValues(o[size_t(outerOrder[k].FieldNo)], i[size_t(innerOrder[k].FieldNo)]);
+      } catch (const EConvertError& e) {
+        const TQDBFieldLink& a = FLeftAO->FieldLinks()[size_t(FKeys[k].first)];
+        const TQDBFieldLink& b = FRightAO->FieldLinks()[size_t(FKeys[k].second)];
+        QDBRaise(10328, SQDBCannotCompareValuesForFields,
+                 {a.TableName + "." + a.FieldName, b.TableName + "." + b.FieldName, std::string(e.what())});
+      }
       if (c != 0) return c;
     }
     return 0;

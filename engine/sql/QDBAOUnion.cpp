@@ -96,8 +96,23 @@ void TQDBAOUnion::Execute(TQDBAOContext& aContext) {
   TQDBAOResultTable& out = NewResult(aContext);
   const size_t n = FPairs.size();
   TQDBAORow projected(n);
+  // Each value in its column's common type, so that the two sides'
+  // values compare (and are stored) alike.
+  std::vector<TQDBBaseFieldType> types(n);
+  for (size_t i = 0; i < n; ++i) types[i] = QDBAdvancedToBaseFieldType(FFieldLinks[i].FieldType);
   auto project = [&](const TQDBAORow& aRow, bool aLeft) -> const TQDBAORow& {
-    for (size_t i = 0; i < n; ++i) projected[i] = aRow[size_t(aLeft ? FPairs[i].first : FPairs[i].second)];
+    for (size_t i = 0; i < n; ++i) {
+      TQDBVariant& v = projected[i];
+      v = aRow[size_t(aLeft ? FPairs[i].first : FPairs[i].second)];
+      if (v.DataType() == types[i]) continue;
+      try {
+        v.Cast(types[i]);
+      } catch (const EConvertError& e) {
+        QDBRaise(10335, SQDBCannotCompareValuesForFields,
+                 {FLeftAO->FieldLinks()[size_t(FPairs[i].first)].DisplayName,
+                  FRightAO->FieldLinks()[size_t(FPairs[i].second)].DisplayName, std::string(e.what())});
+      }
+    }
     return projected;
   };
   if (FUnionType == autUnion && FAll) {
@@ -110,13 +125,20 @@ void TQDBAOUnion::Execute(TQDBAOContext& aContext) {
   // Both inputs are read along an index over their paired columns and
   // merged. A BLOB column cannot be indexed: the order covers the other
   // pairs, and rows whose indexed values are equal are told apart by all
-  // values in memory (one such run at a time).
+  // values in memory (one such run at a time; without such pairs a run is
+  // one row and its count).
   std::vector<TQDBAOSortKey> leftOrder, rightOrder;
   std::vector<bool> blobPair(n, false);
   for (size_t i = 0; i < n; ++i) {
+    // A pair of two types (a number and a text) sorts in neither side's
+    // order either: like a BLOB, it is compared in memory, in the common
+    // type.
     const TQDBBaseFieldType lt = QDBAdvancedToBaseFieldType(FLeftAO->FieldLinks()[size_t(FPairs[i].first)].FieldType);
     const TQDBBaseFieldType rt = QDBAdvancedToBaseFieldType(FRightAO->FieldLinks()[size_t(FPairs[i].second)].FieldType);
-    blobPair[i] = QDBIsBlobFieldType(lt) || QDBIsBlobFieldType(rt);
+    const bool alike = lt == rt || (QDBIsNumericFieldType(lt) && QDBIsNumericFieldType(rt)) ||
+                       (QDBIsStringFieldType(lt) && QDBIsStringFieldType(rt)) ||
+                       (QDBIsDateTimeFieldType(lt) && QDBIsDateTimeFieldType(rt));
+    blobPair[i] = !alike || QDBIsBlobFieldType(lt) || QDBIsBlobFieldType(rt);
     if (blobPair[i]) continue;
     leftOrder.push_back({FPairs[i].first, false});
     rightOrder.push_back({FPairs[i].second, false});

@@ -560,12 +560,24 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
     raiseIfBoth(al, ar, a);
     raiseIfBoth(bl, br, b);
   }
+  std::pair<int32_t, int32_t> key;
   if (al >= 0 && br >= 0)
-    aKeys.push_back({al, br});
+    key = {al, br};
   else if (bl >= 0 && ar >= 0)
-    aKeys.push_back({bl, ar});
+    key = {bl, ar};
   else
     return;
+  // A merge compares the keys in the order each side's index sorts them:
+  // only columns of one kind (numbers, texts, dates and times, or one
+  // type) sort alike. Any other equality stays a condition, evaluated with
+  // the conversions of comparisons.
+  const TQDBBaseFieldType lt = QDBAdvancedToBaseFieldType(aLeft.FieldLinks()[size_t(key.first)].FieldType);
+  const TQDBBaseFieldType rt = QDBAdvancedToBaseFieldType(aRight.FieldLinks()[size_t(key.second)].FieldType);
+  const bool alike = lt == rt || (QDBIsNumericFieldType(lt) && QDBIsNumericFieldType(rt)) ||
+                     (QDBIsStringFieldType(lt) && QDBIsStringFieldType(rt)) ||
+                     (QDBIsDateTimeFieldType(lt) && QDBIsDateTimeFieldType(rt));
+  if (!alike || QDBIsBlobFieldType(lt) || QDBIsBlobFieldType(rt)) return;
+  aKeys.push_back(key);
   if (aUsed) aUsed->push_back(aNode);
 }
 

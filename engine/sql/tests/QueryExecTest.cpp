@@ -431,3 +431,17 @@ TEST_F(QueryExecTest, AQueryWaitsForTheLocksOfAllItsTables) {
 }
 
 }  // namespace
+
+// Columns of two kinds: a join on a text and a number is no merge key but
+// a condition with the comparison's conversions; a set operation over
+// them compares (and stores) both in their common type; grouping on a
+// BLOB column cannot sort by it and says so.
+TEST_F(QueryExecTest, ColumnsOfTwoKindsAreComparedInTheirCommonType) {
+  EXPECT_EQ(Flat(Qdb("SELECT t1.a FROM t1 JOIN t2 ON t1.c = t2.a")), "");
+  TTextRows u = Qdb("SELECT a FROM t1 UNION SELECT c FROM t1");
+  std::sort(u.begin(), u.end());
+  EXPECT_EQ(Flat(u), "1;2;3;4;5;NULL;w;x;y;z;");
+  EXPECT_EQ(Flat(Qdb("SELECT c FROM t1 INTERSECT SELECT a FROM t1")), "NULL;");
+  EXPECT_EQ(CodeOf([&] { Qdb("SELECT a, COUNT(*) FROM (SELECT a FROM t1 UNION ALL SELECT c FROM t1) s GROUP BY a"); }),
+            20295);
+}
