@@ -508,9 +508,9 @@ bool PrefixRange(const std::u16string& aPrefix, TQDBBaseFieldType aType, TQDBVar
   return true;
 }
 
-// The literal start of a LIKE pattern: its characters before the first
-// wildcard ('%' or '_'); empty when it starts with one or has an escape
-// character (whose pairs would need reading).
+// The literal start of a LIKE pattern without an escape character: its
+// characters before the first wildcard ('%' or '_'), empty when it starts
+// with one.
 std::u16string LikePrefix(const std::u16string& aPattern) {
   const size_t wild = aPattern.find_first_of(u"%_");
   return aPattern.substr(0, wild == std::u16string::npos ? aPattern.size() : wild);
@@ -622,13 +622,6 @@ void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<
       aConditions.push_back(s);
     }
   };
-  // A text column that must start with a given text (a prefix comparison,
-  // or LIKE with a pattern that starts with characters before its first
-  // wildcard, the pattern given as a constant or a parameter): the index
-  // walks only the range where such texts lie. The term itself is still
-  // tested on every record the range gives: the range is a bound, never
-  // the answer. Only case-sensitive matching, on a case-sensitive index:
-  // folded characters need not lie in one range.
   // Both bounds of a range on each index, one after the other: the scan
   // choice takes a range from two neighbouring conditions on one index.
   auto addRange = [&](int32_t aFieldNo, TQDBDataOperator aLowOp, const TQDBVariant* aLow, TQDBDataOperator aHighOp,
@@ -647,6 +640,13 @@ void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<
     }
     std::copy(paired.begin(), paired.end(), aConditions.begin() + std::ptrdiff_t(start));
   };
+  // A text column that must start with a given text (a prefix comparison,
+  // or LIKE with a pattern that starts with characters before its first
+  // wildcard, the pattern given as a constant or a parameter): the index
+  // walks only the range where such texts lie. The term itself is still
+  // tested on every record the range gives: the range is a bound, never
+  // the answer. Only case-sensitive matching, on a case-sensitive index:
+  // folded characters need not lie in one range.
   auto addPrefixRange = [&](TQDBExprNode* aColumn, const std::u16string& aPrefix) {
     const int32_t f = fieldOf(aColumn);
     if (f < 0 || aPrefix.empty()) return;
