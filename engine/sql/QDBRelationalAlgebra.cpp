@@ -187,13 +187,6 @@ void TQDBAOTable::PushFilter(const TQDBExpression& aOwner, TQDBExprNode* aTerm) 
   // The cursor knows its table by its stored name; the query may name it
   // by its alias.
   FFilter->FTableAlias = FTableAlias;
-  FScanIndexes.clear();
-  std::vector<TQDBScanSearchCondition> conditions;
-  FFilter->CreateIndexScanConditions(*FCursor, conditions);
-  for (const TQDBScanSearchCondition& c : conditions)
-    if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
-      if (std::find(FScanIndexes.begin(), FScanIndexes.end(), info->Name) == FScanIndexes.end())
-        FScanIndexes.push_back(info->Name);
 }
 
 void TQDBAOTable::Execute(TQDBAOContext& aContext) {
@@ -206,10 +199,29 @@ void TQDBAOTable::Execute(TQDBAOContext& aContext) {
 
 std::unique_ptr<TQDBAORowReader> TQDBAOTable::OpenRows(TQDBAOContext& aContext,
                                                       const std::vector<TQDBAOSortKey>& aOrder) {
-  if (aOrder.empty() && !FResult) return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+  if (aOrder.empty() && !FResult) {
+    FCursor->SetIndexName("");
+    return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+  }
   if (!FResult) {
-    // Another order: the rows go into a result table of their own, whose
-    // index gives the order.
+    // Another order: along an index of the table (one it has, or a
+    // temporary one made for this session)...
+    std::vector<std::string> fields, ascDesc, caseList;
+    bool indexable = true;
+    for (const TQDBAOSortKey& k : aOrder) {
+      const TQDBFieldLink& l = FFieldLinks[size_t(k.FieldNo)];
+      indexable = indexable && !QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(l.FieldType));
+      fields.push_back(l.FieldName);
+      ascDesc.push_back(k.Descending ? "DESC" : "ASC");
+      caseList.push_back("CASE");
+    }
+    if (indexable && !FFilter) {
+      bool created = false;
+      FCursor->SetIndexName(FCursor->FindOrCreateIndex(fields, ascDesc, caseList, created));
+      if (FCursor->IndexID() >= 0) return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+    }
+    // ... else the rows go into a result table of their own, whose index
+    // gives the order.
     NewResult(aContext);
     TQDBAORowReader rows(*FCursor, &FSkipBlob);
     while (rows.Next()) FResult->Append(rows.Row());
@@ -226,11 +238,20 @@ std::string TQDBAOTable::DescribeSelf() const {
   std::string s = "Table " + LReference->TableName;
   if (!LReference->Pseudonym.empty()) s += " AS " + LReference->Pseudonym;
   if (FFilter) s += " where " + QDBDescribeCondition(FFilter->Root());
+  // The indexes the filter offers scans on (asked only for the plan).
+  std::vector<std::string> scans;
+  if (FFilter) {
+    std::vector<TQDBScanSearchCondition> conditions;
+    FFilter->CreateIndexScanConditions(*FCursor, conditions);
+    for (const TQDBScanSearchCondition& c : conditions)
+      if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
+        if (std::find(scans.begin(), scans.end(), info->Name) == scans.end()) scans.push_back(info->Name);
+  }
   if (FCountOnly)
     s += " (record count)";
-  else if (!FScanIndexes.empty()) {
+  else if (!scans.empty()) {
     s += " (index scan on ";
-    for (size_t i = 0; i < FScanIndexes.size(); ++i) s += (i ? ", " : "") + FScanIndexes[i];
+    for (size_t i = 0; i < scans.size(); ++i) s += (i ? ", " : "") + scans[i];
     s += ")";
   } else
     s += " (full scan)";

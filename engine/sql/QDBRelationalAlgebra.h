@@ -269,7 +269,6 @@ private:
   // The pushed terms, and the condition linking them.
   std::vector<TQDBExprNode*> FFilterTerms;
   std::unique_ptr<TQDBExpression> FFilter;
-  std::vector<std::string> FScanIndexes;  // indexes the filter offers scans on
   bool FLocked = false;
 };
 
