@@ -220,8 +220,8 @@ std::unique_ptr<TQDBAORowReader> TQDBAOTable::OpenRows(TQDBAOContext& aContext,
       FCursor->SetIndexName(FCursor->FindOrCreateIndex(fields, ascDesc, caseList, created));
       if (FCursor->IndexID() >= 0) return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
     }
-    // ... else the rows go into a result table of their own, whose index
-    // gives the order.
+    // ... else (a filter leaves only some rows) the rows that pass go into
+    // a result table of their own, whose index gives the order.
     NewResult(aContext);
     TQDBAORowReader rows(*FCursor, &FSkipBlob);
     while (rows.Next()) FResult->Append(rows.Row());
@@ -476,6 +476,7 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
                   std::vector<std::pair<int32_t, int32_t>>& aKeys, std::vector<TQDBExprNode*>* aUsed = nullptr);
 std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext);
 bool ApplyFilterParts(TQDBAO* aAO, const TQDBExpression& aOwner, TQDBExprNode* aTerm);
+bool CanBePlaced(const TQDBExprNode* aNode, const TQDBAO& aSource);
 
 // The AND-terms of a condition that the keys did not take.
 std::vector<TQDBExprNode*> TermsBut(const TQDBExpression* aCondition, const std::vector<TQDBExprNode*>& aTaken) {
@@ -508,8 +509,9 @@ std::unique_ptr<TQDBAO> BuildJoin(TQDBTableReference& aRef, TQDBAOContext& aCont
       std::vector<TQDBExprNode*> kept;
       for (TQDBExprNode* t : rest) {
         bool placed = false;
-        for (TQDBAO* child : {join->LeftAO(), join->RightAO()})
-          if (!placed) placed = ApplyFilterParts(child, *on, t);
+        if (CanBePlaced(t, *join))
+          for (TQDBAO* child : {join->LeftAO(), join->RightAO()})
+            if (!placed) placed = ApplyFilterParts(child, *on, t);
         if (!placed) kept.push_back(t);
       }
       rest = std::move(kept);

@@ -445,3 +445,10 @@ TEST_F(QueryExecTest, ColumnsOfTwoKindsAreComparedInTheirCommonType) {
   EXPECT_EQ(CodeOf([&] { Qdb("SELECT a, COUNT(*) FROM (SELECT a FROM t1 UNION ALL SELECT c FROM t1) s GROUP BY a"); }),
             20295);
 }
+
+// A name of the ON condition that both inputs have is ambiguous, also
+// where a term could go to one input.
+TEST_F(QueryExecTest, AmbiguousNamesOfOnAreNotPushedToOneSide) {
+  EXPECT_EQ(CodeOf([&] { Qdb("SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a AND a > 1"); }), 10404);
+  EXPECT_EQ(Flat(Qdb("SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a AND d > 20")), "y;y;");
+}
