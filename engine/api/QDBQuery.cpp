@@ -143,10 +143,26 @@ std::unique_ptr<TQDBTableCursor> TQDBQuery::OpenSQLTable(const std::string& aDat
     return c;
   }
   TQDBDatabase& db = aDatabaseName.empty() ? *LDatabase : ExternalDatabase(aDatabaseName, aPassword);
+  const bool readOnly = !aLive || FReadOnly || db.ReadOnly;
+  // A table an earlier run of the statement gave back is open already.
+  if (std::unique_ptr<TQDBLocalCursor> kept =
+          TQDBIdleCursors::Instance().Take(this, db.Handle(), aTableName, readOnly, db.DisableTempFiles)) {
+    kept->InternalFirst();
+    return kept;
+  }
   auto c = std::make_unique<TQDBLocalCursor>(db.Handle(), aTableName);
   c->SetDisableTempFiles(db.DisableTempFiles);
-  c->OpenTable(false, !aLive || FReadOnly || db.ReadOnly);
+  c->OpenTable(false, readOnly);
   return c;
+}
+
+void TQDBQuery::ReleaseSQLTable(std::unique_ptr<TQDBTableCursor> aCursor) {
+  auto* local = dynamic_cast<TQDBLocalCursor*>(aCursor.get());
+  // Kept only while the statements that may run again are: an unprepared
+  // query has none.
+  if (!local || !FPrepared || !LDatabase) return;
+  aCursor.release();
+  TQDBIdleCursors::Instance().Keep(this, std::unique_ptr<TQDBLocalCursor>(local));
 }
 
 TQDBDatabase& TQDBQuery::ExternalDatabase(const std::string& aFileName, const std::string& aPassword) {
@@ -266,7 +282,8 @@ void TQDBQuery::UnPrepare() {
   // The statements read the lexer and the processor's parameters: they go
   // first.
   FCommands.clear();
-  // Their tables are closed now.
+  // Their tables are closed now, the ones kept for another run too.
+  TQDBIdleCursors::Instance().ReleaseOwner(this);
   FExternalDatabases.clear();
   FLexer.reset();
   FStmtHandle.reset();
@@ -359,5 +376,11 @@ TQDBCursor* TQDBQuery::CreateHandle() {
 void TQDBQuery::DestroyHandle() {
   // The result cursor belongs to the statement; an implicit preparation
   // ends with the result.
-  if (!FPreparedExplicitly) UnPrepare();
+  if (!FPreparedExplicitly) {
+    UnPrepare();
+    return;
+  }
+  // An explicit one keeps its statements, but not their results: the
+  // tables they read wait idle for the next run.
+  for (auto& command : FCommands) command->CloseResult();
 }

@@ -100,6 +100,8 @@ public:
   TQDBSessionContext* SQLSession() override;
   std::unique_ptr<TQDBTableCursor> OpenSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
                                                 bool aInMemory, const std::string& aPassword, bool aLive) override;
+  // Keeps the table open for the next run while the query stays prepared.
+  void ReleaseSQLTable(std::unique_ptr<TQDBTableCursor> aCursor) override;
   bool SQLDisableTempFiles() const override;
   bool SQLSharesTables() const override;
   std::unique_ptr<TQDBTableCursor> CreateSQLTable(const std::string& aDatabaseName, const std::string& aTableName,

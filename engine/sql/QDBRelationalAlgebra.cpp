@@ -161,6 +161,7 @@ void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
   if (FCursor) return;
   const TQDBTableReference& r = *LReference;
   FCursor = aContext.Host->OpenSQLTable(r.DatabaseName, r.TableName, r.InMemory, r.Password, false);
+  LHost = aContext.Host;
   FTableAlias = r.Pseudonym.empty() ? r.TableName : r.Pseudonym;
   const TQDBFieldDefs& defs = FCursor->FieldDefs();
   FFieldLinks.clear();
@@ -177,8 +178,17 @@ void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
 }
 
 TQDBAOTable::~TQDBAOTable() {
+  if (!FCursor) return;
   // The cursor keeps only a link to the condition.
-  if (FCursor) FCursor->SetSQLFilter(nullptr, nullptr, nullptr);
+  FCursor->SetSQLFilter(nullptr, nullptr, nullptr);
+  // The table goes back to the host that opened it, which may keep it open
+  // for the statement's next run.
+  if (!LHost) return;
+  try {
+    LHost->ReleaseSQLTable(std::move(FCursor));
+  } catch (...) {
+    // A table that cannot be kept is closed either way.
+  }
 }
 
 void TQDBAOTable::PushFilter(const TQDBExpression& aOwner, TQDBExprNode* aTerm) {

@@ -242,6 +242,7 @@ protected:
 class TQDBAOTable : public TQDBAO {
 public:
   explicit TQDBAOTable(const TQDBTableReference& aReference) : LReference(&aReference) {}
+  // The table goes back to the host that opened it.
   ~TQDBAOTable() override;
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
@@ -273,6 +274,7 @@ public:
 
 private:
   const TQDBTableReference* LReference;
+  TQDBSQLHost* LHost = nullptr;
   std::unique_ptr<TQDBTableCursor> FCursor;
   // The pushed terms, and the condition linking them.
   std::vector<TQDBExprNode*> FFilterTerms;
