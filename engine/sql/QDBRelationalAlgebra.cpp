@@ -604,54 +604,50 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
   if (aUsed) aUsed->push_back(aNode);
 }
 
-// Whether a term may be placed below the top of a block at all: no
-// aggregate and no sub-query (which needs the statement around it), and
-// every column it names is exactly one column of the block's whole
-// source, named by a table the source knows under that name. Anything
-// else (an ambiguous name, a column of an enclosing query, the stored name
-// of an aliased table, which may mean an enclosing query's table) is left
-// to the filter at the top, which resolves it or raises.
-bool CanBePlaced(const TQDBExprNode* aNode, const TQDBAO& aSource) {
-  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode) || dynamic_cast<const TQDBExprNodeAggregated*>(aNode))
-    return false;
-  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
-    if (!f->FTableName.empty() && !aSource.KnowsTableAs(f->FTableName)) return false;
-    if (aSource.FindFields(f->FTableName, f->FFieldName).size() != 1) return false;
-  }
+// Whether some node of a condition passes aTest.
+template <class TTest>
+bool AnyNode(const TQDBExprNode* aNode, const TTest& aTest) {
+  if (aTest(aNode)) return true;
   for (const auto& c : aNode->Children)
-    if (!CanBePlaced(c.get(), aSource)) return false;
-  return true;
+    if (AnyNode(c.get(), aTest)) return true;
+  return false;
 }
 
-// Whether every column a term names is one of this operator's (the term
-// passed CanBePlaced on the whole source).
+// Whether every column a term names is exactly one column of this
+// operator's, named by a table it knows under that name.
 bool ReadableAt(const TQDBExprNode* aNode, const TQDBAO& aAO) {
-  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
-    if (!f->FTableName.empty() && !aAO.KnowsTableAs(f->FTableName)) return false;
-    if (aAO.FindFields(f->FTableName, f->FFieldName).size() != 1) return false;
-  }
-  for (const auto& c : aNode->Children)
-    if (!ReadableAt(c.get(), aAO)) return false;
-  return true;
+  return !AnyNode(aNode, [&](const TQDBExprNode* n) {
+    auto* f = dynamic_cast<const TQDBExprNodeField*>(n);
+    return f && ((!f->FTableName.empty() && !aAO.KnowsTableAs(f->FTableName)) ||
+                 aAO.FindFields(f->FTableName, f->FFieldName).size() != 1);
+  });
+}
+
+// Whether a term may be placed below the top of a block at all: no
+// aggregate and no sub-query (which needs the statement around it), and
+// it is readable at the block's whole source. Anything else (an ambiguous
+// name, a column of an enclosing query, the stored name of an aliased
+// table, which may mean an enclosing query's table) is left to the filter
+// at the top, which resolves it or raises.
+bool CanBePlaced(const TQDBExprNode* aNode, const TQDBAO& aSource) {
+  return !AnyNode(aNode,
+                  [](const TQDBExprNode* n) {
+                    return dynamic_cast<const TQDBExprNodeSubquery*>(n) ||
+                           dynamic_cast<const TQDBExprNodeAggregated*>(n);
+                  }) &&
+         ReadableAt(aNode, aSource);
 }
 
 // Whether a term can go to a table's own cursor: it reads only that
 // table's columns and no BLOB (a record condition reads the record
 // buffer, where a BLOB is only a reference).
 bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
-  if (!ReadableAt(aNode, aTable)) return false;
-  std::vector<const TQDBExprNode*> stack{aNode};
-  while (!stack.empty()) {
-    const TQDBExprNode* n = stack.back();
-    stack.pop_back();
-    if (auto* f = dynamic_cast<const TQDBExprNodeField*>(n)) {
-      const std::vector<int32_t> found = aTable.FindFields(f->FTableName, f->FFieldName);
-      if (QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(aTable.FieldLinks()[size_t(found[0])].FieldType)))
-        return false;
-    }
-    for (const auto& c : n->Children) stack.push_back(c.get());
-  }
-  return true;
+  return ReadableAt(aNode, aTable) && !AnyNode(aNode, [&](const TQDBExprNode* n) {
+    auto* f = dynamic_cast<const TQDBExprNodeField*>(n);
+    if (!f) return false;
+    const int32_t no = aTable.FindFields(f->FTableName, f->FFieldName)[0];
+    return QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(aTable.FieldLinks()[size_t(no)].FieldType));
+  });
 }
 
 // Places one AND-term as low in the tree as its columns can be read: the
