@@ -131,7 +131,7 @@ class TQDBTableDataCursor;
 // again, so that Next continues after it.
 class TQDBAORowReader {
 public:
-  TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned, std::shared_ptr<void> aKeepAlive = {});
+  explicit TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned);
   TQDBAORowReader(TQDBTableCursor& aLinked, const std::vector<bool>* aSkipBlob);
   ~TQDBAORowReader();
   // Moves to the next row (the first after Rewind); false past the last.
@@ -145,7 +145,6 @@ public:
 
 private:
   void ReadRow();
-  std::shared_ptr<void> FKeepAlive;
   std::unique_ptr<TQDBTableCursor> FOwned;
   TQDBTableCursor* LCursor;
   const std::vector<bool>* LSkipBlob = nullptr;
