@@ -13,25 +13,41 @@
 namespace {
 
 // Copies the rows of aFrom into aTo once for each combination of values,
-// reading them along an index over all columns: equal rows come together
+// reading them along an index over the columns: equal rows come together
 // and every row but the first of a run is skipped (two-valued: nulls are
-// equal; texts case-sensitive).
-void CopyDistinct(TQDBAOResultTable& aFrom, TQDBAOResultTable& aTo, size_t aColumns) {
-  std::vector<TQDBAOSortKey> all;
-  for (size_t i = 0; i < aColumns; ++i) all.push_back({int32_t(i), false});
-  std::unique_ptr<TQDBAORowReader> in = aFrom.Open(all);
-  TQDBAORow last;
-  bool any = false;
+// equal; texts case-sensitive). A BLOB column cannot be indexed: rows
+// whose other columns are equal are told apart in memory, one run of them
+// at a time.
+void CopyDistinct(TQDBAOResultTable& aFrom, TQDBAOResultTable& aTo) {
+  std::vector<TQDBAOSortKey> order;
+  std::vector<size_t> blobs;
+  const TQDBFieldDefs& defs = aFrom.FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    if (QDBIsBlobFieldType(defs[i].BaseFieldType))
+      blobs.push_back(size_t(i));
+    else
+      order.push_back({i, false});
+  }
+  auto equalOn = [](const TQDBAORow& a, const TQDBAORow& b, const std::vector<TQDBAOSortKey>& aColumns) {
+    for (const TQDBAOSortKey& k : aColumns)
+      if (QDBAOCompareValues(a[size_t(k.FieldNo)], b[size_t(k.FieldNo)]) != 0) return false;
+    return true;
+  };
+  auto sameBlobs = [&](const TQDBAORow& a, const TQDBAORow& b) {
+    for (size_t i : blobs)
+      if (QDBAOCompareValues(a[i], b[i]) != 0) return false;
+    return true;
+  };
+  std::unique_ptr<TQDBAORowReader> in = aFrom.Open(order);
+  std::vector<TQDBAORow> run;  // the distinct rows of the current run
   while (in->Next()) {
     const TQDBAORow& r = in->Row();
-    if (any) {
-      bool same = true;
-      for (size_t i = 0; i < aColumns && same; ++i) same = QDBAOCompareValues(r[i], last[i]) == 0;
-      if (same) continue;
-    }
+    if (!run.empty() && !equalOn(r, run.front(), order)) run.clear();
+    if (std::any_of(run.begin(), run.end(), [&](const TQDBAORow& k) { return sameBlobs(r, k); })) continue;
     aTo.Append(r);
-    last = r;
-    any = true;
+    // Without BLOB columns a run is one row.
+    if (blobs.empty()) run.clear();
+    run.push_back(r);
   }
 }
 
@@ -153,7 +169,7 @@ void TQDBAOTableExpr::Execute(TQDBAOContext& aContext) {
     target.Append(out);
   }
   in.reset();
-  if (FDistinct) CopyDistinct(*all, *FResult, FFieldLinks.size());
+  if (FDistinct) CopyDistinct(*all, *FResult);
 }
 
 std::string TQDBAOTableExpr::DescribeSelf() const {
@@ -326,7 +342,7 @@ void TQDBAOGroupBy::Execute(TQDBAOContext& aContext) {
     beginGroup();
     endGroup(nullptr);
   }
-  if (LSelect.Distinct) CopyDistinct(*all, *FResult, FFieldLinks.size());
+  if (LSelect.Distinct) CopyDistinct(*all, *FResult);
 }
 
 std::string TQDBAOGroupBy::DescribeSelf() const {

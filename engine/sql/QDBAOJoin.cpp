@@ -100,22 +100,18 @@ void TQDBAOJoin::Execute(TQDBAOContext& aContext) {
   TQDBAOResultTable& out = NewResult(aContext);
 
   TQDBAORowSource pairSource(&FFieldLinks, aContext.OuterRow);
-  if (LOnCondition) {
+  // A column that binds nowhere makes the condition inapplicable.
+  auto bind = [&](TQDBExpression* aCondition, int32_t aCode, const char* aText) {
+    if (!aCondition) return;
     try {
-      LOnCondition->AssignRowSource(&pairSource);
+      aCondition->AssignRowSource(&pairSource);
     } catch (const EQDBException& e) {
-      if (e.NativeError() == 30197) QDBRaise(20270, SQDBONConditionForJOINIsNotApplicable);
+      if (e.NativeError() == 30197) QDBRaise(aCode, aText);
       throw;
     }
-  }
-  if (FFilter) {
-    try {
-      FFilter->AssignRowSource(&pairSource);
-    } catch (const EQDBException& e) {
-      if (e.NativeError() == 30197) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
-      throw;
-    }
-  }
+  };
+  bind(LOnCondition, 20270, SQDBONConditionForJOINIsNotApplicable);
+  bind(FFilter.get(), 30144, SQDBSearchConditionIsNotApplicable);
   TQDBAORow pair(lc + rc);
   auto joinPair = [&](const TQDBAORow* a, const TQDBAORow* b) {
     for (size_t i = 0; i < lc; ++i) {

@@ -14,8 +14,8 @@
 // ---------------------------------------------------------------------------
 // Reader
 
-TQDBAORowReader::TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned, std::shared_ptr<void> aKeepAlive)
-    : FKeepAlive(std::move(aKeepAlive)), FOwned(std::move(aOwned)), LCursor(FOwned.get()) {
+TQDBAORowReader::TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned)
+    : FOwned(std::move(aOwned)), LCursor(FOwned.get()) {
   LCursor->InternalFirst();
 }
 
@@ -203,6 +203,11 @@ void TQDBAOResultTable::CheckFits(const TQDBAORow& aRow) {
     }
     const TQDBBaseFieldType base = QDBAdvancedToBaseFieldType(l.FieldType);
     if (QDBIsStringFieldType(base)) {
+      // A text's bytes bound its length: most values need no measuring.
+      const TQDBBaseFieldType vt = v.DataType();
+      if (QDBIsStringFieldType(vt) &&
+          int64_t(QDBIsWideStringFieldType(vt) ? v.DataSize() / 2 : v.DataSize()) <= int64_t(l.FieldSize))
+        continue;
       const int32_t n = TextLength(v, base);
       if (n > l.FieldSize) {
         // Few rows: exactly as wide as needed; many: room to grow, so

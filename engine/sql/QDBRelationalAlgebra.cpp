@@ -197,13 +197,6 @@ void TQDBAOTable::PushFilter(const TQDBExpression& aOwner, TQDBExprNode* aTerm) 
   // The cursor knows its table by its stored name; the query may name it
   // by its alias.
   FFilter->FTableAlias = FTableAlias;
-  FScanIndexes.clear();
-  std::vector<TQDBScanSearchCondition> conditions;
-  FFilter->CreateIndexScanConditions(*FCursor, conditions);
-  for (const TQDBScanSearchCondition& c : conditions)
-    if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
-      if (std::find(FScanIndexes.begin(), FScanIndexes.end(), info->Name) == FScanIndexes.end())
-        FScanIndexes.push_back(info->Name);
 }
 
 void TQDBAOTable::Execute(TQDBAOContext& aContext) {
@@ -216,10 +209,29 @@ void TQDBAOTable::Execute(TQDBAOContext& aContext) {
 
 std::unique_ptr<TQDBAORowReader> TQDBAOTable::OpenRows(TQDBAOContext& aContext,
                                                       const std::vector<TQDBAOSortKey>& aOrder) {
-  if (aOrder.empty() && !FResult) return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+  if (aOrder.empty() && !FResult) {
+    FCursor->SetIndexName("");
+    return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+  }
   if (!FResult) {
-    // Another order: the rows go into a result table of their own, whose
-    // index gives the order.
+    // Another order: along an index of the table (one it has, or a
+    // temporary one made for this session)...
+    std::vector<std::string> fields, ascDesc, caseList;
+    bool indexable = true;
+    for (const TQDBAOSortKey& k : aOrder) {
+      const TQDBFieldLink& l = FFieldLinks[size_t(k.FieldNo)];
+      indexable = indexable && !QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(l.FieldType));
+      fields.push_back(l.FieldName);
+      ascDesc.push_back(k.Descending ? "DESC" : "ASC");
+      caseList.push_back("CASE");
+    }
+    if (indexable && !FFilter) {
+      bool created = false;
+      FCursor->SetIndexName(FCursor->FindOrCreateIndex(fields, ascDesc, caseList, created));
+      if (FCursor->IndexID() >= 0) return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+    }
+    // ... else (a filter leaves only some rows) the rows that pass go into
+    // a result table of their own, whose index gives the order.
     NewResult(aContext);
     TQDBAORowReader rows(*FCursor, &FSkipBlob);
     while (rows.Next()) FResult->Append(rows.Row());
@@ -236,11 +248,20 @@ std::string TQDBAOTable::DescribeSelf() const {
   std::string s = "Table " + LReference->TableName;
   if (!LReference->Pseudonym.empty()) s += " AS " + LReference->Pseudonym;
   if (FFilter) s += " where " + QDBDescribeCondition(FFilter->Root());
+  // The indexes the filter offers scans on (asked only for the plan).
+  std::vector<std::string> scans;
+  if (FFilter) {
+    std::vector<TQDBScanSearchCondition> conditions;
+    FFilter->CreateIndexScanConditions(*FCursor, conditions);
+    for (const TQDBScanSearchCondition& c : conditions)
+      if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
+        if (std::find(scans.begin(), scans.end(), info->Name) == scans.end()) scans.push_back(info->Name);
+  }
   if (FCountOnly)
     s += " (record count)";
-  else if (!FScanIndexes.empty()) {
+  else if (!scans.empty()) {
     s += " (index scan on ";
-    for (size_t i = 0; i < FScanIndexes.size(); ++i) s += (i ? ", " : "") + FScanIndexes[i];
+    for (size_t i = 0; i < scans.size(); ++i) s += (i ? ", " : "") + scans[i];
     s += ")";
   } else
     s += " (full scan)";
@@ -465,6 +486,7 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
                   std::vector<std::pair<int32_t, int32_t>>& aKeys, std::vector<TQDBExprNode*>* aUsed = nullptr);
 std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext);
 bool ApplyFilterParts(TQDBAO* aAO, const TQDBExpression& aOwner, TQDBExprNode* aTerm);
+bool CanBePlaced(const TQDBExprNode* aNode, const TQDBAO& aSource);
 
 // The AND-terms of a condition that the keys did not take.
 std::vector<TQDBExprNode*> TermsBut(const TQDBExpression* aCondition, const std::vector<TQDBExprNode*>& aTaken) {
@@ -497,8 +519,9 @@ std::unique_ptr<TQDBAO> BuildJoin(TQDBTableReference& aRef, TQDBAOContext& aCont
       std::vector<TQDBExprNode*> kept;
       for (TQDBExprNode* t : rest) {
         bool placed = false;
-        for (TQDBAO* child : {join->LeftAO(), join->RightAO()})
-          if (!placed) placed = ApplyFilterParts(child, *on, t);
+        if (CanBePlaced(t, *join))
+          for (TQDBAO* child : {join->LeftAO(), join->RightAO()})
+            if (!placed) placed = ApplyFilterParts(child, *on, t);
         if (!placed) kept.push_back(t);
       }
       rest = std::move(kept);
@@ -581,54 +604,50 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
   if (aUsed) aUsed->push_back(aNode);
 }
 
-// Whether a term may be placed below the top of a block at all: no
-// aggregate and no sub-query (which needs the statement around it), and
-// every column it names is exactly one column of the block's whole
-// source, named by a table the source knows under that name. Anything
-// else (an ambiguous name, a column of an enclosing query, the stored name
-// of an aliased table, which may mean an enclosing query's table) is left
-// to the filter at the top, which resolves it or raises.
-bool CanBePlaced(const TQDBExprNode* aNode, const TQDBAO& aSource) {
-  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode) || dynamic_cast<const TQDBExprNodeAggregated*>(aNode))
-    return false;
-  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
-    if (!f->FTableName.empty() && !aSource.KnowsTableAs(f->FTableName)) return false;
-    if (aSource.FindFields(f->FTableName, f->FFieldName).size() != 1) return false;
-  }
+// Whether some node of a condition passes aTest.
+template <class TTest>
+bool AnyNode(const TQDBExprNode* aNode, const TTest& aTest) {
+  if (aTest(aNode)) return true;
   for (const auto& c : aNode->Children)
-    if (!CanBePlaced(c.get(), aSource)) return false;
-  return true;
+    if (AnyNode(c.get(), aTest)) return true;
+  return false;
 }
 
-// Whether every column a term names is one of this operator's (the term
-// passed CanBePlaced on the whole source).
+// Whether every column a term names is exactly one column of this
+// operator's, named by a table it knows under that name.
 bool ReadableAt(const TQDBExprNode* aNode, const TQDBAO& aAO) {
-  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
-    if (!f->FTableName.empty() && !aAO.KnowsTableAs(f->FTableName)) return false;
-    if (aAO.FindFields(f->FTableName, f->FFieldName).size() != 1) return false;
-  }
-  for (const auto& c : aNode->Children)
-    if (!ReadableAt(c.get(), aAO)) return false;
-  return true;
+  return !AnyNode(aNode, [&](const TQDBExprNode* n) {
+    auto* f = dynamic_cast<const TQDBExprNodeField*>(n);
+    return f && ((!f->FTableName.empty() && !aAO.KnowsTableAs(f->FTableName)) ||
+                 aAO.FindFields(f->FTableName, f->FFieldName).size() != 1);
+  });
+}
+
+// Whether a term may be placed below the top of a block at all: no
+// aggregate and no sub-query (which needs the statement around it), and
+// it is readable at the block's whole source. Anything else (an ambiguous
+// name, a column of an enclosing query, the stored name of an aliased
+// table, which may mean an enclosing query's table) is left to the filter
+// at the top, which resolves it or raises.
+bool CanBePlaced(const TQDBExprNode* aNode, const TQDBAO& aSource) {
+  return !AnyNode(aNode,
+                  [](const TQDBExprNode* n) {
+                    return dynamic_cast<const TQDBExprNodeSubquery*>(n) ||
+                           dynamic_cast<const TQDBExprNodeAggregated*>(n);
+                  }) &&
+         ReadableAt(aNode, aSource);
 }
 
 // Whether a term can go to a table's own cursor: it reads only that
 // table's columns and no BLOB (a record condition reads the record
 // buffer, where a BLOB is only a reference).
 bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
-  if (!ReadableAt(aNode, aTable)) return false;
-  std::vector<const TQDBExprNode*> stack{aNode};
-  while (!stack.empty()) {
-    const TQDBExprNode* n = stack.back();
-    stack.pop_back();
-    if (auto* f = dynamic_cast<const TQDBExprNodeField*>(n)) {
-      const std::vector<int32_t> found = aTable.FindFields(f->FTableName, f->FFieldName);
-      if (QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(aTable.FieldLinks()[size_t(found[0])].FieldType)))
-        return false;
-    }
-    for (const auto& c : n->Children) stack.push_back(c.get());
-  }
-  return true;
+  return ReadableAt(aNode, aTable) && !AnyNode(aNode, [&](const TQDBExprNode* n) {
+    auto* f = dynamic_cast<const TQDBExprNodeField*>(n);
+    if (!f) return false;
+    const int32_t no = aTable.FindFields(f->FTableName, f->FFieldName)[0];
+    return QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(aTable.FieldLinks()[size_t(no)].FieldType));
+  });
 }
 
 // Places one AND-term as low in the tree as its columns can be read: the

@@ -4,15 +4,22 @@
 // A query (TQDBSQLUnion and its TQDBSQLSelect blocks) becomes a tree of
 // operators: table access at the leaves, then joins, grouping, the select
 // list, set operations, sorting and TOP. Executing the root executes its
-// children first; each operator then holds its rows, whose columns are its
-// field links. The root's rows are written into a temporary table whose
-// cursor is the statement's result, unless the query is served live from
-// its one base table.
+// children first; each operator then has its rows, whose columns are its
+// field links, read through OpenRows. The root's result table is the
+// statement's result (a cursor along its sort index), unless the query is
+// served live from its one base table.
 //
 // What callers may rely on:
 // - Conditions are three-valued: only rows for which WHERE, ON and HAVING
 //   are true pass. Join keys and grouping compare with the typed values'
-//   rules; nulls never match in a join and form one group in GROUP BY.
+//   rules; nulls never match in a join and form one group in GROUP BY. An
+//   equality joins by key only between columns that sort alike (numbers,
+//   texts, dates); any other stays a condition.
+// - Each AND-term of WHERE, and of an inner join's ON, goes to the lowest
+//   operator that can read all its columns: a stored table's cursor (its
+//   index scans then serve it below joins), an inner join as a key, or a
+//   join as its filter; never below an outer join. What no operator takes
+//   is checked over the whole source.
 // - Without GROUP BY an aggregate query gives exactly one row, also for no
 //   input rows (COUNT 0, other aggregates null). COUNT(*) alone over one
 //   table without condition takes the table's record count.
@@ -35,10 +42,11 @@
 //   memory; a join replays the right rows of one key by bookmarks. So the
 //   memory a query holds stays bounded whatever its input size (apart
 //   from a bit per row of a few views, and the rows of one group of equal
-//   keys where a set operation pairs BLOB columns).
+//   keys where a set operation pairs BLOB columns or a number with a
+//   text). A BLOB column cannot be a sort, group or DISTINCT column: 20295.
 // - A stored table's BLOB columns are read only when the block names them
-//   (or selects *); a WHERE that reads only its one table and no BLOB goes
-//   to the table's cursor, which serves it through index scans.
+//   (or selects *). A table of another database file (file.table) is read
+//   through the query's host, which opens that file.
 // - Errors are EQDBException with the codes of the operators (10305
 //   unknown column, 10404 ambiguous column, 30144 unusable WHERE, 20244
 //   unusable HAVING, 30195 unknown ORDER BY column, 10337 / 10339 empty
@@ -123,7 +131,7 @@ class TQDBTableDataCursor;
 // again, so that Next continues after it.
 class TQDBAORowReader {
 public:
-  TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned, std::shared_ptr<void> aKeepAlive = {});
+  explicit TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned);
   TQDBAORowReader(TQDBTableCursor& aLinked, const std::vector<bool>* aSkipBlob);
   ~TQDBAORowReader();
   // Moves to the next row (the first after Rewind); false past the last.
@@ -137,7 +145,6 @@ public:
 
 private:
   void ReadRow();
-  std::shared_ptr<void> FKeepAlive;
   std::unique_ptr<TQDBTableCursor> FOwned;
   TQDBTableCursor* LCursor;
   const std::vector<bool>* LSkipBlob = nullptr;
@@ -271,7 +278,6 @@ private:
   // The pushed terms, and the condition linking them.
   std::vector<TQDBExprNode*> FFilterTerms;
   std::unique_ptr<TQDBExpression> FFilter;
-  std::vector<std::string> FScanIndexes;  // indexes the filter offers scans on
   bool FLocked = false;
 };
 

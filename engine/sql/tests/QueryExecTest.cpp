@@ -444,4 +444,16 @@ TEST_F(QueryExecTest, ColumnsOfTwoKindsAreComparedInTheirCommonType) {
   EXPECT_EQ(Flat(Qdb("SELECT c FROM t1 INTERSECT SELECT a FROM t1")), "NULL;");
   EXPECT_EQ(CodeOf([&] { Qdb("SELECT a, COUNT(*) FROM (SELECT a FROM t1 UNION ALL SELECT c FROM t1) s GROUP BY a"); }),
             20295);
+  // DISTINCT tells BLOB values apart among rows equal in their other
+  // columns.
+  TTextRows d = Qdb("SELECT DISTINCT b, a FROM (SELECT b, a FROM t1 UNION ALL SELECT b, c FROM t1) s");
+  std::sort(d.begin(), d.end());
+  EXPECT_EQ(Flat(d), "1,2;1,y;2,1;2,5;2,NULL;2,w;2,x;2,z;3,2;3,y;4,4;4,NULL;NULL,3;NULL,x;");
+}
+
+// A name of the ON condition that both inputs have is ambiguous, also
+// where a term could go to one input.
+TEST_F(QueryExecTest, AmbiguousNamesOfOnAreNotPushedToOneSide) {
+  EXPECT_EQ(CodeOf([&] { Qdb("SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a AND a > 1"); }), 10404);
+  EXPECT_EQ(Flat(Qdb("SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a AND d > 20")), "y;y;");
 }

@@ -113,6 +113,12 @@ TEST_F(QuerySpillTest, SortsGroupsSetsAndJoinsGiveSQLitesRows) {
            "SELECT big.a, big2.a FROM big JOIN big2 ON big.b < big2.d WHERE big.b > 590 AND big2.d > 593",
            "SELECT a, b FROM big WHERE b IN (SELECT d FROM big2 WHERE a = 3)",
            "SELECT x.a, COUNT(*) FROM big AS x JOIN big2 AS y ON x.a = y.a WHERE y.d < 50 GROUP BY x.a",
+           // Computed texts longer than their column was made for: the
+           // result table widens, also once it holds many rows. (Without
+           // nulls, which this engine's || takes as empty texts.)
+           "SELECT c || '-' || b || '-' || a || '-' || a AS k, COUNT(*) FROM big WHERE a >= 0 AND b >= 0 AND c IS NOT NULL GROUP BY k",
+           "SELECT DISTINCT c || c || c || c || c || c AS k FROM big WHERE c IS NOT NULL",
+           "SELECT a, b, CASE WHEN b > 550 THEN c || 'abcdefghijklmnopqrstuvwxyz' ELSE c END FROM big WHERE c IS NOT NULL",
        })
     ExpectSQLitesRows(sql);
   // The results really were larger than what stays in memory.
