@@ -44,7 +44,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QDBMetaData.h"
@@ -364,6 +366,9 @@ public:
   int64_t GetValueSum(int32_t aSessionID);
 
 protected:
+  // Called when the index gets a new root or loses its pages: whatever a
+  // subclass keeps about the old pages is void.
+  virtual void IndexReset() {}
   // The first entry, scanning the last leaf backwards and then the first
   // leaf forwards, whose figure passes aHasRoom.
   bool FindPageWithRoom(int32_t aSessionID, const std::function<bool(uint16_t)>& aHasRoom, int32_t& aPageNo);
@@ -408,13 +413,23 @@ public:
 
 // The small-BLOB page index: figure = bytes taken by the page's items
 // (each item's data size + 22).
+//
+// Finding room looks at every page of the index, not only at its ends: a
+// summary kept in memory orders the pages by the room they have left, so
+// a new value goes to the page whose room fits it most closely, in
+// O(log n). The summary is built from the index's leaves on first use and
+// kept in step by AddBlob and DeleteBlob. It is a hint only: the page it
+// names is checked against the index (in the caller's session) before it
+// is used, and an entry found wrong is corrected, so a summary outdated
+// by a rollback or another process's commit can cost a page left unused
+// but never a wrong choice. Forget drops it (rebuilt on next use).
 class TQDBBTreeBlobPageIndex : public TQDBBTreePageIndex {
 public:
   using TQDBBTreePageIndex::TQDBBTreePageIndex;
 
   // aBlobSize is the item's data size + 22; a page qualifies when its
-  // bytes taken + aBlobSize < page data size - 2 (same two-leaf search as
-  // for records).
+  // bytes taken + aBlobSize < page data size - 2. Of those, the one with
+  // the least room left is chosen (the lowest page number among equals).
   bool FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo);
   // New entry, or adds to the page's byte count.
   void AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo);
@@ -423,6 +438,25 @@ public:
   void DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo);
   // -1 when the page has no entry.
   int32_t GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo);
+  // Drops the room summary: the index's pages may have changed behind it
+  // (a rolled-back session, another process's commit, a new root).
+  void ForgetRoomSummary();
+  // Pages the summary lists as having room (tests, diagnostics).
+  size_t RoomSummarySize() const { return FRoom.size(); }
+
+protected:
+  void IndexReset() override { ForgetRoomSummary(); }
+
+private:
+  // Room left for an entry of aTaken bytes; pages with less room than any
+  // item needs are not listed.
+  int32_t RoomFor(int32_t aTaken) const { return int32_t(LPageManager->PageDataSize()) - 2 - aTaken; }
+  void NoteTaken(int32_t aPageNo, int32_t aOldTaken, int32_t aNewTaken);
+  void BuildRoomSummary(int32_t aSessionID);
+
+  // (room left, page number), for pages with room for the smallest item.
+  std::set<std::pair<int32_t, int32_t>> FRoom;
+  bool FRoomBuilt = false;
 };
 
 // Reads the stored record aRecordID into aRecordBuffer (memory form);

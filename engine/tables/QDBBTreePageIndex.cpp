@@ -2,6 +2,7 @@
 #include "QDBBTree.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
@@ -39,19 +40,27 @@ TQDBBTreePageIndex::TQDBBTreePageIndex(TQDBPageManager* aPageManager)
 
 TQDBBTreePageIndex::~TQDBBTreePageIndex() = default;
 
-void TQDBBTreePageIndex::CreateIndex(int32_t aSessionID) { FTree.CreateRoot(aSessionID); }
+void TQDBBTreePageIndex::CreateIndex(int32_t aSessionID) {
+  IndexReset();
+  FTree.CreateRoot(aSessionID);
+}
 
 void TQDBBTreePageIndex::DropIndex(int32_t aSessionID) {
+  IndexReset();
   if (FTree.RootPageNo() < 0) return;
   FTree.FreeAllPages(aSessionID, false);
 }
 
 void TQDBBTreePageIndex::EmptyIndex(int32_t aSessionID) {
+  IndexReset();
   if (FTree.RootPageNo() < 0) QDBRaise(20105, SQDBInvalidPageNumber);
   FTree.FreeAllPages(aSessionID, true);
 }
 
-void TQDBBTreePageIndex::OpenIndex(int32_t aRootPageNo) { FTree.SetRootPageNo(aRootPageNo); }
+void TQDBBTreePageIndex::OpenIndex(int32_t aRootPageNo) {
+  IndexReset();
+  FTree.SetRootPageNo(aRootPageNo);
+}
 
 namespace {
 struct TPageKey {
@@ -289,9 +298,51 @@ void TQDBBTreeRecordPageIndex::Validate(int32_t aSessionID, int64_t aStoredRecor
 
 // --- BLOB pages
 
+namespace {
+// The smallest item a page can take: the item header and one byte.
+constexpr int32_t kSmallestItem = 22 + 1;
+}  // namespace
+
+void TQDBBTreeBlobPageIndex::ForgetRoomSummary() {
+  FRoom.clear();
+  FRoomBuilt = false;
+}
+
+void TQDBBTreeBlobPageIndex::NoteTaken(int32_t aPageNo, int32_t aOldTaken, int32_t aNewTaken) {
+  if (!FRoomBuilt) return;
+  if (aOldTaken >= 0) FRoom.erase({RoomFor(aOldTaken), aPageNo});
+  if (aNewTaken >= 0 && RoomFor(aNewTaken) > kSmallestItem) FRoom.insert({RoomFor(aNewTaken), aPageNo});
+}
+
+void TQDBBTreeBlobPageIndex::BuildRoomSummary(int32_t aSessionID) {
+  FRoom.clear();
+  FRoomBuilt = false;
+  ForEachEntry(aSessionID, [&](int32_t aPageNo, uint16_t aTaken) {
+    if (RoomFor(aTaken) > kSmallestItem) FRoom.insert({RoomFor(aTaken), aPageNo});
+    return true;
+  });
+  FRoomBuilt = true;
+}
+
 bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo) {
-  const int64_t limit = int64_t(LPageManager->PageDataSize()) - 2;
-  return FindPageWithRoom(aSessionID, [=](uint16_t v) { return int64_t(v) + aBlobSize < limit; }, aPageNo);
+  if (!FRoomBuilt) BuildRoomSummary(aSessionID);
+  // A page qualifies when taken + size < D - 2, that is room > size.
+  for (;;) {
+    auto it = FRoom.lower_bound({aBlobSize + 1, INT32_MIN});
+    if (it == FRoom.end()) return false;
+    const int32_t pageNo = it->second, room = it->first;
+    uint16_t taken;
+    const bool listed = FindPageEntry(aSessionID, pageNo, taken);
+    if (listed && RoomFor(taken) == room) {
+      aPageNo = pageNo;
+      return true;
+    }
+    // The summary was behind the index: the entry takes the index's figure
+    // (or goes) and the search looks again. A corrected entry is accepted
+    // or passed over when met again, so the loop ends.
+    FRoom.erase(it);
+    if (listed && RoomFor(taken) > kSmallestItem) FRoom.insert({RoomFor(taken), pageNo});
+  }
 }
 
 void TQDBBTreeBlobPageIndex::AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
@@ -299,20 +350,25 @@ void TQDBBTreeBlobPageIndex::AddBlob(int32_t aSessionID, int32_t aBlobSize, int3
   if (!FindPageEntry(aSessionID, aPageNo, v)) {
     if (aBlobSize < 0 || aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
     InsertPageEntry(aSessionID, aPageNo, uint16_t(aBlobSize));
+    NoteTaken(aPageNo, -1, aBlobSize);
     return;
   }
   if (aBlobSize < 0 || int32_t(v) + aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
   UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aBlobSize));
+  NoteTaken(aPageNo, v, int32_t(v) + aBlobSize);
 }
 
 void TQDBBTreeBlobPageIndex::DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
   uint16_t v;
   if (!FindPageEntry(aSessionID, aPageNo, v) || v == 0) QDBRaise(20112, SQDBIndexErrorPage);
   const int32_t rest = std::max(0, int32_t(v) - aBlobSize);
-  if (rest == 0)
+  if (rest == 0) {
     DeletePageEntry(aSessionID, aPageNo);
-  else
+    NoteTaken(aPageNo, v, -1);
+  } else {
     UpdatePageEntry(aSessionID, aPageNo, uint16_t(rest));
+    NoteTaken(aPageNo, v, rest);
+  }
 }
 
 int32_t TQDBBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo) {
