@@ -250,9 +250,11 @@ public:
   // nothing changes and the caller searches instead. Otherwise aStepped
   // tells whether there was a next / prior entry, which becomes the
   // position and whose key and reference are copied out (either may be
-  // null).
+  // null). With aReference the leaf entry must carry that reference too
+  // (keys that several entries share).
   bool StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, const uint8_t* aKey, bool aForward,
-                              bool& aStepped, uint8_t* aFoundKey, uint8_t* aFoundReference);
+                              bool& aStepped, uint8_t* aFoundKey, uint8_t* aFoundReference,
+                              const uint8_t* aReference = nullptr);
   // Copies the key (ShortKeySize bytes) and/or the reference of a position.
   void ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, uint8_t* aReference);
   // Visits the entries of the position's leaf page from the position on,
@@ -486,6 +488,14 @@ public:
   int CompareFullKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) override;
   bool IsShortCompareAmbiguous(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) const override;
   bool HasTruncatedParts() const { return FHasTruncatedParts; }
+  // Whether the key holds field aFieldNo as one of its parts.
+  bool HasField(int32_t aFieldNo) const;
+  // Fills a memory record (aRecordSize bytes, aFieldCount fields) from a
+  // short key when every part holds its whole value: a part kept whole, a
+  // NULL, or a text that ends within the bytes kept. The key's fields get
+  // their slot bytes as the record stores them, every other field is NULL.
+  // False (and the record untouched) when some part was cut.
+  bool RecordFromShortKey(const uint8_t* aKey, uint8_t* aRecordBuffer, size_t aRecordSize, int32_t aFieldCount) const;
 
   // The stored record FullKeyOf read last (memory form) and its id; PageNo
   // -1 when there is none. Valid only until the table changes: a search
@@ -539,6 +549,14 @@ public:
   bool GetIndexPosition(int32_t aSessionID, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
                         TQDBKeyPath& aPath);
   TQDBPageItemID GetRecordIDByIndexPosition(int32_t aSessionID, const TQDBKeyPath& aPath);
+  // The short key (ShortKeySize bytes) and the record of a position.
+  void ReadIndexEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, TQDBPageItemID& aRecordID);
+  // Steps from a position an earlier step left when the tree still holds
+  // the entry (aKey, aRecordID) there (TQDBBTree::StepRememberedPosition);
+  // the entry stepped to comes back in aFoundKey and aFoundRecordID.
+  bool StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, const uint8_t* aKey,
+                              const TQDBPageItemID& aRecordID, bool aForward, bool& aStepped, uint8_t* aFoundKey,
+                              TQDBPageItemID& aFoundRecordID);
   // -1 when the record has no entry.
   int64_t GetRecNoByRecordID(int32_t aSessionID, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer);
   // 20074 on an empty index, 20075 past the last entry.
