@@ -341,8 +341,12 @@ public:
   TQDBPageManager* PageManager() const { return LPageManager; }
   TQDBBTree& Tree() { return FTree; }
 
-  // The entry of a page: false when the page has none.
-  bool FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue);
+  // The entry of a page: false when the page has none. aPosition
+  // (optional) receives where it stands, for SetFigureAt.
+  bool FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue, TQDBKeyPath* aPosition = nullptr);
+  // Stores a new figure in the entry a FindPageEntry just found (no change
+  // to the index in between).
+  void SetFigureAt(int32_t aSessionID, const TQDBKeyPath& aPosition, uint16_t aValue);
   // Inserts a new entry (the page must have none).
   void InsertPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue);
   // Stores a new figure for an existing entry; false when there is none.
@@ -432,7 +436,8 @@ public:
   // aBlobSize is the item's data size + 22; a page qualifies when its
   // bytes taken + aBlobSize < page data size - 2. Of those, the one with
   // the least room left is chosen (the lowest page number among equals).
-  bool FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo);
+  // aTaken (optional) receives the page's figure as the index holds it.
+  bool FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo, int32_t* aTaken = nullptr);
   // New entry, or adds to the page's byte count.
   void AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo);
   // Subtracts from the page's byte count and removes the entry at 0; 20112

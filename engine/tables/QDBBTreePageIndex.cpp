@@ -69,14 +69,21 @@ struct TPageKey {
 };
 }  // namespace
 
-bool TQDBBTreePageIndex::FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue) {
+bool TQDBBTreePageIndex::FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue,
+                                       TQDBKeyPath* aPosition) {
   TPageKey k(aPageNo);
-  TQDBKeyPath path;
-  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
+  TQDBKeyPath local;
+  TQDBKeyPath& path = aPosition ? *aPosition : local;
   uint8_t r[2];
-  FTree.ReadEntry(aSessionID, path, nullptr, r);
+  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false, r)) return false;
   aValue = QDBGetU16(r);
   return true;
+}
+
+void TQDBBTreePageIndex::SetFigureAt(int32_t aSessionID, const TQDBKeyPath& aPosition, uint16_t aValue) {
+  uint8_t r[2];
+  QDBPutU16(r, aValue);
+  FTree.UpdateReference(aSessionID, aPosition, r);
 }
 
 void TQDBBTreePageIndex::InsertPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue) {
@@ -99,9 +106,8 @@ bool TQDBBTreePageIndex::UpdatePageEntry(int32_t aSessionID, int32_t aPageNo, ui
 bool TQDBBTreePageIndex::DeletePageEntry(int32_t aSessionID, int32_t aPageNo) {
   TPageKey k(aPageNo);
   TQDBKeyPath path;
-  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
   uint8_t r[2];
-  FTree.ReadEntry(aSessionID, path, nullptr, r);
+  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false, r)) return false;
   return FTree.DeleteEntry(aSessionID, k.B, r);
 }
 
@@ -221,14 +227,15 @@ bool TQDBBTreeRecordPageIndex::FindPageForNewRecord(int32_t aSessionID, int32_t&
 
 void TQDBBTreeRecordPageIndex::AddRecord(int32_t aSessionID, int32_t aPageNo, int32_t aAddCount) {
   uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v)) {
+  TQDBKeyPath at;
+  if (!FindPageEntry(aSessionID, aPageNo, v, &at)) {
     if (aAddCount > FMaxRecordsOnPage || aAddCount > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
     InsertPageEntry(aSessionID, aPageNo, uint16_t(aAddCount));
     return;
   }
   if (int32_t(v) + aAddCount > FMaxRecordsOnPage || int32_t(v) + aAddCount > 0xFFFF)
     QDBRaise(20106, SQDBCannotAddDataItemToPage);
-  UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aAddCount));
+  SetFigureAt(aSessionID, at, uint16_t(v + aAddCount));
 }
 
 void TQDBBTreeRecordPageIndex::DeleteRecord(int32_t aSessionID, int32_t aPageNo, int32_t aNewItemCount) {
@@ -324,7 +331,8 @@ void TQDBBTreeBlobPageIndex::BuildRoomSummary(int32_t aSessionID) {
   FRoomBuilt = true;
 }
 
-bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo) {
+bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo,
+                                                int32_t* aTaken) {
   if (!FRoomBuilt) BuildRoomSummary(aSessionID);
   // A page qualifies when taken + size < D - 2, that is room > size.
   for (;;) {
@@ -335,6 +343,7 @@ bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlo
     const bool listed = FindPageEntry(aSessionID, pageNo, taken);
     if (listed && RoomFor(taken) == room) {
       aPageNo = pageNo;
+      if (aTaken) *aTaken = taken;
       return true;
     }
     // The summary was behind the index: the entry takes the index's figure
@@ -347,26 +356,28 @@ bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlo
 
 void TQDBBTreeBlobPageIndex::AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
   uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v)) {
+  TQDBKeyPath at;
+  if (!FindPageEntry(aSessionID, aPageNo, v, &at)) {
     if (aBlobSize < 0 || aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
     InsertPageEntry(aSessionID, aPageNo, uint16_t(aBlobSize));
     NoteTaken(aPageNo, -1, aBlobSize);
     return;
   }
   if (aBlobSize < 0 || int32_t(v) + aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
-  UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aBlobSize));
+  SetFigureAt(aSessionID, at, uint16_t(v + aBlobSize));
   NoteTaken(aPageNo, v, int32_t(v) + aBlobSize);
 }
 
 void TQDBBTreeBlobPageIndex::DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
   uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v) || v == 0) QDBRaise(20112, SQDBIndexErrorPage);
+  TQDBKeyPath at;
+  if (!FindPageEntry(aSessionID, aPageNo, v, &at) || v == 0) QDBRaise(20112, SQDBIndexErrorPage);
   const int32_t rest = std::max(0, int32_t(v) - aBlobSize);
   if (rest == 0) {
     DeletePageEntry(aSessionID, aPageNo);
     NoteTaken(aPageNo, v, -1);
   } else {
-    UpdatePageEntry(aSessionID, aPageNo, uint16_t(rest));
+    SetFigureAt(aSessionID, at, uint16_t(rest));
     NoteTaken(aPageNo, v, rest);
   }
 }
