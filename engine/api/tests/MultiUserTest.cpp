@@ -17,6 +17,7 @@
 
 #include "ApiTestUtil.h"
 #include "QDBDiskTable.h"
+#include "QDBLocalCursor.h"
 #include "QDBTable.h"
 
 namespace {
@@ -69,6 +70,7 @@ protected:
     t.AdvFieldDefs.Add("ID", aftAutoIncLargeint);
     t.AdvFieldDefs.Add("Value", aftInteger);
     t.AdvFieldDefs.Add("Body", aftBlob);
+    t.AdvIndexDefs.Add("ByValue", "Value");
     t.CreateTable();
   }
 
@@ -101,10 +103,20 @@ protected:
     t.SetDatabaseName(aAlias);
     t.SetTableName(aTableName);
   }
-  static void Add(TQDBTable& t, int32_t aValue) {
+  static void Add(TQDBTable& t, int32_t aValue, const std::string& aBody = {}) {
     t.Append();
     t.FieldByName("Value").SetAsInteger(aValue);
+    if (!aBody.empty()) {
+      auto s = t.CreateBlobStream(t.FieldByName("Body"), bmWrite);
+      s->Write(aBody.data(), int64_t(aBody.size()));
+    }
     t.Post();
+  }
+  static std::string Body(TQDBTable& t) {
+    auto s = t.CreateBlobStream(t.FieldByName("Body"), bmRead);
+    std::string out(size_t(s->GetSize()), '\0');
+    if (!out.empty()) s->Read(out.data(), int64_t(out.size()));
+    return out;
   }
 
   // Runs aChild in a forked process (its exit status: 0 when it ended
@@ -417,6 +429,84 @@ TEST_F(MultiUserTest, ATableOpenInOneProcessCannotBeDroppedRenamedOrReindexedByA
         EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 2);
       });
   QDBTableOpenLockRetry() = {50, 100};
+  EXPECT_EQ(child, 0);
+}
+
+TEST_F(MultiUserTest, LocateAndFindKeyWaitForAnotherProcessesCommitAndSeeIt) {
+  // The other process holds the writing lock of its commit for a while:
+  // a search taking the shared lock waits for it, and finds what it wrote.
+  constexpr int kHoldMs = 300;
+  TChannel toParent, toChild;
+  const int child = RunBoth(
+      [&] {
+        auto s = Connect("child");
+        for (int32_t value : {42, 43}) {
+          ASSERT_EQ(toChild.Receive(), '.');
+          s->Db.StartTransaction();
+          Add(s->Table, value);
+          ASSERT_TRUE(s->Table.Cursor()->LockTable(ltRW, 1, 0, false));
+          toParent.Send();
+          usleep(kHoldMs * 1000);
+          s->Db.Commit();
+        }
+      },
+      [&] {
+        auto s = Connect("parent");
+        using Clock = std::chrono::steady_clock;
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        auto start = Clock::now();
+        EXPECT_TRUE(s->Table.Locate("Value", {IntValue(42)}));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kHoldMs / 2));
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 42);
+        s->Table.SetIndexName("ByValue");
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        start = Clock::now();
+        EXPECT_TRUE(s->Table.FindKey({IntValue(43)}));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kHoldMs / 2));
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 43);
+      });
+  EXPECT_EQ(child, 0);
+}
+
+TEST_F(MultiUserTest, ABlobOfARecordAnotherProcessDeletedComesFromTheRecordTheDatasetRefreshedTo) {
+  TChannel toParent, toChild;
+  const int child = RunBoth(
+      [&] {
+        auto s = Connect("child");
+        Add(s->Table, 1, "one");
+        Add(s->Table, 2, "two");
+        Add(s->Table, 3, "three");
+        toParent.Send();
+        for (int32_t value : {2, 3}) {
+          ASSERT_EQ(toChild.Receive(), '.');
+          ASSERT_TRUE(s->Table.Locate("Value", {IntValue(value)}));
+          s->Table.Delete();
+          toParent.Send();
+        }
+      },
+      [&] {
+        ASSERT_EQ(toParent.Receive(), '.');
+        auto s = Connect("parent");
+        s->Table.First();
+        s->Table.Next();
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 2);
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        // The record it stood on is gone: the one after it is current, and
+        // the stream is that record's.
+        EXPECT_EQ(Body(s->Table), "three");
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 3);
+        EXPECT_FALSE(s->Table.Eof());
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        // The last one gone: the one before it.
+        EXPECT_EQ(Body(s->Table), "one");
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 1);
+        s->Table.Next();
+        EXPECT_TRUE(s->Table.Eof());
+      });
   EXPECT_EQ(child, 0);
 }
 
