@@ -465,3 +465,31 @@ void QDBRegisterPrivateHandle(TQDBFileHandle Handle) {
   PosixFileSystem().Register(Handle, true, false);
   PosixFileSystem().Publish(Handle, osaReadWrite, ossExclusive);
 }
+
+// ---------------------------------------------------------------------------
+// Lock retries
+
+TQDBLockBackoff::TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS)
+    : FTriesLeft(std::max<int64_t>(TryCount, 1) - 1),
+      FDelayMS(DelayMS),
+      FDeadline(QDBMonotonicMs() + uint64_t(std::max<int64_t>(TryCount, 0)) * DelayMS) {}
+
+bool TQDBLockBackoff::Next(uint32_t& WaitMS) {
+  WaitMS = 0;
+  if (FDelayMS == 0) return FTriesLeft-- > 0;
+  const uint64_t now = QDBMonotonicMs();
+  if (now >= FDeadline) return false;
+  const uint32_t step = std::min({FStepMS, FDelayMS, kMaxWaitMS});
+  WaitMS = step / 2 + QDBRandom(step - step / 2 + 1);
+  // The last wait ends at the deadline, where one more try is made.
+  WaitMS = uint32_t(std::min<uint64_t>(WaitMS, FDeadline - now));
+  FStepMS = std::min<uint32_t>(FStepMS * 2, kMaxWaitMS);
+  return true;
+}
+
+bool TQDBLockBackoff::Wait() {
+  uint32_t ms = 0;
+  if (!Next(ms)) return false;
+  if (ms > 0) QDBSleep(ms);
+  return true;
+}
