@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include <cerrno>
@@ -469,10 +470,19 @@ void QDBRegisterPrivateHandle(TQDBFileHandle Handle) {
 // ---------------------------------------------------------------------------
 // Lock retries
 
+namespace {
+std::atomic<uint32_t> GLockWaitLimit{0};
+}
+
+void QDBSetLockWaitLimit(uint32_t LimitMS) { GLockWaitLimit = LimitMS; }
+uint32_t QDBLockWaitLimit() { return GLockWaitLimit; }
+
 TQDBLockBackoff::TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS)
-    : FTriesLeft(std::max<int64_t>(TryCount, 1) - 1),
-      FDelayMS(DelayMS),
-      FDeadline(QDBMonotonicMs() + uint64_t(std::max<int64_t>(TryCount, 0)) * DelayMS) {}
+    : FTriesLeft(std::max<int64_t>(TryCount, 1) - 1), FDelayMS(DelayMS) {
+  uint64_t budget = uint64_t(std::max<int64_t>(TryCount, 0)) * DelayMS;
+  if (const uint32_t limit = GLockWaitLimit; limit > 0) budget = std::min<uint64_t>(budget, limit);
+  FDeadline = QDBMonotonicMs() + budget;
+}
 
 bool TQDBLockBackoff::Next(uint32_t& WaitMS) {
   WaitMS = 0;

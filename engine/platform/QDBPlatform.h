@@ -133,6 +133,9 @@ std::string QDBGUIDToString(const uint8_t Guid[16]);
 // whole DelayMS later, and a waiter that has waited long still comes back
 // often enough not to be overtaken for ever. With DelayMS 0 the tries
 // follow each other without waiting, TryCount of them.
+//
+// A process may cap every such wait (QDBSetLockWaitLimit), for programs
+// that must not wait as long as the engine would.
 class TQDBLockBackoff {
 public:
   static constexpr uint32_t kMaxWaitMS = 8;
@@ -150,6 +153,11 @@ private:
   uint64_t FDeadline;
   uint32_t FStepMS = 1;
 };
+
+// The longest any lock wait of the process lasts, in milliseconds (0: as
+// long as each lock's tries x delay). Safe for concurrent use.
+void QDBSetLockWaitLimit(uint32_t LimitMS);
+uint32_t QDBLockWaitLimit();
 
 // Calls LockFunction until it succeeds, for at most TryCount x DelayMS
 // milliseconds, waiting as TQDBLockBackoff waits between the calls; true
