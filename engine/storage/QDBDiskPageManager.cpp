@@ -606,7 +606,7 @@ void TQDBDiskPageManager::WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo, const s
         }
       } else {
         const int32_t slot = TQDBSpilledPages::Slot(aInfo.SpilledPages.Entry(no));
-        if (pendingCount > 0 && slot == pendingSlot + pendingCount) {
+        if (pendingCount > 0 && slot == pendingSlot + pendingCount && run == pendingAt + pendingCount) {
           ++pendingCount;
         } else {
           readPending();

@@ -443,14 +443,21 @@ protected:
     m->SetCacheCapacity(8);
     return m;
   }
-  // Every page rewritten with aFill, the last of them still spilled.
+  // Every page rewritten with aFill, most of them spilled. Page 5, used
+  // again after every other page, stays in memory between spilled
+  // neighbours that lie side by side in the spill file: the commit then
+  // writes runs in which pages from memory and from the spill file take
+  // turns.
   void RewriteAll(TQDBDiskPageManager& m, uint8_t aFill) {
     for (int32_t no : FPages) {
       TQDBPage* p = m.GetPage(1, no, ptTableRecord);
       std::memset(p->Data(), aFill, p->DataSize());
       m.MarkDirty(p);
       m.PutPage(p);
+      if (no > FPages[5]) m.PutPage(m.GetPage(1, FPages[5], ptTableRecord));
     }
+    EXPECT_LT(m.FindSessionInfo(1)->SpilledPages.Entry(FPages[5]), 0);
+    EXPECT_GE(m.FindSessionInfo(1)->SpilledPages.Entry(FPages[6]), 0);
     const TQDBSessionPageInfo* info = m.FindSessionInfo(1);
     ASSERT_GT(info->SpilledPages.Count(), kPages / 2);
     EXPECT_LE(info->DirtyPages.ItemCount(), m.DirtyPageLimit());
@@ -472,9 +479,6 @@ protected:
 TEST_P(TSpilling, SpilledPagesComeBackChangedAndAreCommittedWithTheRest) {
   auto m = Open();
   RewriteAll(*m, 0x22);
-  // Read back through the cache, spilled or not, in the writing session.
-  EXPECT_EQ(Fills(*m, 1, FPages), std::set<uint8_t>{0x22});
-  EXPECT_LE(m->FindSessionInfo(1)->DirtyPages.ItemCount(), m->DirtyPageLimit());
   // Changed again after coming back: the newest change wins.
   TQDBPage* p = m->GetPage(1, FPages[3], ptTableRecord);
   std::memset(p->Data(), 0x33, p->DataSize());
@@ -502,6 +506,10 @@ TEST_P(TSpilling, NoReaderSeesASpilledPageAndARollbackLeavesTheFileAsItWas) {
     EXPECT_EQ(Fills(*reader, 1, FPages), std::set<uint8_t>{0x11});
   }
   EXPECT_EQ(Fills(*m, 2, FPages), std::set<uint8_t>{0x11}) << "another session of the handle";
+  // The writing session reads its changes back, spilled or not, and the
+  // cache keeps within its limit meanwhile.
+  EXPECT_EQ(Fills(*m, 1, FPages), std::set<uint8_t>{0x44});
+  EXPECT_LE(m->FindSessionInfo(1)->DirtyPages.ItemCount(), m->DirtyPageLimit());
   pid_t pid = ::fork();
   if (pid == 0) {
     int code = 1;
