@@ -493,22 +493,44 @@ void TQDBDiskPageManager::InternalReadAhead(int32_t aSessionID, int32_t aPageNo,
   const int64_t count = std::min<int64_t>({kReadAheadPages, FCacheCapacity / 8,
                                            int64_t(FDBHeader.TotalPageCount) - aPageNo});
   if (count < 2) return;
-  const size_t bytes = size_t(count) * FPageSize;
-  if (FReadAheadBuffer.size() < bytes) FReadAheadBuffer.resize(bytes);
-  if (!FileTryRead(FReadAheadBuffer.data(), bytes, PageOffset(aPageNo))) return;
+  // Read in one call straight into page buffers (taken from the spare
+  // ones); the pages not wanted give theirs back at once.
+  std::vector<std::unique_ptr<TQDBPage>> pages;
+  std::vector<TQDBReadSlice> slices;
+  pages.reserve(size_t(count));
+  slices.reserve(size_t(count));
   for (int32_t i = 0; i < int32_t(count); ++i) {
-    const int32_t no = aPageNo + i;
-    const uint8_t* image = FReadAheadBuffer.data() + size_t(i) * FPageSize;
-    if (IsSystemPage(no) || QDBGetU16(image + kPHPageType) != aPageType) continue;
-    if (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID) continue;
-    auto page = std::make_unique<TQDBPage>(this, no);
-    page->AllocateBuffer();
-    std::memcpy(page->PageBuffer(), image, FPageSize);
-    if (Encrypted() && page->EncryptionEnabled() &&
-        (!FEncryption || !FEncryption->DecryptPage(page->PageBuffer(), FPageSize, no)))
-      continue;
-    AdoptReadPage(aSessionID, std::move(page));
+    pages.push_back(std::make_unique<TQDBPage>(this, aPageNo + i));
+    pages.back()->AllocateBufferToFill();
+    slices.push_back({pages.back()->PageBuffer(), FPageSize});
   }
+  if (!FDatabaseFile->TryReadBuffers(slices.data(), slices.size(), PageOffset(aPageNo))) return;
+  std::vector<uint8_t*> sealed;
+  std::vector<int32_t> numbers;
+  for (auto& page : pages) {
+    const int32_t no = page->PageNo();
+    const uint8_t* image = page->PageBuffer();
+    if (!FOverlay.empty()) ApplyOverlay(page->PageBuffer(), FPageSize, PageOffset(no));
+    if (IsSystemPage(no) || QDBGetU16(image + kPHPageType) != aPageType ||
+        (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID)) {
+      page.reset();
+      continue;
+    }
+    if (Encrypted()) {
+      sealed.push_back(page->PageBuffer());
+      numbers.push_back(no);
+    }
+  }
+  if (!sealed.empty()) {
+    if (!FEncryption) return;
+    // A page that fails its check is left for GetPage, which reports it.
+    std::unique_ptr<bool[]> ok(new bool[sealed.size()]);
+    FEncryption->DecryptPages(sealed.data(), sealed.size(), FPageSize, numbers.data(), ok.get());
+    size_t k = 0;
+    for (auto& page : pages)
+      if (page && !ok[k++]) page.reset();
+  }
+  AdoptReadPages(aSessionID, pages);
 }
 
 bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint8_t* aBuffer) {

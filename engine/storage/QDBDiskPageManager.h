@@ -144,6 +144,12 @@ public:
   // Decrypts in place with the page's own Cipherype; false when the CRC of
   // the result does not match.
   virtual bool DecryptPage(uint8_t* aPage, size_t aPageSize, int32_t aPageNo) = 0;
+  // DecryptPage on several pages, each page's result in aOk; an
+  // implementation may decrypt them on several threads.
+  virtual void DecryptPages(uint8_t* const* aPages, size_t aCount, size_t aPageSize, const int32_t* aPageNos,
+                            bool* aOk) {
+    for (size_t i = 0; i < aCount; ++i) aOk[i] = DecryptPage(aPages[i], aPageSize, aPageNos[i]);
+  }
 };
 
 // Divisibility by a divisor fixed in advance, with one multiplication
@@ -381,7 +387,6 @@ private:
   std::unique_ptr<TQDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   // Encrypted copies of the pages being written.
   std::vector<uint8_t> FWriteScratch;
-  std::vector<uint8_t> FReadAheadBuffer;
   TQDBDivisorTest FPFSDivisor;
   TQDBDivisorTest FEAMDivisor;
   std::unique_ptr<TQDBDatabaseFile> FDatabaseFile;

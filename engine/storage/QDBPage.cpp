@@ -223,6 +223,37 @@ void TQDBSortedPageList::Insert(TQDBPage* aPage) {
   Chain(aPage);
 }
 
+void TQDBSortedPageList::InsertAscending(TQDBPage* const* aPages, size_t aCount) {
+  if (aCount == 0) return;
+  size_t old = FKeyItems.size();
+  while (FKeyItems.capacity() < old + aCount) Grow();
+  FKeyItems.resize(old + aCount);
+  FValueItems.resize(old + aCount);
+  // Merged from the back, so every entry moves at most once.
+  size_t to = old + aCount, from = old, add = aCount;
+  while (add > 0) {
+    const int32_t no = aPages[add - 1]->PageNo();
+    if (from > 0 && FKeyItems[from - 1] > no) {
+      --to;
+      --from;
+      FKeyItems[to] = FKeyItems[from];
+      FValueItems[to] = FValueItems[from];
+    } else {
+      --to;
+      --add;
+      FKeyItems[to] = no;
+      FValueItems[to] = {aPages[add]};
+    }
+  }
+  for (size_t i = 0; i < aCount; ++i) {
+    TQDBPage* p = aPages[i];
+    if (p->FParentList && p->FParentList != this && p->FParentList->IsChained(p)) p->FParentList->Unchain(p);
+    p->FLRUStamp = NextStamp();
+    p->FParentList = this;
+    Chain(p);
+  }
+}
+
 void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
   if (!IsChained(aPage)) QDBRaise(20167, "Page not found");
   aPage->FLRUStamp = NextStamp();
@@ -457,13 +488,22 @@ void TQDBPageManager::ReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aP
 
 void TQDBPageManager::InternalReadAhead(int32_t, int32_t, uint16_t, int32_t) {}
 
-void TQDBPageManager::AdoptReadPage(int32_t aSessionID, std::unique_ptr<TQDBPage> aPage) {
-  const int32_t no = aPage->PageNo();
+void TQDBPageManager::AdoptReadPages(int32_t aSessionID, std::vector<std::unique_ptr<TQDBPage>>& aPages) {
   TQDBSessionPageInfo& info = SessionInfo(aSessionID);
-  if (info.DirtyPages.Find(no) || info.SpilledPages.Entry(no) >= 0 || FSharedPages.Find(no)) return;
-  TQDBPage* page = aPage.release();
-  FSharedPages.Insert(page);
-  UpdatePageTableState(aSessionID, page);
+  std::vector<TQDBPage*> adopted;
+  adopted.reserve(aPages.size());
+  for (auto& p : aPages) {
+    if (!p) continue;
+    const int32_t no = p->PageNo();
+    if (info.DirtyPages.Find(no) || info.SpilledPages.Entry(no) >= 0 || FSharedPages.Find(no)) {
+      p.reset();
+      continue;
+    }
+    adopted.push_back(p.release());
+  }
+  aPages.clear();
+  FSharedPages.InsertAscending(adopted.data(), adopted.size());
+  for (TQDBPage* p : adopted) UpdatePageTableState(aSessionID, p);
   EvictIfOverCapacity();
 }
 
@@ -553,10 +593,8 @@ void TQDBPageManager::SpillDirtyPages(TQDBSessionPageInfo& aInfo) {
   std::vector<uint8_t*> copies;
   size_t gone = 0;
   TQDBOnExit dropGone([&] {
-    if (gone == 0) return;
-    std::unordered_set<TQDBPage*> spilled(victims.begin(), victims.begin() + std::ptrdiff_t(gone));
-    aInfo.DirtyPages.RemoveIf([&](TQDBPage* p) { return spilled.count(p) != 0; });
-    for (size_t i = 0; i < gone; ++i) DeletePage(victims[i]);
+    victims.resize(gone);
+    RemoveAndDelete(aInfo.DirtyPages, victims);
   });
   for (size_t first = 0; first < victims.size(); first += kBatch) {
     const size_t n = std::min(kBatch, victims.size() - first);
@@ -633,16 +671,42 @@ void TQDBPageManager::SealSpilledPages(TQDBPage* const* aPages, uint8_t* const* 
 bool TQDBPageManager::UnsealSpilledPage(uint8_t*, int32_t, bool) { return true; }
 
 void TQDBPageManager::EvictIfOverCapacity() {
-  if (FSharedPages.ItemCount() <= FCacheCapacity) return;
+  int32_t excess = FSharedPages.ItemCount() - FCacheCapacity;
+  if (excess <= 0) return;
   // Pinned pages are passed over: the list stays at the capacity plus the
   // pinned pages that are least recently used.
-  for (TQDBPage* p = FSharedPages.FirstByLRU(); p && FSharedPages.ItemCount() > FCacheCapacity;
-       p = FSharedPages.NextByLRU()) {
-    if (p->FUseCount == 0 && !p->FIsDirty) {
-      FSharedPages.Delete(p->PageNo());
-      DeletePage(p);
-    }
+  if (excess == 1) {
+    for (TQDBPage* p = FSharedPages.FirstByLRU(); p; p = FSharedPages.NextByLRU())
+      if (p->FUseCount == 0 && !p->FIsDirty) {
+        FSharedPages.Delete(p->PageNo());
+        DeletePage(p);
+        return;
+      }
+    return;
   }
+  // Several at once (after a read-ahead): the victims are chosen first and
+  // leave the list in one pass.
+  std::vector<TQDBPage*> victims;
+  victims.reserve(size_t(excess));
+  for (TQDBPage* p = FSharedPages.FirstByLRU(); p && int32_t(victims.size()) < excess; p = FSharedPages.NextByLRU())
+    if (p->FUseCount == 0 && !p->FIsDirty) victims.push_back(p);
+  RemoveAndDelete(FSharedPages, victims);
+}
+
+void TQDBPageManager::RemoveAndDelete(TQDBSortedPageList& aList, std::vector<TQDBPage*>& aPages) {
+  if (aPages.empty()) return;
+  std::sort(aPages.begin(), aPages.end(), [](TQDBPage* a, TQDBPage* b) { return a->PageNo() < b->PageNo(); });
+  // The list is in page order too: one walk pairs them.
+  size_t next = 0;
+  aList.RemoveIf([&](TQDBPage* p) {
+    if (next < aPages.size() && aPages[next] == p) {
+      ++next;
+      return true;
+    }
+    return false;
+  });
+  for (TQDBPage* p : aPages) DeletePage(p);
+  aPages.clear();
 }
 
 void TQDBPageManager::RemovePage(int32_t aSessionID, int32_t aPageNo) {

@@ -246,6 +246,9 @@ public:
   // Inserts (or, for a key already present, replaces) and stamps the page;
   // the page's parent list becomes this one.
   void Insert(TQDBPage* aPage);
+  // Inserts pages none of which is in the list, given in ascending page
+  // order, in one merge; they are stamped in that order.
+  void InsertAscending(TQDBPage* const* aPages, size_t aCount);
   // Restamps a page of the list (no search: the stamp lives on the page);
   // 20167 when the page is not in this list.
   void UpdateLRU(TQDBPage* aPage);
@@ -532,10 +535,11 @@ protected:
   // Reads pages from aPageNo on and adopts those wanted (see ReadAhead);
   // the base reads nothing.
   virtual void InternalReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aPageType, int32_t aObjectID);
-  // Joins a page read ahead (unpinned, clean) to the shared cache unless
-  // it is cached already, in which case it is freed; then keeps the cache
-  // within its capacity.
-  void AdoptReadPage(int32_t aSessionID, std::unique_ptr<TQDBPage> aPage);
+  // Joins pages read ahead (unpinned, clean, in ascending page order) to
+  // the shared cache, except those the session has changed or the cache
+  // holds already, which are freed; then keeps the cache within its
+  // capacity. One merge and one eviction pass for the lot.
+  void AdoptReadPages(int32_t aSessionID, std::vector<std::unique_ptr<TQDBPage>>& aPages);
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;
@@ -559,6 +563,8 @@ private:
   // The spilled page brought back into the session's dirty list.
   TQDBPage* LoadSpilledPage(TQDBSessionPageInfo& aInfo, int32_t aPageNo);
   void DropSpilledPage(TQDBSessionPageInfo& aInfo, int32_t aPageNo);
+  // Takes the pages out of the list in one pass and frees them.
+  void RemoveAndDelete(TQDBSortedPageList& aList, std::vector<TQDBPage*>& aPages);
 
   void FreeSpareBuffers();
 
