@@ -257,6 +257,39 @@ public:
     return 0;
   }
 
+  int ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount, uint64_t Position,
+              size_t& Done) override {
+    // As WriteAtV: at most IOV_MAX buffers per call, a short transfer
+    // resumes inside the slice it stopped in; the end of the file ends it.
+    Done = 0;
+    std::vector<iovec> iov;
+    iov.reserve(std::min<size_t>(SliceCount, IOV_MAX));
+    size_t next = 0, skip = 0;
+    while (next < SliceCount) {
+      iov.clear();
+      for (size_t i = next; i < SliceCount && iov.size() < size_t(IOV_MAX); ++i) {
+        const size_t off = i == next ? skip : 0;
+        if (Slices[i].Count > off) iov.push_back({static_cast<uint8_t*>(Slices[i].Buffer) + off, Slices[i].Count - off});
+      }
+      if (iov.empty()) break;
+      ssize_t n = ::preadv(Handle, iov.data(), int(iov.size()), off_t(Position + Done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) break;
+      Done += size_t(n);
+      size_t left = size_t(n);
+      while (next < SliceCount && left >= Slices[next].Count - skip) {
+        left -= Slices[next].Count - skip;
+        skip = 0;
+        ++next;
+      }
+      skip += left;
+    }
+    return 0;
+  }
+
   int GetSize(TQDBFileHandle Handle, uint64_t& Size) override {
     struct stat st {};
     Size = 0;
@@ -440,6 +473,18 @@ int TQDBFileSystem::WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices
   for (size_t i = 0; i < SliceCount; ++i) {
     if (int err = WriteAt(Handle, Slices[i].Buffer, Slices[i].Count, Position)) return err;
     Position += Slices[i].Count;
+  }
+  return 0;
+}
+
+int TQDBFileSystem::ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount,
+                            uint64_t Position, size_t& Done) {
+  Done = 0;
+  for (size_t i = 0; i < SliceCount; ++i) {
+    size_t got = 0;
+    if (int err = ReadAt(Handle, Slices[i].Buffer, Slices[i].Count, Position + Done, got)) return err;
+    Done += got;
+    if (got < Slices[i].Count) break;
   }
   return 0;
 }

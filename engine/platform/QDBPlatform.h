@@ -48,6 +48,12 @@ struct TQDBWriteSlice {
   size_t Count = 0;
 };
 
+// One buffer of a scattered read.
+struct TQDBReadSlice {
+  void* Buffer = nullptr;
+  size_t Count = 0;
+};
+
 class TQDBFileSystem {
 public:
   virtual ~TQDBFileSystem() = default;
@@ -66,6 +72,12 @@ public:
   // their concatenation (the POSIX implementation uses pwritev, so a run of
   // pages costs one system call). The default writes slice by slice.
   virtual int WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount, uint64_t Position);
+  // Reads the bytes from Position on into the slices back to back, as
+  // ReadAt would read their concatenation (Done: the bytes got before the
+  // end of the file). The POSIX implementation uses preadv; the default
+  // reads slice by slice.
+  virtual int ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount, uint64_t Position,
+                      size_t& Done);
   virtual int GetSize(TQDBFileHandle Handle, uint64_t& Size) = 0;
   virtual int SetSize(TQDBFileHandle Handle, uint64_t Size) = 0;
   // Makes the file's data durable (fdatasync).
