@@ -233,6 +233,7 @@ void TQDBDiskTableCursor::InternalInsert() {
 
 void TQDBDiskTableCursor::InternalEdit() {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   if (MultiUser() && !FEditLocked) {
     const TQDBPageItemID id = FView.CurrentRecordID;
@@ -334,6 +335,7 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
 
 void TQDBDiskTableCursor::InternalDelete() {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   if (FReadOnly) QDBRaise(10069, SQDBDatasetIsInReadOnlyMode);
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   ClearBLOBStreams(false);
@@ -371,6 +373,7 @@ TQDBBlobFieldStream* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   if (!MultiUser())
     return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, aCanDoGetRecordBuffer,
                          [this] { ReadCurrent(); });

@@ -164,7 +164,10 @@ void TQDBDiskTableData::LoadMostUpdated(int32_t aSessionID) {
 void TQDBDiskTableData::SynchronizeWithFile(TQDBTableCursorState& aCursor) {
   if (!LDatabaseData->MultiUser()) return;
   LPageManager->SynchronizeWithFile();
+  const int32_t stateBefore = FRecordManager->TableState;
   LoadMostUpdated(aCursor.SessionID);
+  // Another process's commit may have moved BLOB values between pages.
+  if (FRecordManager->TableState != stateBefore && FBlobPageIndex) FBlobPageIndex->ForgetRoomSummary();
   bool changed = false;
   FIndexManager->SynchronizeTemporaryIndexes(aCursor.SessionID, FRecordManager->TableState, changed);
   if (changed && FTemporaryPageManager && !aCursor.DefersCommit())
@@ -219,6 +222,8 @@ int32_t TQDBDiskTableData::AddTemporaryIndex(TQDBTableCursorState& aCursor, cons
 void TQDBDiskTableData::RollbackSession(int32_t aSessionID) {
   std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
   if (!FActive || !FRecordManager) return;
+  // The dropped changes may have filled or emptied BLOB pages.
+  if (FBlobPageIndex) FBlobPageIndex->ForgetRoomSummary();
   // The session's temporary index pages go with its other changes; a
   // temporary index made inside them has lost its pages, which are free
   // again: its definition goes without touching them. One that is left
