@@ -215,7 +215,8 @@ public:
   // Posts a changed record, cancels an unchanged edit.
   void CheckBrowseMode();
   // Finishes a pending edit and reads the current record again; when it is
-  // gone, the first record becomes current.
+  // gone (another process or dataset deleted it), the record after it
+  // becomes current, else the one before it, else the set is empty.
   void Refresh();
 
   // Fields.
@@ -312,6 +313,11 @@ protected:
   void DetachStreams();
   // Closes exactly that engine stream (others on its field stay open).
   void CloseEngineStream(TQDBBlobFieldStream* aStream);
+  // The cursor's stream on a table field for the dataset's state. In
+  // browse state with aReadCurrent the record is read again first; when
+  // it is gone, the dataset refreshes itself and the stream is the one of
+  // the record then current.
+  TQDBBlobFieldStream* CreateEngineStream(int32_t aTableField, TQDBBLOBOpenMode aMode, bool aReadCurrent);
   // Set-key writes go to this buffer (the cursor's layout) when set.
   uint8_t* FKeyWriteBuffer = nullptr;
   std::vector<bool>* FKeyAssigned = nullptr;

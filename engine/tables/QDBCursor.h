@@ -532,7 +532,7 @@ public:
   bool FindKey(TQDBSearchCondition aSearchCondition) override;
   void DeactivateFilters() override;
   // Locate through a condition of the expression engine.
-  bool LocateByCondition(TQDBRecordCondition* aCondition);
+  virtual bool LocateByCondition(TQDBRecordCondition* aCondition);
 
 protected:
   // What the stored-table cursors share of BLOB streams and edits, over

@@ -32,8 +32,9 @@
 //
 // - Multi-user (the file opened so by the session): counts, record numbers
 //   and every move take the table's shared lock (ltS, 2250 tries 40 ms
-//   apart; 20218 for counts, 20219 / 20220 for setting / getting record
-//   numbers, grrError for a move) and first bring the table up to other
+//   apart; 20218 for counts, key searches, locates and order comparisons,
+//   20219 / 20220 for setting / getting record numbers, grrError for a
+//   move) and first bring the table up to other
 //   processes' last commits, so what they see is always a whole commit.
 //   Edit takes the table lock (ltSIRW, ltXIRW inside a transaction; 900
 //   tries 100 ms apart; -13) and the record lock (15 tries 100 ms apart;
@@ -86,6 +87,9 @@ public:
   int64_t GetRecordCount() override;
   void SetRecNo(int64_t aValue) override;
   int64_t GetRecNo() override;
+  bool FindKey(TQDBSearchCondition aSearchCondition) override;
+  bool LocateByCondition(TQDBRecordCondition* aCondition) override;
+  int CompareRecordsOrder(const TQDBPageItemID& aRecordID1, const TQDBPageItemID& aRecordID2) override;
   // Starts a new record in the current record buffer: every field NULL,
   // then the defaults.
   void InternalInsert() override;
@@ -130,6 +134,10 @@ private:
   // UnlockShared.
   bool LockShared();
   void UnlockShared();
+  // aRead under the table data lock and, multi-user, the shared lock
+  // (aCode "Table is locked" when it cannot be had).
+  template <class F>
+  auto UnderSharedLock(int32_t aCode, F&& aRead);
   // The table lock of a change: aOutsideTransaction, or ltXIRW inside a
   // transaction; -13 (EQDBEngineError) when it cannot be had. Returns the
   // type taken.

@@ -35,6 +35,11 @@ private:
 
 }  // namespace
 
+TQDBLockRetry& QDBTableOpenLockRetry() {
+  static TQDBLockRetry retry{50, 100};
+  return retry;
+}
+
 TQDBDiskTableData::TQDBDiskTableData(TQDBDiskDatabaseData* aDatabaseData, std::string aTableName)
     : LDatabaseData(aDatabaseData), FTableName(std::move(aTableName)) {}
 
@@ -317,7 +322,8 @@ bool TQDBDiskTableData::LockTableFor(TQDBTableCursorState& aCursor) {
   // The engine's own session takes no table locks.
   if (aCursor.SessionID < 0) return true;
   return LDatabaseData->TableLockManager()->LockTable(aCursor.SessionID, aCursor.Exclusive ? ltX : ltIS,
-                                                       FTableLocksFile.get(), kOpenLockTryCount, kOpenLockDelayMS,
+                                                       FTableLocksFile.get(), QDBTableOpenLockRetry().TryCount,
+                                                       int32_t(QDBTableOpenLockRetry().DelayMS),
                                                        false, true);
 }
 
