@@ -24,6 +24,11 @@
 //   closed or destroyed normally; the table changes only at Post. A stream
 //   destroyed while an exception unwinds, or dropped by Cancel, leaves the
 //   field as it was.
+// - A BLOB stream (or value) asked for in browse state comes from the
+//   record as stored; when another process or dataset has deleted the
+//   current record meanwhile, the dataset refreshes itself first (the
+//   record after it becomes current, else the one before, else the set is
+//   empty) and the stream is that record's.
 // - Events fire in the order Before<Operation>, the operation, After<...>;
 //   a Before handler that throws stops the operation. Scroll events
 //   surround every move of the current record.

@@ -43,7 +43,8 @@
 //   the writing lock (ltRW, ltXIRW inside a transaction; -13) for the time
 //   of the change, delete also the record lock (-12). A BLOB stream is
 //   made under the shared lock (20218) from the record as last committed
-//   (10019 when another process deleted it).
+//   (10019 when another process deleted it; a dataset then refreshes
+//   itself and asks again).
 //
 // Thread safety: one thread at a time per cursor; table data operations
 // take the database data object's lock.
