@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include <cerrno>
@@ -509,4 +510,41 @@ std::string QDBSysErrorText(int Errno) {
 void QDBRegisterPrivateHandle(TQDBFileHandle Handle) {
   PosixFileSystem().Register(Handle, true, false);
   PosixFileSystem().Publish(Handle, osaReadWrite, ossExclusive);
+}
+
+// ---------------------------------------------------------------------------
+// Lock retries
+
+namespace {
+std::atomic<uint32_t> GLockWaitLimit{0};
+}
+
+void QDBSetLockWaitLimit(uint32_t LimitMS) { GLockWaitLimit = LimitMS; }
+uint32_t QDBLockWaitLimit() { return GLockWaitLimit; }
+
+TQDBLockBackoff::TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS)
+    : FTriesLeft(std::max<int64_t>(TryCount, 1) - 1), FDelayMS(DelayMS) {
+  uint64_t budget = uint64_t(std::max<int64_t>(TryCount, 0)) * DelayMS;
+  if (const uint32_t limit = GLockWaitLimit; limit > 0) budget = std::min<uint64_t>(budget, limit);
+  FDeadline = QDBMonotonicMs() + budget;
+}
+
+bool TQDBLockBackoff::Next(uint32_t& WaitMS) {
+  WaitMS = 0;
+  if (FDelayMS == 0) return FTriesLeft-- > 0;
+  const uint64_t now = QDBMonotonicMs();
+  if (now >= FDeadline) return false;
+  const uint32_t step = std::min({FStepMS, FDelayMS, kMaxWaitMS});
+  WaitMS = step / 2 + QDBRandom(step - step / 2 + 1);
+  // The last wait ends at the deadline, where one more try is made.
+  WaitMS = uint32_t(std::min<uint64_t>(WaitMS, FDeadline - now));
+  FStepMS = std::min<uint32_t>(FStepMS * 2, kMaxWaitMS);
+  return true;
+}
+
+bool TQDBLockBackoff::Wait() {
+  uint32_t ms = 0;
+  if (!Next(ms)) return false;
+  if (ms > 0) QDBSleep(ms);
+  return true;
 }

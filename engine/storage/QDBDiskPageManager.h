@@ -237,6 +237,10 @@ public:
   // in single-user mode. Callers hold the table locks that keep the pages
   // they are about to read from changing under them.
   void SynchronizeWithFile();
+  // Counts the other handles' commits this one has noticed (multi-user):
+  // what was read from the file before it last moved is outdated when it
+  // differs from the count at that read.
+  int32_t SyncEpoch() const { return FSyncEpoch; }
 
   // Creates a new file (replacing one of that name). aEncryption null = no password.
   void CreateAndOpenDatabase(const std::string& aDatabaseFileName, std::unique_ptr<TQDBPageEncryption> aEncryption,
