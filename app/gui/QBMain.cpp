@@ -1,6 +1,7 @@
 #include "QBMain.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -16,13 +17,17 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTextList>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <filesystem>
 
+#include "EditorBox.h"
+#include "NoteDialogs.h"
 #include "QBAbout.h"
 #include "QBCommandLine.h"
 #include "QBDateText.h"
@@ -34,6 +39,8 @@
 #include "QBTagsPages.h"
 #include "QBSettingsForm.h"
 #include "QBUpdateCheck.h"
+#include "SpellCheck.h"
+#include "StyleBoxes.h"
 
 struct TMainForm::TCommand {
   const char* Name;
@@ -45,6 +52,7 @@ struct TMainForm::TCommand {
   bool Available;
   bool NoteControl;
   bool GroupsOnly;
+  TEditorNeed Editor = enNothing;
 };
 
 QAction* TMainForm::MakeCommand(const TCommand& c) {
@@ -64,7 +72,7 @@ QAction* TMainForm::MakeCommand(const TCommand& c) {
   }
   if (icon.isNull() && c.Fallback >= 0) icon = CommandIcon({}, c.Fallback);
   a->setIcon(icon);
-  FCommands[name] = {a, c.Available, c.NoteControl, c.GroupsOnly};
+  FCommands[name] = {a, c.Available, c.NoteControl, c.GroupsOnly, c.Editor};
   addAction(a);
   return a;
 }
@@ -79,20 +87,6 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Quirebook"));
   setWindowIcon(CommandIcon({"accessories-text-editor", "x-office-document"}, QStyle::SP_FileIcon));
-  // The colour boxes show their colour: black text, and no background.
-  auto swatch = [](const QColor& c) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(Qt::gray);
-    p.setBrush(c.isValid() ? QBrush(c) : QBrush(Qt::white));
-    p.drawRect(1, 1, 13, 13);
-    if (!c.isValid()) {
-      p.setPen(QPen(Qt::red, 1.5));
-      p.drawLine(2, 13, 13, 2);
-    }
-    return QIcon(pm);
-  };
   static const std::vector<TCommand> commands = {
       // Home / File
       {"barbtnNew", "New", "Create a new notes file", "Ctrl+N", {"document-new"}, QStyle::SP_FileIcon, true, false, false},
@@ -100,32 +94,34 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       // Home / Tree
       {"barbtnAdd", "Add", "Add an item below the selected item", "", {"list-add"}, -1, true, true, true},
       {"barbtnDelete", "Delete", "Delete the selected item and the items below it", "", {"list-remove", "edit-delete"}, QStyle::SP_TrashIcon, true, true, true},
-      {"barbtnExport", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, QStyle::SP_DialogSaveButton, false, true, false},
+      {"barbtnExport", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, QStyle::SP_DialogSaveButton, true, true, false, enNote},
       {"barbtnSearch", "Search...", "Search the item captions or the text of the notes", "", {"system-search", "edit-find"}, -1, true, true, false},
-      {"barbtnPrint", "&Print...", "Print the note", "Ctrl+P", {"document-print"}, -1, false, false, false},
-      {"barbtnPrintPreview", "P&rint Preview...", "Show the note as it will be printed", "", {"document-print-preview"}, -1, false, false, false},
+      {"barbtnPrint", "&Print...", "Print the note", "Ctrl+P", {"document-print"}, -1, true, false, false, enNote},
+      {"barbtnPageSetup", "Pa&ge Setup...", "Paper, orientation and margins of the note", "", {"document-page-setup", "document-properties"}, -1, true, false, false, enWritable},
+      {"barbtnPrintPreview", "P&rint Preview...", "Show the note as it will be printed", "", {"document-print-preview"}, -1, true, false, false, enNote},
       // Home / Clipboard
-      {"barbtnPaste", "&Paste", "Paste from the clipboard", "Ctrl+V", {"edit-paste"}, -1, false, true, false},
-      {"barbtnCut", "Cu&t", "Cut the selection to the clipboard", "Ctrl+X", {"edit-cut"}, -1, false, false, false},
-      {"barbtnCopy", "&Copy", "Copy the selection to the clipboard", "Ctrl+C", {"edit-copy"}, -1, false, false, false},
-      {"barbtnSelectAll", "Select &All", "Select the whole note", "Ctrl+A", {"edit-select-all"}, -1, false, false, false},
+      {"barbtnPaste", "&Paste", "Paste from the clipboard", "Ctrl+V", {"edit-paste"}, -1, true, true, false, enWritable},
+      {"barbtnCut", "Cu&t", "Cut the selection to the clipboard", "Ctrl+X", {"edit-cut"}, -1, true, false, false, enWritableSelection},
+      {"barbtnCopy", "&Copy", "Copy the selection to the clipboard", "Ctrl+C", {"edit-copy"}, -1, true, false, false, enSelection},
+      {"barbtnSelectAll", "Select &All", "Select the whole note", "Ctrl+A", {"edit-select-all"}, -1, true, false, false, enNote},
+      // The editor's own; no ribbon button, as in the ribbon's layout.
+      {"barbtnUndo", "&Undo", "Undo the last change of the note", "Ctrl+Z", {"edit-undo"}, -1, true, false, false, enUndo},
+      {"barbtnRedo", "&Redo", "Redo the change undone last", "Ctrl+Y", {"edit-redo"}, -1, true, false, false, enRedo},
       // Home / Formatting
-      {"barbtnBold", "&Bold", "Bold", "Ctrl+B", {"format-text-bold"}, -1, false, false, false},
-      {"barbtnItalic", "&Italic", "Italic", "Ctrl+I", {"format-text-italic"}, -1, false, false, false},
-      {"barbtnUnderline", "&Underline", "Underline", "Ctrl+U", {"format-text-underline"}, -1, false, false, false},
-      {"barbtnStrikeOut", "&Strike out", "Strike out", "", {"format-text-strikethrough"}, -1, false, false, false},
-      {"barbtnAlignLeft", "Align &Left", "Align the paragraph to the left", "", {"format-justify-left"}, -1, false, false, false},
-      {"barbtnAlignCenter", "Align &Center", "Centre the paragraph", "", {"format-justify-center"}, -1, false, false, false},
-      {"barbtnAlignRight", "Align &Right", "Align the paragraph to the right", "", {"format-justify-right"}, -1, false, false, false},
-      {"barbtnJustify", "&Justify", "Justify the paragraph", "", {"format-justify-fill"}, -1, false, false, false},
-      {"barbtnBullets", "&Bullets", "Bulleted list", "", {"format-list-unordered"}, -1, false, false, false},
-      {"barbtnNumbering", "&Numbering", "Numbered list", "", {"format-list-ordered"}, -1, false, false, false},
-      {"barbtnIncIndent", "&Increase Indent", "Increase the indent of the paragraph", "", {"format-indent-more"}, -1, false, false, false},
-      {"barbtnDecIndent", "&Decrease Indent", "Decrease the indent of the paragraph", "", {"format-indent-less"}, -1, false, false, false},
-      {"barbtnFontColor", "Font color", "Colour of the text", "", {}, -1, false, false, false},
-      {"barbtnBackColor", "Background color", "Background colour of the text", "", {}, -1, false, false, false},
+      {"barbtnBold", "&Bold", "Bold", "Ctrl+B", {"format-text-bold"}, -1, true, false, false, enWritable},
+      {"barbtnItalic", "&Italic", "Italic", "Ctrl+I", {"format-text-italic"}, -1, true, false, false, enWritable},
+      {"barbtnUnderline", "&Underline", "Underline", "Ctrl+U", {"format-text-underline"}, -1, true, false, false, enWritable},
+      {"barbtnStrikeOut", "&Strike out", "Strike out", "", {"format-text-strikethrough"}, -1, true, false, false, enWritable},
+      {"barbtnAlignLeft", "Align &Left", "Align the paragraph to the left", "", {"format-justify-left"}, -1, true, false, false, enWritable},
+      {"barbtnAlignCenter", "Align &Center", "Centre the paragraph", "", {"format-justify-center"}, -1, true, false, false, enWritable},
+      {"barbtnAlignRight", "Align &Right", "Align the paragraph to the right", "", {"format-justify-right"}, -1, true, false, false, enWritable},
+      {"barbtnJustify", "&Justify", "Justify the paragraph", "", {"format-justify-fill"}, -1, true, false, false, enWritable},
+      {"barbtnBullets", "&Bullets", "Bulleted list", "", {"format-list-unordered"}, -1, true, false, false, enWritable},
+      {"barbtnNumbering", "&Numbering", "Numbered list", "", {"format-list-ordered"}, -1, true, false, false, enWritable},
+      {"barbtnIncIndent", "&Increase Indent", "Increase the indent of the paragraph", "", {"format-indent-more"}, -1, true, false, false, enWritable},
+      {"barbtnDecIndent", "&Decrease Indent", "Decrease the indent of the paragraph", "", {"format-indent-less"}, -1, true, false, false, enWritable},
       // Home / Editing
-      {"barbtnSpellCheck", "&Spell Check", "Check the spelling of the note", "F7", {"tools-check-spelling", "accessories-dictionary"}, -1, false, false, false},
+      {"barbtnSpellCheck", "&Spell Check", "Check the spelling of the note", "F7", {"tools-check-spelling", "accessories-dictionary"}, -1, true, false, false, enWritable},
       {"barbtnFind", "&Find...", "Find text in the note", "Ctrl+F", {"edit-find"}, -1, false, false, false},
       {"barbtnReplace", "&Replace...", "Replace text in the note", "Ctrl+H", {"edit-find-replace"}, -1, false, false, false},
       // Insert / Insert Objects
@@ -160,7 +156,7 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       // Tree pop-up menu
       {"pmAddItem", "Add Item", "Add an item below the selected item", "", {"list-add"}, -1, true, true, true},
       {"pmDeleteItem", "Delete Item", "Delete the selected item and the items below it", "", {"list-remove"}, -1, true, true, true},
-      {"pmExportItem", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, -1, false, true, false},
+      {"pmExportItem", "&Export Item...", "Export the note of the selected item to a file", "", {"document-save-as"}, -1, true, true, false, enNote},
       {"pmTags", "Tags", "Tags of the selected item", "", {}, -1, true, true, false},
       {"pmAttachFile", "Attach File", "Attach a file to the selected item", "", {"mail-attachment"}, -1, true, true, false},
       {"pmDetachFile", "Detach File", "Remove the attached file", "", {}, -1, true, true, false},
@@ -191,8 +187,6 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   };
   if (Command("barbtnBullets")->icon().isNull()) Command("barbtnBullets")->setIcon(listIcon(false));
   if (Command("barbtnNumbering")->icon().isNull()) Command("barbtnNumbering")->setIcon(listIcon(true));
-  Command("barbtnFontColor")->setIcon(swatch(Qt::black));
-  Command("barbtnBackColor")->setIcon(swatch(QColor()));
 
   BuildRibbon();
   BuildAppMenu();
@@ -241,12 +235,15 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   FNotes->AfterSelect = [this](int64_t aID) {
     if (aID == -1) FTagsPages->ClearTagLine();
     else FTagsPages->UpdateTagLine(aID);
+    // Another note, or one that turned out read-only.
+    UpdateCommands();
   };
   FNotes->ShowTags = [this] { pmTagsClick(); };
   FTagsPages->OnSelectItem = [this](int64_t aID) { FNotes->Select(aID); };
   FTagsPages->OnShowMessage = [this](const QString& aText) { ShowMessage(aText); };
   connect(Command("pmTags"), &QAction::triggered, this, &TMainForm::pmTagsClick);
   connect(Command("barbtnSearch"), &QAction::triggered, FTagsPages, &TQBTagsPages::Search);
+  ConnectEditor();
 
   FSettingsForm = new TSettingsForm(this);
   FAboutForm = new TAboutForm(this);
@@ -256,6 +253,11 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   FPortable = loc.Portable;
   FLayoutFile = loc.LayoutFile;
   if (!loc.FailedDir.empty()) ShowMessage(GetLangText("CantCreateDir") + QString::fromStdString(loc.FailedDir));
+  // The personal word list lives beside the settings; the live check is
+  // switched by the settings' Load.
+  FSpelling = std::make_unique<TEditorSpelling>(
+      *FNotes->Editor(), QString::fromStdString(FStartup.AppDir),
+      QString::fromStdString(std::filesystem::path(loc.SettingsFile).parent_path().string()));
   FSettings = std::make_unique<TQBSettings>(loc.SettingsFile);
   AttachSettings(*FSettings);
   FSettings->Load(true);
@@ -338,37 +340,51 @@ void TMainForm::BuildRibbon() {
         QToolButton* b = large ? group->AddLarge(Command(name))
                                : group->AddSmall(Command(name), std::string(g.Name) == "rgFormatting");
         if (Command(name)->menu()) b->setPopupMode(QToolButton::InstantPopup);
+        if (std::string(name) == "barbtnPrint") {
+          // One button prints; its arrow offers the preview and the page.
+          // The menu is the button's alone: the application menu lists
+          // the three commands side by side.
+          auto* more = new QMenu(b);
+          more->setObjectName(QStringLiteral("PrintMenu"));
+          more->addAction(Command("barbtnPrintPreview"));
+          more->addAction(Command("barbtnPageSetup"));
+          b->setMenu(more);
+          b->setPopupMode(QToolButton::MenuButtonPopup);
+        }
       }
       if (std::string(g.Name) == "rgFont") {
-        // The font boxes follow the editor's caret; they wait for it.
-        auto* font = new QFontComboBox(group);
-        font->setObjectName(QStringLiteral("cbFontName"));
-        font->setWritingSystem(QFontDatabase::Latin);
-        font->setEnabled(false);
-        font->setMaximumWidth(160);
-        auto* size = new QComboBox(group);
-        size->setObjectName(QStringLiteral("cbFontSize"));
-        size->setEditable(true);
-        for (const char* s : {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "26", "28", "36", "48", "72"})
-          size->addItem(QString::fromLatin1(s));
-        size->setEnabled(false);
-        size->setMaximumWidth(160);
-        group->AddWidget(font, 2);
-        group->AddWidget(size, 2);
+        // The font boxes follow the editor's caret (TStyleBoxes, once the
+        // editor exists).
+        FFontBox = new QFontComboBox(group);
+        FFontBox->setObjectName(QStringLiteral("cbFontName"));
+        FFontBox->setWritingSystem(QFontDatabase::Latin);
+        FFontBox->setMaximumWidth(160);
+        FSizeBox = new QComboBox(group);
+        FSizeBox->setObjectName(QStringLiteral("cbFontSize"));
+        FSizeBox->setEditable(true);
+        FSizeBox->addItems(TStyleBoxes::SizeEntries());
+        FSizeBox->setMaximumWidth(160);
+        FFontColorBox = new TColorBox(false, group);
+        FFontColorBox->setObjectName(QStringLiteral("cbFontColor"));
+        FBackColorBox = new TColorBox(true, group);
+        FBackColorBox->setObjectName(QStringLiteral("cbBackColor"));
+        group->AddWidget(FFontBox, 2);
+        group->AddWidget(FSizeBox, 2);
         auto* colours = new QWidget(group);
         auto* row = new QHBoxLayout(colours);
         row->setContentsMargins(0, 0, 0, 0);
-        for (const char* c : {"barbtnFontColor", "barbtnBackColor"}) {
-          auto* b = new QToolButton(colours);
-          b->setObjectName(QString::fromLatin1(c));
-          b->setDefaultAction(Command(c));
-          b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-          b->setAutoRaise(true);
-          row->addWidget(b);
-        }
+        row->addWidget(FFontColorBox);
+        row->addWidget(FBackColorBox);
         group->AddWidget(colours, 2);
+        QComboBox* font = FFontBox;
+        QComboBox* size = FSizeBox;
+        QComboBox* fore = FFontColorBox;
+        QComboBox* back = FBackColorBox;
         FTexts.Add("cbFontName.Hint", QStringLiteral("Font"), [font](const QString& t) { font->setToolTip(t); });
         FTexts.Add("cbFontSize.Hint", QStringLiteral("Size"), [size](const QString& t) { size->setToolTip(t); });
+        FTexts.Add("cbFontColor.Hint", QStringLiteral("Font color"), [fore](const QString& t) { fore->setToolTip(t); });
+        FTexts.Add("cbBackColor.Hint", QStringLiteral("Background color"),
+                   [back](const QString& t) { back->setToolTip(t); });
       }
     }
   }
@@ -382,6 +398,7 @@ void TMainForm::BuildAppMenu() {
   FAppMenu->addAction(Command("barbtnOpen"));
   FAppMenu->addAction(Command("barbtnPrint"));
   FAppMenu->addAction(Command("barbtnPrintPreview"));
+  FAppMenu->addAction(Command("barbtnPageSetup"));
   FAppMenu->addSeparator();
   FAppMenu->addAction(Command("barbtnOptions"));
   FRecentHeader = FAppMenu->addSection(QString());
@@ -510,6 +527,9 @@ void TMainForm::AttachSettings(TQBSettings& s) {
     return p;
   };
   s.OnTrayChanged = [this](bool on) { SetTray(on); };
+  s.OnAutoSpellCheckChanged = [this](bool on) {
+    if (FSpelling) FSpelling->SetLive(on);
+  };
 }
 
 void TMainForm::SetTray(bool aOn) {
@@ -545,13 +565,132 @@ void TMainForm::changeEvent(QEvent* aEvent) {
 
 void TMainForm::UpdateCommands() {
   bool groups = FPageControl && FPageControl->currentIndex() == 0;
+  TEditorBox* editor = FNotes ? FNotes->Editor() : nullptr;
+  const bool note = editor && FNotes->CurrentID() != -1 && editor->isEnabled();
+  const bool writable = note && !editor->isReadOnly();
+  const bool selection = note && editor->textCursor().hasSelection();
+  auto editorAllows = [&](TEditorNeed aNeed) {
+    switch (aNeed) {
+      case enNothing: return true;
+      case enNote: return note;
+      case enWritable: return writable;
+      case enSelection: return selection;
+      case enWritableSelection: return writable && selection;
+      case enUndo: return writable && editor->document()->isUndoAvailable();
+      case enRedo: return writable && editor->document()->isRedoAvailable();
+    }
+    return false;
+  };
   for (auto& [name, c] : FCommands) {
-    bool on = c.Available && (!c.NoteControl || FControlsEnabled) && (!c.GroupsOnly || groups);
+    bool on = c.Available && (!c.NoteControl || FControlsEnabled) && (!c.GroupsOnly || groups) && editorAllows(c.Editor);
     c.Action->setEnabled(on);
   }
+  for (QWidget* box : std::initializer_list<QWidget*>{FFontBox, FSizeBox, FFontColorBox, FBackColorBox})
+    if (box) box->setEnabled(writable);
   // The open/new ways of the application menu need the notes-file commands.
   for (QAction* a : FRecentItems) a->setEnabled(bool(OpenNotesFile));
   Command("barbtnPortable")->setEnabled(!FPortable);
+}
+
+void TMainForm::ConnectEditor() {
+  TEditorBox* editor = FNotes->Editor();
+  FStyleBoxes = new TStyleBoxes(editor, FFontBox, FSizeBox, FFontColorBox, FBackColorBox, this);
+  struct {
+    const char* Name;
+    std::function<void(bool aChecked)> Run;
+  } commands[] = {
+      {"barbtnCut", [editor](bool) { editor->cut(); }},
+      {"barbtnCopy", [editor](bool) { editor->copy(); }},
+      {"barbtnPaste", [editor](bool) { editor->paste(); }},
+      {"barbtnSelectAll", [editor](bool) { editor->selectAll(); }},
+      {"barbtnUndo", [editor](bool) { editor->undo(); }},
+      {"barbtnRedo", [editor](bool) { editor->redo(); }},
+      {"barbtnBold", [editor](bool on) { editor->SetBold(on); }},
+      {"barbtnItalic", [editor](bool on) { editor->SetItalic(on); }},
+      {"barbtnUnderline", [editor](bool on) { editor->SetUnderline(on); }},
+      {"barbtnStrikeOut", [editor](bool on) { editor->SetStrikeOut(on); }},
+      {"barbtnAlignLeft", [editor](bool) { editor->SetParagraphAlignment(rvaLeft); }},
+      {"barbtnAlignCenter", [editor](bool) { editor->SetParagraphAlignment(rvaCenter); }},
+      {"barbtnAlignRight", [editor](bool) { editor->SetParagraphAlignment(rvaRight); }},
+      {"barbtnJustify", [editor](bool) { editor->SetParagraphAlignment(rvaJustify); }},
+      {"barbtnBullets", [editor](bool) { editor->ToggleBullets(); }},
+      {"barbtnNumbering", [editor](bool) { editor->ToggleNumbering(); }},
+      {"barbtnIncIndent", [editor](bool) { editor->IncreaseIndent(); }},
+      {"barbtnDecIndent", [editor](bool) { editor->DecreaseIndent(); }},
+      {"barbtnSpellCheck", [this](bool) { barbtnSpellCheckClick(); }},
+      {"barbtnExport", [this](bool) { barbtnExportClick(); }},
+      {"pmExportItem", [this](bool) { barbtnExportClick(); }},
+      {"barbtnPrint", [this](bool) { barbtnPrintClick(); }},
+      {"barbtnPrintPreview", [this](bool) { barbtnPrintPreviewClick(); }},
+      {"barbtnPageSetup", [this](bool) { barbtnPageSetupClick(); }},
+  };
+  for (auto& c : commands) {
+    QAction* a = Command(c.Name);
+    connect(a, &QAction::triggered, this, [this, run = c.Run](bool aChecked) {
+      run(aChecked);
+      // The command changed the caret's format or the selection.
+      UpdateFormatState();
+      UpdateCommands();
+    });
+  }
+  // The formatting commands show the caret's state; alignment is one of four.
+  for (const char* n : {"barbtnBold", "barbtnItalic", "barbtnUnderline", "barbtnStrikeOut", "barbtnAlignLeft",
+                        "barbtnAlignCenter", "barbtnAlignRight", "barbtnJustify", "barbtnBullets", "barbtnNumbering"})
+    Command(n)->setCheckable(true);
+  auto* alignment = new QActionGroup(this);
+  for (const char* n : {"barbtnAlignLeft", "barbtnAlignCenter", "barbtnAlignRight", "barbtnJustify"})
+    alignment->addAction(Command(n));
+  connect(editor, &QTextEdit::currentCharFormatChanged, this, [this] { UpdateFormatState(); });
+  connect(editor, &QTextEdit::cursorPositionChanged, this, [this] { UpdateFormatState(); });
+  connect(editor, &QTextEdit::copyAvailable, this, [this] { UpdateCommands(); });
+  connect(editor, &QTextEdit::undoAvailable, this, [this] { UpdateCommands(); });
+  connect(editor, &QTextEdit::redoAvailable, this, [this] { UpdateCommands(); });
+  UpdateFormatState();
+}
+
+void TMainForm::UpdateFormatState() {
+  TEditorBox* editor = FNotes->Editor();
+  const QTextCharFormat f = editor->currentCharFormat();
+  Command("barbtnBold")->setChecked(f.fontWeight() >= QFont::Bold);
+  Command("barbtnItalic")->setChecked(f.fontItalic());
+  Command("barbtnUnderline")->setChecked(f.fontUnderline());
+  Command("barbtnStrikeOut")->setChecked(f.fontStrikeOut());
+  const Qt::Alignment align = editor->alignment() & Qt::AlignHorizontal_Mask;
+  const char* current = (align & Qt::AlignHCenter)   ? "barbtnAlignCenter"
+                        : (align & Qt::AlignRight)   ? "barbtnAlignRight"
+                        : (align & Qt::AlignJustify) ? "barbtnJustify"
+                                                     : "barbtnAlignLeft";
+  Command(current)->setChecked(true);
+  const QTextList* list = editor->textCursor().currentList();
+  const QTextListFormat::Style style = list ? list->format().style() : QTextListFormat::ListStyleUndefined;
+  Command("barbtnBullets")->setChecked(style == QTextListFormat::ListDisc);
+  Command("barbtnNumbering")->setChecked(style == QTextListFormat::ListDecimal);
+}
+
+QString TMainForm::CurrentCaption() const {
+  const int64_t id = FNotes->CurrentID();
+  return id != -1 && FNotes->Tree().Contains(id) ? QString::fromStdU16String(FNotes->Tree().Item(id).Name) : QString();
+}
+
+void TMainForm::barbtnExportClick() {
+  if (FNotes->CurrentID() == -1) return;
+  TExportItemDialog::Run(this, FNotes->Editor()->Document(), CurrentCaption());
+}
+
+void TMainForm::barbtnPrintClick() {
+  if (FNotes->CurrentID() != -1) TNotePrintDialogs::Print(*FNotes->Editor());
+}
+
+void TMainForm::barbtnPrintPreviewClick() {
+  if (FNotes->CurrentID() != -1) TNotePrintDialogs::PrintPreview(*FNotes->Editor());
+}
+
+void TMainForm::barbtnPageSetupClick() {
+  if (FNotes->CurrentID() != -1 && !FNotes->Editor()->isReadOnly()) TNotePrintDialogs::PageSetup(*FNotes->Editor());
+}
+
+void TMainForm::barbtnSpellCheckClick() {
+  if (FNotes->CurrentID() != -1 && !FNotes->Editor()->isReadOnly()) FSpelling->CheckNow();
 }
 
 void TMainForm::SetControlsEnabled(bool Value) {

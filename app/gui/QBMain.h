@@ -14,6 +14,13 @@
 //   in the background; the window never waits for it).
 // - A command whose feature is not built into this program is shown but
 //   disabled; SetControlsEnabled never enables such a command.
+// - The editor's commands (clipboard, formatting, spelling, export, print,
+//   page setup) act on the note editor and are enabled only while it shows
+//   a note; those that change the note also need a writable body, so a
+//   body that failed to load offers only copying, selecting, exporting and
+//   printing. Cut and copy need a selection. The formatting commands show
+//   the state at the caret (bold, alignment, list), and the font boxes
+//   follow the caret's style.
 // - Closing the window writes the settings (a failure is reported and the
 //   window still closes); destroying it writes the toolbar layout.
 // - Messages go through OnShowMessage (a message box by default).
@@ -45,6 +52,11 @@ class QTreeView;
 class QTreeWidget;
 class TQBNotesPane;
 class TQBRibbon;
+class TColorBox;
+class TEditorSpelling;
+class TStyleBoxes;
+class QComboBox;
+class QFontComboBox;
 class TQBTagsPages;
 class TSettingsForm;
 class TAboutForm;
@@ -102,6 +114,16 @@ public:
   void barbtnAboutClick();
   void barbtnExitClick();
   void pmTagsClick();
+  // The editor's commands of the ribbon and the menus.
+  void barbtnExportClick();
+  void barbtnPrintClick();
+  void barbtnPrintPreviewClick();
+  void barbtnPageSetupClick();
+  void barbtnSpellCheckClick();
+
+  // The ribbon's font boxes, in sync with the editor's caret.
+  TStyleBoxes* StyleBoxes() const { return FStyleBoxes; }
+  TEditorSpelling* Spelling() const { return FSpelling.get(); }
 
 protected:
   void closeEvent(QCloseEvent* aEvent) override;
@@ -118,6 +140,11 @@ private:
   void SetTray(bool aOn);
   void TrayClick();
   void UpdateCommands();
+  void ConnectEditor();
+  // The checked state of the formatting commands, from the caret.
+  void UpdateFormatState();
+  // The caption of the note the editor shows (empty: none).
+  QString CurrentCaption() const;
   void ApplyLayout();
   void SaveLayout();
 
@@ -132,11 +159,14 @@ private:
   bool FUpdateRunning = false;
   std::string FStartFile;
 
+  // What an editor command needs of the editor.
+  enum TEditorNeed : uint8_t { enNothing, enNote, enWritable, enSelection, enWritableSelection, enUndo, enRedo };
   struct TCommandState {
     QAction* Action;
     bool Available;    // the feature is built into this program
     bool NoteControl;  // follows SetControlsEnabled
     bool GroupsOnly;   // only while the "Groups" page is active
+    TEditorNeed Editor;
   };
   std::map<std::string, TCommandState> FCommands;
 
@@ -161,4 +191,10 @@ private:
   TSettingsForm* FSettingsForm = nullptr;
   TAboutForm* FAboutForm = nullptr;
   TQBHttpDownloader* FHttp = nullptr;
+  QFontComboBox* FFontBox = nullptr;
+  QComboBox* FSizeBox = nullptr;
+  TColorBox* FFontColorBox = nullptr;
+  TColorBox* FBackColorBox = nullptr;
+  TStyleBoxes* FStyleBoxes = nullptr;
+  std::unique_ptr<TEditorSpelling> FSpelling;
 };

@@ -4,7 +4,7 @@
 //   qbk new FILE [--force]
 //   qbk tree FILE [--json]
 //   qbk add FILE --parent ID --caption TEXT [--body-file F] [--json]
-//   qbk cat FILE ID [--format text|rvf] [--output F]
+//   qbk cat FILE ID [--format text|html|rtf|rvf] [--output F]
 //   qbk rename FILE ID --caption TEXT
 //   qbk move FILE ID --parent ID
 //   qbk rm FILE ID
@@ -41,7 +41,9 @@
 #include "QBNotesFile.h"
 #include "QDBPlatform.h"
 #include "QDBSecurity.h"
+#include "RVExport.h"
 #include "RVFile.h"
+#include "RVRTF.h"
 
 namespace {
 
@@ -55,7 +57,8 @@ const char* const kUsage =
     "  new FILE [--force]                       create a notes file\n"
     "  tree FILE [--json]                       print the note tree\n"
     "  add FILE --parent ID --caption TEXT [--body-file F] [--json]\n"
-    "  cat FILE ID [--format text|rvf] [--output F]\n"
+    "  cat FILE ID [--format text|html|rtf|rvf] [--output F]\n"
+    "                                           (html: pictures as img files beside F)\n"
     "  rename FILE ID --caption TEXT\n"
     "  move FILE ID --parent ID                 (-1: top level)\n"
     "  rm FILE ID                               delete an item and its subtree\n"
@@ -189,6 +192,31 @@ void PrintTree(const TQBNoteTree& aTree, int64_t aID, int aDepth) {
   for (int64_t c : aTree.Children(aID)) PrintTree(aTree, c, aDepth + 1);
 }
 
+// "cat" in the formats of "Export Item...", through the same exporters:
+// to F (HTML with its pictures beside it) or to standard output, where a
+// page's pictures have no place and are only counted.
+void CatExport(const TRVDocument& aDoc, const std::string& aFormat, const std::u16string& aTitle, const TArgs& aArgs) {
+  const bool toFile = aArgs.Values.count("--output") > 0;
+  if (aFormat == "text") {
+    // UTF-8 with line feeds; an empty note is empty output.
+    std::string text = RVMakeTextFile(aDoc, teUTF8);
+    if (text == "\n") text.clear();
+    WriteOut(text, aArgs);
+  } else if (aFormat == "rtf") {
+    if (toFile) RVExportItem(aDoc, aArgs.Value("--output"), efRichText, aTitle);
+    else WriteOut(RVMakeRTF(aDoc), aArgs);
+  } else if (toFile) {
+    RVExportItem(aDoc, aArgs.Value("--output"), efHTMLStyleSheet, aTitle);
+  } else {
+    TRVHTMLOptions options;
+    options.Title = aTitle;
+    const TRVHTMLResult page = RVMakeHTML(aDoc, options);
+    WriteOut(page.HTML, aArgs);
+    if (!page.Files.empty())
+      std::cerr << "qbk: " << page.Files.size() << " picture(s) not written; give --output to write them beside the page\n";
+  }
+}
+
 void NeedPositional(const TArgs& aArgs, size_t aCount) {
   if (aArgs.Positional.size() != aCount) throw EUsage("wrong number of arguments for " + aArgs.Positional[0]);
 }
@@ -287,11 +315,7 @@ int Run(const TArgs& a) {
     std::string format = a.Values.count("--format") ? a.Value("--format") : "text";
     TQBNoteBody body(file);
     body.Load(id);
-    if (format == "text") {
-      if (!body.Notice().empty()) std::cerr << "qbk: " << body.Notice() << '\n';
-      std::string text = QDBWideToUtf8(body.Text());
-      WriteOut(text.empty() ? text : text + "\n", a);
-    } else if (format == "rvf") {
+    if (format == "rvf") {
       // The stored bytes as they are, also when they do not read as RVF.
       TQDBTable& t = file.InfoTreeTable();
       TQDBField& f = t.FieldByName("Info");
@@ -302,8 +326,13 @@ int Run(const TArgs& a) {
         if (!bytes.empty()) s->Read(bytes.data(), int64_t(bytes.size()));
       }
       WriteOut(bytes, a);
+    } else if (format == "text" || format == "html" || format == "rtf") {
+      // A body that is not RVF is given as the program shows it, with the
+      // program's notice.
+      if (!body.Notice().empty()) std::cerr << "qbk: " << body.Notice() << '\n';
+      CatExport(body.Document(), format, tree.Item(id).Name, a);
     } else {
-      throw EUsage("unknown format '" + format + "' (text or rvf)");
+      throw EUsage("unknown format '" + format + "' (text, html, rtf or rvf)");
     }
   } else if (cmd == "rename") {
     NeedPositional(a, 3);

@@ -12,6 +12,7 @@
 #include "QBNoteBody.h"
 #include "QBNoteTree.h"
 #include "QBNotesFile.h"
+#include "QBNotesTestSupport.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
 #include "RVFile.h"
@@ -307,14 +308,7 @@ TEST_F(NotesFileTest, DamagedBodyStaysByteIdentical) {
   NewFile();
   int64_t id = FTree.Add(Root(), u"note");
   const std::string damaged = std::string("0 5 0 0 0 0\r\n\x01\xff broken", 22) + std::string(40, '\0');
-  ASSERT_TRUE(FTree.Select(id));
-  TQDBTable& t = FFile.InfoTreeTable();
-  t.Edit();
-  {
-    auto s = t.CreateBlobStream(t.FieldByName("Info"), bmWrite);
-    s->Write(damaged.data(), int64_t(damaged.size()));
-  }
-  t.Post();
+  QBTest::StoreRawBody(FFile, FTree, id, damaged);
   TQBNoteBody body(FFile);
   ASSERT_TRUE(body.Load(id));
   EXPECT_TRUE(body.ReadOnly());
@@ -327,6 +321,7 @@ TEST_F(NotesFileTest, DamagedBodyStaysByteIdentical) {
   FFile.Close();
   FFile.Open();
   ASSERT_TRUE(FTree.Select(id));
+  TQDBTable& t = FFile.InfoTreeTable();
   auto s = t.CreateBlobStream(t.FieldByName("Info"), bmRead);
   std::string stored(size_t(s->GetSize()), '\0');
   s->Read(stored.data(), int64_t(stored.size()));

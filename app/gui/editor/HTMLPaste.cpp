@@ -2,9 +2,11 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QHostAddress>
 #include <QImage>
 #include <QImageReader>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
@@ -172,6 +174,24 @@ bool RVDropPicture(QTextDocument& aDoc, const QString& aName) {
   return true;
 }
 
+namespace {
+
+// The desktop's proxy settings (the http_proxy and no_proxy variables, or
+// the desktop's own configuration), asked for every request. The program
+// has no proxy settings of its own. This machine's own addresses are
+// always reached directly.
+class TRVSystemProxy : public QNetworkProxyFactory {
+public:
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& aQuery) override {
+    const QString host = aQuery.peerHostName();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
+      return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    return systemProxyForQuery(aQuery);
+  }
+};
+
+}  // namespace
+
 struct TRVPictureFetcher::TJob {
   QString Key;
   QTemporaryFile File{QDir::tempPath() + QStringLiteral("/qbk-picture-XXXXXX")};
@@ -181,7 +201,9 @@ struct TRVPictureFetcher::TJob {
   QTimer Timer;
 };
 
-TRVPictureFetcher::TRVPictureFetcher(QObject* aParent) : QObject(aParent), FNetwork(new QNetworkAccessManager(this)) {}
+TRVPictureFetcher::TRVPictureFetcher(QObject* aParent) : QObject(aParent), FNetwork(new QNetworkAccessManager(this)) {
+  FNetwork->setProxyFactory(new TRVSystemProxy);
+}
 
 TRVPictureFetcher::~TRVPictureFetcher() {
   for (auto& [reply, job] : FJobs) {

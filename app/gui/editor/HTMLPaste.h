@@ -14,6 +14,9 @@
 //   MaxBytes (20 MB), into a private temporary file (created exclusively,
 //   mode 0600, removed when done). A fetch that fails in any way reports
 //   Failed; one that succeeds reports the bytes, which decode as a picture.
+//   Requests go through the desktop's proxy (http_proxy, https_proxy and
+//   no_proxy, or the desktop's configuration), except to this machine's
+//   own addresses.
 // - RVPlacePicture turns a placeholder into the fetched picture;
 //   RVDropPicture removes a placeholder.
 //

@@ -894,6 +894,15 @@ void TRVTextBridge::Load(const TRVDocument& aDoc, QTextDocument& aTarget) {
   const bool undo = aTarget.isUndoRedoEnabled();
   aTarget.setUndoRedoEnabled(false);
   aTarget.clear();
+  // Text typed without a format of its own is stored in text style 0; the
+  // editor shows it in that style's font and size, not the desktop's.
+  {
+    const TFontInfo first = FMaster.Style.TextStyles.empty() ? TFontInfo() : FMaster.Style.TextStyles.front();
+    QFont font = aTarget.defaultFont();
+    font.setFamilies({QString::fromStdU16String(first.FontName)});
+    font.setPointSize(std::max(first.Size, 1));
+    aTarget.setDefaultFont(font);
+  }
   if (!aTarget.findChild<TRVPlaceholder*>())
     aTarget.documentLayout()->registerHandler(kRVOpaqueObject, new TRVPlaceholder(&aTarget));
   TRVBridgeWriter writer(*this, aTarget, FGeneration);

@@ -154,6 +154,7 @@ public:
                   const QString& aLanguage = QStringLiteral("en_US"));
   // AutoSpellCheck.
   void SetLive(bool aOn) { FHighlighter->SetEnabled(aOn); }
+  bool Live() const { return FHighlighter->Enabled(); }
   // "Spell Check" (F7).
   void CheckNow() { TSpellCheckDialog::Run(LEditor, FChecker, FHighlighter.get()); }
   TSpellChecker& Checker() { return FChecker; }

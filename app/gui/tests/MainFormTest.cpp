@@ -139,13 +139,14 @@ TEST(TMainForm, LayoutAndScreenshot) {
     EXPECT_FALSE(form.Command(n)->icon().isNull()) << n;
 
   // The note commands follow the note controls; a command that is not
-  // built stays disabled when they go on.
+  // built stays disabled when they go on, and the editor's wait for a note.
   form.SetControlsEnabled(true);
   EXPECT_TRUE(pages->isEnabled());
   EXPECT_TRUE(form.Command("barbtnAdd")->isEnabled());
   EXPECT_TRUE(form.Command("pmProperties")->isEnabled());
   EXPECT_TRUE(form.Command("pmTags")->isEnabled());
   EXPECT_TRUE(form.Command("barbtnSearch")->isEnabled());
+  EXPECT_FALSE(form.Command("barbtnFind")->isEnabled());
   EXPECT_FALSE(form.Command("pmExportItem")->isEnabled());
   form.SetControlsEnabled(false);
 

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 
 #include "QBNoteTree.h"
 #include "QBNotesFile.h"
+#include "QBNotesTestSupport.h"
 #include "QDBPlatform.h"
 #include "RVFile.h"
 
@@ -167,7 +170,6 @@ TEST_F(QBKTool, BodiesFromTextAndRVF) {
   int64_t copy = Add(1, "copy", {"--body-file", Path("body.rvf")});
   EXPECT_EQ(Run({"cat", FFile, std::to_string(copy), "--format", "rvf"}).Out, rvf);
   EXPECT_EQ(Run({"cat", FFile, std::to_string(copy)}).Out, cat.Out);
-  EXPECT_EQ(Run({"cat", FFile, std::to_string(copy), "--format", "html"}).Status, 2);
 }
 
 TEST_F(QBKTool, AttachmentsRoundTrip) {
@@ -268,4 +270,141 @@ TEST_F(QBKTool, TagsAndSearch) {
   EXPECT_EQ(s.Out, std::to_string(b) + "\tO'Brien\n");
   EXPECT_EQ(Run({"search", FFile, "o'brien", "--captions", "--exact"}).Out, std::to_string(b) + "\tO'Brien\n");
   EXPECT_EQ(Run({"search", FFile, "nothing here"}).Out, "");
+}
+
+namespace {
+
+// A 2 by 2 PNG picture.
+const std::string kPNG(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00"
+    "\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\x00\xc2\x20\xe2\x3f\x00"
+    "\x1a\xf3\x03\xfd\x42\x27\x4b\xb0\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    74);
+
+// Styles: 0 the editor's normal text, then bold and a link.
+TRVDocument FormattedNote() {
+  TRVDocument doc;
+  TFontInfo bold;
+  bold.Style.Include(fsBold);
+  doc.Style.TextStyles.push_back(bold);
+  TFontInfo link;
+  link.Jump = true;
+  link.Style.Include(fsUnderline);
+  doc.Style.TextStyles.push_back(link);
+  doc.Items.push_back(TRVItem::MakeText(u"Caf\u00e9 <menu> & ", 0, 0, true));
+  doc.Items.push_back(TRVItem::MakeText(u"bold", 1, 0, false));
+  TRVItem a = TRVItem::MakeText(u"the site", 2, 0, true);
+  a.Tag = u"https://example.org/?a=1&b=2";
+  doc.Items.push_back(std::move(a));
+  TRVItem pic;
+  pic.StyleNo = rvsPicture;
+  pic.PictureClass = "TdxPNGImage";
+  pic.PictureData = kPNG;
+  doc.Items.push_back(std::move(pic));
+  doc.Items.push_back(TRVItem::MakeText(u"\u0416\u20ac last", 0, 0, true));
+  return doc;
+}
+
+// Runs a command line, giving its standard output; empty when it failed.
+std::string Capture(const std::string& aCommand) {
+  FILE* p = ::popen(aCommand.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  return ::pclose(p) == 0 ? out : "";
+}
+
+}  // namespace
+
+TEST_F(QBKTool, CatInTheExportFormats) {
+  ASSERT_EQ(Run({"new", FFile}).Status, 0);
+  const std::string rvf = RVFSave(FormattedNote());
+  Write("note.rvf", rvf);
+  const std::string id = std::to_string(Add(1, "Menu & more", {"--body-file", Path("note.rvf")}));
+
+  // rvf: the stored body, byte for byte, to stdout and to a file.
+  EXPECT_EQ(Run({"cat", FFile, id, "--format", "rvf"}).Out, rvf);
+  ASSERT_EQ(Run({"cat", FFile, id, "--format", "rvf", "--output", Path("out.rvf")}).Status, 0);
+  EXPECT_EQ(Read("out.rvf"), rvf);
+
+  // text: UTF-8, one line per paragraph; the picture's paragraph has no
+  // text.
+  const std::string text = "Caf\xc3\xa9 <menu> & bold\nthe site\n\n\xd0\x96\xe2\x82\xac last\n";
+  EXPECT_EQ(Run({"cat", FFile, id}).Out, text);
+  EXPECT_EQ(Run({"cat", FFile, id, "--format", "text"}).Out, text);
+  ASSERT_EQ(Run({"cat", FFile, id, "--format", "text", "--output", Path("out.txt")}).Status, 0);
+  EXPECT_EQ(Read("out.txt"), text);
+
+  // html to a file: the page with its picture beside it, as Python's own
+  // HTML parser reads it.
+  std::filesystem::create_directory(Path("page"));
+  TResult html = Run({"cat", FFile, id, "--format", "html", "--output", Path("page/note.html")});
+  ASSERT_EQ(html.Status, 0) << html.Err;
+  EXPECT_EQ(Read("page/img1.png"), kPNG);
+  if (std::system("python3 -c 'import html.parser' >/dev/null 2>&1") == 0) {
+    const std::string outline = Capture("python3 '" QB_HTML_OUTLINE "' '" + Path("page/note.html") + "'");
+    EXPECT_NE(outline.find("p: Caf\xc3\xa9 <menu> & bold\n"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("a https://example.org/?a=1&b=2: the site\n"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("img img1.png"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("\xd0\x96\xe2\x82\xac last"), std::string::npos) << outline;
+  }
+  // The page's style sheet makes the bold run bold.
+  const std::string written = Read("page/note.html");
+  const size_t boldRun = written.find("\">bold</span>");
+  ASSERT_NE(boldRun, std::string::npos) << written;
+  const std::string boldClass = written.substr(written.rfind('"', boldRun - 1) + 1, boldRun - written.rfind('"', boldRun - 1) - 1);
+  const size_t rule = written.find("span." + boldClass + " {");
+  ASSERT_NE(rule, std::string::npos) << written;
+  EXPECT_NE(written.substr(rule, written.find('}', rule) - rule).find("font-weight: bold"), std::string::npos) << written;
+  // To stdout the same page; its picture is only mentioned.
+  TResult page = Run({"cat", FFile, id, "--format", "html"});
+  ASSERT_EQ(page.Status, 0);
+  EXPECT_EQ(page.Out, Read("page/note.html"));
+  EXPECT_NE(page.Err.find("1 picture(s) not written"), std::string::npos) << page.Err;
+  EXPECT_NE(page.Out.find("<title>Menu &amp; more</title>"), std::string::npos);
+
+  // rtf: the same bytes either way, read back by pandoc.
+  ASSERT_EQ(Run({"cat", FFile, id, "--format", "rtf", "--output", Path("note.rtf")}).Status, 0);
+  EXPECT_EQ(Run({"cat", FFile, id, "--format", "rtf"}).Out, Read("note.rtf"));
+  if (std::system("pandoc --version >/dev/null 2>&1") == 0) {
+    const std::string native =
+        Capture("pandoc -f rtf -t native --extract-media='" + Path("media") + "' '" + Path("note.rtf") + "'");
+    ASSERT_FALSE(native.empty());
+    EXPECT_NE(native.find("Str \"Caf\\233\""), std::string::npos) << native;
+    EXPECT_NE(native.find("Strong [ Str \"bold\" ]"), std::string::npos) << native;
+    EXPECT_NE(native.find("\"https://example.org/?a=1&b=2\""), std::string::npos) << native;
+    EXPECT_NE(native.find("Image"), std::string::npos) << native;
+    EXPECT_NE(native.find("Str \"\\1046\\8364\""), std::string::npos) << native;
+  }
+
+  // Refusals change nothing.
+  EXPECT_EQ(Run({"cat", FFile, id, "--format", "pdf"}).Status, 2);
+  TResult bad = Run({"cat", FFile, id, "--format", "html", "--output", Path("no/such/dir/x.html")});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_NE(bad.Err.find("cannot write"), std::string::npos) << bad.Err;
+}
+
+TEST_F(QBKTool, CatOfABodyThatIsNotRVF) {
+  ASSERT_EQ(Run({"new", FFile}).Status, 0);
+  const int64_t id = Add(1, "broken");
+  const std::string stored = "not a note body \x01\x02";
+  {
+    TQBNotesFile file;
+    file.Open(FFile);
+    TQBNoteTree tree(file);
+    tree.Load();
+    QBTest::StoreRawBody(file, tree, id, stored);
+    file.Close();
+  }
+  EXPECT_EQ(Run({"cat", FFile, std::to_string(id), "--format", "rvf"}).Out, stored);
+  // The other formats give what the program shows, and say why it is
+  // read-only.
+  for (const char* format : {"text", "html", "rtf"}) {
+    TResult r = Run({"cat", FFile, std::to_string(id), "--format", format});
+    EXPECT_EQ(r.Status, 0) << format;
+    EXPECT_NE(r.Out.find("not a note body"), std::string::npos) << format << ": " << r.Out;
+    EXPECT_FALSE(r.Err.empty()) << format;
+  }
 }

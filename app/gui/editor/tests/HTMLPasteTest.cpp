@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNetworkProxyFactory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -60,8 +61,12 @@ private:
     QByteArray& in = FInput[aSocket];
     in += aSocket->readAll();
     if (!in.contains("\r\n\r\n")) return;
-    const QByteArray path = in.split(' ').value(1);
+    QByteArray path = in.split(' ').value(1);
+    // As a proxy it serves the host pictures.example from its own paths.
+    const QByteArray proxied = "http://pictures.example";
+    const bool viaProxy = path.startsWith(proxied + '/');
     Requests << QString::fromLatin1(path);
+    if (viaProxy) path = path.mid(proxied.size());
     in.clear();
     const QByteArray png = PNGBytes();
     if (path == "/slow") return;
@@ -134,6 +139,32 @@ TEST_F(HTMLPaste, FetchesOnlyWebPicturesWithinTheLimits) {
   EXPECT_TRUE(RVIsFetchableLocation("HTTPS://Example.org/a.png"));
   EXPECT_EQ(TEditorBox::LinkUrl(" www.example.org/x "), QUrl("http://www.example.org/x"));
   EXPECT_FALSE(RVIsFetchableLocation("javascript:alert(1)"));
+}
+
+// The desktop's proxy, as the http_proxy variable names it, carries the
+// fetches, whatever the application's own default; this machine's own
+// addresses are reached directly.
+TEST_F(HTMLPaste, FetchesGoThroughTheDesktopsProxy) {
+  THTTPServer proxy;
+  const bool systemDefault = QNetworkProxyFactory::usesSystemConfiguration();
+  QNetworkProxyFactory::setUseSystemConfiguration(false);
+  const QByteArray before = qgetenv("http_proxy");
+  const bool had = qEnvironmentVariableIsSet("http_proxy");
+  qputenv("http_proxy", proxy.Url(QString()).toLatin1());
+  TRVPictureFetcher fetcher;
+  QStringList fetched;
+  QObject::connect(&fetcher, &TRVPictureFetcher::Fetched,
+                   [&](const QString& aKey, const QByteArray& aBytes) { fetched << aKey + (aBytes == PNGBytes() ? "=png" : ""); });
+  fetcher.Fetch("web", "http://pictures.example/pic.png");
+  fetcher.Fetch("local", proxy.Url("/pic.png"));
+  QTRY_VERIFY_WITH_TIMEOUT(fetcher.Pending() == 0, 5000);
+  if (had) qputenv("http_proxy", before);
+  else qunsetenv("http_proxy");
+  QNetworkProxyFactory::setUseSystemConfiguration(systemDefault);
+  fetched.sort();
+  EXPECT_EQ(fetched, (QStringList{"local=png", "web=png"}));
+  proxy.Requests.sort();
+  EXPECT_EQ(proxy.Requests, (QStringList{"/pic.png", "http://pictures.example/pic.png"}));
 }
 
 TEST_F(HTMLPaste, PastedPicturesArriveInTheirPlace) {
