@@ -541,12 +541,20 @@ bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint
   if (end > FDBHeader.TotalPageCount) return false;
   if (!FileTryRead(aBuffer, size_t(aCount) * FPageSize, PageOffset(aFirstPageNo))) return false;
   if (Encrypted()) {
+    // Decrypted together (on several threads for a long run).
+    std::vector<uint8_t*> pages;
+    std::vector<int32_t> numbers;
     for (int32_t i = 0; i < aCount; ++i) {
       const int32_t no = aFirstPageNo + i;
       if (IsSystemPage(no)) continue;
-      if (!FEncryption || !FEncryption->DecryptPage(aBuffer + size_t(i) * FPageSize, FPageSize, no))
-        QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {no});
+      if (!FEncryption) QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {no});
+      pages.push_back(aBuffer + size_t(i) * FPageSize);
+      numbers.push_back(no);
     }
+    std::unique_ptr<bool[]> ok(new bool[pages.size() + 1]);
+    FEncryption->DecryptPages(pages.data(), pages.size(), FPageSize, numbers.data(), ok.get());
+    for (size_t k = 0; k < pages.size(); ++k)
+      if (!ok[k]) QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {numbers[k]});
   }
   return true;
 }

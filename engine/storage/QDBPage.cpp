@@ -438,6 +438,7 @@ void TQDBPageManager::DeletePage(TQDBPage* aPage) { delete aPage; }
 TQDBPage* TQDBPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t aPageType, bool aSynchronizeAllowed) {
   CheckSessionID(aSessionID);
   TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  bool missed = false;
   TQDBPage* page = info.DirtyPages.Find(aPageNo);
   // The dirty list's stamps tell which pages a spill may take: the ones
   // in use again and again (index roots, the current leaf) stay.
@@ -464,11 +465,22 @@ TQDBPage* TQDBPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t 
       page = fresh.release();
       FSharedPages.Insert(page);
       UpdatePageTableState(aSessionID, page);
+      missed = true;
     }
   }
   if (page->FUseCount > 0 && page->FSessionID != aSessionID) QDBRaise(20090, "Page is used by other session");
   page->FSessionID = aSessionID;
   ++page->FUseCount;
+  if (missed) {
+    // Misses on pages that follow each other (a chain, a structure laid
+    // out in page order) are met by reading on ahead: the pages after this
+    // one of its type and owner join the cache with one read, decrypted
+    // together.
+    FSequentialMisses = aPageNo == FLastMissPageNo + 1 ? FSequentialMisses + 1 : 0;
+    FLastMissPageNo = aPageNo;
+    if (FSequentialMisses >= 2 && aPageNo < INT32_MAX)
+      ReadAhead(aSessionID, aPageNo + 1, page->PageType(), page->ObjectID());
+  }
   return page;
 }
 

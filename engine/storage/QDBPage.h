@@ -575,6 +575,10 @@ private:
   std::unique_ptr<TQDBSpillFile> FSpillFile;
   // In-memory dirty pages above which the next spill is tried.
   int32_t FSpillRetryAt = 0;
+  // The last page GetPage had to read, and how many misses before it were
+  // on the pages just before it.
+  int32_t FLastMissPageNo = -2;
+  int32_t FSequentialMisses = 0;
   std::vector<uint8_t> FSpillScratch;
 };
 

@@ -552,6 +552,30 @@ TEST_P(TSpilling, SpillFileThatCannotBeWrittenKeepsThePagesInMemory) {
   EXPECT_EQ(Fills(*r, 1, FPages), std::set<uint8_t>{0x55});
 }
 
+TEST_P(TSpilling, PagesStoredPlainStayPlainThroughTheSpillFile) {
+  // As the pages of the engine's direct-access files: encryption disabled.
+  auto m = Open();
+  std::vector<int32_t> added;
+  for (int i = 0; i < 40; ++i) {
+    TQDBPage* p = m->AddPage(1, ptTableRecord);
+    p->SetEncryptionEnabled(false);
+    std::memset(p->Data(), 0x66, p->DataSize());
+    added.push_back(p->PageNo());
+    m->PutPage(p);
+  }
+  ASSERT_GT(m->FindSessionInfo(1)->SpilledPages.Count(), 16);
+  // One comes back and goes out again with the rest.
+  TQDBPage* back = m->GetPage(1, added[0], ptTableRecord);
+  EXPECT_FALSE(back->EncryptionEnabled());
+  m->PutPage(back);
+  m->ApplyChanges(1);
+  for (int32_t no : {added[0], added[1], added[39]}) {
+    std::vector<uint8_t> raw(512 - 40);
+    m->ReadPageRegion(raw.data(), no, 40, uint16_t(raw.size()));
+    EXPECT_EQ(std::set<uint8_t>(raw.begin(), raw.end()), std::set<uint8_t>{0x66}) << no;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, TSpilling, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Encrypted" : "Plain"; });
 
