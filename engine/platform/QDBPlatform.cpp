@@ -130,6 +130,29 @@ int SyncDirectoryOf(const std::string& FileName) {
 
 bool HasNoWriteBits(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+// A gathered or scattered transfer goes at most IOV_MAX buffers per call,
+// and a short transfer resumes inside the slice it stopped in: aNext is the
+// slice to go on with, aSkip the bytes of it already moved.
+template <class TSlice>
+void SlicesToIov(const TSlice* aSlices, size_t aCount, size_t aNext, size_t aSkip, std::vector<iovec>& aIov) {
+  aIov.clear();
+  for (size_t i = aNext; i < aCount && aIov.size() < size_t(IOV_MAX); ++i) {
+    const size_t off = i == aNext ? aSkip : 0;
+    if (aSlices[i].Count > off)
+      aIov.push_back({const_cast<uint8_t*>(static_cast<const uint8_t*>(aSlices[i].Buffer)) + off, aSlices[i].Count - off});
+  }
+}
+
+template <class TSlice>
+void AdvanceSlices(const TSlice* aSlices, size_t aCount, size_t aMoved, size_t& aNext, size_t& aSkip) {
+  while (aNext < aCount && aMoved >= aSlices[aNext].Count - aSkip) {
+    aMoved -= aSlices[aNext].Count - aSkip;
+    aSkip = 0;
+    ++aNext;
+  }
+  aSkip += aMoved;
+}
+
 class TQDBPosixFileSystem final : public TQDBFileSystem {
 public:
   int CreateFile(const std::string& FileName, bool ReplaceExisting, TQDBFileHandle& Handle) override {
@@ -225,19 +248,10 @@ public:
   int WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount,
                uint64_t Position) override {
     if (int err = CheckWritable(Handle)) return err;
-    // At most IOV_MAX buffers per call; a short transfer resumes inside the
-    // slice it stopped in.
     std::vector<iovec> iov;
-    iov.reserve(std::min<size_t>(SliceCount, IOV_MAX));
     size_t next = 0, skip = 0;
     while (next < SliceCount) {
-      iov.clear();
-      for (size_t i = next; i < SliceCount && iov.size() < size_t(IOV_MAX); ++i) {
-        const size_t off = i == next ? skip : 0;
-        if (Slices[i].Count > off)
-          iov.push_back({const_cast<uint8_t*>(static_cast<const uint8_t*>(Slices[i].Buffer)) + off,
-                         Slices[i].Count - off});
-      }
+      SlicesToIov(Slices, SliceCount, next, skip, iov);
       if (iov.empty()) break;
       ssize_t n = ::pwritev(Handle, iov.data(), int(iov.size()), off_t(Position));
       if (n < 0) {
@@ -246,31 +260,19 @@ public:
       }
       if (n == 0) return EIO;
       Position += uint64_t(n);
-      size_t left = size_t(n);
-      while (next < SliceCount && left >= Slices[next].Count - skip) {
-        left -= Slices[next].Count - skip;
-        skip = 0;
-        ++next;
-      }
-      skip += left;
+      AdvanceSlices(Slices, SliceCount, size_t(n), next, skip);
     }
     return 0;
   }
 
   int ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount, uint64_t Position,
               size_t& Done) override {
-    // As WriteAtV: at most IOV_MAX buffers per call, a short transfer
-    // resumes inside the slice it stopped in; the end of the file ends it.
+    // The end of the file ends the transfer short.
     Done = 0;
     std::vector<iovec> iov;
-    iov.reserve(std::min<size_t>(SliceCount, IOV_MAX));
     size_t next = 0, skip = 0;
     while (next < SliceCount) {
-      iov.clear();
-      for (size_t i = next; i < SliceCount && iov.size() < size_t(IOV_MAX); ++i) {
-        const size_t off = i == next ? skip : 0;
-        if (Slices[i].Count > off) iov.push_back({static_cast<uint8_t*>(Slices[i].Buffer) + off, Slices[i].Count - off});
-      }
+      SlicesToIov(Slices, SliceCount, next, skip, iov);
       if (iov.empty()) break;
       ssize_t n = ::preadv(Handle, iov.data(), int(iov.size()), off_t(Position + Done));
       if (n < 0) {
@@ -279,13 +281,7 @@ public:
       }
       if (n == 0) break;
       Done += size_t(n);
-      size_t left = size_t(n);
-      while (next < SliceCount && left >= Slices[next].Count - skip) {
-        left -= Slices[next].Count - skip;
-        skip = 0;
-        ++next;
-      }
-      skip += left;
+      AdvanceSlices(Slices, SliceCount, size_t(n), next, skip);
     }
     return 0;
   }
