@@ -147,6 +147,31 @@ void TQDBAOUnion::Execute(TQDBAOContext& aContext) {
     leftOrder.push_back({FPairs[i].first, false});
     rightOrder.push_back({FPairs[i].second, false});
   }
+  // Long texts make long index keys, which cost more to build and compare
+  // than telling the few rows apart that agree on every other column: with
+  // another column to sort by, they are compared in memory as well.
+  constexpr int32_t kLongText = 255;
+  auto isLong = [&](size_t i) {
+    const TQDBFieldLink& l = FLeftAO->FieldLinks()[size_t(FPairs[i].first)];
+    const TQDBFieldLink& r = FRightAO->FieldLinks()[size_t(FPairs[i].second)];
+    return QDBIsStringFieldType(QDBAdvancedToBaseFieldType(l.FieldType)) &&
+           std::max(l.FieldSize, r.FieldSize) > kLongText;
+  };
+  size_t shortKeys = 0;
+  for (size_t i = 0; i < n; ++i) shortKeys += !blobPair[i] && !isLong(i);
+  if (shortKeys > 0) {
+    leftOrder.clear();
+    rightOrder.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (blobPair[i]) continue;
+      if (isLong(i)) {
+        blobPair[i] = true;
+        continue;
+      }
+      leftOrder.push_back({FPairs[i].first, false});
+      rightOrder.push_back({FPairs[i].second, false});
+    }
+  }
   auto compareOrdered = [&](const TQDBAORow& a, const TQDBAORow& b) {
     for (size_t i = 0; i < n; ++i) {
       if (blobPair[i]) continue;
