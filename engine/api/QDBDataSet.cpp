@@ -588,11 +588,23 @@ void TQDBDataSet::CheckBrowseMode() {
 void TQDBDataSet::Refresh() {
   CheckActive();
   CheckBrowseMode();
-  if (IsEmpty() || LHandle->GetRecordBuffer(grmCurrent) != grrOK) {
-    First();
-    return;
+  if (!IsEmpty()) {
+    if (LHandle->GetRecordBuffer(grmCurrent) == grrOK) {
+      FEOF = FBOF = false;
+      return;
+    }
+    // Gone: its neighbours, seen from where it stood.
+    const TQDBCursorPosition pos = LHandle->SavePosition();
+    for (TQDBGetRecordMode mode : {grmNext, grmPrior}) {
+      if (LHandle->GetRecordBuffer(mode) == grrOK) {
+        FEOF = FBOF = false;
+        FInserted = false;
+        return;
+      }
+      LHandle->RestorePosition(pos);
+    }
   }
-  FEOF = FBOF = false;
+  First();
 }
 
 void TQDBDataSet::Append() { Insert(); }
@@ -821,8 +833,7 @@ void TQDBDataSet::GetFieldValue(TQDBVariant& aValue, int32_t aFieldNo, bool aDir
     return;
   }
   // A BLOB: one buffer of the stream's size, read through a read stream.
-  TQDBBlobFieldStream* s = LHandle->InternalCreateBlobStream(FState == dsInsert, FState == dsEdit, tableField,
-                                                             bomRead, !IsEditing());
+  TQDBBlobFieldStream* s = CreateEngineStream(tableField, bomRead, !IsEditing());
   std::string bytes(size_t(s->GetSize()), '\0');
   int64_t got = 0;
   try {
@@ -1065,9 +1076,24 @@ std::unique_ptr<TQDBBLOBStream> TQDBDataSet::CreateBlobStream(TQDBField& aField,
   }
   const TQDBBLOBOpenMode mode = aMode == bmRead ? bomRead : aMode == bmWrite ? bomWrite : bomReadWrite;
   const int32_t tableField = LHandle->VisibleFieldDefs()[aField.Index()].FieldNoReference;
-  TQDBBlobFieldStream* s = LHandle->InternalCreateBlobStream(FState == dsInsert, FState == dsEdit, tableField, mode,
-                                                             !IsEditing() && !IsEmpty());
+  TQDBBlobFieldStream* s = CreateEngineStream(tableField, mode, !IsEditing() && !IsEmpty());
   return std::make_unique<TQDBBLOBStream>(aField, s, aMode);
+}
+
+TQDBBlobFieldStream* TQDBDataSet::CreateEngineStream(int32_t aTableField, TQDBBLOBOpenMode aMode, bool aReadCurrent) {
+  // Each refresh lands on a record that existed a moment before; only a
+  // run of deletions by others can make it vanish again.
+  constexpr int kMaxRefreshes = 100;
+  for (int refreshes = 0;; ++refreshes) {
+    try {
+      return LHandle->InternalCreateBlobStream(FState == dsInsert, FState == dsEdit, aTableField, aMode,
+                                               aReadCurrent && !IsEmpty());
+    } catch (const EQDBException& e) {
+      // 10019: the record read again was not there any more.
+      if (e.NativeError() != 10019 || !aReadCurrent || IsEditing() || refreshes >= kMaxRefreshes) throw;
+    }
+    Refresh();
+  }
 }
 
 void TQDBDataSet::CloseBlob(TQDBField& aField) {

@@ -15,6 +15,12 @@
 //   characters with 30142 "No SQL statement available"; ExecSQL without
 //   lines with 20034. A preparation that fails (a syntax error) leaves the
 //   query unprepared, with nothing of the failed parse kept.
+// - While the query stays prepared, the stored tables its statements ran on
+//   wait open (idle, TQDBIdleCursors in QDBLocalCursor.h) for the next
+//   run; they never keep another statement from deleting, changing or
+//   taking a table for itself, and go when the query unprepares or its
+//   database closes. Closing a query prepared explicitly frees the results
+//   of its statements, so nothing of a run but those idle tables remains.
 // - RowsAffected is -1 until a statement reports a count.
 // - Markers inside quoted texts ('...' or "...") are no parameters; "::"
 //   stands for one colon.

@@ -33,9 +33,6 @@ std::string NewGuidName() {
 // Ends a copy whose failure was logged (IgnoreErrors).
 struct TQDBCopyStopped {};
 
-constexpr int32_t kIndexLockTryCount = 50;
-constexpr int32_t kIndexLockDelayMS = 100;
-
 }  // namespace
 
 TQDBTable::TQDBTable() = default;
@@ -73,6 +70,19 @@ std::unique_ptr<TQDBLocalCursor> TQDBTable::OperationCursor() {
   auto c = std::make_unique<TQDBLocalCursor>(LDatabase->Handle(), FTableName);
   c->SetDisableTempFiles(LDatabase->DisableTempFiles);
   return c;
+}
+
+void TQDBTable::UnderExclusiveLock(TQDBLocalCursor& aCursor, const std::function<void()>& aBody) {
+  const TQDBLockRetry& retry = QDBTableOpenLockRetry();
+  if (!aCursor.LockTable(ltX, retry.TryCount, int32_t(retry.DelayMS), false))
+    QDBRaise(20228, SQDBCannotAccessTableOpenByUser, {FTableName});
+  try {
+    aBody();
+  } catch (...) {
+    aCursor.UnlockTable(ltX, true);
+    throw;
+  }
+  aCursor.UnlockTable(ltX, true);
 }
 
 void TQDBTable::CheckNoTransaction(int32_t aCode, const char* aOperation) {
@@ -412,7 +422,7 @@ void TQDBTable::RenameField(const std::string& aFieldName, const std::string& aN
     CheckNoTransaction(20179, "RenameField");
     if (Active()) {
       CheckBrowseMode();
-      FCursor->RenameField(aFieldName, aNewFieldName);
+      UnderExclusiveLock(*FCursor, [&] { FCursor->RenameField(aFieldName, aNewFieldName); });
       RebuildFields();
     } else {
       auto c = OperationCursor();
@@ -446,15 +456,7 @@ void TQDBTable::AddIndex(const std::string& aName, const std::string& aFields, T
     TQDBIndexDefs i;
     TQDBConstraintDefs k;
     QDBAdvToEngineDefs(fields, indexes, f, i, k);
-    if (!c->LockTable(ltX, kIndexLockTryCount, kIndexLockDelayMS, false))
-      QDBRaise(20228, SQDBCannotAccessTableOpenByUser, {FTableName});
-    try {
-      c->AddIndex(i[0]);
-    } catch (...) {
-      c->UnlockTable(ltX, true);
-      throw;
-    }
-    c->UnlockTable(ltX, true);
+    UnderExclusiveLock(*c, [&] { c->AddIndex(i[0]); });
     if (Active()) InternalAfterOpen();
   });
 }
@@ -464,12 +466,14 @@ void TQDBTable::DeleteIndex(const std::string& aName) {
     CheckNoTransaction(20177, "DeleteIndex");
     if (Active()) {
       CheckBrowseMode();
-      FCursor->DeleteIndex(aName);
+      UnderExclusiveLock(*FCursor, [&] { FCursor->DeleteIndex(aName); });
       if (QDBSameName(FIndexName, aName)) FIndexName.clear();
       InternalAfterOpen();
       First();
     } else {
-      OperationCursor()->DeleteIndex(aName);
+      auto c = OperationCursor();
+      c->OpenTable();
+      UnderExclusiveLock(*c, [&] { c->DeleteIndex(aName); });
     }
   });
 }
@@ -479,13 +483,15 @@ void TQDBTable::DeleteAllIndexes() {
     CheckNoTransaction(20178, "DeleteAllIndexes");
     if (Active()) {
       CheckBrowseMode();
-      FCursor->DeleteAllIndexes();
+      UnderExclusiveLock(*FCursor, [&] { FCursor->DeleteAllIndexes(); });
       FIndexName.clear();
       FIndexFieldNames.clear();
       InternalAfterOpen();
       First();
     } else {
-      OperationCursor()->DeleteAllIndexes();
+      auto c = OperationCursor();
+      c->OpenTable();
+      UnderExclusiveLock(*c, [&] { c->DeleteAllIndexes(); });
     }
   });
 }

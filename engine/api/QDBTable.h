@@ -148,6 +148,10 @@ private:
   void BindSibling(TQDBTable& aTable, const std::string& aTableName, const std::string& aAlias) const;
   // Runs aBody holding the database (a table operation).
   void WithDatabase(const std::function<void()>& aBody);
+  // Runs aBody under the exclusive table lock (ltX, 50 tries 100 ms apart;
+  // 20228 while another session has the table open): index and field
+  // changes rewrite definitions that other sessions' open cursors hold.
+  void UnderExclusiveLock(TQDBLocalCursor& aCursor, const std::function<void()>& aBody);
 
   std::string FTableName;
   bool FExclusive = false;

@@ -309,8 +309,10 @@ TQDBTreeLocks::TQDBTreeLocks(TQDBAO& aRoot, TQDBAOContext& aContext) {
     return;
   }
   const TQDBTreeLockRetry retry = QDBTreeLockRetry();
-  for (int32_t attempt = 0; attempt < std::max(retry.TryCount, 1); ++attempt) {
-    if (attempt > 0) QDBSleep(uint32_t(std::max(retry.DelayMS, 0)));
+  // The tries back off within the retry's time (TQDBLockBackoff).
+  TQDBLockBackoff backoff(std::max(retry.TryCount, 1), uint32_t(std::max(retry.DelayMS, 0)));
+  for (int32_t attempt = 0;; ++attempt) {
+    if (attempt > 0 && !backoff.Wait()) break;
     bool all = true;
     for (TQDBAOTable* t : FTables)
       if (!t->LockForRead()) {

@@ -291,6 +291,14 @@ TEST_F(QueryTest, APreparedStatementKeepsItsTablesOpenButNeverInTheWay) {
   FDb->Open();
   EXPECT_EQ(CodeOf([&] { ins.ExecSQL(); }), 0);
   EXPECT_EQ(CountRows("w"), 3);
+  // Compacting the file (with the database closed) finds no table held,
+  // and the prepared statement runs on the rebuilt file.
+  EXPECT_EQ(idle.Count(&ins), 1);
+  FDb->Close();
+  EXPECT_TRUE(FDb->CompactDatabase());
+  FDb->Open();
+  EXPECT_EQ(CodeOf([&] { ins.ExecSQL(); }), 0);
+  EXPECT_EQ(CountRows("w"), 4);
 }
 
 // On a file open multi-user another process may want the table: nothing
