@@ -130,8 +130,9 @@ TEST_F(QuerySpillTest, SortsGroupsSetsAndJoinsGiveSQLitesRows) {
 }
 
 // The memory manager's bytes while a sorted result of many rows is open:
-// records and index pages beyond the shares are in temporary files, so
-// six times the rows do not need six times the memory.
+// records and index pages beyond the shares are in temporary files, and
+// what the page managers keep in memory (their caches and spare buffers)
+// has a fixed bound: past it, four times the rows need no more memory.
 TEST_F(QuerySpillTest, ALargeSortStaysWithinTheMemoryShares) {
   auto heldBy = [&](const std::string& aTable) {
     TQDBQuery q;
@@ -147,11 +148,12 @@ TEST_F(QuerySpillTest, ALargeSortStaysWithinTheMemoryShares) {
     const size_t during = TQDBMemoryManager::Instance().AllocatedBytes();
     return during > before ? during - before : 0;
   };
-  const size_t small = heldBy("big");
-  FillBig("huge", {"a", "b", "c"}, 12000, 3);
-  const size_t large = heldBy("huge");
-  EXPECT_LT(large, small * 2 + 64 * 1024) << small << " bytes for 2000 rows, " << large << " for 12000";
-  EXPECT_LT(large, size_t(1) << 20);
+  FillBig("large", {"a", "b", "c"}, 6000, 3);
+  FillBig("huge", {"a", "b", "c"}, 24000, 4);
+  const size_t large = heldBy("large");
+  const size_t huge = heldBy("huge");
+  EXPECT_LT(huge, large + large / 4 + 64 * 1024) << large << " bytes for 6000 rows, " << huge << " for 24000";
+  EXPECT_LT(huge, size_t(1) << 20);
 }
 
 }  // namespace
