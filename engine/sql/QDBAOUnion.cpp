@@ -100,9 +100,10 @@ void TQDBAOUnion::Execute(TQDBAOContext& aContext) {
   // values compare (and are stored) alike.
   std::vector<TQDBBaseFieldType> types(n);
   for (size_t i = 0; i < n; ++i) types[i] = QDBAdvancedToBaseFieldType(FFieldLinks[i].FieldType);
-  auto project = [&](const TQDBAORow& aRow, bool aLeft) -> const TQDBAORow& {
+  auto projectInto = [&](const TQDBAORow& aRow, bool aLeft, TQDBAORow& aOut) -> const TQDBAORow& {
+    aOut.resize(n);
     for (size_t i = 0; i < n; ++i) {
-      TQDBVariant& v = projected[i];
+      TQDBVariant& v = aOut[i];
       v = aRow[size_t(aLeft ? FPairs[i].first : FPairs[i].second)];
       if (v.DataType() == types[i]) continue;
       try {
@@ -113,7 +114,10 @@ void TQDBAOUnion::Execute(TQDBAOContext& aContext) {
                   FRightAO->FieldLinks()[size_t(FPairs[i].second)].DisplayName, std::string(e.what())});
       }
     }
-    return projected;
+    return aOut;
+  };
+  auto project = [&](const TQDBAORow& aRow, bool aLeft) -> const TQDBAORow& {
+    return projectInto(aRow, aLeft, projected);
   };
   if (FUnionType == autUnion && FAll) {
     for (bool left : {true, false}) {
@@ -143,6 +147,31 @@ void TQDBAOUnion::Execute(TQDBAOContext& aContext) {
     leftOrder.push_back({FPairs[i].first, false});
     rightOrder.push_back({FPairs[i].second, false});
   }
+  // Long texts make long index keys, which cost more to build and compare
+  // than telling the few rows apart that agree on every other column: with
+  // another column to sort by, they are compared in memory as well.
+  constexpr int32_t kLongText = 255;
+  auto isLong = [&](size_t i) {
+    const TQDBFieldLink& l = FLeftAO->FieldLinks()[size_t(FPairs[i].first)];
+    const TQDBFieldLink& r = FRightAO->FieldLinks()[size_t(FPairs[i].second)];
+    return QDBIsStringFieldType(QDBAdvancedToBaseFieldType(l.FieldType)) &&
+           std::max(l.FieldSize, r.FieldSize) > kLongText;
+  };
+  size_t shortKeys = 0;
+  for (size_t i = 0; i < n; ++i) shortKeys += !blobPair[i] && !isLong(i);
+  if (shortKeys > 0) {
+    leftOrder.clear();
+    rightOrder.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (blobPair[i]) continue;
+      if (isLong(i)) {
+        blobPair[i] = true;
+        continue;
+      }
+      leftOrder.push_back({FPairs[i].first, false});
+      rightOrder.push_back({FPairs[i].second, false});
+    }
+  }
   auto compareOrdered = [&](const TQDBAORow& a, const TQDBAORow& b) {
     for (size_t i = 0; i < n; ++i) {
       if (blobPair[i]) continue;
@@ -171,12 +200,15 @@ void TQDBAOUnion::Execute(TQDBAOContext& aContext) {
   };
   auto advance = [&](TSide& s) {
     s.Have = s.Reader->Next();
-    if (s.Have) s.Current = project(s.Reader->Row(), s.Left);
+    if (s.Have) projectInto(s.Reader->Row(), s.Left, s.Current);
   };
+  // The run's first row is its head; the rows after it that sort equal
+  // belong to it.
   auto takeRun = [&](TSide& s, TRun& run) {
     run.clear();
-    const TQDBAORow head = s.Current;
-    while (s.Have && compareOrdered(s.Current, head) == 0) {
+    run.push_back({s.Current, 1});
+    advance(s);
+    while (s.Have && compareOrdered(s.Current, run.front().Row) == 0) {
       auto it = std::find_if(run.begin(), run.end(), [&](const TDistinctRow& d) { return sameRow(d.Row, s.Current); });
       if (it == run.end()) run.push_back({s.Current, 1});
       else ++it->Count;

@@ -42,8 +42,8 @@
 //   memory; a join replays the right rows of one key by bookmarks. So the
 //   memory a query holds stays bounded whatever its input size (apart
 //   from a bit per row of a few views, and the rows of one group of equal
-//   keys where a set operation pairs BLOB columns or a number with a
-//   text). A BLOB column cannot be a sort, group or DISTINCT column: 20295.
+//   keys where a set operation pairs BLOB columns, long texts or a number
+//   with a text). A BLOB column cannot be a sort, group or DISTINCT column: 20295.
 // - A stored table's BLOB columns are read only when the block names them
 //   (or selects *). A table of another database file (file.table) is read
 //   through the query's host, which opens that file.

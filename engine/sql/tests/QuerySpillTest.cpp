@@ -15,8 +15,8 @@ protected:
     FSavedLimits = QDBTemporaryDatabase().Limits();
     // Twenty records and four index pages in memory per table.
     QDBTemporaryDatabase().SetLimits({20, 4});
-    FillBig("big", {"a", "b", "c"}, 3000, 1);
-    FillBig("big2", {"a", "d", "e"}, 2000, 2);
+    FillBig("big", {"a", "b", "c"}, 2000, 1);
+    FillBig("big2", {"a", "d", "e"}, 1500, 2);
   }
   void TearDown() override {
     QDBTemporaryDatabase().SetLimits(FSavedLimits);
@@ -97,7 +97,7 @@ TEST_F(QuerySpillTest, SortsGroupsSetsAndJoinsGiveSQLitesRows) {
             Lite("SELECT a, b, c FROM big ORDER BY b DESC, a, c LIMIT 15 OFFSET 39"));
   for (const char* sql : {
            "SELECT a, COUNT(*), SUM(b), MIN(c), MAX(c), COUNT(c) FROM big GROUP BY a",
-           "SELECT c, AVG(b), COUNT(*) FROM big GROUP BY c HAVING COUNT(*) > 400",
+           "SELECT c, AVG(b), COUNT(*) FROM big GROUP BY c HAVING COUNT(*) > 330",
            "SELECT a, c, MAX(b) FROM big WHERE b < 300 GROUP BY a, c",
            "SELECT DISTINCT b FROM big",
            "SELECT a, c FROM big UNION SELECT a, e FROM big2",
@@ -121,13 +121,18 @@ TEST_F(QuerySpillTest, SortsGroupsSetsAndJoinsGiveSQLitesRows) {
            "SELECT a, b, CASE WHEN b > 550 THEN c || 'abcdefghijklmnopqrstuvwxyz' ELSE c END FROM big WHERE c IS NOT NULL",
        })
     ExpectSQLitesRows(sql);
+  // HAVING keeps some groups and drops others.
+  const size_t kept = Qdb("SELECT c FROM big GROUP BY c HAVING COUNT(*) > 330").size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 6u);
   // The results really were larger than what stays in memory.
-  EXPECT_GT(Qdb("SELECT big.a FROM big JOIN big2 ON big.b = big2.d").size(), 5000u);
+  EXPECT_GT(Qdb("SELECT big.a FROM big JOIN big2 ON big.b = big2.d").size(), 3000u);
 }
 
 // The memory manager's bytes while a sorted result of many rows is open:
-// records and index pages beyond the shares are in temporary files, so
-// four times the rows do not need four times the memory.
+// records and index pages beyond the shares are in temporary files, and
+// what the page managers keep in memory (their caches and spare buffers)
+// has a fixed bound: past it, four times the rows need no more memory.
 TEST_F(QuerySpillTest, ALargeSortStaysWithinTheMemoryShares) {
   auto heldBy = [&](const std::string& aTable) {
     TQDBQuery q;
@@ -143,11 +148,12 @@ TEST_F(QuerySpillTest, ALargeSortStaysWithinTheMemoryShares) {
     const size_t during = TQDBMemoryManager::Instance().AllocatedBytes();
     return during > before ? during - before : 0;
   };
-  const size_t small = heldBy("big");
-  FillBig("huge", {"a", "b", "c"}, 12000, 3);
-  const size_t large = heldBy("huge");
-  EXPECT_LT(large, small * 2 + 64 * 1024) << small << " bytes for 3000 rows, " << large << " for 12000";
-  EXPECT_LT(large, size_t(1) << 20);
+  FillBig("large", {"a", "b", "c"}, 6000, 3);
+  FillBig("huge", {"a", "b", "c"}, 24000, 4);
+  const size_t large = heldBy("large");
+  const size_t huge = heldBy("huge");
+  EXPECT_LT(huge, large + large / 4 + 64 * 1024) << large << " bytes for 6000 rows, " << huge << " for 24000";
+  EXPECT_LT(huge, size_t(1) << 20);
 }
 
 }  // namespace

@@ -289,3 +289,21 @@ TEST_F(QueryVsSQLiteTest, ConditionsPushedBelowJoinsKeepTheRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Set operations over long texts (which they compare in memory among the
+// rows that agree on the other columns) keep SQLite's rows.
+TEST_F(QueryVsSQLiteTest, SetOperationsOverLongTexts) {
+  for (const char* op : {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"}) {
+    const std::string ours = std::string("SELECT b, CAST(c AS VARCHAR(300)) FROM t1 ") + op +
+                             " SELECT b, CAST(g AS VARCHAR(300)) FROM t3";
+    const std::string theirs = std::string("SELECT b, c FROM t1 ") + op + " SELECT b, g FROM t3";
+    TTextRows mine = Qdb(ours), lite = Lite(theirs);
+    std::sort(mine.begin(), mine.end());
+    std::sort(lite.begin(), lite.end());
+    EXPECT_EQ(mine, lite) << ours;
+  }
+}
+
+}  // namespace
