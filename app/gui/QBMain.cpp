@@ -126,9 +126,9 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       {"barbtnFind", "&Find...", "Find text in the note", "Ctrl+F", {"edit-find"}, -1, true, false, false, enNote},
       {"barbtnReplace", "&Replace...", "Replace text in the note", "Ctrl+H", {"edit-find-replace"}, -1, true, false, false, enWritable},
       // The editor's dialogs: the Font group and the editor's menu.
-      {"barbtnFont", "&Font...", "Font of the selected text", "", {"preferences-desktop-font"}, -1, true, false, false, enWritable},
-      {"barbtnParagraph", "&Paragraph...", "Alignment, indents and spacing of the paragraph", "", {"format-justify-left"}, -1, true, false, false, enWritable},
-      {"barbtnBulletsNumbering", "&Bullets and Numbering...", "List style of the paragraph", "", {"format-list-unordered"}, -1, true, false, false, enWritable},
+      {"barbtnFont", "&Font...", "Font of the selected text", "", {}, -1, true, false, false, enWritable},
+      {"barbtnParagraph", "&Paragraph...", "Alignment, indents and spacing of the paragraph", "", {}, -1, true, false, false, enWritable},
+      {"barbtnBulletsNumbering", "&Bullets and Numbering...", "List style of the paragraph", "", {}, -1, true, false, false, enWritable},
       {"barbtnObjectProps", "Object &Properties...", "Size and alignment of the selected picture", "Alt+Return", {"document-properties"}, -1, true, false, false, enPicture},
       // Insert / Insert Objects
       {"barbtnInsertTable", "&Insert Table...", "Insert a table", "", {"insert-table", "x-office-spreadsheet"}, -1, true, false, false, enWritable},
@@ -194,6 +194,23 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   };
   if (Command("barbtnBullets")->icon().isNull()) Command("barbtnBullets")->setIcon(listIcon(false));
   if (Command("barbtnNumbering")->icon().isNull()) Command("barbtnNumbering")->setIcon(listIcon(true));
+  // The dialogs of the formatting row get drawn icons of their own, so
+  // they are told apart from the buttons beside them.
+  auto letterIcon = [](const QString& aText) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QFont f = p.font();
+    f.setPixelSize(12);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor(40, 40, 40));
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, aText);
+    return QIcon(pm);
+  };
+  Command("barbtnFont")->setIcon(letterIcon(QStringLiteral("F")));
+  Command("barbtnParagraph")->setIcon(letterIcon(QString(QChar(0x00B6))));
+  Command("barbtnBulletsNumbering")->setIcon(letterIcon(QString(QChar(0x2022)) + QChar(u'1')));
 
   BuildRibbon();
   BuildAppMenu();
@@ -311,8 +328,9 @@ void TMainForm::BuildRibbon() {
         {"rgFormatting", "Formatting",
          {{"barbtnBold", false}, {"barbtnItalic", false}, {"barbtnUnderline", false}, {"barbtnStrikeOut", false},
           {"barbtnAlignLeft", false}, {"barbtnAlignCenter", false}, {"barbtnAlignRight", false}, {"barbtnJustify", false},
-          {"barbtnBullets", false}, {"barbtnNumbering", false}, {"barbtnIncIndent", false}, {"barbtnDecIndent", false}}},
-        {"rgFont", "Font", {{"barbtnFont", false}, {"barbtnParagraph", false}, {"barbtnBulletsNumbering", false}}},
+          {"barbtnBullets", false}, {"barbtnNumbering", false}, {"barbtnIncIndent", false}, {"barbtnDecIndent", false},
+          {"barbtnFont", false}, {"barbtnParagraph", false}, {"barbtnBulletsNumbering", false}}},
+        {"rgFont", "Font", {}},
         {"rgEditing", "Editing", {{"barbtnSpellCheck", false}, {"barbtnFind", false}, {"barbtnReplace", false}}}}},
       {"rtInsert", "Insert",
        {{"rgInsertObjects", "Insert Objects",

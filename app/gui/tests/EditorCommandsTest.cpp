@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDialog>
+#include <QPushButton>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextTable>
@@ -230,4 +233,235 @@ TEST(EditorCommands, TableEditedInTheWindowIsStoredWithItsShapeAndBorders) {
   EXPECT_EQ(Count(html, "<tr>"), 4u);
   EXPECT_EQ(Count(html, "<td"), 7u);
   EXPECT_EQ(Count(html, "colspan=\"2\""), 1u);
+}
+
+namespace {
+
+void PickFile(const std::function<void()>& aTrigger, const std::string& aFile) {
+  WithForm(aTrigger, [&](QDialog& d) {
+    auto* dialog = qobject_cast<QFileDialog*>(&d);
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(aFile));
+  });
+}
+
+std::string ReadBytes(const std::string& aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<const TRVItem*> Pictures(const TRVDocument& aDoc) {
+  std::vector<const TRVItem*> out;
+  for (const TRVItem& i : aDoc.Items)
+    if (i.StyleNo == rvsPicture) out.push_back(&i);
+  return out;
+}
+
+std::u16string AllText(const TRVDocument& aDoc) { return RVGetPlainText(aDoc); }
+
+}  // namespace
+
+TEST(EditorCommands, PicturesLinksAndFilesAreInsertedIntoTheStoredNote) {
+  TCommandsFixture fx;
+  const std::string png = fx.Dirs.AppDir + "dot.png";
+  QImage image(8, 6, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(QString::fromStdString(png)));
+  const std::string pngBytes = ReadBytes(png);
+  const std::string text = fx.Dirs.AppDir + "words.txt";
+  std::ofstream(text, std::ios::binary) << "from a file caf\xC3\xA9\r\nnext line";
+  const std::string broken = fx.Dirs.AppDir + "broken.png";
+  std::ofstream(broken, std::ios::binary) << "\x89PNG but nothing more";
+
+  std::unique_ptr<TMainForm> form = fx.Open();
+  TEditorBox* editor = form->Notes()->Editor();
+  form->Notes()->Select(fx.Note);
+  editor->setFocus();
+  QTest::keyClicks(editor, "pictures ");
+  PickFile([&] { form->Command("barbtnInsertPicture")->trigger(); }, png);
+  QTest::keyClicks(editor, " and ");
+  PickFile([&] { form->Command("barbtnInsertPicture")->trigger(); }, png);
+  // The second picture, just before the caret, gets a size and sits in
+  // the middle of its line.
+  ASSERT_TRUE(form->Command("barbtnObjectProps")->isEnabled());
+  WithForm([&] { form->Command("barbtnObjectProps")->trigger(); }, [](QDialog& d) {
+    EXPECT_EQ(d.findChild<QSpinBox*>("edWidth")->value(), 8) << "the picture's own size";
+    SetSpin(d, "edWidth", 40);
+    SetSpin(d, "edHeight", 30);
+    d.findChild<QComboBox*>("cbVAlign")->setCurrentIndex(2);
+  });
+  // A file that is no picture is reported and inserts nothing.
+  QString reported;
+  QTimer::singleShot(0, [&] {
+    // The error box shown once the file dialog has closed.
+    QTimer::singleShot(50, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        reported = box->text();
+        box->close();
+      }
+    });
+  });
+  PickFile([&] { form->Command("barbtnInsertPicture")->trigger(); }, broken);
+  EXPECT_EQ(reported, "The file holds no picture this program can read.");
+
+  QTest::keyClicks(editor, " see ");
+  WithForm([&] { form->Command("barbtnInsertLink")->trigger(); }, [](QDialog& d) {
+    d.findChild<QLineEdit*>("edText")->setText("our site");
+    d.findChild<QLineEdit*>("edTarget")->setText("https://example.org/x");
+  });
+  QTest::keyClicks(editor, " after");
+  QTest::keyClick(editor, Qt::Key_Return);
+  PickFile([&] { form->Command("barbtnInsertFile")->trigger(); }, text);
+  form->Notes()->Select(fx.Other);
+  form->close();
+  form.reset();
+
+  const TRVDocument doc = fx.Stored(fx.Note);
+  const std::vector<const TRVItem*> pictures = Pictures(doc);
+  ASSERT_EQ(pictures.size(), 2u) << "the broken file added no picture";
+  for (const TRVItem* p : pictures) {
+    EXPECT_EQ(p->PictureClass, "TdxPNGImage");
+    EXPECT_EQ(p->PictureData, pngBytes) << "the file's own bytes";
+  }
+  EXPECT_EQ(pictures[0]->VAlign, rvvaAbsTop) << "aligned to the line's top";
+  EXPECT_EQ(pictures[0]->ExtraValue("width"), nullptr);
+  EXPECT_EQ(pictures[1]->VAlign, rvvaAbsMiddle);
+  ASSERT_NE(pictures[1]->ExtraValue("width"), nullptr);
+  EXPECT_EQ(*pictures[1]->ExtraValue("width"), u"40");
+  EXPECT_EQ(*pictures[1]->ExtraValue("height"), u"30");
+  bool link = false, plainAfter = false;
+  for (const TRVItem& i : doc.Items) {
+    if (i.Text == u"our site") link = i.Tag == u"https://example.org/x" && doc.Style.TextStyles.at(size_t(i.StyleNo)).Jump;
+    if (i.Text == u" after") plainAfter = !doc.Style.TextStyles.at(size_t(i.StyleNo)).Jump && i.Tag.empty();
+  }
+  EXPECT_TRUE(link);
+  EXPECT_TRUE(plainAfter) << "typing goes on after the link as plain text";
+  EXPECT_NE(AllText(doc).find(u"from a file caf\u00E9\nnext line"), std::u16string::npos)
+      << "the text file's lines, read as UTF-8";
+}
+
+TEST(EditorCommands, FindAndReplaceCrossRunsAndTableCellsIgnoringCase) {
+  TCommandsFixture fx;
+  std::unique_ptr<TMainForm> form = fx.Open();
+  TEditorBox* editor = form->Notes()->Editor();
+  form->Notes()->Select(fx.Note);
+  editor->setFocus();
+  // "Hello wor" plain and "ld" bold: the word crosses two items.
+  QTest::keyClicks(editor, "Hello wor");
+  form->Command("barbtnBold")->trigger();
+  QTest::keyClicks(editor, "ld");
+  form->Command("barbtnBold")->trigger();
+  QTest::keyClicks(editor, " again");
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(editor->InsertTable(1, 2));
+  CaretInCell(*editor, 0, 1);
+  QTest::keyClicks(editor, "WORLD here");
+  editor->moveCursor(QTextCursor::Start);
+
+  form->Command("barbtnReplace")->trigger();
+  TFindReplaceDialog* dialog = form->FindReplace();
+  ASSERT_TRUE(dialog->isVisible());
+  dialog->FindEdit()->setText("world");
+  dialog->ReplaceEdit()->setText("Earth");
+  ASSERT_TRUE(dialog->FindNext());
+  EXPECT_EQ(editor->textCursor().selectedText(), "world") << "found across the two runs";
+  ASSERT_TRUE(dialog->ReplaceNext());
+  EXPECT_EQ(editor->textCursor().selectedText(), "WORLD") << "the next one, in the table's cell";
+  EXPECT_EQ(dialog->ReplaceAll(), 1);
+  EXPECT_EQ(dialog->Status(), "1 replaced.");
+  dialog->FindEdit()->setText("absent");
+  EXPECT_FALSE(dialog->FindNext());
+  EXPECT_EQ(dialog->Status(), "\"absent\" was not found.");
+  // One undo takes "Replace all" back.
+  form->Command("barbtnUndo")->trigger();
+  EXPECT_NE(editor->toPlainText().indexOf("WORLD here"), -1);
+  form->Command("barbtnRedo")->trigger();
+  dialog->hide();
+  form->Notes()->Select(fx.Other);
+  form->close();
+  form.reset();
+
+  const TRVDocument doc = fx.Stored(fx.Note);
+  ASSERT_FALSE(doc.Items.empty());
+  EXPECT_EQ(doc.Items[0].Text, u"Hello Earth");
+  EXPECT_FALSE(doc.Style.TextStyles.at(size_t(doc.Items[0].StyleNo)).Style.Has(fsBold))
+      << "the replacement takes the style of the text's first character";
+  const TRVItem* table = FirstTable(doc);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(CellText(*table->Table->CellAt(0, 1)), u"Earth here");
+}
+
+TEST(EditorCommands, ParagraphListAndFontDialogsChangeTheNote) {
+  TCommandsFixture fx;
+  std::unique_ptr<TMainForm> form = fx.Open();
+  TEditorBox* editor = form->Notes()->Editor();
+  form->Notes()->Select(fx.Note);
+  editor->setFocus();
+  QTest::keyClicks(editor, "a paragraph");
+  WithForm([&] { form->Command("barbtnParagraph")->trigger(); }, [](QDialog& d) {
+    d.findChild<QComboBox*>("cbAlignment")->setCurrentIndex(int(rvaRight));
+    SetSpin(d, "edLeftIndent", 30);
+    SetSpin(d, "edSpaceAfter", 6);
+  });
+  WithForm([&] { form->Command("barbtnBulletsNumbering")->trigger(); },
+           [](QDialog& d) { d.findChild<QComboBox*>("cbListStyle")->setCurrentIndex(5); });  // i, ii, iii
+  editor->selectAll();
+  WithForm([&] { form->Command("barbtnFont")->trigger(); }, [](QDialog& d) {
+    auto* fonts = qobject_cast<QFontDialog*>(&d);
+    ASSERT_NE(fonts, nullptr);
+    // Effects and size: the offscreen platform's fonts may have no bold face.
+    QFont f = fonts->currentFont();
+    f.setUnderline(true);
+    f.setStrikeOut(true);
+    f.setPointSize(16);
+    fonts->setCurrentFont(f);
+  });
+  form->Notes()->Select(fx.Other);
+  form->close();
+  form.reset();
+
+  const TRVDocument doc = fx.Stored(fx.Note);
+  const TRVItem* marker = nullptr;
+  const TRVItem* text = nullptr;
+  for (const TRVItem& i : doc.Items) {
+    if (i.StyleNo == rvsListMarker) marker = &i;
+    if (i.Text == u"a paragraph") text = &i;
+  }
+  ASSERT_TRUE(marker && text);
+  const TRVListInfo& list = doc.Style.ListStyles.at(size_t(marker->ListNo));
+  EXPECT_EQ(list.Levels.at(size_t(marker->Level)).ListType, rvlstLowerRoman);
+  const TParaInfo& para = doc.Style.ParaStyles.at(size_t(text->ParaNo));
+  EXPECT_EQ(para.Alignment, rvaRight);
+  EXPECT_EQ(para.SpaceAfter, 6);
+  const TFontInfo& font = doc.Style.TextStyles.at(size_t(text->StyleNo));
+  EXPECT_TRUE(font.Style.Has(fsUnderline));
+  EXPECT_TRUE(font.Style.Has(fsStrikeOut));
+  EXPECT_EQ(font.Size, 16);
+}
+
+TEST(EditorCommands, AReadOnlyBodyOffersNoneOfTheChangingCommands) {
+  TCommandsFixture fx;
+  std::unique_ptr<TMainForm> form = fx.Open();
+  TEditorBox* editor = form->Notes()->Editor();
+  form->Notes()->Select(fx.Note);
+  ASSERT_TRUE(editor->InsertTable(2, 2));
+  ASSERT_TRUE(form->Command("barbtnBorders")->isEnabled());
+  form->Notes()->Select(fx.Broken);
+  ASSERT_TRUE(editor->isReadOnly());
+  for (const char* c : {"barbtnInsertTable", "barbtnInsertPicture", "barbtnInsertLink", "barbtnInsertFile",
+                        "barbtnReplace", "barbtnFont", "barbtnParagraph", "barbtnBulletsNumbering",
+                        "barbtnObjectProps"})
+    EXPECT_FALSE(form->Command(c)->isEnabled()) << c;
+  for (const char* c : kTableCommands) EXPECT_FALSE(form->Command(c)->isEnabled()) << c;
+  EXPECT_TRUE(form->Command("barbtnFind")->isEnabled()) << "finding changes nothing";
+  // Called anyway, the editor's commands leave the body alone.
+  const QString shown = editor->toPlainText();
+  EXPECT_FALSE(editor->InsertTable(2, 2));
+  EXPECT_EQ(editor->ReplaceAll(QStringLiteral("no"), QStringLiteral("yes")), 0);
+  editor->InsertHyperlink(QStringLiteral("x"), QStringLiteral("https://example.org/"));
+  EXPECT_EQ(editor->toPlainText(), shown);
+  // The replace form offers only finding.
+  form->Command("barbtnFind")->trigger();
+  EXPECT_FALSE(form->FindReplace()->findChild<QPushButton*>("btnReplaceAll")->isEnabled());
+  form->FindReplace()->hide();
 }
