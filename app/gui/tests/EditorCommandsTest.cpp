@@ -233,6 +233,9 @@ TEST(EditorCommands, TableEditedInTheWindowIsStoredWithItsShapeAndBorders) {
   EXPECT_EQ(Count(html, "<tr>"), 4u);
   EXPECT_EQ(Count(html, "<td"), 7u);
   EXPECT_EQ(Count(html, "colspan=\"2\""), 1u);
+  EXPECT_EQ(Count(html, "border-left:1px solid #000000;"), 5u);
+  EXPECT_EQ(Count(html, "border-bottom:1px solid #000000;"), 6u);
+  EXPECT_EQ(Count(html, "border-collapse:collapse"), 1u);
 }
 
 namespace {
