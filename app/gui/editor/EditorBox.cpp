@@ -688,21 +688,6 @@ bool TEditorBox::MergeCells() {
   return true;
 }
 
-bool TEditorBox::SplitCells(int aRows, int aColumns) {
-  QTextTable* table = CurrentTable();
-  if (isReadOnly() || !table) return false;
-  const QTextTableCell cell = table->cellAt(textCursor().position());
-  if (!cell.isValid()) return false;
-  const int rows = std::clamp(aRows, 1, cell.rowSpan());
-  const int columns = std::clamp(aColumns, 1, cell.columnSpan());
-  if (rows == cell.rowSpan() && columns == cell.columnSpan()) return false;
-  QTextCursor c = textCursor();
-  c.beginEditBlock();
-  table->splitCell(cell.row(), cell.column(), rows, columns);
-  c.endEditBlock();
-  return true;
-}
-
 // Cells Qt adds copy a neighbour's format; they are new cells of the note.
 static void ForgetCellOrigins(QTextTable* aTable, int aRow, int aRows, int aColumn, int aColumns) {
   for (int r = aRow; r < aRow + aRows; ++r)
@@ -714,6 +699,61 @@ static void ForgetCellOrigins(QTextTable* aTable, int aRow, int aRows, int aColu
       f.clearProperty(rvpCell);
       cell.setFormat(f);
     }
+}
+
+bool TEditorBox::SplitCells(int aRows, int aColumns) {
+  QTextTable* table = CurrentTable();
+  if (isReadOnly() || !table || aRows < 1 || aColumns < 1 || aRows > kMaxTableSize || aColumns > kMaxTableSize)
+    return false;
+  const QTextTableCell cell = table->cellAt(textCursor().position());
+  if (!cell.isValid()) return false;
+  const int row = cell.row(), column = cell.column(), rowSpan = cell.rowSpan(), columnSpan = cell.columnSpan();
+  if (aRows == 1 && aColumns == 1) return false;  // one cell, as it is
+  if (table->rows() - rowSpan + aRows > kMaxTableSize || table->columns() - columnSpan + aColumns > kMaxTableSize)
+    return false;
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  // More columns than the cell covers: new grid columns after it, which
+  // the cells of the other rows take into themselves.
+  if (aColumns > columnSpan) {
+    const int at = column + columnSpan, added = aColumns - columnSpan;
+    table->insertColumns(at, added);
+    ForgetCellOrigins(table, 0, table->rows(), at, added);
+    for (int r = 0; r < table->rows();) {
+      const QTextTableCell left = table->cellAt(r, at - 1);
+      const int span = left.rowSpan();
+      if ((r < row || r >= row + rowSpan) && left.column() + left.columnSpan() == at)
+        table->mergeCells(left.row(), left.column(), span, left.columnSpan() + added);
+      r = left.row() + span;
+    }
+  }
+  const int width = std::max(aColumns, columnSpan);
+  if (aRows > rowSpan) {
+    const int at = row + rowSpan, added = aRows - rowSpan;
+    table->insertRows(at, added);
+    ForgetCellOrigins(table, at, added, 0, table->columns());
+    for (int col = 0; col < table->columns();) {
+      const QTextTableCell above = table->cellAt(at - 1, col);
+      const int span = above.columnSpan();
+      if ((col < column || col >= column + width) && above.row() + above.rowSpan() == at)
+        table->mergeCells(above.row(), above.column(), above.rowSpan() + added, span);
+      col = above.column() + span;
+    }
+  }
+  const int height = std::max(aRows, rowSpan);
+  // The area is now single cells (the content stays in the first); they
+  // are merged again into aRows x aColumns blocks as even as the grid
+  // allows.
+  table->splitCell(row, column, 1, 1);
+  for (int i = 0; i < aRows; ++i)
+    for (int j = 0; j < aColumns; ++j) {
+      const int top = row + i * height / aRows, bottom = row + (i + 1) * height / aRows;
+      const int first = column + j * width / aColumns, last = column + (j + 1) * width / aColumns;
+      if (bottom - top > 1 || last - first > 1) table->mergeCells(top, first, bottom - top, last - first);
+    }
+  c.endEditBlock();
+  setTextCursor(table->cellAt(row, column).firstCursorPosition());
+  return true;
 }
 
 bool TEditorBox::InsertColumnRight() {

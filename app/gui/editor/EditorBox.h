@@ -143,8 +143,10 @@ public:
   };
   std::optional<TCellRange> SelectedCells() const;
   bool MergeCells();
-  // Splits the caret's merged cell into aRows x aColumns cells, each at
-  // most its spans.
+  // Splits the caret's cell into aRows x aColumns cells (at most
+  // kMaxTableSize rows and columns in the table): beyond the cell's spans
+  // the grid gets rows and columns that the neighbouring cells span, below
+  // them the cell's grid positions are shared out as evenly as they go.
   bool SplitCells(int aRows, int aColumns);
   bool InsertColumnRight();
   bool InsertRowBelow();

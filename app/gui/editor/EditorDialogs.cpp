@@ -119,10 +119,12 @@ bool SplitCells(QWidget* aParent, TEditorBox& aEditor) {
   if (aEditor.isReadOnly() || !table) return false;
   const QTextTableCell cell = table->cellAt(aEditor.textCursor().position());
   if (!cell.isValid()) return false;
-  // A cell splits into the cells it was merged from.
+  // A merged cell offers the cells it was merged from, any other two columns.
+  const bool merged = cell.rowSpan() > 1 || cell.columnSpan() > 1;
   TEditorForm form(aParent, QObject::tr("Split Cells"), "SplitCellsForm");
-  QSpinBox* rows = form.AddSpin(QObject::tr("Rows:"), "edRows", 1, cell.rowSpan(), cell.rowSpan());
-  QSpinBox* columns = form.AddSpin(QObject::tr("Columns:"), "edColumns", 1, cell.columnSpan(), cell.columnSpan());
+  QSpinBox* rows = form.AddSpin(QObject::tr("Rows:"), "edRows", 1, TEditorBox::kMaxTableSize, cell.rowSpan());
+  QSpinBox* columns = form.AddSpin(QObject::tr("Columns:"), "edColumns", 1, TEditorBox::kMaxTableSize,
+                                   merged ? cell.columnSpan() : 2);
   if (form.exec() != QDialog::Accepted) return false;
   return aEditor.SplitCells(rows->value(), columns->value());
 }
