@@ -4,6 +4,7 @@
 #include "NotePrinting.h"
 #include "RVCodePage.h"
 #include "RVFile.h"
+#include "RVImport.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
@@ -574,16 +575,17 @@ void TEditorBox::InsertHyperlink(const QString& aText, const QString& aTarget) {
   if (isReadOnly() || target.isEmpty()) return;
   QTextCursor c = textCursor();
   const QString text = aText.isEmpty() ? (c.hasSelection() ? c.selectedText() : target) : aText;
-  QTextCharFormat base = c.charFormat();
-  base.clearProperty(rvpItem);
-  QTextCharFormat f = HyperlinkFormat(base, true);
+  const QTextCharFormat before = c.charFormat();
+  // The link is an item of its own, not a piece of the text around it.
+  QTextCharFormat f = HyperlinkFormat(before, true);
+  f.clearProperty(rvpItem);
   f.setAnchorHref(target);
   c.beginEditBlock();
   c.insertText(text, f);
   c.endEditBlock();
   setTextCursor(c);
-  // Typing goes on as plain text.
-  setCurrentCharFormat(HyperlinkFormat(f, false));
+  // Typing goes on in the look the caret had, never in the link.
+  setCurrentCharFormat(before.isAnchor() ? HyperlinkFormat(before, false) : before);
 }
 
 QString TEditorBox::PictureFilter() {
@@ -591,7 +593,7 @@ QString TEditorBox::PictureFilter() {
 }
 
 QString TEditorBox::FileFilter() {
-  return tr("Documents (*.rvf *.htm *.html *.txt);;Pictures (*.bmp *.jpg *.jpeg *.png *.gif *.ico);;All files (*)");
+  return tr("Documents (*.rvf *.htm *.html *.rtf *.txt);;Pictures (*.bmp *.jpg *.jpeg *.png *.gif *.ico);;All files (*)");
 }
 
 QString TEditorBox::InsertFile(const QString& aFile) {
@@ -612,6 +614,7 @@ QString TEditorBox::InsertFile(const QString& aFile) {
     QTextDocument shown;
     TRVTextBridge bridge;
     bridge.Load(doc, shown);
+    // Blocks run through table cells as well, so every picture is found.
     for (QTextBlock b = shown.begin(); b.isValid(); b = b.next()) {
       for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
         const QTextFragment f = it.fragment();
@@ -627,8 +630,6 @@ QString TEditorBox::InsertFile(const QString& aFile) {
         at.setCharFormat(image);
       }
     }
-    // Tables and cells are blocks of the same walk: QTextDocument::begin
-    // reaches every block, cells included.
     c.beginEditBlock();
     c.insertFragment(QTextDocumentFragment(&shown));
     c.endEditBlock();
@@ -641,12 +642,15 @@ QString TEditorBox::InsertFile(const QString& aFile) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     if (QImageReader(&buffer).canRead()) return InsertPictureBytes(bytes);
-    // Text: UTF-8 when it reads as UTF-8, else the ANSI code page.
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8(bytes);
-    if (utf8.hasError()) {
-      const std::u16string ansi = RVAnsiToWide(bytes.toStdString());
-      text = QString::fromStdU16String(ansi);
+    // RTF gives its text; other text is UTF-8 when it reads as UTF-8,
+    // else the ANSI code page.
+    QString text;
+    if (RVLooksLikeRTF(bytes.toStdString())) {
+      text = QString::fromStdU16String(RVRTFToPlainText(bytes.toStdString()));
+    } else {
+      QStringDecoder utf8(QStringDecoder::Utf8);
+      text = utf8(bytes);
+      if (utf8.hasError()) text = QString::fromStdU16String(RVAnsiToWide(bytes.toStdString()));
     }
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
     text.replace(QChar::ObjectReplacementCharacter, QChar::ReplacementCharacter);

@@ -42,8 +42,10 @@
 //   outer border, its cells' 1-pixel black borders laid over each other
 //   (cell spacing -1); a picture file's own bytes, stored as the picture's
 //   class (BMP, JPEG, GIF, PNG, icon) or as PNG, aligned to the line's
-//   top; a link's text with its target; a file's contents (RVF, HTML,
-//   text or a picture, by its extension and contents).
+//   top; a link's text with its target; a file's contents: RVF (its
+//   text, styles, lists, tables and pictures; records the editor cannot
+//   show are left out), HTML through the importer, the text of RTF, a
+//   picture, or text (UTF-8, else Windows-1252), by extension and contents.
 // - Table commands act on the caret's table: on the selected cells, or on
 //   the caret's cell. Borders toggle one side of the cells (all: every
 //   side on, none: every side off); a table without cell borders gets

@@ -953,8 +953,9 @@ void TRVTextBridge::SetCellBorders(QTextTableCellFormat& aFormat, const TRVTable
   aFormat.setTopBorder(v.Top ? w : 0);
   aFormat.setBottomBorder(v.Bottom ? w : 0);
   aFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-  const std::optional<QColor> c = Shown(aTable.CellBorderColor, clNone);
-  aFormat.setBorderBrush(c ? QBrush(*c) : QBrush(Qt::black));
+  // A colour that shows as none leaves Qt's own, so reading the cell back
+  // finds no colour to take.
+  if (const std::optional<QColor> c = Shown(aTable.CellBorderColor, clNone)) aFormat.setBorderBrush(*c);
 }
 
 QTextCharFormat::VerticalAlignment TRVTextBridge::ObjectAlignmentOf(int32_t aVAlign) {

@@ -273,6 +273,22 @@ TEST(EditorCommands, PicturesLinksAndFilesAreInsertedIntoTheStoredNote) {
   const std::string pngBytes = ReadBytes(png);
   const std::string text = fx.Dirs.AppDir + "words.txt";
   std::ofstream(text, std::ios::binary) << "from a file caf\xC3\xA9\r\nnext line";
+  // An RVF file with a bold word and a picture.
+  const std::string rvf = fx.Dirs.AppDir + "part.rvf";
+  {
+    TRVDocument part;
+    TFontInfo bold;
+    bold.Style.Include(fsBold);
+    part.Style.TextStyles.push_back(bold);
+    part.Items.push_back(TRVItem::MakeText(u"from rvf", 1, 0, true));
+    TRVItem picture;
+    picture.StyleNo = rvsPicture;
+    picture.Options.Include(rvioSameAsPrev);
+    picture.PictureClass = "TdxPNGImage";
+    picture.PictureData = pngBytes;
+    part.Items.push_back(std::move(picture));
+    std::ofstream(rvf, std::ios::binary) << RVFSave(part);
+  }
   const std::string broken = fx.Dirs.AppDir + "broken.png";
   std::ofstream(broken, std::ios::binary) << "\x89PNG but nothing more";
 
@@ -315,17 +331,20 @@ TEST(EditorCommands, PicturesLinksAndFilesAreInsertedIntoTheStoredNote) {
   QTest::keyClicks(editor, " after");
   QTest::keyClick(editor, Qt::Key_Return);
   PickFile([&] { form->Command("barbtnInsertFile")->trigger(); }, text);
+  QTest::keyClick(editor, Qt::Key_Return);
+  PickFile([&] { form->Command("barbtnInsertFile")->trigger(); }, rvf);
   form->Notes()->Select(fx.Other);
   form->close();
   form.reset();
 
   const TRVDocument doc = fx.Stored(fx.Note);
   const std::vector<const TRVItem*> pictures = Pictures(doc);
-  ASSERT_EQ(pictures.size(), 2u) << "the broken file added no picture";
-  for (const TRVItem* p : pictures) {
+  ASSERT_EQ(pictures.size(), 3u) << "two from the picture file, one from the RVF file, none from the broken file";
+  for (const TRVItem* p : {pictures[0], pictures[1]}) {
     EXPECT_EQ(p->PictureClass, "TdxPNGImage");
     EXPECT_EQ(p->PictureData, pngBytes) << "the file's own bytes";
   }
+  EXPECT_EQ(pictures[2]->PictureClass, "TdxPNGImage");
   EXPECT_EQ(pictures[0]->VAlign, rvvaAbsTop) << "aligned to the line's top";
   EXPECT_EQ(pictures[0]->ExtraValue("width"), nullptr);
   EXPECT_EQ(pictures[1]->VAlign, rvvaAbsMiddle);
@@ -341,6 +360,11 @@ TEST(EditorCommands, PicturesLinksAndFilesAreInsertedIntoTheStoredNote) {
   EXPECT_TRUE(plainAfter) << "typing goes on after the link as plain text";
   EXPECT_NE(AllText(doc).find(u"from a file caf\u00E9\nnext line"), std::u16string::npos)
       << "the text file's lines, read as UTF-8";
+  const TRVItem* fromRVF = nullptr;
+  for (const TRVItem& i : doc.Items)
+    if (i.Text == u"from rvf") fromRVF = &i;
+  ASSERT_NE(fromRVF, nullptr);
+  EXPECT_TRUE(doc.Style.TextStyles.at(size_t(fromRVF->StyleNo)).Style.Has(fsBold));
 }
 
 TEST(EditorCommands, FindAndReplaceCrossRunsAndTableCellsIgnoringCase) {
