@@ -614,21 +614,24 @@ QString TEditorBox::InsertFile(const QString& aFile) {
     QTextDocument shown;
     TRVTextBridge bridge;
     bridge.Load(doc, shown);
-    // Blocks run through table cells as well, so every picture is found.
-    for (QTextBlock b = shown.begin(); b.isValid(); b = b.next()) {
+    // Blocks run through table cells as well, so every picture is found;
+    // they are renamed once the walk is over.
+    std::vector<std::pair<int, QTextImageFormat>> images;
+    for (QTextBlock b = shown.begin(); b.isValid(); b = b.next())
       for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
         const QTextFragment f = it.fragment();
         if (!f.charFormat().isImageFormat()) continue;
-        QTextImageFormat image = f.charFormat().toImageFormat();
-        const QImage picture = shown.resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
-        const QString name = QStringLiteral("rvfnew:file-") + QString::number(++FNewPictures);
-        document()->addResource(QTextDocument::ImageResource, QUrl(name), picture);
-        image.setName(name);
-        QTextCursor at(&shown);
-        at.setPosition(f.position());
-        at.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
-        at.setCharFormat(image);
+        for (int i = 0; i < f.length(); ++i) images.emplace_back(f.position() + i, f.charFormat().toImageFormat());
       }
+    for (auto& [position, image] : images) {
+      const QImage picture = shown.resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+      const QString name = QStringLiteral("rvfnew:file-") + QString::number(++FNewPictures);
+      document()->addResource(QTextDocument::ImageResource, QUrl(name), picture);
+      image.setName(name);
+      QTextCursor at(&shown);
+      at.setPosition(position);
+      at.setPosition(position + 1, QTextCursor::KeepAnchor);
+      at.setCharFormat(image);
     }
     c.beginEditBlock();
     c.insertFragment(QTextDocumentFragment(&shown));
@@ -817,8 +820,7 @@ bool TEditorBox::SetCellBorders(TCellBorder aBorder) {
   if (isReadOnly() || !table || !range) return false;
   QTextTableFormat tf = table->format();
   int width = tf.intProperty(rvpCellBorderWidth);
-  const bool widen = width <= 0;
-  if (widen) width = 1;
+  bool widen = width <= 0;
   std::vector<QTextTableCell> cells;
   for (int r = range->Row; r < range->Row + range->Rows; ++r)
     for (int col = range->Column; col < range->Column + range->Columns; ++col) {
@@ -836,6 +838,9 @@ bool TEditorBox::SetCellBorders(TCellBorder aBorder) {
     for (const QTextTableCell& cell : cells)
       if (widen || cell.format().doubleProperty(kSides[aBorder]) <= 0) on = true;
   }
+  // A table without cell borders gets 1-pixel ones, but only to show one.
+  widen = widen && on;
+  if (widen) width = 1;
   QTextCursor c = textCursor();
   c.beginEditBlock();
   if (widen) {
