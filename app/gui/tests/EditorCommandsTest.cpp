@@ -56,15 +56,7 @@ struct TCommandsFixture {
     f.Close();
   }
 
-  std::unique_ptr<TMainForm> Open() {
-    TQBStartup s = Dirs.Startup();
-    s.Args = {File};
-    auto form = std::make_unique<TMainForm>(s);
-    form->resize(1000, 650);
-    form->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    return form;
-  }
+  std::unique_ptr<TMainForm> Open() { return Dirs.OpenWindow(File); }
 
   // The stored bytes of a note, once the window is gone, read back with
   // the document model.
