@@ -83,6 +83,8 @@ void WithForm(const std::function<void()>& aTrigger, const std::function<void(QD
     dialog->accept();
   });
   aTrigger();
+  // A form that never opened fails here, not in the next one's place.
+  QCoreApplication::processEvents();
   EXPECT_TRUE(seen);
 }
 
@@ -173,6 +175,12 @@ TEST(EditorCommands, TableEditedInTheWindowIsStoredWithItsShapeAndBorders) {
   form->Command("barbtnBorderLeft")->trigger();
   CaretInCell(*editor, 3, 1);
   form->Command("barbtnBorderNone")->trigger();
+  // Wider borders from "Table Properties": the hidden sides stay hidden.
+  WithForm([&] { form->Command("barbtnTableProps")->trigger(); }, [](QDialog& d) {
+    EXPECT_EQ(d.findChild<QSpinBox*>("edCellBorder")->value(), 1);
+    SetSpin(d, "edCellBorder", 2);
+    SetSpin(d, "edCellPadding", 3);
+  });
   // Leaving the table switches the table's commands off.
   editor->moveCursor(QTextCursor::Start);
   EXPECT_FALSE(form->Command("barbtnBorders")->isEnabled());
@@ -193,7 +201,8 @@ TEST(EditorCommands, TableEditedInTheWindowIsStoredWithItsShapeAndBorders) {
   EXPECT_EQ(t.RowCount, 4);
   EXPECT_EQ(t.ColCount, 2);
   EXPECT_EQ(t.BorderWidth, 0) << "no outer border";
-  EXPECT_EQ(t.CellBorderWidth, 1);
+  EXPECT_EQ(t.CellBorderWidth, 2);
+  EXPECT_EQ(t.CellPadding, 3);
   EXPECT_EQ(t.CellBorderColor, 0) << "black";
   EXPECT_EQ(t.CellHSpacing, -1);
   EXPECT_EQ(t.CellVSpacing, -1);
@@ -225,8 +234,8 @@ TEST(EditorCommands, TableEditedInTheWindowIsStoredWithItsShapeAndBorders) {
   EXPECT_EQ(Count(html, "<tr>"), 4u);
   EXPECT_EQ(Count(html, "<td"), 7u);
   EXPECT_EQ(Count(html, "colspan=\"2\""), 1u);
-  EXPECT_EQ(Count(html, "border-left:1px solid #000000;"), 5u);
-  EXPECT_EQ(Count(html, "border-bottom:1px solid #000000;"), 6u);
+  EXPECT_EQ(Count(html, "border-left:2px solid #000000;"), 5u);
+  EXPECT_EQ(Count(html, "border-bottom:2px solid #000000;"), 6u);
   EXPECT_EQ(Count(html, "border-collapse:collapse"), 1u);
 }
 
@@ -295,7 +304,12 @@ TEST(EditorCommands, PicturesLinksAndFilesAreInsertedIntoTheStoredNote) {
   // The second picture, just before the caret, gets a size and sits in
   // the middle of its line.
   ASSERT_TRUE(form->Command("barbtnObjectProps")->isEnabled());
-  WithForm([&] { form->Command("barbtnObjectProps")->trigger(); }, [](QDialog& d) {
+  // Alt+Enter in the editor, once the window is active again after the
+  // file dialog.
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  editor->setFocus();
+  WithForm([&] { QTest::keyClick(editor, Qt::Key_Return, Qt::AltModifier); }, [](QDialog& d) {
     EXPECT_EQ(d.findChild<QSpinBox*>("edWidth")->value(), 8) << "the picture's own size";
     SetSpin(d, "edWidth", 40);
     SetSpin(d, "edHeight", 30);
@@ -377,9 +391,11 @@ TEST(EditorCommands, FindAndReplaceCrossRunsAndTableCellsIgnoringCase) {
   QTest::keyClicks(editor, "WORLD here");
   editor->moveCursor(QTextCursor::Start);
 
-  form->Command("barbtnReplace")->trigger();
+  // Ctrl+H in the editor opens the form with the replacement.
+  QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
   TFindReplaceDialog* dialog = form->FindReplace();
   ASSERT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(dialog->ReplaceEdit()->isHidden());
   dialog->FindEdit()->setText("world");
   dialog->ReplaceEdit()->setText("Earth");
   ASSERT_TRUE(dialog->FindNext());
@@ -479,8 +495,10 @@ TEST(EditorCommands, AReadOnlyBodyOffersNoneOfTheChangingCommands) {
   EXPECT_EQ(editor->ReplaceAll(QStringLiteral("no"), QStringLiteral("yes")), 0);
   editor->InsertHyperlink(QStringLiteral("x"), QStringLiteral("https://example.org/"));
   EXPECT_EQ(editor->toPlainText(), shown);
-  // The replace form offers only finding.
-  form->Command("barbtnFind")->trigger();
+  // The find form (Ctrl+F) offers only finding.
+  editor->setFocus();
+  QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(form->FindReplace()->isVisible());
   EXPECT_FALSE(form->FindReplace()->findChild<QPushButton*>("btnReplaceAll")->isEnabled());
   form->FindReplace()->hide();
 }
