@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
   }
   const TRatios x = Measure(a, reps, "int64");
   const TRatios y = Measure(b, reps, "string40");
-  std::printf("goal btree_insert_vs_sqlite=%.2f target<=1.0\n", std::max(x.Insert, y.Insert));
-  std::printf("goal btree_lookup_vs_sqlite=%.2f target<=1.0\n", std::max(x.Lookup, y.Lookup));
-  std::printf("goal btree_delete_vs_sqlite=%.2f target<=1.0\n", std::max(x.Delete, y.Delete));
+  std::printf("goal btree_insert_vs_sqlite=%.2f target<=0.5\n", std::max(x.Insert, y.Insert));
+  std::printf("goal btree_lookup_vs_sqlite=%.2f target<=0.5\n", std::max(x.Lookup, y.Lookup));
+  std::printf("goal btree_delete_vs_sqlite=%.2f target<=0.5\n", std::max(x.Delete, y.Delete));
   return 0;
 }

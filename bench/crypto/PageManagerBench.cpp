@@ -94,6 +94,6 @@ int RunPageManagerGoal(size_t aPages, int aReps) {
   }
   const double p = Median(plain), e = Median(enc);
   std::printf("page manager, %zu pages written, committed, read back: plain %.3f s, encrypted %.3f s\n", aPages, p, e);
-  std::printf("goal encrypted_vs_plain=%.3f target<=1.3\n", e / p);
+  std::printf("goal encrypted_vs_plain=%.3f target<=1.1\n", e / p);
   return 0;
 }

@@ -164,6 +164,6 @@ int main(int argc, char** argv) {
   double rewrite = line("rewrite commit", rewriteOurs, rewriteRaw);
   line("cold read", coldOurs, coldRaw);
   line("warm read", warmOurs, warmRaw);
-  std::printf("goal commit_vs_raw_io=%.2f target<=2.0\n", std::max(fresh, rewrite));
+  std::printf("goal commit_vs_raw_io=%.2f target<=1.0\n", std::max(fresh, rewrite));
   return 0;
 }

@@ -13,7 +13,13 @@
 //   insert_batch        N rows with an Info of B bytes, one transaction
 //   insert_commit_each  C rows like those, one commit each (a new file)
 //   lookup              L random keys (ID, Name) through the primary index
-//   scan                every row in stored order, reading its Name
+//   scan                every row, reading its Name (SQLite reads it from its
+//                       primary-key index; ours could only where the key
+//                       holds the whole Name, which the notes schema's key,
+//                       keeping ten characters of it, does not, so ours reads
+//                       the rows in stored order)
+//   scan_table          every row in stored order, reading its Info: a table
+//                       scan on both sides
 //   update              U random rows get a new Name, one transaction
 //   delete              D random rows deleted, one transaction
 //   blob_1kb/_1mb/_100mb  rows with an Attach of that size written in one
@@ -33,19 +39,21 @@
 // --lookups L (10000) --updates U (10000) --deletes D (10000)
 // --blob-1kb K (10000) --blob-1mb M (100) --blob-large-mb S (100)
 // --reps R (3) --quick --keep DIR, and --only W,W... to run some workloads
-// (insert_batch, insert_commit_each, lookup, scan, update, delete,
+// (insert_batch, insert_commit_each, lookup, scan, scan_table, update, delete,
 // blob_1kb, blob_1mb, blob_100mb, encrypted; for profiling) and print only
 // their goal lines.
 // With --keep the database files of the last repetition stay in DIR, one
 // per workload and side (insert_batch.qdb and .sqlite are also what
-// lookup, scan, update and delete ran on, in that order;
+// lookup, scan, scan_table, update and delete ran on, in that order;
 // insert_batch-encrypted.qdb is the encrypted one). The encrypted file's
 // password is QB_BENCH_PASSWORD when set, else a random one that is never
 // shown.
 //
 // Goal lines: each workload's median time over SQLite's; the BLOB goals on
 // write + read; encrypted_vs_plain the larger of the insert and scan
-// ratios; blob_100mb_read_vs_pread our read throughput over pread's.
+// ratios; blob_100mb_read_vs_pread our read throughput over pread's;
+// insert_batch_peak_mib our peak resident memory while inserting, printed
+// only for a run of at least 1,000,000 rows (what the goal is about).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -565,6 +573,41 @@ public:
     });
   }
 
+  // Every row's Info in stored order; the figure is the bytes read.
+  TRun OurScanTable(const std::string& aFile, int64_t aRows) {
+    return InChild("scan_table (ours)", [&](TRun& r) {
+      TOurFile f(aFile, false, C.Password);
+      auto c = f.OpenCursor("");
+      std::vector<uint8_t> out;
+      int64_t rows = 0, bytes = 0;
+      const auto t0 = TClock::now();
+      c->InternalFirst();
+      while (c->GetRecordBuffer(grmNext) == grrOK) {
+        ++rows;
+        bytes += f.ReadBlob(c->CurrentRecordBuffer(), fInfo, out);
+      }
+      r.Seconds = Seconds(t0, TClock::now());
+      Check(rows == aRows && bytes == aRows * C.InfoSize, "our table scan");
+      r.FileSize = FileSize(aFile);
+    });
+  }
+  TRun PeerScanTable(const std::string& aFile, int64_t aRows) {
+    return InChild("scan_table (sqlite)", [&](TRun& r) {
+      TPeerFile f(aFile, false, FCacheBytes);
+      sqlite3_stmt* sel = f.Prepare("SELECT Info FROM InfoTree");
+      int64_t rows = 0, bytes = 0;
+      const auto t0 = TClock::now();
+      while (sqlite3_step(sel) == SQLITE_ROW) {
+        ++rows;
+        if (sqlite3_column_blob(sel, 0)) bytes += sqlite3_column_bytes(sel, 0);
+      }
+      sqlite3_reset(sel);
+      r.Seconds = Seconds(t0, TClock::now());
+      Check(rows == aRows && bytes == aRows * C.InfoSize, "sqlite table scan");
+      r.FileSize = FileSize(aFile);
+    });
+  }
+
   TRun OurUpdate(const std::string& aFile, const std::vector<int64_t>& aIDs) {
     return InChild("update (ours)", [&](TRun& r) {
       TOurFile f(aFile, false, C.Password);
@@ -911,7 +954,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(c.BlobLargeMB), c.Reps, static_cast<long long>(b.CacheBytes() / 1024));
   std::fflush(stdout);
 
-  TSeries insert, each, lookup, scan, update, del, encInsert, encScan, blobW[3], blobR[3], blobT[3], large;
+  TSeries insert, each, lookup, scan, scanTable, update, del, encInsert, encScan, blobW[3], blobR[3], blobT[3], large;
   const auto start = TClock::now();
   for (int rep = 0; rep < c.Reps; ++rep) {
     const bool oursFirst = rep % 2 == 0;
@@ -946,8 +989,8 @@ int main(int argc, char** argv) {
     const bool encrypted = c.Want("encrypted");
     std::pair<TRun, TRun> p;
     TRun e;
-    const bool rows = c.Want("insert_batch") || c.Want("lookup") || c.Want("scan") || c.Want("update") ||
-                      c.Want("delete") || c.Want("encrypted");
+    const bool rows = c.Want("insert_batch") || c.Want("lookup") || c.Want("scan") || c.Want("scan_table") ||
+                      c.Want("update") || c.Want("delete") || c.Want("encrypted");
     if (rows) {
       auto ours = [&] { return b.OurInsert(rowsQ, c.Rows, false, ""); };
       auto peer = [&] { return b.PeerInsert(rowsS, c.Rows, false); };
@@ -966,6 +1009,10 @@ int main(int argc, char** argv) {
       p = encrypted ? triple(ours, [&] { return b.OurScan(rowsE, c.Rows, password); }, peer, e) : pair(ours, peer);
       scan.Add(p.first, p.second);
       if (encrypted) encScan.Add(e, p.first);
+    }
+    if (c.Want("scan_table")) {
+      p = pair([&] { return b.OurScanTable(rowsQ, c.Rows); }, [&] { return b.PeerScanTable(rowsS, c.Rows); });
+      scanTable.Add(p.first, p.second);
     }
     if (c.Want("update")) {
       p = pair([&] { return b.OurUpdate(rowsQ, updates); }, [&] { return b.PeerUpdate(rowsS, updates); });
@@ -1004,10 +1051,12 @@ int main(int argc, char** argv) {
   auto row = [](const std::string& aName, const char* aPeer, const TSeries& aSeries) {
     if (!aSeries.Ours.empty()) PrintRow(aName.c_str(), aPeer, aSeries);
   };
-  row("insert_batch", "sqlite", insert);
+  // The row count goes with the row whose peak memory the goal reads.
+  row("insert_batch x" + std::to_string(c.Rows), "sqlite", insert);
   row("insert_commit_each", "sqlite", each);
   row("lookup", "sqlite", lookup);
   row("scan", "sqlite", scan);
+  row("scan_table", "sqlite", scanTable);
   row("update", "sqlite", update);
   row("delete", "sqlite", del);
   for (int k = 0; k < 3; ++k) {
@@ -1029,6 +1078,7 @@ int main(int argc, char** argv) {
   goal("insert_commit_each_vs_sqlite", each, each.Ratio(), "target<=1.0");
   goal("lookup_vs_sqlite", lookup, lookup.Ratio(), "target<=1.0");
   goal("scan_vs_sqlite", scan, scan.Ratio(), "target<=1.0");
+  goal("scan_table_vs_sqlite", scanTable, scanTable.Ratio(), "target<=1.0");
   goal("update_vs_sqlite", update, update.Ratio(), "target<=1.0");
   goal("delete_vs_sqlite", del, del.Ratio(), "target<=1.0");
   goal("blob_1kb_vs_sqlite", blobT[0], blobT[0].Ratio(), "target<=1.0");
@@ -1039,6 +1089,10 @@ int main(int argc, char** argv) {
   // Throughput: pread's time over ours for the same bytes.
   const double ourRead = Median(large.Ours);
   goal("blob_100mb_read_vs_pread", large, ourRead > 0 ? Median(large.Peer) / ourRead : 0, "target>=0.5");
+  // Memory bounded whatever the transaction's size: measured where the
+  // file is many times the cache.
+  if (c.Rows >= 1000000)
+    goal("insert_batch_peak_mib", insert, double(insert.OurPeakKB) / 1024.0, "target<=64");
 
   if (c.KeepDir.empty()) std::filesystem::remove_all(c.Dir, ec);
   return 0;

@@ -24,6 +24,11 @@
 //   closed or destroyed normally; the table changes only at Post. A stream
 //   destroyed while an exception unwinds, or dropped by Cancel, leaves the
 //   field as it was.
+// - A BLOB stream (or value) asked for in browse state comes from the
+//   record as stored; when another process or dataset has deleted the
+//   current record meanwhile, the dataset refreshes itself first (the
+//   record after it becomes current, else the one before, else the set is
+//   empty) and the stream is that record's.
 // - Events fire in the order Before<Operation>, the operation, After<...>;
 //   a Before handler that throws stops the operation. Scroll events
 //   surround every move of the current record.
@@ -215,7 +220,8 @@ public:
   // Posts a changed record, cancels an unchanged edit.
   void CheckBrowseMode();
   // Finishes a pending edit and reads the current record again; when it is
-  // gone, the first record becomes current.
+  // gone (another process or dataset deleted it), the record after it
+  // becomes current, else the one before it, else the set is empty.
   void Refresh();
 
   // Fields.
@@ -312,6 +318,11 @@ protected:
   void DetachStreams();
   // Closes exactly that engine stream (others on its field stay open).
   void CloseEngineStream(TQDBBlobFieldStream* aStream);
+  // The cursor's stream on a table field for the dataset's state. In
+  // browse state with aReadCurrent the record is read again first; when
+  // it is gone, the dataset refreshes itself and the stream is the one of
+  // the record then current.
+  TQDBBlobFieldStream* CreateEngineStream(int32_t aTableField, TQDBBLOBOpenMode aMode, bool aReadCurrent);
   // Set-key writes go to this buffer (the cursor's layout) when set.
   uint8_t* FKeyWriteBuffer = nullptr;
   std::vector<bool>* FKeyAssigned = nullptr;
@@ -358,6 +369,13 @@ private:
   // A new record's BLOB and memo fields take their defaults.
   void WriteBlobDefaults();
   void ReadFieldValue(const TQDBField& aField, TQDBVariant& aValue) const;
+  // Whether the field is null, as ReadFieldValue would give it.
+  bool FieldIsNull(const TQDBField& aField) const;
+  // The value ReadFieldValue would give, linked to the current record's
+  // slot instead of copied, for a number field read in a plain state; false
+  // (aValue untouched) for any other field or state. The value lives only
+  // until the record moves.
+  bool LinkNumberField(const TQDBField& aField, TQDBVariant& aValue) const;
   void WriteFieldValue(TQDBField& aField, const TQDBVariant& aValue);
   // Moves one step; false (and the cursor back) when there is none.
   bool Step(TQDBGetRecordMode aMode);

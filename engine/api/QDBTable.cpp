@@ -33,9 +33,6 @@ std::string NewGuidName() {
 // Ends a copy whose failure was logged (IgnoreErrors).
 struct TQDBCopyStopped {};
 
-constexpr int32_t kIndexLockTryCount = 50;
-constexpr int32_t kIndexLockDelayMS = 100;
-
 }  // namespace
 
 TQDBTable::TQDBTable() = default;
@@ -75,6 +72,19 @@ std::unique_ptr<TQDBLocalCursor> TQDBTable::OperationCursor() {
   return c;
 }
 
+void TQDBTable::UnderExclusiveLock(TQDBLocalCursor& aCursor, const std::function<void()>& aBody) {
+  const TQDBLockRetry& retry = QDBTableOpenLockRetry();
+  if (!aCursor.LockTable(ltX, retry.TryCount, int32_t(retry.DelayMS), false))
+    QDBRaise(20228, SQDBCannotAccessTableOpenByUser, {FTableName});
+  try {
+    aBody();
+  } catch (...) {
+    aCursor.UnlockTable(ltX, true);
+    throw;
+  }
+  aCursor.UnlockTable(ltX, true);
+}
+
 void TQDBTable::CheckNoTransaction(int32_t aCode, const char* aOperation) {
   if (LDatabase && LDatabase->InTransaction()) QDBRaise(aCode, SQDBCannotPerformOperationOnADatabaseIn, {aOperation});
 }
@@ -97,8 +107,18 @@ static void CheckStoredTable(bool aInMemory) {
 
 TQDBCursor* TQDBTable::CreateHandle() {
   CheckStoredTable(InMemory);
+  if (!LDatabase || !LDatabase->Handle()) QDBRaise(20001, SQDBErrorCreatingTableHandle);
+  const bool readOnly = FReadOnly || LDatabase->ReadOnly;
+  if (LCursorKeeper && !FExclusive) {
+    FCursor = TQDBIdleCursors::Instance().Take(LCursorKeeper, LDatabase->Handle(), FTableName, readOnly,
+                                               LDatabase->DisableTempFiles);
+    if (FCursor) {
+      FCursor->InternalFirst();
+      return FCursor.get();
+    }
+  }
   FCursor = OperationCursor();
-  FCursor->OpenTable(FExclusive, FReadOnly || LDatabase->ReadOnly);
+  FCursor->OpenTable(FExclusive, readOnly);
   return FCursor.get();
 }
 
@@ -106,7 +126,12 @@ void TQDBTable::DestroyHandle() {
   std::unique_ptr<TQDBLocalCursor> c = std::move(FCursor);
   FIndexFieldMap.clear();
   for (auto& k : FKeys) k.reset();
-  if (c) c->CloseTable();
+  if (!c) return;
+  if (LCursorKeeper) {
+    TQDBIdleCursors::Instance().Keep(LCursorKeeper, std::move(c));
+    return;
+  }
+  c->CloseTable();
 }
 
 bool TQDBTable::FieldRequired(int32_t aTableFieldNo) const {
@@ -397,7 +422,7 @@ void TQDBTable::RenameField(const std::string& aFieldName, const std::string& aN
     CheckNoTransaction(20179, "RenameField");
     if (Active()) {
       CheckBrowseMode();
-      FCursor->RenameField(aFieldName, aNewFieldName);
+      UnderExclusiveLock(*FCursor, [&] { FCursor->RenameField(aFieldName, aNewFieldName); });
       RebuildFields();
     } else {
       auto c = OperationCursor();
@@ -431,15 +456,7 @@ void TQDBTable::AddIndex(const std::string& aName, const std::string& aFields, T
     TQDBIndexDefs i;
     TQDBConstraintDefs k;
     QDBAdvToEngineDefs(fields, indexes, f, i, k);
-    if (!c->LockTable(ltX, kIndexLockTryCount, kIndexLockDelayMS, false))
-      QDBRaise(20228, SQDBCannotAccessTableOpenByUser, {FTableName});
-    try {
-      c->AddIndex(i[0]);
-    } catch (...) {
-      c->UnlockTable(ltX, true);
-      throw;
-    }
-    c->UnlockTable(ltX, true);
+    UnderExclusiveLock(*c, [&] { c->AddIndex(i[0]); });
     if (Active()) InternalAfterOpen();
   });
 }
@@ -449,12 +466,14 @@ void TQDBTable::DeleteIndex(const std::string& aName) {
     CheckNoTransaction(20177, "DeleteIndex");
     if (Active()) {
       CheckBrowseMode();
-      FCursor->DeleteIndex(aName);
+      UnderExclusiveLock(*FCursor, [&] { FCursor->DeleteIndex(aName); });
       if (QDBSameName(FIndexName, aName)) FIndexName.clear();
       InternalAfterOpen();
       First();
     } else {
-      OperationCursor()->DeleteIndex(aName);
+      auto c = OperationCursor();
+      c->OpenTable();
+      UnderExclusiveLock(*c, [&] { c->DeleteIndex(aName); });
     }
   });
 }
@@ -464,13 +483,15 @@ void TQDBTable::DeleteAllIndexes() {
     CheckNoTransaction(20178, "DeleteAllIndexes");
     if (Active()) {
       CheckBrowseMode();
-      FCursor->DeleteAllIndexes();
+      UnderExclusiveLock(*FCursor, [&] { FCursor->DeleteAllIndexes(); });
       FIndexName.clear();
       FIndexFieldNames.clear();
       InternalAfterOpen();
       First();
     } else {
-      OperationCursor()->DeleteAllIndexes();
+      auto c = OperationCursor();
+      c->OpenTable();
+      UnderExclusiveLock(*c, [&] { c->DeleteAllIndexes(); });
     }
   });
 }

@@ -114,6 +114,14 @@ TCipher& TQDBPageCipher::CipherFor(TQDBCryptoAlgorithm Algorithm) {
   return *c;
 }
 
+void TQDBPageCipher::Prepare(TQDBCryptoAlgorithm Algorithm) {
+  try {
+    CipherFor(Algorithm);
+  } catch (const std::exception& e) {
+    throw EQDBException(30440, "Encrypt page error. %s", {std::string(e.what())});
+  }
+}
+
 void TQDBPageCipher::EncryptBuffer(TQDBCryptoAlgorithm Algorithm, uint8_t* Buffer, size_t Size) {
   CipherFor(Algorithm).EncodeBuffer(Buffer, Buffer, Size);
 }

@@ -113,6 +113,9 @@ public:
   // The algorithm new pages are encrypted with (an opened file's header
   // overrides the caller's choice). Pages keep naming their own algorithm.
   void SetCryptoAlgorithm(TQDBCryptoAlgorithm Value) { FPassword.CryptoAlgorithm = Value; }
+  // Keys the cipher of the algorithm now (it is kept); 30440 when that
+  // fails. Coding with a keyed algorithm cannot fail.
+  void Prepare(TQDBCryptoAlgorithm Algorithm);
 
   // Writes the CRC-32 of the data bytes [40, PageSize) at offset 14 and the
   // password's algorithm at offset 20, then encrypts the data bytes in

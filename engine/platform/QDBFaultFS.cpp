@@ -91,6 +91,11 @@ int TQDBFaultFileSystem::WriteAt(TQDBFileHandle Handle, const void* Buffer, size
   return EIO;
 }
 
+int TQDBFaultFileSystem::ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount,
+                                 uint64_t Position, size_t& Done) {
+  return LTarget->ReadAtV(Handle, Slices, SliceCount, Position, Done);
+}
+
 int TQDBFaultFileSystem::WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount,
                                   uint64_t Position) {
   switch (Enter(fopWrite)) {

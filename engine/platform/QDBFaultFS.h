@@ -73,6 +73,8 @@ public:
   int ReadAt(TQDBFileHandle Handle, void* Buffer, size_t Count, uint64_t Position, size_t& Done) override;
   int WriteAt(TQDBFileHandle Handle, const void* Buffer, size_t Count, uint64_t Position) override;
   int WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount, uint64_t Position) override;
+  int ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount, uint64_t Position,
+              size_t& Done) override;
   int GetSize(TQDBFileHandle Handle, uint64_t& Size) override;
   int SetSize(TQDBFileHandle Handle, uint64_t Size) override;
   int Sync(TQDBFileHandle Handle) override;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include <cerrno>
@@ -129,6 +130,29 @@ int SyncDirectoryOf(const std::string& FileName) {
 
 bool HasNoWriteBits(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+// A gathered or scattered transfer goes at most IOV_MAX buffers per call,
+// and a short transfer resumes inside the slice it stopped in: aNext is the
+// slice to go on with, aSkip the bytes of it already moved.
+template <class TSlice>
+void SlicesToIov(const TSlice* aSlices, size_t aCount, size_t aNext, size_t aSkip, std::vector<iovec>& aIov) {
+  aIov.clear();
+  for (size_t i = aNext; i < aCount && aIov.size() < size_t(IOV_MAX); ++i) {
+    const size_t off = i == aNext ? aSkip : 0;
+    if (aSlices[i].Count > off)
+      aIov.push_back({const_cast<uint8_t*>(static_cast<const uint8_t*>(aSlices[i].Buffer)) + off, aSlices[i].Count - off});
+  }
+}
+
+template <class TSlice>
+void AdvanceSlices(const TSlice* aSlices, size_t aCount, size_t aMoved, size_t& aNext, size_t& aSkip) {
+  while (aNext < aCount && aMoved >= aSlices[aNext].Count - aSkip) {
+    aMoved -= aSlices[aNext].Count - aSkip;
+    aSkip = 0;
+    ++aNext;
+  }
+  aSkip += aMoved;
+}
+
 class TQDBPosixFileSystem final : public TQDBFileSystem {
 public:
   int CreateFile(const std::string& FileName, bool ReplaceExisting, TQDBFileHandle& Handle) override {
@@ -224,19 +248,10 @@ public:
   int WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount,
                uint64_t Position) override {
     if (int err = CheckWritable(Handle)) return err;
-    // At most IOV_MAX buffers per call; a short transfer resumes inside the
-    // slice it stopped in.
     std::vector<iovec> iov;
-    iov.reserve(std::min<size_t>(SliceCount, IOV_MAX));
     size_t next = 0, skip = 0;
     while (next < SliceCount) {
-      iov.clear();
-      for (size_t i = next; i < SliceCount && iov.size() < size_t(IOV_MAX); ++i) {
-        const size_t off = i == next ? skip : 0;
-        if (Slices[i].Count > off)
-          iov.push_back({const_cast<uint8_t*>(static_cast<const uint8_t*>(Slices[i].Buffer)) + off,
-                         Slices[i].Count - off});
-      }
+      SlicesToIov(Slices, SliceCount, next, skip, iov);
       if (iov.empty()) break;
       ssize_t n = ::pwritev(Handle, iov.data(), int(iov.size()), off_t(Position));
       if (n < 0) {
@@ -245,13 +260,28 @@ public:
       }
       if (n == 0) return EIO;
       Position += uint64_t(n);
-      size_t left = size_t(n);
-      while (next < SliceCount && left >= Slices[next].Count - skip) {
-        left -= Slices[next].Count - skip;
-        skip = 0;
-        ++next;
+      AdvanceSlices(Slices, SliceCount, size_t(n), next, skip);
+    }
+    return 0;
+  }
+
+  int ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount, uint64_t Position,
+              size_t& Done) override {
+    // The end of the file ends the transfer short.
+    Done = 0;
+    std::vector<iovec> iov;
+    size_t next = 0, skip = 0;
+    while (next < SliceCount) {
+      SlicesToIov(Slices, SliceCount, next, skip, iov);
+      if (iov.empty()) break;
+      ssize_t n = ::preadv(Handle, iov.data(), int(iov.size()), off_t(Position + Done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
       }
-      skip += left;
+      if (n == 0) break;
+      Done += size_t(n);
+      AdvanceSlices(Slices, SliceCount, size_t(n), next, skip);
     }
     return 0;
   }
@@ -443,6 +473,18 @@ int TQDBFileSystem::WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices
   return 0;
 }
 
+int TQDBFileSystem::ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount,
+                            uint64_t Position, size_t& Done) {
+  Done = 0;
+  for (size_t i = 0; i < SliceCount; ++i) {
+    size_t got = 0;
+    if (int err = ReadAt(Handle, Slices[i].Buffer, Slices[i].Count, Position + Done, got)) return err;
+    Done += got;
+    if (got < Slices[i].Count) break;
+  }
+  return 0;
+}
+
 TQDBFileSystem& QDBDefaultFileSystem() { return PosixFileSystem(); }
 
 TQDBFileSystem& QDBFileSystem() { return GCurrent ? *GCurrent : PosixFileSystem(); }
@@ -464,4 +506,41 @@ std::string QDBSysErrorText(int Errno) {
 void QDBRegisterPrivateHandle(TQDBFileHandle Handle) {
   PosixFileSystem().Register(Handle, true, false);
   PosixFileSystem().Publish(Handle, osaReadWrite, ossExclusive);
+}
+
+// ---------------------------------------------------------------------------
+// Lock retries
+
+namespace {
+std::atomic<uint32_t> GLockWaitLimit{0};
+}
+
+void QDBSetLockWaitLimit(uint32_t LimitMS) { GLockWaitLimit = LimitMS; }
+uint32_t QDBLockWaitLimit() { return GLockWaitLimit; }
+
+TQDBLockBackoff::TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS, bool Capped)
+    : FTriesLeft(std::max<int64_t>(TryCount, 1) - 1), FDelayMS(DelayMS) {
+  uint64_t budget = uint64_t(std::max<int64_t>(TryCount, 0)) * DelayMS;
+  if (const uint32_t limit = GLockWaitLimit; Capped && limit > 0) budget = std::min<uint64_t>(budget, limit);
+  FDeadline = QDBMonotonicMs() + budget;
+}
+
+bool TQDBLockBackoff::Next(uint32_t& WaitMS) {
+  WaitMS = 0;
+  if (FDelayMS == 0) return FTriesLeft-- > 0;
+  const uint64_t now = QDBMonotonicMs();
+  if (now >= FDeadline) return false;
+  const uint32_t step = std::min({FStepMS, FDelayMS, kMaxWaitMS});
+  WaitMS = step / 2 + QDBRandom(step - step / 2 + 1);
+  // The last wait ends at the deadline, where one more try is made.
+  WaitMS = uint32_t(std::min<uint64_t>(WaitMS, FDeadline - now));
+  FStepMS = std::min<uint32_t>(FStepMS * 2, kMaxWaitMS);
+  return true;
+}
+
+bool TQDBLockBackoff::Wait() {
+  uint32_t ms = 0;
+  if (!Next(ms)) return false;
+  if (ms > 0) QDBSleep(ms);
+  return true;
 }

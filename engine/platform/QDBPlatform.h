@@ -48,6 +48,12 @@ struct TQDBWriteSlice {
   size_t Count = 0;
 };
 
+// One buffer of a scattered read.
+struct TQDBReadSlice {
+  void* Buffer = nullptr;
+  size_t Count = 0;
+};
+
 class TQDBFileSystem {
 public:
   virtual ~TQDBFileSystem() = default;
@@ -66,6 +72,12 @@ public:
   // their concatenation (the POSIX implementation uses pwritev, so a run of
   // pages costs one system call). The default writes slice by slice.
   virtual int WriteAtV(TQDBFileHandle Handle, const TQDBWriteSlice* Slices, size_t SliceCount, uint64_t Position);
+  // Reads the bytes from Position on into the slices back to back, as
+  // ReadAt would read their concatenation (Done: the bytes got before the
+  // end of the file). The POSIX implementation uses preadv; the default
+  // reads slice by slice.
+  virtual int ReadAtV(TQDBFileHandle Handle, const TQDBReadSlice* Slices, size_t SliceCount, uint64_t Position,
+                      size_t& Done);
   virtual int GetSize(TQDBFileHandle Handle, uint64_t& Size) = 0;
   virtual int SetSize(TQDBFileHandle Handle, uint64_t Size) = 0;
   // Makes the file's data durable (fdatasync).
@@ -122,14 +134,54 @@ uint32_t QDBRandom(uint32_t Range);
 void QDBCreateGUID(uint8_t Guid[16]);
 std::string QDBGUIDToString(const uint8_t Guid[16]);
 
-// Calls LockFunction up to TryCount times, sleeping DelayMS after each
-// failure; true when a call succeeded.
+// The waits between the tries of a lock held by another process or
+// session. A lock is tried TryCount times DelayMS apart in the engine's
+// terms; what that fixes is the time a caller may wait, TryCount x DelayMS.
+// Within that time the waits back off: the first is about a millisecond,
+// each next one up to twice as long, none longer than DelayMS nor than
+// kMaxWaitMS, each drawn at random between half and all of its length so
+// that waiters do not wake together. A lock held for a moment (a commit,
+// a look at a locks file) is thus had as soon as it is free instead of a
+// whole DelayMS later, and a waiter that has waited long still comes back
+// often enough not to be overtaken for ever. With DelayMS 0 the tries
+// follow each other without waiting, TryCount of them.
+//
+// A process may cap every wait for a lock it is to get (QDBSetLockWaitLimit),
+// for programs that must not wait as long as the engine would; waits to
+// give a lock back (Capped false) keep their whole time.
+class TQDBLockBackoff {
+public:
+  static constexpr uint32_t kMaxWaitMS = 8;
+  TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS, bool Capped = true);
+  // The wait before the next try, in milliseconds; false when the caller's
+  // time (or, without delay, its tries) is used up and no try is left.
+  // The caller sleeps (or waits otherwise) for the time given.
+  bool Next(uint32_t& WaitMS);
+  // Next, sleeping here.
+  bool Wait();
+
+private:
+  int64_t FTriesLeft;
+  uint32_t FDelayMS;
+  uint64_t FDeadline;
+  uint32_t FStepMS = 1;
+};
+
+// The longest any lock wait of the process lasts, in milliseconds (0: as
+// long as each lock's tries x delay). Safe for concurrent use.
+void QDBSetLockWaitLimit(uint32_t LimitMS);
+uint32_t QDBLockWaitLimit();
+
+// Calls LockFunction until it succeeds, for at most TryCount x DelayMS
+// milliseconds, waiting as TQDBLockBackoff waits between the calls; true
+// when a call succeeded.
 template <class F>
 bool RetryLock(int TryCount, uint32_t DelayMS, F&& LockFunction) {
-  for (int i = 0; i < TryCount; ++i) {
+  if (TryCount < 1) return false;
+  TQDBLockBackoff backoff(TryCount, DelayMS);
+  do {
     if (LockFunction()) return true;
-    if (i + 1 < TryCount) QDBSleep(DelayMS);
-  }
+  } while (backoff.Wait());
   return false;
 }
 

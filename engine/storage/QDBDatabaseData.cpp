@@ -91,6 +91,10 @@ void TQDBDiskDatabaseData::OpenDatabase(TQDBDatabaseSession* aSession) {
   FTableListFile = std::move(tables);
   FPageManager = std::move(pm);
   FSingleUserConnected = false;
+  FTablesLockDepth = 0;
+  // Read before the tables lock was held: another process may have been
+  // changing it.
+  FTableListEpoch = -1;
 }
 
 void TQDBDiskDatabaseData::CloseDatabase() {
@@ -199,9 +203,35 @@ TQDBTableListFile& TQDBDiskDatabaseData::TableList(int32_t aCode) {
   return *FTableListFile;
 }
 
+void TQDBDiskDatabaseData::RefreshTableList() {
+  if (!FMultiUser || !FPageManager || !FTableListFile) return;
+  FPageManager->SynchronizeWithFile();
+  const int32_t epoch = FPageManager->SyncEpoch();
+  if (epoch == FTableListEpoch) return;
+  // The list's pages are read again: the synchronisation outdated every
+  // cached page another process may have written.
+  FTableListFile->Load();
+  FTableListEpoch = epoch;
+}
+
+template <class F>
+auto TQDBDiskDatabaseData::ReadTableList(int32_t aCode, F&& aRead) {
+  std::lock_guard<std::recursive_mutex> guard(FCSect);
+  TQDBTableListFile& list = TableList(aCode);
+  if (!FMultiUser) return aRead(list);
+  LockTables();
+  TQDBOnExit unlock([&] { UnlockTables(); });
+  return aRead(list);
+}
+
 void TQDBDiskDatabaseData::GetTablesList(std::vector<std::string>& aList) {
   std::lock_guard<std::recursive_mutex> guard(FCSect);
-  TableList(20129).GetTablesList(aList);
+  ReadTableList(20129, [&](TQDBTableListFile& aList_) {
+    // Read again whole here whatever the mode: the list a caller is shown
+    // is the file's.
+    aList_.GetTablesList(aList);
+    if (FPageManager) FTableListEpoch = FPageManager->SyncEpoch();
+  });
 }
 
 void TQDBDiskDatabaseData::TruncateDatabase() {
@@ -218,13 +248,30 @@ int32_t TQDBDiskDatabaseData::GetDBFileConnectionsCount() {
 
 void TQDBDiskDatabaseData::LockTables() {
   std::lock_guard<std::recursive_mutex> guard(FCSect);
-  if (!FPageManager || !RetryLock(FTryCount, FDelayMS, [&] { return FPageManager->LockTables(); }))
+  if (!FPageManager) QDBRaise(20210, SQDBDatabaseTablesAreLocked);
+  // The byte lock belongs to the file handle, so a nested lock would be
+  // given up by the inner unlock: only the outermost pair touches it.
+  if (FTablesLockDepth > 0) {
+    ++FTablesLockDepth;
+    return;
+  }
+  if (!RetryLock(FTryCount, FDelayMS, [&] { return FPageManager->LockTables(); }))
     QDBRaise(20210, SQDBDatabaseTablesAreLocked);
+  FTablesLockDepth = 1;
+  try {
+    RefreshTableList();
+  } catch (...) {
+    FTablesLockDepth = 0;
+    FPageManager->UnlockTables();
+    throw;
+  }
 }
 
 void TQDBDiskDatabaseData::UnlockTables() {
   std::lock_guard<std::recursive_mutex> guard(FCSect);
-  if (!FPageManager || !FPageManager->UnlockTables()) QDBRaise(20211, SQDBCannotUnlockDatabaseTables);
+  if (!FPageManager || FTablesLockDepth <= 0) QDBRaise(20211, SQDBCannotUnlockDatabaseTables);
+  if (--FTablesLockDepth > 0) return;
+  if (!FPageManager->UnlockTables()) QDBRaise(20211, SQDBCannotUnlockDatabaseTables);
 }
 
 void TQDBDiskDatabaseData::Commit(int32_t aSessionID, bool aDoFlushBuffers) {
@@ -335,8 +382,9 @@ void TQDBDiskDatabaseData::AddTableEntry(int32_t aTableID, const std::string& aT
 
 void TQDBDiskDatabaseData::OpenTableEntry(const std::string& aTableName, int32_t& aTableID, int32_t& aLocksFilePageNo,
                                           int32_t& aMostUpdatedFilePageNo, int32_t& aMetadataFilePageNo) {
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
-  TableList(20129).OpenTable(aTableName, aTableID, aMetadataFilePageNo, aMostUpdatedFilePageNo, aLocksFilePageNo);
+  ReadTableList(20129, [&](TQDBTableListFile& aList) {
+    aList.OpenTable(aTableName, aTableID, aMetadataFilePageNo, aMostUpdatedFilePageNo, aLocksFilePageNo);
+  });
 }
 
 void TQDBDiskDatabaseData::RemoveTableEntry(const std::string& aTableName) {
@@ -352,8 +400,7 @@ void TQDBDiskDatabaseData::RenameTableEntry(const std::string& aTableName, const
 }
 
 bool TQDBDiskDatabaseData::TableEntryExists(const std::string& aTableName) {
-  std::lock_guard<std::recursive_mutex> guard(FCSect);
-  return TableList(20129).TableExists(aTableName);
+  return ReadTableList(20129, [&](TQDBTableListFile& aList) { return aList.TableExists(aTableName); });
 }
 
 // ---------------------------------------------------------------------------

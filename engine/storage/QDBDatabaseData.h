@@ -131,7 +131,10 @@ public:
   void GetTablesList(std::vector<std::string>& aList);
   void TruncateDatabase();
   int32_t GetDBFileConnectionsCount();
-  // The tables lock of the file (20210 when it cannot be had).
+  // The tables lock of the file (20210 when it cannot be had). Nested
+  // calls pair up: the lock goes with the outermost UnlockTables. In
+  // multi-user mode taking it brings the table list up to the other
+  // processes' last commits (they change the list only under this lock).
   void LockTables();
   void UnlockTables();
   // Commit refuses (20239, before anything is written) the changes of a
@@ -193,6 +196,13 @@ private:
   void OpenDatabase(TQDBDatabaseSession* aSession);
   void CloseDatabase();
   TQDBTableListFile& TableList(int32_t aCode);
+  // Multi-user: reads the table list again when another process committed
+  // since it was last read. The caller holds the tables lock.
+  void RefreshTableList();
+  // Runs aRead on the table list as the file holds it: in multi-user mode
+  // under the tables lock, after RefreshTableList.
+  template <class F>
+  auto ReadTableList(int32_t aCode, F&& aRead);
 
   std::unique_ptr<TQDBSystemDirectory> FSystemDir;
   std::unique_ptr<TQDBActiveSessionsFile> FActiveSessionsFile;
@@ -207,6 +217,10 @@ private:
   bool FSingleUserConnected = false;
   bool FRequestedMultiUser = false;
   TQDBLockRetry FSessionsFileRetry;
+  // Nesting of LockTables, and the page manager's SyncEpoch when the table
+  // list was last read (-1: read it at the next look).
+  int32_t FTablesLockDepth = 0;
+  int32_t FTableListEpoch = -1;
 };
 
 // A structural change the engine makes in its own session (-2): what the

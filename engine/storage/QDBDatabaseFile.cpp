@@ -171,6 +171,25 @@ bool TQDBDatabaseFile::TryReadBuffer(void* aBuffer, size_t aCount, uint64_t aPos
   return e == 0;
 }
 
+bool TQDBDatabaseFile::TryReadBuffers(const TQDBReadSlice* aSlices, size_t aSliceCount, uint64_t aPosition) {
+  if (!FIsOpened) return false;
+  size_t total = 0;
+  for (size_t i = 0; i < aSliceCount; ++i) total += aSlices[i].Count;
+  auto read = [&] {
+    size_t done = 0;
+    int e = QDBFileSystem().ReadAtV(FHandle, aSlices, aSliceCount, aPosition, done);
+    if (e == 0 && done != total) return -1;
+    if (e == 0) FPosition = aPosition + total;
+    return e;
+  };
+  int e = read();
+  if (e != 0) {
+    IsRegionLocked(aPosition, total);
+    if (ReopenDatabaseFile()) e = read();
+  }
+  return e == 0;
+}
+
 void TQDBDatabaseFile::ReadBuffer(void* aBuffer, size_t aCount, uint64_t aPosition, int32_t aErrorCode) {
   CheckOpened("ReadBuffer");
   int e = DoRead(aBuffer, aCount, aPosition);

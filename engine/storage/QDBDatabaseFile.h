@@ -49,6 +49,8 @@ public:
 
   void ReadBuffer(void* aBuffer, size_t aCount, uint64_t aPosition, int32_t aErrorCode);
   bool TryReadBuffer(void* aBuffer, size_t aCount, uint64_t aPosition);
+  // TryReadBuffer into several buffers back to back (one call).
+  bool TryReadBuffers(const TQDBReadSlice* aSlices, size_t aSliceCount, uint64_t aPosition);
   void WriteBuffer(const void* aBuffer, size_t aCount, uint64_t aPosition, int32_t aErrorCode);
   bool TryWriteBuffer(const void* aBuffer, size_t aCount, uint64_t aPosition);
   // Writes the slices back to back from aPosition in one call of the file

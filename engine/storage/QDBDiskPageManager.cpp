@@ -122,6 +122,7 @@ void TQDBDiskTablePagesCacheManager::RemoveSession(int32_t aSessionID) {
 TQDBDiskPageManager::TQDBDiskPageManager()
     : FDatabaseFile(std::make_unique<TQDBDatabaseFile>()),
       FTablePagesCacheManager(std::make_unique<TQDBDiskTablePagesCacheManager>()) {
+  SetSpillEnabled(true);
   ResetOffsets();
   InitHeaders();
 }
@@ -492,22 +493,44 @@ void TQDBDiskPageManager::InternalReadAhead(int32_t aSessionID, int32_t aPageNo,
   const int64_t count = std::min<int64_t>({kReadAheadPages, FCacheCapacity / 8,
                                            int64_t(FDBHeader.TotalPageCount) - aPageNo});
   if (count < 2) return;
-  const size_t bytes = size_t(count) * FPageSize;
-  if (FReadAheadBuffer.size() < bytes) FReadAheadBuffer.resize(bytes);
-  if (!FileTryRead(FReadAheadBuffer.data(), bytes, PageOffset(aPageNo))) return;
+  // Read in one call straight into page buffers (taken from the spare
+  // ones); the pages not wanted give theirs back at once.
+  std::vector<std::unique_ptr<TQDBPage>> pages;
+  std::vector<TQDBReadSlice> slices;
+  pages.reserve(size_t(count));
+  slices.reserve(size_t(count));
   for (int32_t i = 0; i < int32_t(count); ++i) {
-    const int32_t no = aPageNo + i;
-    const uint8_t* image = FReadAheadBuffer.data() + size_t(i) * FPageSize;
-    if (IsSystemPage(no) || QDBGetU16(image + kPHPageType) != aPageType) continue;
-    if (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID) continue;
-    auto page = std::make_unique<TQDBPage>(this, no);
-    page->AllocateBuffer();
-    std::memcpy(page->PageBuffer(), image, FPageSize);
-    if (Encrypted() && page->EncryptionEnabled() &&
-        (!FEncryption || !FEncryption->DecryptPage(page->PageBuffer(), FPageSize, no)))
-      continue;
-    AdoptReadPage(aSessionID, std::move(page));
+    pages.push_back(std::make_unique<TQDBPage>(this, aPageNo + i));
+    pages.back()->AllocateBufferToFill();
+    slices.push_back({pages.back()->PageBuffer(), FPageSize});
   }
+  if (!FDatabaseFile->TryReadBuffers(slices.data(), slices.size(), PageOffset(aPageNo))) return;
+  std::vector<uint8_t*> sealed;
+  std::vector<int32_t> numbers;
+  for (auto& page : pages) {
+    const int32_t no = page->PageNo();
+    const uint8_t* image = page->PageBuffer();
+    if (!FOverlay.empty()) ApplyOverlay(page->PageBuffer(), FPageSize, PageOffset(no));
+    if (IsSystemPage(no) || QDBGetU16(image + kPHPageType) != aPageType ||
+        (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID)) {
+      page.reset();
+      continue;
+    }
+    if (Encrypted()) {
+      sealed.push_back(page->PageBuffer());
+      numbers.push_back(no);
+    }
+  }
+  if (!sealed.empty()) {
+    if (!FEncryption) return;
+    // A page that fails its check is left for GetPage, which reports it.
+    std::unique_ptr<bool[]> ok(new bool[sealed.size()]);
+    FEncryption->DecryptPages(sealed.data(), sealed.size(), FPageSize, numbers.data(), ok.get());
+    size_t k = 0;
+    for (auto& page : pages)
+      if (page && !ok[k++]) page.reset();
+  }
+  AdoptReadPages(aSessionID, pages);
 }
 
 bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint8_t* aBuffer) {
@@ -518,12 +541,20 @@ bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint
   if (end > FDBHeader.TotalPageCount) return false;
   if (!FileTryRead(aBuffer, size_t(aCount) * FPageSize, PageOffset(aFirstPageNo))) return false;
   if (Encrypted()) {
+    // Decrypted together (on several threads for a long run).
+    std::vector<uint8_t*> pages;
+    std::vector<int32_t> numbers;
     for (int32_t i = 0; i < aCount; ++i) {
       const int32_t no = aFirstPageNo + i;
       if (IsSystemPage(no)) continue;
-      if (!FEncryption || !FEncryption->DecryptPage(aBuffer + size_t(i) * FPageSize, FPageSize, no))
-        QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {no});
+      if (!FEncryption) QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {no});
+      pages.push_back(aBuffer + size_t(i) * FPageSize);
+      numbers.push_back(no);
     }
+    std::unique_ptr<bool[]> ok(new bool[pages.size() + 1]);
+    FEncryption->DecryptPages(pages.data(), pages.size(), FPageSize, numbers.data(), ok.get());
+    for (size_t k = 0; k < pages.size(); ++k)
+      if (!ok[k]) QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {numbers[k]});
   }
   return true;
 }
@@ -554,42 +585,70 @@ void TQDBDiskPageManager::InternalWritePage(TQDBPage* aPage) {
   FileWrite(bytes, FPageSize, PageOffset(aPage->PageNo()), 10469);
 }
 
-void TQDBDiskPageManager::WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo) {
-  // The dirty list is in page order, so pages that follow each other in the
-  // file go out in one gathered write; encrypted pages go out from copies,
-  // encrypted together (see PrepareWrite).
+void TQDBDiskPageManager::WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aPageNos) {
+  // The pages go out in page order, so pages that follow each other in the
+  // file go out in one gathered write. A page in memory that is stored
+  // encrypted goes out from a copy, encrypted with the others of its run
+  // (see PrepareWrite); a spilled page goes out from its slot's bytes, read
+  // into the run's scratch place (slots that follow each other with one
+  // read).
   constexpr int32_t kMaxRun = 256;
-  const int32_t count = aInfo.DirtyPages.ItemCount();
+  const int32_t count = int32_t(aPageNos.size());
+  const bool spilled = aInfo.SpilledPages.Count() > 0;
   std::vector<TQDBWriteSlice> slices;
   slices.reserve(size_t(std::min(count, kMaxRun)));
   std::vector<TQDBPage*> sealed;
   std::vector<uint8_t*> copies;
   std::vector<int32_t> numbers;
-  if (Encrypted() && FWriteScratch.size() < size_t(std::min(count, kMaxRun)) * FPageSize)
+  if ((Encrypted() || spilled) && FWriteScratch.size() < size_t(std::min(count, kMaxRun)) * FPageSize)
     FWriteScratch.resize(size_t(std::min(count, kMaxRun)) * FPageSize);
+  int32_t d = 0;  // position in the dirty list, which is a subset of aPageNos
   for (int32_t i = 0; i < count;) {
-    const int64_t first = aInfo.DirtyPages.Key(i);
+    const int64_t first = aPageNos[size_t(i)];
     int32_t run = 0;
     slices.clear();
     sealed.clear();
     copies.clear();
     numbers.clear();
-    while (i + run < count && run < kMaxRun && int64_t(aInfo.DirtyPages.Key(i + run)) == first + run) {
-      TQDBPage* p = aInfo.DirtyPages.Value(i + run).Page;
-      if (!p->IsDirty()) QDBRaise(20085, "Invalid page");
-      if (p->UseCount() > 0) QDBRaise(20086, "Cannot write used page");
-      if (BeginPageWrite(p)) {
-        uint8_t* copy = FWriteScratch.data() + size_t(run) * FPageSize;
-        std::memcpy(copy, p->PageBuffer(), FPageSize);
-        sealed.push_back(p);
-        copies.push_back(copy);
-        numbers.push_back(p->PageNo());
-        slices.push_back({copy, FPageSize});
+    // Spilled pages of the run not read yet: run position and slot of the
+    // first, and how many follow it in both.
+    int32_t pendingAt = -1, pendingSlot = -1, pendingCount = 0;
+    auto readPending = [&] {
+      if (pendingCount == 0) return;
+      ReadSpilledPages(pendingSlot, pendingCount, FWriteScratch.data() + size_t(pendingAt) * FPageSize);
+      pendingCount = 0;
+    };
+    while (i + run < count && run < kMaxRun && int64_t(aPageNos[size_t(i + run)]) == first + run) {
+      const int32_t no = aPageNos[size_t(i + run)];
+      uint8_t* place = FWriteScratch.empty() ? nullptr : FWriteScratch.data() + size_t(run) * FPageSize;
+      if (d < aInfo.DirtyPages.ItemCount() && aInfo.DirtyPages.Key(d) == no) {
+        TQDBPage* p = aInfo.DirtyPages.Value(d++).Page;
+        if (!p->IsDirty()) QDBRaise(20085, "Invalid page");
+        if (p->UseCount() > 0) QDBRaise(20086, "Cannot write used page");
+        if (BeginPageWrite(p)) {
+          std::memcpy(place, p->PageBuffer(), FPageSize);
+          sealed.push_back(p);
+          copies.push_back(place);
+          numbers.push_back(no);
+          slices.push_back({place, FPageSize});
+        } else {
+          slices.push_back({p->PageBuffer(), FPageSize});
+        }
       } else {
-        slices.push_back({p->PageBuffer(), FPageSize});
+        const int32_t slot = TQDBSpilledPages::Slot(aInfo.SpilledPages.Entry(no));
+        if (pendingCount > 0 && slot == pendingSlot + pendingCount && run == pendingAt + pendingCount) {
+          ++pendingCount;
+        } else {
+          readPending();
+          pendingAt = run;
+          pendingSlot = slot;
+          pendingCount = 1;
+        }
+        slices.push_back({place, FPageSize});
       }
       ++run;
     }
+    readPending();
     if (!sealed.empty()) {
       FEncryption->EncryptPages(copies.data(), copies.size(), FPageSize, numbers.data());
       for (size_t k = 0; k < sealed.size(); ++k)
@@ -599,6 +658,25 @@ void TQDBDiskPageManager::WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo) {
     FDatabaseFile->WriteBuffers(slices.data(), slices.size(), PageOffset(int32_t(first)), 10469);
     i += run;
   }
+}
+
+void TQDBDiskPageManager::SealSpilledPages(TQDBPage* const* aPages, uint8_t* const* aCopies, size_t aCount) {
+  std::vector<uint8_t*> encrypt;
+  std::vector<int32_t> numbers;
+  for (size_t i = 0; i < aCount; ++i) {
+    const bool encrypted = BeginPageWrite(aPages[i]);
+    std::memcpy(aCopies[i], aPages[i]->PageBuffer(), FPageSize);
+    if (encrypted) {
+      encrypt.push_back(aCopies[i]);
+      numbers.push_back(aPages[i]->PageNo());
+    }
+  }
+  if (!encrypt.empty()) FEncryption->EncryptPages(encrypt.data(), encrypt.size(), FPageSize, numbers.data());
+}
+
+bool TQDBDiskPageManager::UnsealSpilledPage(uint8_t* aBuffer, int32_t aPageNo, bool aEncryptionEnabled) {
+  if (!Encrypted() || IsSystemPage(aPageNo) || !aEncryptionEnabled) return true;
+  return FEncryption && FEncryption->DecryptPage(aBuffer, FPageSize, aPageNo);
 }
 
 void TQDBDiskPageManager::RaiseReadOnly() {
@@ -769,15 +847,16 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vec
   // back commit leaves them unreferenced (leaked, never corrupting), so only
   // rewritten pages need their originals kept. Adjacent pages are read in
   // one run straight into the journal.
-  int32_t count = aInfo.DirtyPages.ItemCount();
+  const std::vector<int32_t> changed = SessionPageNumbers(aInfo);
+  const int32_t count = int32_t(changed.size());
   for (int32_t i = 0; i < count;) {
-    int32_t no = aInfo.DirtyPages.Key(i);
+    int32_t no = changed[size_t(i)];
     if (std::binary_search(added.begin(), added.end(), no) || no >= diskTotal) {
       ++i;
       continue;
     }
     int32_t run = 1;
-    while (i + run < count && aInfo.DirtyPages.Key(i + run) == no + run && no + run < diskTotal &&
+    while (i + run < count && changed[size_t(i + run)] == no + run && no + run < diskTotal &&
            !std::binary_search(added.begin(), added.end(), no + run) && run < 256)
       ++run;
     size_t bytes = size_t(run) * FPageSize;
@@ -824,7 +903,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vec
     FDBHeader.WriteChangesState = 1;
     touched = true;
     WriteDBHeader();
-    WriteDirtyPageRuns(aInfo);
+    WriteDirtyPageRuns(aInfo, changed);
     if (transactional) fsm->WriteCommittedPages();
     for (size_t k = 0; k < wipe.size(); ++k) FileWrite(wiped.data() + k * kH, kH, PageOffset(wipe[k]), 10469);
     FDBHeader.State = int32_t(uint32_t(FDBHeader.State) + 1);

@@ -41,6 +41,13 @@
 //   FlushBuffers may thus be lost to a power cut, but never half-applied.
 // - Header values read from a file are range-checked before use: a damaged
 //   or hostile file fails with 20237 or 10470 and nothing is written to it.
+// - A transaction larger than the page cache keeps only DirtyPageLimit
+//   dirty pages in memory: the rest wait in a private spill file (see
+//   QDBPage), stored as this file would store them (encrypted on an
+//   encrypted file), and the commit journals and writes them with the
+//   others. The database file is never written before the commit, so
+//   neither another handle nor another process can read an uncommitted
+//   page, and a rollback leaves the file untouched.
 // - Encryption is a hook: an object implementing TQDBPageEncryption, owned
 //   by the manager and null for plain files, encrypts and decrypts page
 //   data in place around the file I/O. System pages and pages with
@@ -137,6 +144,12 @@ public:
   // Decrypts in place with the page's own Cipherype; false when the CRC of
   // the result does not match.
   virtual bool DecryptPage(uint8_t* aPage, size_t aPageSize, int32_t aPageNo) = 0;
+  // DecryptPage on several pages, each page's result in aOk; an
+  // implementation may decrypt them on several threads.
+  virtual void DecryptPages(uint8_t* const* aPages, size_t aCount, size_t aPageSize, const int32_t* aPageNos,
+                            bool* aOk) {
+    for (size_t i = 0; i < aCount; ++i) aOk[i] = DecryptPage(aPages[i], aPageSize, aPageNos[i]);
+  }
 };
 
 // Divisibility by a divisor fixed in advance, with one multiplication
@@ -224,6 +237,10 @@ public:
   // in single-user mode. Callers hold the table locks that keep the pages
   // they are about to read from changing under them.
   void SynchronizeWithFile();
+  // Counts the other handles' commits this one has noticed (multi-user):
+  // what was read from the file before it last moved is outdated when it
+  // differs from the count at that read.
+  int32_t SyncEpoch() const { return FSyncEpoch; }
 
   // Creates a new file (replacing one of that name). aEncryption null = no password.
   void CreateAndOpenDatabase(const std::string& aDatabaseFileName, std::unique_ptr<TQDBPageEncryption> aEncryption,
@@ -360,15 +377,20 @@ private:
   // encrypted (from a copy).
   bool BeginPageWrite(TQDBPage* aPage);
   const uint8_t* PrepareWrite(TQDBPage* aPage, uint8_t* aScratch);
-  // Writes the session's dirty pages, each run of adjacent ones with one call.
-  void WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo);
+  // Writes the session's dirty pages (aPageNos: in memory or spilled,
+  // ascending), each run of adjacent ones with one call.
+  void WriteDirtyPageRuns(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aPageNos);
+  // Spilled pages are stored sealed: their state counted as written and,
+  // on an encrypted file, encrypted as the file stores them, so that the
+  // commit writes their slots as they are.
+  void SealSpilledPages(TQDBPage* const* aPages, uint8_t* const* aCopies, size_t aCount) override;
+  bool UnsealSpilledPage(uint8_t* aBuffer, int32_t aPageNo, bool aEncryptionEnabled) override;
   // A write refused up front on a file opened read-only (10469).
   [[noreturn]] void RaiseReadOnly();
 
   std::unique_ptr<TQDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   // Encrypted copies of the pages being written.
   std::vector<uint8_t> FWriteScratch;
-  std::vector<uint8_t> FReadAheadBuffer;
   TQDBDivisorTest FPFSDivisor;
   TQDBDivisorTest FEAMDivisor;
   std::unique_ptr<TQDBDatabaseFile> FDatabaseFile;

@@ -5,6 +5,7 @@
 
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
+#include "QDBScope.h"
 
 namespace {
 const char* const kPageTypeNames[] = {
@@ -81,6 +82,12 @@ void TQDBPage::AllocateBuffer() {
   FPageBuffer = LPageManager->TakePageBuffer();
   FOwnBuffer = true;
   InitPageHeader();
+}
+
+void TQDBPage::AllocateBufferToFill() {
+  FreeBuffer();
+  FPageBuffer = LPageManager->TakePageBuffer(false);
+  FOwnBuffer = true;
 }
 
 void TQDBPage::SetBorrowedBuffer(uint8_t* aBuffer) {
@@ -216,6 +223,37 @@ void TQDBSortedPageList::Insert(TQDBPage* aPage) {
   Chain(aPage);
 }
 
+void TQDBSortedPageList::InsertAscending(TQDBPage* const* aPages, size_t aCount) {
+  if (aCount == 0) return;
+  size_t old = FKeyItems.size();
+  while (FKeyItems.capacity() < old + aCount) Grow();
+  FKeyItems.resize(old + aCount);
+  FValueItems.resize(old + aCount);
+  // Merged from the back, so every entry moves at most once.
+  size_t to = old + aCount, from = old, add = aCount;
+  while (add > 0) {
+    const int32_t no = aPages[add - 1]->PageNo();
+    if (from > 0 && FKeyItems[from - 1] > no) {
+      --to;
+      --from;
+      FKeyItems[to] = FKeyItems[from];
+      FValueItems[to] = FValueItems[from];
+    } else {
+      --to;
+      --add;
+      FKeyItems[to] = no;
+      FValueItems[to] = {aPages[add]};
+    }
+  }
+  for (size_t i = 0; i < aCount; ++i) {
+    TQDBPage* p = aPages[i];
+    if (p->FParentList && p->FParentList != this && p->FParentList->IsChained(p)) p->FParentList->Unchain(p);
+    p->FLRUStamp = NextStamp();
+    p->FParentList = this;
+    Chain(p);
+  }
+}
+
 void TQDBSortedPageList::UpdateLRU(TQDBPage* aPage) {
   if (!IsChained(aPage)) QDBRaise(20167, "Page not found");
   aPage->FLRUStamp = NextStamp();
@@ -259,6 +297,13 @@ TQDBPage* TQDBSortedPageList::NextByLRU() {
   return p;
 }
 
+void TQDBSortedPageList::Forget(TQDBPage* aPage) {
+  const int32_t no = aPage->PageNo();
+  if (HotEntry(no).PageNo == no) HotEntry(no) = THotEntry{};
+  if (IsChained(aPage)) Unchain(aPage);
+  if (aPage->FParentList == this) aPage->FParentList = nullptr;
+}
+
 void TQDBSortedPageList::Clear() {
   // The pages may already be freed: they are not touched, and the new
   // epoch unchains them all.
@@ -267,6 +312,21 @@ void TQDBSortedPageList::Clear() {
   for (THotEntry& e : FHot) e = THotEntry{};
   FLRUHead = FLRUTail = FLRUCursor = nullptr;
   ++FEpoch;
+}
+
+void TQDBSpilledPages::Set(int32_t aPageNo, int32_t aSlot, bool aPlain) {
+  if (size_t(aPageNo) >= FEntries.size())
+    FEntries.resize(std::max(size_t(aPageNo) + 1, FEntries.size() + FEntries.size() / 2), -1);
+  if (FEntries[size_t(aPageNo)] < 0) ++FCount;
+  FEntries[size_t(aPageNo)] = aSlot * 2 + (aPlain ? 1 : 0);
+}
+
+int32_t TQDBSpilledPages::Remove(int32_t aPageNo) {
+  const int32_t e = Entry(aPageNo);
+  if (e < 0) return -1;
+  FEntries[size_t(aPageNo)] = -1;
+  if (--FCount == 0) Clear();
+  return e;
 }
 
 bool TQDBIntegerArray::Contains(int32_t v) const {
@@ -300,11 +360,11 @@ TQDBPageManager::~TQDBPageManager() {
   }
 }
 
-uint8_t* TQDBPageManager::TakePageBuffer() {
-  if (FSpareBuffers.empty()) return static_cast<uint8_t*>(QDBAllocMem(FPageSize));
+uint8_t* TQDBPageManager::TakePageBuffer(bool aZeroed) {
+  if (FSpareBuffers.empty()) return static_cast<uint8_t*>(aZeroed ? QDBAllocMem(FPageSize) : QDBGetMem(FPageSize));
   uint8_t* b = FSpareBuffers.back();
   FSpareBuffers.pop_back();
-  std::memset(b, 0, FPageSize);
+  if (aZeroed) std::memset(b, 0, FPageSize);
   return b;
 }
 
@@ -369,7 +429,8 @@ const TQDBSessionPageInfo* TQDBPageManager::FindSessionInfo(int32_t aSessionID) 
 
 bool TQDBPageManager::HasChanges(int32_t aSessionID) const {
   auto* s = FindSessionInfo(aSessionID);
-  return s && (s->DirtyPages.ItemCount() > 0 || s->AddedPageNumbers.Count() > 0 || s->RemovedPageNumbers.Count() > 0);
+  return s && (s->DirtyPages.ItemCount() > 0 || !s->SpilledPages.Empty() || s->AddedPageNumbers.Count() > 0 ||
+               s->RemovedPageNumbers.Count() > 0);
 }
 
 void TQDBPageManager::DeletePage(TQDBPage* aPage) { delete aPage; }
@@ -377,7 +438,13 @@ void TQDBPageManager::DeletePage(TQDBPage* aPage) { delete aPage; }
 TQDBPage* TQDBPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t aPageType, bool aSynchronizeAllowed) {
   CheckSessionID(aSessionID);
   TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  bool missed = false;
   TQDBPage* page = info.DirtyPages.Find(aPageNo);
+  // The dirty list's stamps tell which pages a spill may take: the ones
+  // in use again and again (index roots, the current leaf) stay.
+  if (page && FSpillEnabled) info.DirtyPages.UpdateLRU(page);
+  if (!page && !info.SpilledPages.Empty() && info.SpilledPages.Entry(aPageNo) >= 0)
+    page = LoadSpilledPage(info, aPageNo);
   if (!page) {
     page = FSharedPages.Find(aPageNo);
     if (page) {
@@ -389,7 +456,7 @@ TQDBPage* TQDBPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t 
       // The page joins the cache only once it was read and checked, so a
       // failed read can never be served from the cache later.
       auto fresh = std::make_unique<TQDBPage>(this, aPageNo);
-      fresh->AllocateBuffer();
+      fresh->AllocateBufferToFill();
       if (!InternalReadPage(fresh.get()))
         QDBRaise(20299, "Error reading database file page. Page No: %d, type %d", {aPageNo, aPageType});
       if (aPageType != QDB_ANY_PAGE_TYPE && uint32_t(aPageType) != fresh->PageType())
@@ -398,11 +465,22 @@ TQDBPage* TQDBPageManager::GetPage(int32_t aSessionID, int32_t aPageNo, int32_t 
       page = fresh.release();
       FSharedPages.Insert(page);
       UpdatePageTableState(aSessionID, page);
+      missed = true;
     }
   }
   if (page->FUseCount > 0 && page->FSessionID != aSessionID) QDBRaise(20090, "Page is used by other session");
   page->FSessionID = aSessionID;
   ++page->FUseCount;
+  if (missed) {
+    // Misses on pages that follow each other (a chain, a structure laid
+    // out in page order) are met by reading on ahead: the pages after this
+    // one of its type and owner join the cache with one read, decrypted
+    // together.
+    FSequentialMisses = aPageNo == FLastMissPageNo + 1 ? FSequentialMisses + 1 : 0;
+    FLastMissPageNo = aPageNo;
+    if (FSequentialMisses >= 2 && aPageNo < INT32_MAX)
+      ReadAhead(aSessionID, aPageNo + 1, page->PageType(), page->ObjectID());
+  }
   return page;
 }
 
@@ -422,12 +500,22 @@ void TQDBPageManager::ReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aP
 
 void TQDBPageManager::InternalReadAhead(int32_t, int32_t, uint16_t, int32_t) {}
 
-void TQDBPageManager::AdoptReadPage(int32_t aSessionID, std::unique_ptr<TQDBPage> aPage) {
-  const int32_t no = aPage->PageNo();
-  if (SessionInfo(aSessionID).DirtyPages.Find(no) || FSharedPages.Find(no)) return;
-  TQDBPage* page = aPage.release();
-  FSharedPages.Insert(page);
-  UpdatePageTableState(aSessionID, page);
+void TQDBPageManager::AdoptReadPages(int32_t aSessionID, std::vector<std::unique_ptr<TQDBPage>>& aPages) {
+  TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+  std::vector<TQDBPage*> adopted;
+  adopted.reserve(aPages.size());
+  for (auto& p : aPages) {
+    if (!p) continue;
+    const int32_t no = p->PageNo();
+    if (info.DirtyPages.Find(no) || info.SpilledPages.Entry(no) >= 0 || FSharedPages.Find(no)) {
+      p.reset();
+      continue;
+    }
+    adopted.push_back(p.release());
+  }
+  aPages.clear();
+  FSharedPages.InsertAscending(adopted.data(), adopted.size());
+  for (TQDBPage* p : adopted) UpdatePageTableState(aSessionID, p);
   EvictIfOverCapacity();
 }
 
@@ -450,6 +538,7 @@ TQDBPage* TQDBPageManager::AddPage(int32_t aSessionID, uint16_t aPageType) {
     // A holder still pinning the stale copy frees it at its PutPage.
     if (stale->FUseCount == 0) DeletePage(stale);
   }
+  DropSpilledPage(info, page->PageNo());
   info.DirtyPages.Insert(page);
   info.AddedPageNumbers.Append(page->PageNo());
   return page;
@@ -464,27 +553,172 @@ void TQDBPageManager::PutPage(TQDBPage* aPage) {
     DeletePage(aPage);
     return;
   }
-  if (aPage->FParentList != &FSharedPages) return;
+  if (aPage->FParentList != &FSharedPages) {
+    if (FSpillEnabled && aPage->FIsDirty) MaybeSpill(SessionInfo(aPage->FSessionID));
+    return;
+  }
   if (aPage->FIsDirty) {
     FSharedPages.Delete(aPage->PageNo());
-    SessionInfo(aPage->FSessionID).DirtyPages.Insert(aPage);
+    TQDBSessionPageInfo& info = SessionInfo(aPage->FSessionID);
+    info.DirtyPages.Insert(aPage);
+    if (FSpillEnabled) MaybeSpill(info);
     return;
   }
   FSharedPages.UpdateLRU(aPage);
   EvictIfOverCapacity();
 }
 
+int32_t TQDBPageManager::InMemoryDirtyCount() const {
+  int32_t n = 0;
+  for (auto& s : FSessions) n += s->DirtyPages.ItemCount();
+  return n;
+}
+
+void TQDBPageManager::MaybeSpill(TQDBSessionPageInfo& aInfo) {
+  const int32_t dirty = InMemoryDirtyCount();
+  if (dirty <= std::max(DirtyPageLimit(), FSpillRetryAt)) return;
+  try {
+    SpillDirtyPages(aInfo);
+    FSpillRetryAt = 0;
+  } catch (const std::exception&) {
+    // Only memory is at stake: the pages stay, and the next try waits until
+    // another limit's worth of pages has come.
+    FSpillRetryAt = InMemoryDirtyCount() + DirtyPageLimit();
+  }
+}
+
+void TQDBPageManager::SpillDirtyPages(TQDBSessionPageInfo& aInfo) {
+  const int32_t keep = DirtyPageLimit() / 2;
+  int32_t excess = InMemoryDirtyCount() - keep;
+  if (excess <= 0) return;
+  std::vector<TQDBPage*> victims;
+  for (TQDBPage* p = aInfo.DirtyPages.FirstByLRU(); p && int32_t(victims.size()) < excess;
+       p = aInfo.DirtyPages.NextByLRU())
+    if (p->FUseCount == 0 && p->FIsDirty) victims.push_back(p);
+  if (victims.empty()) return;
+  std::sort(victims.begin(), victims.end(), [](TQDBPage* a, TQDBPage* b) { return a->PageNo() < b->PageNo(); });
+  if (!FSpillFile || FSpillFile->PageSize() != FPageSize) FSpillFile = std::make_unique<TQDBSpillFile>(FPageSize);
+  // Batches bound the scratch copies; a batch is written before any of its
+  // pages leaves memory, so a failure loses nothing.
+  constexpr size_t kBatch = 256;
+  std::vector<int32_t> slots;
+  std::vector<uint8_t*> copies;
+  size_t gone = 0;
+  TQDBOnExit dropGone([&] {
+    victims.resize(gone);
+    RemoveAndDelete(aInfo.DirtyPages, victims);
+  });
+  for (size_t first = 0; first < victims.size(); first += kBatch) {
+    const size_t n = std::min(kBatch, victims.size() - first);
+    if (FSpillScratch.size() < n * FPageSize) FSpillScratch.resize(n * FPageSize);
+    copies.clear();
+    for (size_t k = 0; k < n; ++k) copies.push_back(FSpillScratch.data() + k * FPageSize);
+    SealSpilledPages(victims.data() + first, copies.data(), n);
+    slots.clear();
+    FSpillFile->TakeSlots(n, slots);
+    try {
+      FSpillFile->Write(slots.data(), copies.data(), n);
+    } catch (...) {
+      for (int32_t slot : slots) FSpillFile->ReleaseSlot(slot);
+      throw;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      TQDBPage* p = victims[first + k];
+      aInfo.SpilledPages.Set(p->PageNo(), slots[k], !p->EncryptionEnabled());
+    }
+    gone = first + n;
+  }
+}
+
+TQDBPage* TQDBPageManager::LoadSpilledPage(TQDBSessionPageInfo& aInfo, int32_t aPageNo) {
+  const int32_t entry = aInfo.SpilledPages.Entry(aPageNo);
+  auto page = std::make_unique<TQDBPage>(this, aPageNo);
+  page->AllocateBufferToFill();
+  FSpillFile->Read(TQDBSpilledPages::Slot(entry), 1, page->FPageBuffer);
+  const bool plain = TQDBSpilledPages::Plain(entry);
+  if (!UnsealSpilledPage(page->FPageBuffer, aPageNo, !plain))
+    QDBRaise(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {aPageNo});
+  page->FEncryptionEnabled = !plain;
+  page->FIsDirty = true;
+  page->FSessionID = aInfo.SessionID;
+  DropSpilledPage(aInfo, aPageNo);
+  TQDBPage* p = page.release();
+  aInfo.DirtyPages.Insert(p);
+  return p;
+}
+
+void TQDBPageManager::DropSpilledPage(TQDBSessionPageInfo& aInfo, int32_t aPageNo) {
+  const int32_t entry = aInfo.SpilledPages.Remove(aPageNo);
+  if (entry >= 0) FSpillFile->ReleaseSlot(TQDBSpilledPages::Slot(entry));
+  if (FSpillFile && FSpillFile->SlotsInUse() == 0) FSpillFile->Clear();
+}
+
+void TQDBPageManager::ForgetSpilledPages(TQDBSessionPageInfo& aInfo) {
+  if (aInfo.SpilledPages.Empty()) return;
+  aInfo.SpilledPages.ForEach(
+      [&](int32_t, int32_t aEntry) { FSpillFile->ReleaseSlot(TQDBSpilledPages::Slot(aEntry)); });
+  aInfo.SpilledPages.Clear();
+  if (FSpillFile->SlotsInUse() == 0) FSpillFile->Clear();
+}
+
+std::vector<int32_t> TQDBPageManager::SessionPageNumbers(const TQDBSessionPageInfo& aInfo) const {
+  std::vector<int32_t> all;
+  all.reserve(size_t(aInfo.DirtyPages.ItemCount() + aInfo.SpilledPages.Count()));
+  int32_t i = 0;
+  const int32_t n = aInfo.DirtyPages.ItemCount();
+  // Both are ascending and disjoint (a page comes back from the spill file
+  // before it rejoins the dirty list): a merge.
+  aInfo.SpilledPages.ForEach([&](int32_t aPageNo, int32_t) {
+    while (i < n && aInfo.DirtyPages.Key(i) < aPageNo) all.push_back(aInfo.DirtyPages.Key(i++));
+    all.push_back(aPageNo);
+  });
+  while (i < n) all.push_back(aInfo.DirtyPages.Key(i++));
+  return all;
+}
+
+void TQDBPageManager::SealSpilledPages(TQDBPage* const* aPages, uint8_t* const* aCopies, size_t aCount) {
+  for (size_t i = 0; i < aCount; ++i) std::memcpy(aCopies[i], aPages[i]->PageBuffer(), FPageSize);
+}
+
+bool TQDBPageManager::UnsealSpilledPage(uint8_t*, int32_t, bool) { return true; }
+
 void TQDBPageManager::EvictIfOverCapacity() {
-  if (FSharedPages.ItemCount() <= FCacheCapacity) return;
+  int32_t excess = FSharedPages.ItemCount() - FCacheCapacity;
+  if (excess <= 0) return;
   // Pinned pages are passed over: the list stays at the capacity plus the
   // pinned pages that are least recently used.
-  for (TQDBPage* p = FSharedPages.FirstByLRU(); p && FSharedPages.ItemCount() > FCacheCapacity;
-       p = FSharedPages.NextByLRU()) {
-    if (p->FUseCount == 0 && !p->FIsDirty) {
-      FSharedPages.Delete(p->PageNo());
-      DeletePage(p);
-    }
+  if (excess == 1) {
+    for (TQDBPage* p = FSharedPages.FirstByLRU(); p; p = FSharedPages.NextByLRU())
+      if (p->FUseCount == 0 && !p->FIsDirty) {
+        FSharedPages.Delete(p->PageNo());
+        DeletePage(p);
+        return;
+      }
+    return;
   }
+  // Several at once (after a read-ahead): the victims are chosen first and
+  // leave the list in one pass.
+  std::vector<TQDBPage*> victims;
+  victims.reserve(size_t(excess));
+  for (TQDBPage* p = FSharedPages.FirstByLRU(); p && int32_t(victims.size()) < excess; p = FSharedPages.NextByLRU())
+    if (p->FUseCount == 0 && !p->FIsDirty) victims.push_back(p);
+  RemoveAndDelete(FSharedPages, victims);
+}
+
+void TQDBPageManager::RemoveAndDelete(TQDBSortedPageList& aList, std::vector<TQDBPage*>& aPages) {
+  if (aPages.empty()) return;
+  std::sort(aPages.begin(), aPages.end(), [](TQDBPage* a, TQDBPage* b) { return a->PageNo() < b->PageNo(); });
+  // The list is in page order too: one walk pairs them.
+  size_t next = 0;
+  aList.RemoveIf([&](TQDBPage* p) {
+    if (next < aPages.size() && aPages[next] == p) {
+      ++next;
+      return true;
+    }
+    return false;
+  });
+  for (TQDBPage* p : aPages) DeletePage(p);
+  aPages.clear();
 }
 
 void TQDBPageManager::RemovePage(int32_t aSessionID, int32_t aPageNo) {
@@ -508,6 +742,7 @@ void TQDBPageManager::CheckSessionCanCommit(TQDBSessionPageInfo& aInfo) {
 
 void TQDBPageManager::ForgetRemovedPages(TQDBSessionPageInfo& aInfo) {
   for (int32_t no : aInfo.RemovedPageNumbers.Items()) {
+    if (!aInfo.SpilledPages.Empty()) DropSpilledPage(aInfo, no);
     for (TQDBSortedPageList* list : {&aInfo.DirtyPages, &FSharedPages}) {
       if (TQDBPage* p = list->Find(no)) {
         list->Delete(no);
@@ -534,6 +769,7 @@ void TQDBPageManager::WriteDirtyPages(TQDBSessionPageInfo& aInfo) {
 }
 
 void TQDBPageManager::ReleaseWrittenPages(TQDBSessionPageInfo& aInfo) {
+  ForgetSpilledPages(aInfo);
   std::vector<TQDBPage*> written;
   for (int32_t i = 0; i < aInfo.DirtyPages.ItemCount(); ++i) written.push_back(aInfo.DirtyPages.Value(i).Page);
   aInfo.DirtyPages.Clear();
@@ -572,6 +808,7 @@ void TQDBPageManager::CancelChanges(int32_t aSessionID) {
   }
   for (int32_t i = 0; i < info.DirtyPages.ItemCount(); ++i) DeletePage(info.DirtyPages.Value(i).Page);
   info.DirtyPages.Clear();
+  ForgetSpilledPages(info);
   std::vector<int32_t> added = info.AddedPageNumbers.Items();
   info.AddedPageNumbers.Clear();
   info.RemovedPageNumbers.Clear();
@@ -584,7 +821,7 @@ void TQDBPageManager::InternalReleaseAddedPages(const std::vector<int32_t>& aPag
 
 void TQDBPageManager::FreeAllPages() {
   for (auto& s : FSessions)
-    if (s->DirtyPages.ItemCount() > 0) QDBRaise(20097, "Cannot free non-commited pages");
+    if (s->DirtyPages.ItemCount() > 0 || !s->SpilledPages.Empty()) QDBRaise(20097, "Cannot free non-commited pages");
   for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {
     TQDBPage* p = FSharedPages.Value(i).Page;
     if (p->FUseCount == 0) DeletePage(p);

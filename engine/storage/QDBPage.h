@@ -15,6 +15,13 @@
 // - A page whose read failed (or whose type did not match) is never left in
 //   the cache.
 // - Every page in the manager's lists is owned by the manager.
+// - Memory stays bounded whatever a transaction's size, where the storage
+//   allows it (the disk page manager does): when the sessions hold more
+//   unpinned dirty pages than DirtyPageLimit, the least recently used of
+//   the session's go to a private spill file (see QDBSpillFile) and come
+//   back at their next GetPage; the commit takes them from there. A spilled
+//   page is never visible to another session or process, and a failure to
+//   spill only keeps the pages in memory.
 //
 // Thread safety: none of its own. The owner (one database data object per
 // file) serialises every call with its critical section.
@@ -31,6 +38,7 @@
 
 #include "QDBByteOrder.h"
 #include "QDBMemory.h"
+#include "QDBSpillFile.h"
 
 class TQDBStream;
 class TQDBPageManager;
@@ -123,6 +131,10 @@ public:
   // Allocates a fresh zero-filled buffer with an initialised header
   // (releasing an owned one first).
   void AllocateBuffer();
+  // A buffer for bytes the caller overwrites whole at once (a read): taken
+  // from the manager's spare buffers as it is, neither zeroed nor given a
+  // header.
+  void AllocateBufferToFill();
   // Uses a caller's buffer; the page does not free it.
   void SetBorrowedBuffer(uint8_t* aBuffer);
   void InitPageHeader();
@@ -234,6 +246,9 @@ public:
   // Inserts (or, for a key already present, replaces) and stamps the page;
   // the page's parent list becomes this one.
   void Insert(TQDBPage* aPage);
+  // Inserts pages none of which is in the list, given in ascending page
+  // order, in one merge; they are stamped in that order.
+  void InsertAscending(TQDBPage* const* aPages, size_t aCount);
   // Restamps a page of the list (no search: the stamp lives on the page);
   // 20167 when the page is not in this list.
   void UpdateLRU(TQDBPage* aPage);
@@ -244,12 +259,18 @@ public:
   // The element stamped next after the last one found.
   TQDBPage* NextByLRU();
   void Clear();
+  // Removes every page for which aDrop(page) is true, in one pass over the
+  // list (the pages themselves are not freed); answers how many went.
+  template <class F>
+  int32_t RemoveIf(F aDrop);
 
   int32_t AllocBy() const { return FAllocBy; }
   int32_t DeAllocBy() const { return FDeAllocBy; }
 
 private:
   int64_t NextStamp();
+  // Unlinks a page that RemoveIf drops from the chain and the hot entries.
+  void Forget(TQDBPage* aPage);
   // Whether the page is chained in this list now.
   bool IsChained(const TQDBPage* aPage) const { return aPage->FParentList == this && aPage->FLRUEpoch == FEpoch; }
   void Chain(TQDBPage* aPage);
@@ -323,11 +344,68 @@ private:
   mutable size_t FLookupCount = 0;
 };
 
+template <class F>
+int32_t TQDBSortedPageList::RemoveIf(F aDrop) {
+  size_t kept = 0;
+  const size_t n = FKeyItems.size();
+  for (size_t i = 0; i < n; ++i) {
+    TQDBPage* p = FValueItems[i].Page;
+    if (p && aDrop(p)) {
+      Forget(p);
+      continue;
+    }
+    FKeyItems[kept] = FKeyItems[i];
+    FValueItems[kept] = FValueItems[i];
+    ++kept;
+  }
+  FKeyItems.resize(kept);
+  FValueItems.resize(kept);
+  MaybeShrink();
+  return int32_t(n - kept);
+}
+
+// The pages of a session that wait in the spill file, by page number: a
+// page's entry is its slot times two, plus one when the page is stored
+// with encryption disabled; -1 when it is not spilled. Page numbers are
+// dense, so a plain array is the smallest index.
+class TQDBSpilledPages {
+public:
+  int32_t Count() const { return FCount; }
+  bool Empty() const { return FCount == 0; }
+  // -1 when not spilled.
+  int32_t Entry(int32_t aPageNo) const {
+    return aPageNo >= 0 && size_t(aPageNo) < FEntries.size() ? FEntries[size_t(aPageNo)] : -1;
+  }
+  static int32_t Slot(int32_t aEntry) { return aEntry >> 1; }
+  static bool Plain(int32_t aEntry) { return (aEntry & 1) != 0; }
+  void Set(int32_t aPageNo, int32_t aSlot, bool aPlain);
+  // Forgets the page; answers its entry (-1 when it was not spilled).
+  int32_t Remove(int32_t aPageNo);
+  // Calls aVisit(pageNo, entry) for every spilled page, ascending.
+  template <class F>
+  void ForEach(F aVisit) const {
+    if (FCount == 0) return;
+    for (size_t i = 0; i < FEntries.size(); ++i)
+      if (FEntries[i] >= 0) aVisit(int32_t(i), FEntries[i]);
+  }
+  void Clear() {
+    FEntries.clear();
+    FEntries.shrink_to_fit();
+    FCount = 0;
+  }
+
+private:
+  std::vector<int32_t> FEntries;
+  int32_t FCount = 0;
+};
+
 struct TQDBSessionPageInfo {
   int32_t SessionID = 0;
   TQDBSortedPageList DirtyPages;
   TQDBIntegerArray AddedPageNumbers;
   TQDBIntegerArray RemovedPageNumbers;
+  // Dirty pages moved out of memory (see TQDBPageManager::SpillDirtyPages).
+  TQDBSpilledPages SpilledPages;
 };
 
 // The page cache, abstract about storage.
@@ -372,15 +450,16 @@ public:
   void CancelChanges(int32_t aSessionID);
   // True when a session has changes not yet applied.
   bool HasChanges(int32_t aSessionID) const;
-  // A zero-filled buffer of the page size, from the memory manager or
-  // from the few spare ones kept from freed pages (a cache that evicts on
-  // every miss would otherwise free and allocate one per fetch).
-  uint8_t* TakePageBuffer();
+  // A buffer of the page size, from the memory manager or from the spare
+  // ones kept from freed pages (a cache that evicts on every miss would
+  // otherwise free and allocate one per fetch); zero-filled unless the
+  // caller overwrites it whole anyway (!aZeroed).
+  uint8_t* TakePageBuffer(bool aZeroed = true);
   // Takes back an owned page buffer: kept as a spare when it is of the
   // page size and intact, freed through the memory manager otherwise (so
   // that a damaged guard is still reported).
   void ReturnPageBuffer(uint8_t* aBuffer);
-  static constexpr size_t kMaxSpareBuffers = 32;
+  static constexpr size_t kMaxSpareBuffers = 64;
   // Releases every cached page; 20097 while a session still has dirty pages.
   void FreeAllPages();
   // A hint that aPageNo and the pages after it are about to be read as
@@ -391,6 +470,11 @@ public:
   void ReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aPageType, int32_t aObjectID);
 
   std::recursive_mutex& CSect() { return FCSect; }
+  // The in-memory dirty pages (of all sessions) beyond which unpinned ones
+  // are spilled: the cache capacity, at least kMinDirtyPageLimit.
+  static constexpr int32_t kMinDirtyPageLimit = 16;
+  int32_t DirtyPageLimit() const { return std::max(FCacheCapacity, kMinDirtyPageLimit); }
+  bool SpillEnabled() const { return FSpillEnabled; }
   int32_t CacheCapacity() const { return FCacheCapacity; }
   void SetCacheCapacity(int32_t aValue) { FCacheCapacity = aValue; }
   const TQDBSortedPageList& SharedPages() const { return FSharedPages; }
@@ -427,13 +511,35 @@ protected:
   void ReleaseWrittenPages(TQDBSessionPageInfo& aInfo);
   void DeletePage(TQDBPage* aPage);
   void SetPageGeometry(uint16_t aPageSize);
+
+  // Spilling (see the header): only a storage whose commit writes the
+  // spilled pages (through SessionPageNumbers and ReadSpilledPages) turns
+  // it on.
+  void SetSpillEnabled(bool aValue) { FSpillEnabled = aValue; }
+  // Makes the bytes a spilled page is stored with from the pinned-free
+  // pages (aCopies are page-sized); the base copies them as they are.
+  virtual void SealSpilledPages(TQDBPage* const* aPages, uint8_t* const* aCopies, size_t aCount);
+  // Turns stored bytes back into the page as it was cached; false when
+  // they do not check out. The base takes them as they are.
+  virtual bool UnsealSpilledPage(uint8_t* aBuffer, int32_t aPageNo, bool aEncryptionEnabled);
+  // The session's changed pages, in memory or spilled, ascending.
+  std::vector<int32_t> SessionPageNumbers(const TQDBSessionPageInfo& aInfo) const;
+  // aCount spilled pages whose slots follow each other from aSlot (10130).
+  void ReadSpilledPages(int32_t aSlot, int32_t aCount, uint8_t* aBuffer) { FSpillFile->Read(aSlot, aCount, aBuffer); }
+  // Forgets the session's spilled pages (written or dropped) and their slots.
+  void ForgetSpilledPages(TQDBSessionPageInfo& aInfo);
+  // Moves unpinned dirty pages of the session to the spill file, least
+  // recently used first, until the sessions keep half the limit in memory.
+  // Raises when the spill file fails; the pages of the failed batch stay.
+  void SpillDirtyPages(TQDBSessionPageInfo& aInfo);
   // Reads pages from aPageNo on and adopts those wanted (see ReadAhead);
   // the base reads nothing.
   virtual void InternalReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aPageType, int32_t aObjectID);
-  // Joins a page read ahead (unpinned, clean) to the shared cache unless
-  // it is cached already, in which case it is freed; then keeps the cache
-  // within its capacity.
-  void AdoptReadPage(int32_t aSessionID, std::unique_ptr<TQDBPage> aPage);
+  // Joins pages read ahead (unpinned, clean, in ascending page order) to
+  // the shared cache, except those the session has changed or the cache
+  // holds already, which are freed; then keeps the cache within its
+  // capacity. One merge and one eviction pass for the lot.
+  void AdoptReadPages(int32_t aSessionID, std::vector<std::unique_ptr<TQDBPage>>& aPages);
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;
@@ -449,12 +555,31 @@ protected:
 private:
   TQDBSessionPageInfo& FindOrAddSessionInfo(int32_t aSessionID);
   void EvictIfOverCapacity();
+  int32_t InMemoryDirtyCount() const;
+  // Spills when the sessions hold too many dirty pages; never raises (a
+  // failure keeps the pages in memory and waits for another limit's worth
+  // before trying again).
+  void MaybeSpill(TQDBSessionPageInfo& aInfo);
+  // The spilled page brought back into the session's dirty list.
+  TQDBPage* LoadSpilledPage(TQDBSessionPageInfo& aInfo, int32_t aPageNo);
+  void DropSpilledPage(TQDBSessionPageInfo& aInfo, int32_t aPageNo);
+  // Takes the pages out of the list in one pass and frees them.
+  void RemoveAndDelete(TQDBSortedPageList& aList, std::vector<TQDBPage*>& aPages);
 
   void FreeSpareBuffers();
 
   // The entry SessionInfo found last (entries are never removed).
   TQDBSessionPageInfo* LLastSession = nullptr;
   std::vector<uint8_t*> FSpareBuffers;
+  bool FSpillEnabled = false;
+  std::unique_ptr<TQDBSpillFile> FSpillFile;
+  // In-memory dirty pages above which the next spill is tried.
+  int32_t FSpillRetryAt = 0;
+  // The last page GetPage had to read, and how many misses before it were
+  // on the pages just before it.
+  int32_t FLastMissPageNo = -2;
+  int32_t FSequentialMisses = 0;
+  std::vector<uint8_t> FSpillScratch;
 };
 
 // Default cache capacity: one page per 64 KiB of available memory (limited

@@ -48,25 +48,30 @@ bool TQDBDatabaseTableLockManager::ReleaseFileLock(std::vector<TableLockEntry>& 
   return HoldsPhysicalX(aList, aFile->StartPageNo()) || aFile->UnlockFile();
 }
 
-void TQDBDatabaseTableLockManager::SleepBetweenTries(std::unique_lock<std::recursive_mutex>& aLock,
-                                                     uint32_t aDelayMS, bool aRandom) {
+bool TQDBDatabaseTableLockManager::WaitBeforeNextTry(std::unique_lock<std::recursive_mutex>& aLock,
+                                                     TQDBLockBackoff& aBackoff) {
+  uint32_t ms = 0;
+  if (!aBackoff.Next(ms)) return false;
+  if (ms == 0) return true;
   const bool held = aLock.owns_lock();
   if (held) aLock.unlock();
-  QDBSleep(aRandom ? aDelayMS / 2 + QDBRandom(aDelayMS - aDelayMS / 2 + 1) : aDelayMS);
+  QDBSleep(ms);
   if (held) aLock.lock();
+  return true;
 }
 
 template <class F>
 bool TQDBDatabaseTableLockManager::RetryUnderFileLock(std::unique_lock<std::recursive_mutex>& aLock,
                                                       std::vector<TableLockEntry>& aList, TQDBTableLocksFile* aFile,
                                                       F&& aStep) {
-  for (int32_t t = 0; t < FUnlockRetry.TryCount; ++t) {
-    if (t > 0) SleepBetweenTries(aLock, FUnlockRetry.DelayMS, false);
+  if (FUnlockRetry.TryCount < 1) return false;
+  TQDBLockBackoff backoff(FUnlockRetry.TryCount, FUnlockRetry.DelayMS, false);
+  do {
     if (!TakeFileLock(aList, aFile)) continue;
     const bool ok = aStep();
     ReleaseFileLock(aList, aFile);
     if (ok) return true;
-  }
+  } while (WaitBeforeNextTry(aLock, backoff));
   return false;
 }
 
@@ -98,8 +103,9 @@ bool TQDBDatabaseTableLockManager::LockTable(int32_t aSessionID, TQDBLockType aL
       return true;
     }
 
-  for (int32_t t = 0; t < aTryCount; ++t) {
-    if (t > 0) SleepBetweenTries(lock, uint32_t(std::max(aDelayMS, 0)), true);
+  if (aTryCount < 1) return false;
+  TQDBLockBackoff backoff(aTryCount, uint32_t(std::max(aDelayMS, 0)));
+  do {
     if (!TakeFileLock(list, aTableLocksFile)) continue;
     bool granted = false;
     {
@@ -115,7 +121,7 @@ bool TQDBDatabaseTableLockManager::LockTable(int32_t aSessionID, TQDBLockType aL
       list.push_back({aLockType, table, 1, true, aAllowXIRWAfterSIRW && aLockType == ltXIRW, false, {}});
       return true;
     }
-  }
+  } while (WaitBeforeNextTry(lock, backoff));
   return false;
 }
 
@@ -158,9 +164,10 @@ bool TQDBDatabaseTableLockManager::UnlockTable(int32_t aSessionID, TQDBLockType 
   bool released = false;
   if (aLockType == ltX) {
     // The file lock is ours; giving it up is the unlock.
-    for (int32_t t = 0; t < FUnlockRetry.TryCount && !released; ++t) {
-      if (t > 0) SleepBetweenTries(lock, FUnlockRetry.DelayMS, false);
-      released = makeWeakerPhysical() && aTableLocksFile->UnlockFile();
+    if (FUnlockRetry.TryCount > 0) {
+      TQDBLockBackoff backoff(FUnlockRetry.TryCount, FUnlockRetry.DelayMS, false);
+      do released = makeWeakerPhysical() && aTableLocksFile->UnlockFile();
+      while (!released && WaitBeforeNextTry(lock, backoff));
     }
   } else {
     released = RetryUnderFileLock(lock, list, aTableLocksFile, [&] {
@@ -187,12 +194,9 @@ bool TQDBDatabaseTableLockManager::LockRecord(int32_t aSessionID, TQDBTableLocks
       return true;
     }
 
-  const uint64_t deadline = QDBMonotonicMs() + uint64_t(std::max(aDelayMS, 0)) * uint64_t(std::max(aTryCount, 0));
-  for (int32_t t = 0; t < aTryCount; ++t) {
-    if (t > 0) {
-      if (QDBMonotonicMs() >= deadline) break;
-      SleepBetweenTries(lock, uint32_t(std::max(aDelayMS, 0)), false);
-    }
+  if (aTryCount < 1) return false;
+  TQDBLockBackoff backoff(aTryCount, uint32_t(std::max(aDelayMS, 0)));
+  do {
     if (!TakeFileLock(list, aTableLocksFile)) continue;
     bool granted = false;
     {
@@ -207,7 +211,7 @@ bool TQDBDatabaseTableLockManager::LockRecord(int32_t aSessionID, TQDBTableLocks
       list.push_back({ltU, table, 1, true, false, true, aRecordID});
       return true;
     }
-  }
+  } while (WaitBeforeNextTry(lock, backoff));
   return false;
 }
 

@@ -17,6 +17,9 @@
 //   is released again, except the one that an ltX grant keeps.
 // - Retry counts and delays come from the caller, except for unlocking,
 //   which uses UnlockRetry() (4500 x 20 ms unless changed, e.g. by tests).
+//   They bound the time a call waits (tries x delay); within it the tries
+//   back off from a millisecond (TQDBLockBackoff), so a lock held for a
+//   moment is had as soon as it is free.
 //
 // Thread safety: safe for concurrent use by the sessions of one process; the
 // manager's own critical section is left while sleeping between tries.
@@ -29,6 +32,7 @@
 
 #include "QDBCatalogueFormat.h"
 #include "QDBPage.h"
+#include "QDBPlatform.h"
 #include "QDBSystemDirectory.h"
 
 class TQDBDiskPageManager;
@@ -103,7 +107,9 @@ private:
                           TQDBTableLocksFile* aFile, F&& aStep);
   // Opens the table-locks file of a table known only by its page number.
   std::unique_ptr<TQDBTableLocksFile> OpenLocksFile(int32_t aLocksFilePageNo);
-  void SleepBetweenTries(std::unique_lock<std::recursive_mutex>& aLock, uint32_t aDelayMS, bool aRandom);
+  // The backoff's wait before the next try, out of the critical section;
+  // false when no try is left.
+  bool WaitBeforeNextTry(std::unique_lock<std::recursive_mutex>& aLock, TQDBLockBackoff& aBackoff);
 
   std::vector<std::unique_ptr<TQDBTableLockList>> FSessionLockList;
   int32_t FMaxSessionCount;

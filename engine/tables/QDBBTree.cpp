@@ -802,7 +802,8 @@ bool TQDBBTree::GetPriorPosition(int32_t aSessionID, TQDBKeyPath& aPath) {
 }
 
 bool TQDBBTree::StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, const uint8_t* aKey, bool aForward,
-                                       bool& aStepped, uint8_t* aFoundKey, uint8_t* aFoundReference) {
+                                       bool& aStepped, uint8_t* aFoundKey, uint8_t* aFoundReference,
+                                       const uint8_t* aReference) {
   aStepped = false;
   // Only pages reached from the root through live links are read, so a
   // remembered page that has since been freed or reused is never trusted.
@@ -819,7 +820,8 @@ bool TQDBBTree::StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, c
     TLoaded p = Load(aSessionID, l.PageNo, leafLevel);
     const int32_t to = l.EntryNo + (aForward ? 1 : -1);
     if (p.H.IsLeaf && l.EntryNo >= 0 && l.EntryNo < p.Count() && to >= 0 && to < p.Count() &&
-        std::memcmp(p.Key(l.EntryNo), aKey, size_t(LKeyRef->ShortKeySize)) == 0) {
+        std::memcmp(p.Key(l.EntryNo), aKey, size_t(LKeyRef->ShortKeySize)) == 0 &&
+        (!aReference || std::memcmp(p.Ref(l.EntryNo), aReference, LKeyRef->ReferenceSize) == 0)) {
       l.EntryNo = to;
       l.EntryCount = p.Count();
       if (aFoundKey) std::memcpy(aFoundKey, p.Key(to), size_t(LKeyRef->ShortKeySize));
@@ -840,6 +842,7 @@ bool TQDBBTree::StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, c
       continue;
     }
     if (std::memcmp(p.Key(l.EntryNo), aKey, size_t(LKeyRef->ShortKeySize)) != 0) return false;
+    if (aReference && std::memcmp(p.Ref(l.EntryNo), aReference, LKeyRef->ReferenceSize) != 0) return false;
     leaf = std::move(p);
   }
   const int32_t from = work.Levels[leafLevel].EntryNo;

@@ -44,7 +44,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QDBMetaData.h"
@@ -248,9 +250,11 @@ public:
   // nothing changes and the caller searches instead. Otherwise aStepped
   // tells whether there was a next / prior entry, which becomes the
   // position and whose key and reference are copied out (either may be
-  // null).
+  // null). With aReference the leaf entry must carry that reference too
+  // (keys that several entries share).
   bool StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, const uint8_t* aKey, bool aForward,
-                              bool& aStepped, uint8_t* aFoundKey, uint8_t* aFoundReference);
+                              bool& aStepped, uint8_t* aFoundKey, uint8_t* aFoundReference,
+                              const uint8_t* aReference = nullptr);
   // Copies the key (ShortKeySize bytes) and/or the reference of a position.
   void ReadEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, uint8_t* aReference);
   // Visits the entries of the position's leaf page from the position on,
@@ -337,8 +341,12 @@ public:
   TQDBPageManager* PageManager() const { return LPageManager; }
   TQDBBTree& Tree() { return FTree; }
 
-  // The entry of a page: false when the page has none.
-  bool FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue);
+  // The entry of a page: false when the page has none. aPosition
+  // (optional) receives where it stands, for SetFigureAt.
+  bool FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue, TQDBKeyPath* aPosition = nullptr);
+  // Stores a new figure in the entry a FindPageEntry just found (no change
+  // to the index in between).
+  void SetFigureAt(int32_t aSessionID, const TQDBKeyPath& aPosition, uint16_t aValue);
   // Inserts a new entry (the page must have none).
   void InsertPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue);
   // Stores a new figure for an existing entry; false when there is none.
@@ -364,6 +372,9 @@ public:
   int64_t GetValueSum(int32_t aSessionID);
 
 protected:
+  // Called when the index gets a new root or loses its pages: whatever a
+  // subclass keeps about the old pages is void.
+  virtual void IndexReset() {}
   // The first entry, scanning the last leaf backwards and then the first
   // leaf forwards, whose figure passes aHasRoom.
   bool FindPageWithRoom(int32_t aSessionID, const std::function<bool(uint16_t)>& aHasRoom, int32_t& aPageNo);
@@ -408,14 +419,25 @@ public:
 
 // The small-BLOB page index: figure = bytes taken by the page's items
 // (each item's data size + 22).
+//
+// Finding room looks at every page of the index, not only at its ends: a
+// summary kept in memory orders the pages by the room they have left, so
+// a new value goes to the page whose room fits it most closely, in
+// O(log n). The summary is built from the index's leaves on first use and
+// kept in step by AddBlob and DeleteBlob. It is a hint only: the page it
+// names is checked against the index (in the caller's session) before it
+// is used, and an entry found wrong is corrected, so a summary outdated
+// by a rollback or another process's commit can cost a page left unused
+// but never a wrong choice. Forget drops it (rebuilt on next use).
 class TQDBBTreeBlobPageIndex : public TQDBBTreePageIndex {
 public:
   using TQDBBTreePageIndex::TQDBBTreePageIndex;
 
   // aBlobSize is the item's data size + 22; a page qualifies when its
-  // bytes taken + aBlobSize < page data size - 2 (same two-leaf search as
-  // for records).
-  bool FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo);
+  // bytes taken + aBlobSize < page data size - 2. Of those, the one with
+  // the least room left is chosen (the lowest page number among equals).
+  // aTaken (optional) receives the page's figure as the index holds it.
+  bool FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo, int32_t* aTaken = nullptr);
   // New entry, or adds to the page's byte count.
   void AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo);
   // Subtracts from the page's byte count and removes the entry at 0; 20112
@@ -423,6 +445,25 @@ public:
   void DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo);
   // -1 when the page has no entry.
   int32_t GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo);
+  // Drops the room summary: the index's pages may have changed behind it
+  // (a rolled-back session, another process's commit, a new root).
+  void ForgetRoomSummary();
+  // Pages the summary lists as having room (tests, diagnostics).
+  size_t RoomSummarySize() const { return FRoom.size(); }
+
+protected:
+  void IndexReset() override { ForgetRoomSummary(); }
+
+private:
+  // Room left for an entry of aTaken bytes; pages with less room than any
+  // item needs are not listed.
+  int32_t RoomFor(int32_t aTaken) const { return int32_t(LPageManager->PageDataSize()) - 2 - aTaken; }
+  void NoteTaken(int32_t aPageNo, int32_t aOldTaken, int32_t aNewTaken);
+  void BuildRoomSummary(int32_t aSessionID);
+
+  // (room left, page number), for pages with room for the smallest item.
+  std::set<std::pair<int32_t, int32_t>> FRoom;
+  bool FRoomBuilt = false;
 };
 
 // Reads the stored record aRecordID into aRecordBuffer (memory form);
@@ -452,6 +493,14 @@ public:
   int CompareFullKeys(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) override;
   bool IsShortCompareAmbiguous(const uint8_t* aKeyBuffer1, const uint8_t* aKeyBuffer2) const override;
   bool HasTruncatedParts() const { return FHasTruncatedParts; }
+  // Whether the key holds field aFieldNo as one of its parts.
+  bool HasField(int32_t aFieldNo) const;
+  // Fills a memory record (aRecordSize bytes, aFieldCount fields) from a
+  // short key when every part holds its whole value: a part kept whole, a
+  // NULL, or a text that ends within the bytes kept. The key's fields get
+  // their slot bytes as the record stores them, every other field is NULL.
+  // False (and the record untouched) when some part was cut.
+  bool RecordFromShortKey(const uint8_t* aKey, uint8_t* aRecordBuffer, size_t aRecordSize, int32_t aFieldCount) const;
 
   // The stored record FullKeyOf read last (memory form) and its id; PageNo
   // -1 when there is none. Valid only until the table changes: a search
@@ -505,6 +554,14 @@ public:
   bool GetIndexPosition(int32_t aSessionID, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer,
                         TQDBKeyPath& aPath);
   TQDBPageItemID GetRecordIDByIndexPosition(int32_t aSessionID, const TQDBKeyPath& aPath);
+  // The short key (ShortKeySize bytes) and the record of a position.
+  void ReadIndexEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey, TQDBPageItemID& aRecordID);
+  // Steps from a position an earlier step left when the tree still holds
+  // the entry (aKey, aRecordID) there (TQDBBTree::StepRememberedPosition);
+  // the entry stepped to comes back in aFoundKey and aFoundRecordID.
+  bool StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, const uint8_t* aKey,
+                              const TQDBPageItemID& aRecordID, bool aForward, bool& aStepped, uint8_t* aFoundKey,
+                              TQDBPageItemID& aFoundRecordID);
   // -1 when the record has no entry.
   int64_t GetRecNoByRecordID(int32_t aSessionID, const TQDBPageItemID& aRecordID, const uint8_t* aRecordBuffer);
   // 20074 on an empty index, 20075 past the last entry.

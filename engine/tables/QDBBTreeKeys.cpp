@@ -78,6 +78,37 @@ void TQDBRecordKeyRef::BuildShortKey(const uint8_t* aRecordBuffer, uint8_t* aKey
   }
 }
 
+bool TQDBRecordKeyRef::HasField(int32_t aFieldNo) const {
+  for (const TQDBKeyPart& p : Parts)
+    if (p.FieldNo == aFieldNo) return true;
+  return false;
+}
+
+bool TQDBRecordKeyRef::RecordFromShortKey(const uint8_t* aKey, uint8_t* aRecordBuffer, size_t aRecordSize,
+                                          int32_t aFieldCount) const {
+  for (const TQDBKeyPart& p : Parts) {
+    const uint8_t* part = aKey + p.OffsetInShortKeyBuffer;
+    if (p.AddedSize == 0 || part[0] != 0) continue;
+    // A cut text is whole when its terminator lies within the bytes kept.
+    const uint32_t kept = uint32_t(p.ShortSize - p.AddedSize - 1);
+    if (!QDBIsStringFieldType(p.DataType)) return false;
+    const bool wide = QDBIsWideStringFieldType(p.DataType);
+    bool ends = false;
+    for (uint32_t i = 0; i + (wide ? 1 : 0) < kept && !ends; i += wide ? 2 : 1)
+      ends = part[1 + i] == 0 && (!wide || part[2 + i] == 0);
+    if (!ends) return false;
+  }
+  std::memset(aRecordBuffer, 0, aRecordSize);
+  for (int32_t f = 0; f < aFieldCount; ++f) SetNull(true, uint32_t(f), aRecordBuffer);
+  for (const TQDBKeyPart& p : Parts) {
+    const uint8_t* part = aKey + p.OffsetInShortKeyBuffer;
+    if (part[0] != 0) continue;
+    SetNull(false, uint32_t(p.FieldNo), aRecordBuffer);
+    std::memcpy(aRecordBuffer + p.OffsetInRecordBuffer, part + 1, size_t(p.ShortSize - p.AddedSize - 1));
+  }
+  return true;
+}
+
 void TQDBRecordKeyRef::BuildFullKey(const uint8_t* aRecordBuffer, uint8_t* aKey) const {
   std::memset(aKey, 0, size_t(FullKeySize));
   for (const TQDBKeyPart& p : Parts) {

@@ -2,6 +2,7 @@
 #include "QDBBTree.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "QDBConst.h"
 #include "QDBExcept.h"
@@ -39,19 +40,27 @@ TQDBBTreePageIndex::TQDBBTreePageIndex(TQDBPageManager* aPageManager)
 
 TQDBBTreePageIndex::~TQDBBTreePageIndex() = default;
 
-void TQDBBTreePageIndex::CreateIndex(int32_t aSessionID) { FTree.CreateRoot(aSessionID); }
+void TQDBBTreePageIndex::CreateIndex(int32_t aSessionID) {
+  IndexReset();
+  FTree.CreateRoot(aSessionID);
+}
 
 void TQDBBTreePageIndex::DropIndex(int32_t aSessionID) {
+  IndexReset();
   if (FTree.RootPageNo() < 0) return;
   FTree.FreeAllPages(aSessionID, false);
 }
 
 void TQDBBTreePageIndex::EmptyIndex(int32_t aSessionID) {
+  IndexReset();
   if (FTree.RootPageNo() < 0) QDBRaise(20105, SQDBInvalidPageNumber);
   FTree.FreeAllPages(aSessionID, true);
 }
 
-void TQDBBTreePageIndex::OpenIndex(int32_t aRootPageNo) { FTree.SetRootPageNo(aRootPageNo); }
+void TQDBBTreePageIndex::OpenIndex(int32_t aRootPageNo) {
+  IndexReset();
+  FTree.SetRootPageNo(aRootPageNo);
+}
 
 namespace {
 struct TPageKey {
@@ -60,14 +69,21 @@ struct TPageKey {
 };
 }  // namespace
 
-bool TQDBBTreePageIndex::FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue) {
+bool TQDBBTreePageIndex::FindPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t& aValue,
+                                       TQDBKeyPath* aPosition) {
   TPageKey k(aPageNo);
-  TQDBKeyPath path;
-  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
+  TQDBKeyPath local;
+  TQDBKeyPath& path = aPosition ? *aPosition : local;
   uint8_t r[2];
-  FTree.ReadEntry(aSessionID, path, nullptr, r);
+  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false, r)) return false;
   aValue = QDBGetU16(r);
   return true;
+}
+
+void TQDBBTreePageIndex::SetFigureAt(int32_t aSessionID, const TQDBKeyPath& aPosition, uint16_t aValue) {
+  uint8_t r[2];
+  QDBPutU16(r, aValue);
+  FTree.UpdateReference(aSessionID, aPosition, r);
 }
 
 void TQDBBTreePageIndex::InsertPageEntry(int32_t aSessionID, int32_t aPageNo, uint16_t aValue) {
@@ -90,9 +106,8 @@ bool TQDBBTreePageIndex::UpdatePageEntry(int32_t aSessionID, int32_t aPageNo, ui
 bool TQDBBTreePageIndex::DeletePageEntry(int32_t aSessionID, int32_t aPageNo) {
   TPageKey k(aPageNo);
   TQDBKeyPath path;
-  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false)) return false;
   uint8_t r[2];
-  FTree.ReadEntry(aSessionID, path, nullptr, r);
+  if (!FTree.FindEntry(aSessionID, k.B, nullptr, path, false, r)) return false;
   return FTree.DeleteEntry(aSessionID, k.B, r);
 }
 
@@ -212,14 +227,15 @@ bool TQDBBTreeRecordPageIndex::FindPageForNewRecord(int32_t aSessionID, int32_t&
 
 void TQDBBTreeRecordPageIndex::AddRecord(int32_t aSessionID, int32_t aPageNo, int32_t aAddCount) {
   uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v)) {
+  TQDBKeyPath at;
+  if (!FindPageEntry(aSessionID, aPageNo, v, &at)) {
     if (aAddCount > FMaxRecordsOnPage || aAddCount > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
     InsertPageEntry(aSessionID, aPageNo, uint16_t(aAddCount));
     return;
   }
   if (int32_t(v) + aAddCount > FMaxRecordsOnPage || int32_t(v) + aAddCount > 0xFFFF)
     QDBRaise(20106, SQDBCannotAddDataItemToPage);
-  UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aAddCount));
+  SetFigureAt(aSessionID, at, uint16_t(v + aAddCount));
 }
 
 void TQDBBTreeRecordPageIndex::DeleteRecord(int32_t aSessionID, int32_t aPageNo, int32_t aNewItemCount) {
@@ -289,30 +305,81 @@ void TQDBBTreeRecordPageIndex::Validate(int32_t aSessionID, int64_t aStoredRecor
 
 // --- BLOB pages
 
-bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo) {
-  const int64_t limit = int64_t(LPageManager->PageDataSize()) - 2;
-  return FindPageWithRoom(aSessionID, [=](uint16_t v) { return int64_t(v) + aBlobSize < limit; }, aPageNo);
+namespace {
+// The smallest item a page can take: the item header and one byte.
+constexpr int32_t kSmallestItem = 22 + 1;
+}  // namespace
+
+void TQDBBTreeBlobPageIndex::ForgetRoomSummary() {
+  FRoom.clear();
+  FRoomBuilt = false;
+}
+
+void TQDBBTreeBlobPageIndex::NoteTaken(int32_t aPageNo, int32_t aOldTaken, int32_t aNewTaken) {
+  if (!FRoomBuilt) return;
+  if (aOldTaken >= 0) FRoom.erase({RoomFor(aOldTaken), aPageNo});
+  if (aNewTaken >= 0 && RoomFor(aNewTaken) > kSmallestItem) FRoom.insert({RoomFor(aNewTaken), aPageNo});
+}
+
+void TQDBBTreeBlobPageIndex::BuildRoomSummary(int32_t aSessionID) {
+  FRoom.clear();
+  FRoomBuilt = false;
+  ForEachEntry(aSessionID, [&](int32_t aPageNo, uint16_t aTaken) {
+    if (RoomFor(aTaken) > kSmallestItem) FRoom.insert({RoomFor(aTaken), aPageNo});
+    return true;
+  });
+  FRoomBuilt = true;
+}
+
+bool TQDBBTreeBlobPageIndex::FindPageForNewBlob(int32_t aSessionID, int32_t aBlobSize, int32_t& aPageNo,
+                                                int32_t* aTaken) {
+  if (!FRoomBuilt) BuildRoomSummary(aSessionID);
+  // A page qualifies when taken + size < D - 2, that is room > size.
+  for (;;) {
+    auto it = FRoom.lower_bound({aBlobSize + 1, INT32_MIN});
+    if (it == FRoom.end()) return false;
+    const int32_t pageNo = it->second, room = it->first;
+    uint16_t taken;
+    const bool listed = FindPageEntry(aSessionID, pageNo, taken);
+    if (listed && RoomFor(taken) == room) {
+      aPageNo = pageNo;
+      if (aTaken) *aTaken = taken;
+      return true;
+    }
+    // The summary was behind the index: the entry takes the index's figure
+    // (or goes) and the search looks again. A corrected entry is accepted
+    // or passed over when met again, so the loop ends.
+    FRoom.erase(it);
+    if (listed && RoomFor(taken) > kSmallestItem) FRoom.insert({RoomFor(taken), pageNo});
+  }
 }
 
 void TQDBBTreeBlobPageIndex::AddBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
   uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v)) {
+  TQDBKeyPath at;
+  if (!FindPageEntry(aSessionID, aPageNo, v, &at)) {
     if (aBlobSize < 0 || aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
     InsertPageEntry(aSessionID, aPageNo, uint16_t(aBlobSize));
+    NoteTaken(aPageNo, -1, aBlobSize);
     return;
   }
   if (aBlobSize < 0 || int32_t(v) + aBlobSize > 0xFFFF) QDBRaise(20106, SQDBCannotAddDataItemToPage);
-  UpdatePageEntry(aSessionID, aPageNo, uint16_t(v + aBlobSize));
+  SetFigureAt(aSessionID, at, uint16_t(v + aBlobSize));
+  NoteTaken(aPageNo, v, int32_t(v) + aBlobSize);
 }
 
 void TQDBBTreeBlobPageIndex::DeleteBlob(int32_t aSessionID, int32_t aBlobSize, int32_t aPageNo) {
   uint16_t v;
-  if (!FindPageEntry(aSessionID, aPageNo, v) || v == 0) QDBRaise(20112, SQDBIndexErrorPage);
+  TQDBKeyPath at;
+  if (!FindPageEntry(aSessionID, aPageNo, v, &at) || v == 0) QDBRaise(20112, SQDBIndexErrorPage);
   const int32_t rest = std::max(0, int32_t(v) - aBlobSize);
-  if (rest == 0)
+  if (rest == 0) {
     DeletePageEntry(aSessionID, aPageNo);
-  else
-    UpdatePageEntry(aSessionID, aPageNo, uint16_t(rest));
+    NoteTaken(aPageNo, v, -1);
+  } else {
+    SetFigureAt(aSessionID, at, uint16_t(rest));
+    NoteTaken(aPageNo, v, rest);
+  }
 }
 
 int32_t TQDBBTreeBlobPageIndex::GetBlobPageAllocatedSpace(int32_t aSessionID, int32_t aPageNo) {

@@ -149,6 +149,24 @@ TQDBPageItemID TQDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t aSession
   return IdOf(r);
 }
 
+void TQDBBTreeRecordIndex::ReadIndexEntry(int32_t aSessionID, const TQDBKeyPath& aPath, uint8_t* aKey,
+                                          TQDBPageItemID& aRecordID) {
+  uint8_t r[6];
+  FTree.ReadEntry(aSessionID, aPath, aKey, r);
+  aRecordID = IdOf(r);
+}
+
+bool TQDBBTreeRecordIndex::StepRememberedPosition(int32_t aSessionID, TQDBKeyPath& aPath, const uint8_t* aKey,
+                                                  const TQDBPageItemID& aRecordID, bool aForward, bool& aStepped,
+                                                  uint8_t* aFoundKey, TQDBPageItemID& aFoundRecordID) {
+  const TRef6 ref(aRecordID);
+  uint8_t found[6];
+  if (!FTree.StepRememberedPosition(aSessionID, aPath, aKey, aForward, aStepped, aFoundKey, found, ref.B))
+    return false;
+  if (aStepped) aFoundRecordID = IdOf(found);
+  return true;
+}
+
 int64_t TQDBBTreeRecordIndex::GetRecNoByRecordID(int32_t aSessionID, const TQDBPageItemID& aRecordID,
                                                  const uint8_t* aRecordBuffer) {
   TQDBKeyPath path;

@@ -361,8 +361,8 @@ TQDBPageItemID TQDBDiskBlobManager::StoreValue(int32_t aSessionID, const TQDBDis
 
 TQDBPageItemID TQDBDiskBlobManager::StoreSmall(int32_t aSessionID, const TQDBDiskBLOBCache& aValue) {
   const int32_t size = int32_t(aValue.DataSize + int64_t(TQDBBlobItemHeader::kSize));
-  int32_t pageNo = -1;
-  const bool found = LBlobPageIndex->FindPageForNewBlob(aSessionID, size, pageNo);
+  int32_t pageNo = -1, inIndex = -1;
+  const bool found = LBlobPageIndex->FindPageForNewBlob(aSessionID, size, pageNo, &inIndex);
   TPin page(LPageManager, found ? LPageManager->GetPage(aSessionID, pageNo, ptTableBlob)
                                 : LPageManager->AddPage(aSessionID, ptTableBlob));
   TQDBSmallBlobPage view(page.Get());
@@ -370,7 +370,6 @@ TQDBPageItemID TQDBDiskBlobManager::StoreSmall(int32_t aSessionID, const TQDBDis
     // A page whose items disagree with its index figure is not extended.
     std::vector<TQDBSmallBlobPage::TItem> items;
     uint32_t end = 0;
-    const int32_t inIndex = LBlobPageIndex->GetBlobPageAllocatedSpace(aSessionID, pageNo);
     if (!view.ScanItems(items, end) || int64_t(end) - 2 != inIndex)
       QDBRaise(20290, SQDBCannotAddBlob,
                {int32_t(view.BlobCount()), int32_t(end), size, int32_t(page->DataSize()), inIndex});

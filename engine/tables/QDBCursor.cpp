@@ -201,6 +201,24 @@ void TQDBCursor::InternalInitKeyBuffer(uint8_t* aRecordBuffer) {
 
 void TQDBCursor::DisableRecordBitmap() { FView.FRecordBitmap.Disable(); }
 
+void TQDBCursor::SetNeededFields(const std::vector<int32_t>& aTableFieldNos) {
+  for (int32_t f : aTableFieldNos)
+    if (f < 0 || f >= FFieldDefs.Count()) QDBRaise(20191, SQDBInvalidFieldNumber, {f, FFieldDefs.Count()});
+  FView.FNeededFields = aTableFieldNos;
+  FView.FNeededFieldsSet = true;
+}
+
+void TQDBCursor::ClearNeededFields() {
+  FView.FNeededFields.clear();
+  FView.FNeededFieldsSet = false;
+}
+
+void TQDBCursor::EnsureWholeCurrentRecord() {
+  if (!FView.FCurrentRecordKeyOnly) return;
+  FView.FCurrentRecordKeyOnly = false;
+  if (FView.IsOnRecord()) GetRecordBuffer(grmCurrent);
+}
+
 void TQDBCursor::ApplyProjection(const std::vector<std::string>& aFieldNamesList,
                                  const std::vector<std::string>& aAliasList) {
   if (aFieldNamesList.size() != aAliasList.size())

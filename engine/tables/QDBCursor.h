@@ -193,6 +193,14 @@ struct TQDBCursorView {
   // The restricted view materialised; rebuilt whenever it is outdated.
   TQDBRecordBitmap FRecordBitmap;
 
+  // The table fields the client reads from the current record
+  // (TQDBCursor::SetNeededFields); all while FNeededFieldsSet is false.
+  std::vector<int32_t> FNeededFields;
+  bool FNeededFieldsSet = false;
+  // Set when the last step filled the current record buffer from an index
+  // entry: the key's fields are there, every other field reads as NULL.
+  bool FCurrentRecordKeyOnly = false;
+
   int32_t SessionID() const { return LSession ? LSession->SessionID() : -2; }
   const TQDBBaseFieldManager& FieldManager() const {
     assert(LFieldManager && "the view is not open on a table");
@@ -404,6 +412,19 @@ public:
   void SetFilterExpression(std::unique_ptr<TQDBRecordCondition> aFilter);
   void SetFilterRecord(TQDBFilterRecordEvent aEvent);
   void SetDistinctFieldCount(int32_t aCount);
+  // Tells the cursor which table fields its client reads from the records
+  // it steps to (20191 for a number outside the table's fields). While
+  // they are set, a step along the current index of an unrestricted view
+  // whose key holds them all, whole, reads the index entry only: the
+  // current record buffer then holds the key's fields, as stored, and
+  // NULL in every other field (CurrentRecordIsKeyOnly). Editing, deleting
+  // and BLOB streams read the whole record first. ClearNeededFields makes
+  // every step read the whole record again.
+  void SetNeededFields(const std::vector<int32_t>& aTableFieldNos);
+  void ClearNeededFields();
+  bool CurrentRecordIsKeyOnly() const { return FView.FCurrentRecordKeyOnly; }
+  // Reads the whole current record when the buffer holds only key fields.
+  void EnsureWholeCurrentRecord();
 
   // Opens the cursor on a table: takes its field list, sizes the buffers
   // and stands before the first record.
@@ -511,7 +532,7 @@ public:
   bool FindKey(TQDBSearchCondition aSearchCondition) override;
   void DeactivateFilters() override;
   // Locate through a condition of the expression engine.
-  bool LocateByCondition(TQDBRecordCondition* aCondition);
+  virtual bool LocateByCondition(TQDBRecordCondition* aCondition);
 
 protected:
   // What the stored-table cursors share of BLOB streams and edits, over

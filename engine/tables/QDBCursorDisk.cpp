@@ -61,16 +61,46 @@ bool TQDBDiskTableNavigation::FirstEntryAfter(int32_t aSessionID, TQDBBTreeRecor
   }
 }
 
+namespace {
+// Whether every field the caller reads is a part of the index's key.
+bool KeyHoldsFields(const TQDBRecordKeyRef& aKeyRef, const std::vector<int32_t>* aFields) {
+  if (!aFields) return false;
+  for (int32_t f : *aFields)
+    if (!aKeyRef.HasField(f)) return false;
+  return true;
+}
+}  // namespace
+
 void TQDBDiskTableNavigation::GetIndexRecord(int32_t aSessionID, TQDBNavigationInfo& aInfo,
                                              TQDBIndexPositionCache& aCache) {
   if (aInfo.GetRecordMode == grmCurrent) QDBRaise(20053, SQDBInvalidGetRecordModeForIndex);
   TQDBBTreeRecordIndex& index = LIndexes->OpenIndex(aInfo.IndexID);
   TQDBBTree& tree = index.Tree();
   const bool next = aInfo.GetRecordMode == grmNext;
+  aInfo.KeyOnly = false;
+  // The entry the step lands on: its short key when known, else read.
+  std::vector<uint8_t>& key = aCache.PathKey;
   TQDBKeyPath path;
-  bool have = false;
+  bool have = false, haveEntry = false;
+  TQDBPageItemID id;
+  const bool remembered = !aInfo.FirstPosition && !aInfo.LastPosition && aCache.HasPath(aInfo.IndexID, aInfo.RecordID) &&
+                          key.size() == size_t(index.KeyRef().ShortKeySize);
   aCache.Clear();
-  if (aInfo.FirstPosition) {
+  bool stepped = false, done = false;
+  if (remembered) {
+    // The current record's entry where the last step left it: when the
+    // tree still holds it there, step from it without reading the record.
+    path = aCache.Path;
+    std::vector<uint8_t>& found = aCache.PathScratch;
+    found.resize(key.size());
+    if (index.StepRememberedPosition(aSessionID, path, key.data(), aInfo.RecordID, next, stepped, found.data(), id)) {
+      done = true;
+      have = haveEntry = stepped;
+      if (stepped) key.swap(found);
+    }
+  }
+  if (done) {
+  } else if (aInfo.FirstPosition) {
     have = next && tree.GetFirstPosition(aSessionID, path);
   } else if (aInfo.LastPosition) {
     have = !next && tree.GetLastPosition(aSessionID, path);
@@ -100,19 +130,33 @@ void TQDBDiskTableNavigation::GetIndexRecord(int32_t aSessionID, TQDBNavigationI
     aInfo.LastPosition = next;
     return;
   }
-  const TQDBPageItemID id = index.GetRecordIDByIndexPosition(aSessionID, path);
-  TQDBNavigationInfo read;
-  read.GetRecordMode = grmCurrent;
-  read.RecordID = id;
-  read.RecordBuffer = aInfo.RecordBuffer;
-  LBaseRecords->GetRecordBuffer(aSessionID, read);
-  if (read.GetRecordResult != grrOK) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
+  if (!haveEntry) {
+    key.resize(size_t(index.KeyRef().ShortKeySize));
+    index.ReadIndexEntry(aSessionID, path, key.data(), id);
+  }
+  // A record the key holds whole is taken from the entry when the caller
+  // reads only the key's fields; otherwise the record is read.
+  if (aInfo.RecordBuffer && KeyHoldsFields(index.KeyRef(), aInfo.NeededFields) &&
+      index.KeyRef().RecordFromShortKey(key.data(), aInfo.RecordBuffer, size_t(LBaseRecords->RecordBufferSize),
+                                        LFieldDefs->Count())) {
+    aInfo.KeyOnly = true;
+  } else {
+    TQDBNavigationInfo read;
+    read.GetRecordMode = grmCurrent;
+    read.RecordID = id;
+    read.RecordBuffer = aInfo.RecordBuffer;
+    LBaseRecords->GetRecordBuffer(aSessionID, read);
+    if (read.GetRecordResult != grrOK) QDBRaise(20170, SQDBCannotRetrieveRecordForIndex);
+  }
   aInfo.RecordID = id;
   aInfo.FirstPosition = aInfo.LastPosition = false;
   aInfo.GetRecordResult = grrOK;
   aCache.IndexID = aInfo.IndexID;
   aCache.RecordID = id;
   aCache.TableState = LBaseRecords->TableState;
+  aCache.Path = path;
+  aCache.PathIndexID = aInfo.IndexID;
+  aCache.PathRecordID = id;
 }
 
 int64_t TQDBDiskTableNavigation::GetPhysicalPositionCount(int32_t aSessionID) {

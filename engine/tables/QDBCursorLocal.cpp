@@ -168,28 +168,37 @@ TQDBGetRecordResult TQDBDiskTableCursor::GetRecordBuffer(TQDBGetRecordMode aGetR
   return TQDBTableCursor::GetRecordBuffer(aGetRecordMode);
 }
 
-int64_t TQDBDiskTableCursor::GetRecordCount() {
-  if (!MultiUser()) return TQDBTableCursor::GetRecordCount();
+template <class F>
+auto TQDBDiskTableCursor::UnderSharedLock(int32_t aCode, F&& aRead) {
+  if (!MultiUser()) return aRead();
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
-  if (!LockShared()) QDBRaise(20218, SQDBTableIsLocked);
+  if (!LockShared()) QDBRaise(aCode, SQDBTableIsLocked);
   TQDBOnScopeExit scope{[this] { UnlockShared(); }};
-  return TQDBTableCursor::GetRecordCount();
+  return aRead();
+}
+
+int64_t TQDBDiskTableCursor::GetRecordCount() {
+  return UnderSharedLock(20218, [this] { return TQDBTableCursor::GetRecordCount(); });
 }
 
 void TQDBDiskTableCursor::SetRecNo(int64_t aValue) {
-  if (!MultiUser()) return TQDBTableCursor::SetRecNo(aValue);
-  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
-  if (!LockShared()) QDBRaise(20219, SQDBTableIsLocked);
-  TQDBOnScopeExit scope{[this] { UnlockShared(); }};
-  TQDBTableCursor::SetRecNo(aValue);
+  UnderSharedLock(20219, [&] { TQDBTableCursor::SetRecNo(aValue); });
 }
 
 int64_t TQDBDiskTableCursor::GetRecNo() {
-  if (!MultiUser()) return TQDBTableCursor::GetRecNo();
-  std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
-  if (!LockShared()) QDBRaise(20220, SQDBTableIsLocked);
-  TQDBOnScopeExit scope{[this] { UnlockShared(); }};
-  return TQDBTableCursor::GetRecNo();
+  return UnderSharedLock(20220, [this] { return TQDBTableCursor::GetRecNo(); });
+}
+
+bool TQDBDiskTableCursor::FindKey(TQDBSearchCondition aSearchCondition) {
+  return UnderSharedLock(20218, [&] { return TQDBTableCursor::FindKey(aSearchCondition); });
+}
+
+bool TQDBDiskTableCursor::LocateByCondition(TQDBRecordCondition* aCondition) {
+  return UnderSharedLock(20218, [&] { return TQDBTableCursor::LocateByCondition(aCondition); });
+}
+
+int TQDBDiskTableCursor::CompareRecordsOrder(const TQDBPageItemID& aRecordID1, const TQDBPageItemID& aRecordID2) {
+  return UnderSharedLock(20218, [&] { return TQDBTableCursor::CompareRecordsOrder(aRecordID1, aRecordID2); });
 }
 
 void TQDBDiskTableCursor::ReadCurrent() {
@@ -224,6 +233,7 @@ void TQDBDiskTableCursor::InternalInsert() {
 
 void TQDBDiskTableCursor::InternalEdit() {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   if (MultiUser() && !FEditLocked) {
     const TQDBPageItemID id = FView.CurrentRecordID;
@@ -325,6 +335,7 @@ void TQDBDiskTableCursor::InternalPost(bool aToInsert) {
 
 void TQDBDiskTableCursor::InternalDelete() {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   if (FReadOnly) QDBRaise(10069, SQDBDatasetIsInReadOnlyMode);
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   ClearBLOBStreams(false);
@@ -362,6 +373,7 @@ TQDBBlobFieldStream* TQDBDiskTableCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   if (!MultiUser())
     return AddBlobStream(*FBlobs, SessionID(), aToInsert, aToEdit, aFieldNo, aOpenMode, aCanDoGetRecordBuffer,
                          [this] { ReadCurrent(); });

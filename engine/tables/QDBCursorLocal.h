@@ -32,8 +32,9 @@
 //
 // - Multi-user (the file opened so by the session): counts, record numbers
 //   and every move take the table's shared lock (ltS, 2250 tries 40 ms
-//   apart; 20218 for counts, 20219 / 20220 for setting / getting record
-//   numbers, grrError for a move) and first bring the table up to other
+//   apart; 20218 for counts, key searches, locates and order comparisons,
+//   20219 / 20220 for setting / getting record numbers, grrError for a
+//   move) and first bring the table up to other
 //   processes' last commits, so what they see is always a whole commit.
 //   Edit takes the table lock (ltSIRW, ltXIRW inside a transaction; 900
 //   tries 100 ms apart; -13) and the record lock (15 tries 100 ms apart;
@@ -42,7 +43,8 @@
 //   the writing lock (ltRW, ltXIRW inside a transaction; -13) for the time
 //   of the change, delete also the record lock (-12). A BLOB stream is
 //   made under the shared lock (20218) from the record as last committed
-//   (10019 when another process deleted it).
+//   (10019 when another process deleted it; a dataset then refreshes
+//   itself and asks again).
 //
 // Thread safety: one thread at a time per cursor; table data operations
 // take the database data object's lock.
@@ -86,6 +88,9 @@ public:
   int64_t GetRecordCount() override;
   void SetRecNo(int64_t aValue) override;
   int64_t GetRecNo() override;
+  bool FindKey(TQDBSearchCondition aSearchCondition) override;
+  bool LocateByCondition(TQDBRecordCondition* aCondition) override;
+  int CompareRecordsOrder(const TQDBPageItemID& aRecordID1, const TQDBPageItemID& aRecordID2) override;
   // Starts a new record in the current record buffer: every field NULL,
   // then the defaults.
   void InternalInsert() override;
@@ -130,6 +135,10 @@ private:
   // UnlockShared.
   bool LockShared();
   void UnlockShared();
+  // aRead under the table data lock and, multi-user, the shared lock
+  // (aCode "Table is locked" when it cannot be had).
+  template <class F>
+  auto UnderSharedLock(int32_t aCode, F&& aRead);
   // The table lock of a change: aOutsideTransaction, or ltXIRW inside a
   // transaction; -13 (EQDBEngineError) when it cannot be had. Returns the
   // type taken.

@@ -336,6 +336,7 @@ TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursorView& aVi
   info.RecordBuffer = aView.FCurrentRecordBuffer.get();
   info.FirstPosition = aView.FirstPosition;
   info.LastPosition = aView.LastPosition;
+  if (aView.FNeededFieldsSet) info.NeededFields = &aView.FNeededFields;
   const bool restricted = aView.IsViewRestricted();
 
   if (!restricted || aMode == grmCurrent) {
@@ -373,6 +374,7 @@ TQDBGetRecordResult TQDBTableDataNavigation::GetRecordBuffer(TQDBCursorView& aVi
 
   switch (info.GetRecordResult) {
     case grrOK:
+      aView.FCurrentRecordKeyOnly = info.KeyOnly;
       aView.CurrentRecordID = info.RecordID;
       aView.FirstPosition = info.FirstPosition;
       aView.LastPosition = info.LastPosition;

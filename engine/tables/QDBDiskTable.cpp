@@ -35,6 +35,11 @@ private:
 
 }  // namespace
 
+TQDBLockRetry& QDBTableOpenLockRetry() {
+  static TQDBLockRetry retry{50, 100};
+  return retry;
+}
+
 TQDBDiskTableData::TQDBDiskTableData(TQDBDiskDatabaseData* aDatabaseData, std::string aTableName)
     : LDatabaseData(aDatabaseData), FTableName(std::move(aTableName)) {}
 
@@ -159,7 +164,10 @@ void TQDBDiskTableData::LoadMostUpdated(int32_t aSessionID) {
 void TQDBDiskTableData::SynchronizeWithFile(TQDBTableCursorState& aCursor) {
   if (!LDatabaseData->MultiUser()) return;
   LPageManager->SynchronizeWithFile();
+  const int32_t stateBefore = FRecordManager->TableState;
   LoadMostUpdated(aCursor.SessionID);
+  // Another process's commit may have moved BLOB values between pages.
+  if (FRecordManager->TableState != stateBefore && FBlobPageIndex) FBlobPageIndex->ForgetRoomSummary();
   bool changed = false;
   FIndexManager->SynchronizeTemporaryIndexes(aCursor.SessionID, FRecordManager->TableState, changed);
   if (changed && FTemporaryPageManager && !aCursor.DefersCommit())
@@ -214,6 +222,8 @@ int32_t TQDBDiskTableData::AddTemporaryIndex(TQDBTableCursorState& aCursor, cons
 void TQDBDiskTableData::RollbackSession(int32_t aSessionID) {
   std::lock_guard<std::recursive_mutex> guard(LDatabaseData->CSect());
   if (!FActive || !FRecordManager) return;
+  // The dropped changes may have filled or emptied BLOB pages.
+  if (FBlobPageIndex) FBlobPageIndex->ForgetRoomSummary();
   // The session's temporary index pages go with its other changes; a
   // temporary index made inside them has lost its pages, which are free
   // again: its definition goes without touching them. One that is left
@@ -312,7 +322,8 @@ bool TQDBDiskTableData::LockTableFor(TQDBTableCursorState& aCursor) {
   // The engine's own session takes no table locks.
   if (aCursor.SessionID < 0) return true;
   return LDatabaseData->TableLockManager()->LockTable(aCursor.SessionID, aCursor.Exclusive ? ltX : ltIS,
-                                                       FTableLocksFile.get(), kOpenLockTryCount, kOpenLockDelayMS,
+                                                       FTableLocksFile.get(), QDBTableOpenLockRetry().TryCount,
+                                                       int32_t(QDBTableOpenLockRetry().DelayMS),
                                                        false, true);
 }
 

@@ -64,6 +64,13 @@ struct TQDBTableCursorState {
 
 class TQDBTemporaryPageManager;
 
+// How often and how far apart a table lock that opening a table, or
+// changing its indexes or fields, needs (ltIS, or ltX while no other
+// session has the table open) is tried before the open fails with 20208 /
+// 20209 (20228 for index and field changes): the engine's 50 tries 100 ms
+// apart, settable process-wide for programs that must not wait so long.
+TQDBLockRetry& QDBTableOpenLockRetry();
+
 // One finding of CheckTable.
 struct TQDBTableCheckIssue {
   std::string Object;
@@ -72,9 +79,6 @@ struct TQDBTableCheckIssue {
 
 class TQDBDiskTableData final : public TQDBOpenTableData {
 public:
-  // Lock retries of OpenTable: 50 tries, 100 ms apart.
-  static constexpr int32_t kOpenLockTryCount = 50;
-  static constexpr int32_t kOpenLockDelayMS = 100;
   static constexpr uint8_t kMetadataCompressionMode = 6;
 
   TQDBDiskTableData(TQDBDiskDatabaseData* aDatabaseData, std::string aTableName);

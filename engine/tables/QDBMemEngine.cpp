@@ -827,6 +827,7 @@ void TQDBTableDataCursor::InternalInsert() {
 
 void TQDBTableDataCursor::InternalEdit() {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   // Temporary tables are append-only.
   if (LTable->IsTemporaryTable()) throw EQDBEngineError(-9, "");
@@ -904,6 +905,7 @@ void TQDBTableDataCursor::InternalPost(bool aToInsert) {
 
 void TQDBTableDataCursor::InternalDelete() {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   if (FReadOnly) QDBRaise(10069, SQDBDatasetIsInReadOnlyMode);
   if (!FView.IsOnRecord()) QDBRaise(10019, SQDBErrorRetrievingRecord);
   if (LTable->IsTemporaryTable()) throw EQDBEngineError(-10, "");
@@ -921,6 +923,7 @@ TQDBBlobFieldStream* TQDBTableDataCursor::InternalCreateBlobStream(bool aToInser
                                                                    TQDBBLOBOpenMode aOpenMode,
                                                                    bool aCanDoGetRecordBuffer) {
   AssertOpen();
+  EnsureWholeCurrentRecord();
   std::lock_guard<std::recursive_mutex> guard(LTable->CSect());
   return AddBlobStream(*LTable->BlobManager(), FState.SessionID, aToInsert, aToEdit, aFieldNo, aOpenMode,
                        aCanDoGetRecordBuffer, [this] { ReadCurrent(); });

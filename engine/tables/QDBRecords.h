@@ -41,6 +41,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "QDBBTree.h"
 #include "QDBBaseEngine.h"
@@ -60,6 +61,12 @@ struct TQDBNavigationInfo {
   bool FirstPosition = false;
   bool LastPosition = false;
   TQDBGetRecordResult GetRecordResult = grrError;
+  // The table fields the caller will read from RecordBuffer (null: all).
+  // A step along an index whose key holds them all, whole, may then fill
+  // RecordBuffer from the index entry alone: the key's fields as stored,
+  // every other field NULL; KeyOnly tells that it did.
+  const std::vector<int32_t>* NeededFields = nullptr;
+  bool KeyOnly = false;
 };
 
 // Slots per record page for data area aPageDataSize and disk record size

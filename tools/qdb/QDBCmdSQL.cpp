@@ -6,7 +6,9 @@
 // the start of a statement, and errors printed without ending the session.
 // Otherwise it runs the statements of every -c text, then of --file, or of
 // standard input, and stops at the first failing statement unless
-// --keep-going. Exit status: 0 when every statement succeeded (and after an
+// --keep-going. --lock-wait MS caps every wait for another session's or
+// process's locks (the engine's own waits run up to a minute and a half).
+// Exit status: 0 when every statement succeeded (and after an
 // interactive session), 1 when one failed, 2 for bad arguments.
 #include <unistd.h>
 
@@ -28,13 +30,15 @@
 namespace {
 
 const char* kUsage =
-    "usage: qdb sql FILE [--password-file F] [--create [--force]] [--multi-user] [-c SQL]... [--file SCRIPT]\n"
-    "               [--json|--csv|--table] [--keep-going] [--explain]";
+    "usage: qdb sql FILE [--password-file F] [--create [--force]] [--multi-user] [--lock-wait MS] [-c SQL]...\n"
+    "               [--file SCRIPT] [--json|--csv|--table] [--keep-going] [--explain]";
 
 struct TSQLOptions {
   std::string File;
   std::vector<std::string> PasswordArgs;  // for the password helpers
   bool Create = false, Force = false, MultiUser = false, KeepGoing = false, Explain = false;
+  // 0: the engine's own lock waits.
+  uint32_t LockWaitMS = 0;
   std::vector<std::string> Commands;
   std::string ScriptFile;
   bool HasMode = false;
@@ -60,6 +64,14 @@ TSQLOptions ParseOptions(const std::vector<std::string>& aArgs) {
     } else if (a == "--create") o.Create = true;
     else if (a == "--force") o.Force = true;
     else if (a == "--multi-user") o.MultiUser = true;
+    else if (a == "--lock-wait") {
+      const std::string& v = value(i);
+      char* end = nullptr;
+      const unsigned long ms = std::strtoul(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || v[0] == '-' || ms == 0 || ms > 3600000)
+        throw std::invalid_argument("--lock-wait takes milliseconds from 1 to 3600000");
+      o.LockWaitMS = uint32_t(ms);
+    }
     else if (a == "--keep-going") o.KeepGoing = true;
     else if (a == "--explain") o.Explain = true;
     else if (a == "-c") o.Commands.push_back(value(i));
@@ -145,6 +157,7 @@ int Run(const std::vector<std::string>& aArgs) {
   if (passwordArgs.Value("--password-file") == "-" && o.Commands.empty() && o.ScriptFile.empty())
     throw std::runtime_error("with --password-file - the statements come from -c or --file");
 
+  if (o.LockWaitMS > 0) QDBSetLockWaitLimit(o.LockWaitMS);
   TQDBDatabase db;
   db.SetDatabaseName("qdbsql");
   db.SetDatabaseFileName(o.File);
@@ -182,8 +195,8 @@ int Run(const std::vector<std::string>& aArgs) {
 }
 
 const TQDBToolCommand kSQL("sql",
-                           "sql FILE [--password-file F] [--create [--force]] [--multi-user] [-c SQL]... "
-                           "[--file SCRIPT] [--json|--csv|--table] [--keep-going] [--explain]",
+                           "sql FILE [--password-file F] [--create [--force]] [--multi-user] [--lock-wait MS] "
+                           "[-c SQL]... [--file SCRIPT] [--json|--csv|--table] [--keep-going] [--explain]",
                            "Run SQL statements: an interactive shell on a terminal, else the script of -c, "
                            "--file or standard input (stops at the first failing statement unless --keep-going).",
                            Run);

@@ -90,6 +90,7 @@ bool OnOff(const std::string& aText, bool& aValue) {
 }
 
 const char* kHelp =
+    ".connections        Number of connections to the file (of every process)\n"
     ".headers on|off     Column names above results (table and csv)\n"
     ".help               This list\n"
     ".mode table|csv|json\n"
@@ -281,6 +282,9 @@ bool TQDBSQLShell::DotCommand(const std::string& aLine) {
     }
     if (command == ".help") {
       FOut << kHelp << std::flush;
+    } else if (command == ".connections") {
+      if (!args.empty()) return DotError("usage: .connections"), true;
+      FOut << "connections: " << FDatabase.GetDBFileConnectionsCount() << "\n" << std::flush;
     } else if (command == ".tables") {
       if (!args.empty()) return DotError("usage: .tables"), true;
       ShowTables();

@@ -208,13 +208,11 @@ inline int RunWorker(const TWorkerOptions& aOptions) {
       if (t.RecordCount() % 2 != 0) torn = true;
       t.First();
       for (int k = 0; k < 8 && !t.Eof(); ++k, t.Next()) {
-        try {
-          TRow row = ReadRow(t);
-          if (row.Body != Body(row.Writer, row.Tx, row.Part, row.Version)) torn = true;
-        } catch (const EQDBException& e) {
-          // Another worker deleted the record since this one moved to it.
-          if (e.NativeError() != 10019) throw;
-        }
+        // When another worker deleted the record since this one moved to
+        // it, the dataset moves on to a neighbour and the row is that one's.
+        TRow row = ReadRow(t);
+        if (t.Eof()) break;  // all gone meanwhile
+        if (row.Body != Body(row.Writer, row.Tx, row.Part, row.Version)) torn = true;
       }
       if (torn) break;
       continue;

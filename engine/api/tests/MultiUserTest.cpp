@@ -7,6 +7,7 @@
 // locks); they take turns through pipes.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,17 @@
 #include <memory>
 
 #include "ApiTestUtil.h"
+#include "QDBDiskTable.h"
+#include "QDBLocalCursor.h"
 #include "QDBTable.h"
 
 namespace {
+
+TQDBVariant IntValue(int32_t aValue) {
+  TQDBVariant v;
+  v.SetAsInteger(aValue);
+  return v;
+}
 
 // One direction of a pipe between the two processes.
 class TChannel {
@@ -61,6 +70,7 @@ protected:
     t.AdvFieldDefs.Add("ID", aftAutoIncLargeint);
     t.AdvFieldDefs.Add("Value", aftInteger);
     t.AdvFieldDefs.Add("Body", aftBlob);
+    t.AdvIndexDefs.Add("ByValue", "Value");
     t.CreateTable();
   }
 
@@ -80,10 +90,33 @@ protected:
     s->Table.Open();
     return s;
   }
-  static void Add(TQDBTable& t, int32_t aValue) {
+  // A multi-user connection of this process alone (no table opened).
+  std::unique_ptr<TQDBDatabase> ConnectOnly(const std::string& aAlias) {
+    auto db = std::make_unique<TQDBDatabase>();
+    db->SetDatabaseName(aAlias);
+    db->SetDatabaseFileName(FFile);
+    db->MultiUser = true;
+    db->Open();
+    return db;
+  }
+  static void Bind(TQDBTable& t, const std::string& aAlias, const std::string& aTableName) {
+    t.SetDatabaseName(aAlias);
+    t.SetTableName(aTableName);
+  }
+  static void Add(TQDBTable& t, int32_t aValue, const std::string& aBody = {}) {
     t.Append();
     t.FieldByName("Value").SetAsInteger(aValue);
+    if (!aBody.empty()) {
+      auto s = t.CreateBlobStream(t.FieldByName("Body"), bmWrite);
+      s->Write(aBody.data(), int64_t(aBody.size()));
+    }
     t.Post();
+  }
+  static std::string Body(TQDBTable& t) {
+    auto s = t.CreateBlobStream(t.FieldByName("Body"), bmRead);
+    std::string out(size_t(s->GetSize()), '\0');
+    if (!out.empty()) s->Read(out.data(), int64_t(out.size()));
+    return out;
   }
 
   // Runs aChild in a forked process (its exit status: 0 when it ended
@@ -102,6 +135,9 @@ protected:
       _exit(status);
     }
     aParent();
+    // A parent that stopped at a failed check no longer answers: its child
+    // would wait for it forever.
+    if (::testing::Test::HasFailure()) kill(pid, SIGKILL);
     int status = -1;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
@@ -289,6 +325,187 @@ TEST_F(MultiUserTest, ACountUnderTheSharedLockNeverSeesHalfOfAnotherProcessesCom
         // The reader saw the writer's commits come in, not only the end.
         EXPECT_GT(distinct, 1);
         EXPECT_EQ(s->Table.RecordCount(), kRounds / 3 * kBatch);
+      });
+  EXPECT_EQ(child, 0);
+}
+
+TEST_F(MultiUserTest, TablesAndIndexesAnotherProcessCreatesRenamesOrDropsAreSeenHere) {
+  TChannel toParent, toChild;
+  const int child = RunBoth(
+      [&] {
+        ASSERT_EQ(toChild.Receive(), '.');
+        auto db = ConnectOnly("child");
+        TQDBTable t;
+        Bind(t, "child", "Notes");
+        t.AdvFieldDefs.Add("ID", aftAutoIncLargeint);
+        t.AdvFieldDefs.Add("Value", aftInteger);
+        t.CreateTable();
+        t.Open();
+        Add(t, 1);
+        Add(t, 2);
+        t.Close();
+        toParent.Send();  // Notes made, with two records
+        ASSERT_EQ(toChild.Receive(), '.');
+        t.AddIndex("ByValue", "Value");
+        t.RenameTable("Papers");
+        TQDBTable items;
+        Bind(items, "child", "Items");
+        items.DeleteTable();
+        toParent.Send();  // indexed, renamed; Items dropped
+        ASSERT_EQ(toChild.Receive(), '.');
+        // What the other process added went into the index it learnt of.
+        t.Open();
+        t.SetIndexName("ByValue");
+        EXPECT_TRUE(t.FindKey({IntValue(3)}));
+        EXPECT_EQ(t.RecordCount(), 3);
+        t.First();
+        std::vector<int32_t> order;
+        for (; !t.Eof(); t.Next()) order.push_back(t.FieldByName("Value").AsInteger());
+        EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3}));
+        toParent.Send();
+      },
+      [&] {
+        auto db = ConnectOnly("parent");
+        std::vector<std::string> names;
+        db->GetTablesList(names);
+        EXPECT_EQ(names, std::vector<std::string>{"Items"});
+        TQDBTable t;
+        Bind(t, "parent", "Notes");
+        EXPECT_FALSE(t.Exists());
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        EXPECT_TRUE(t.Exists());
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), 2);
+        t.Close();
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        db->GetTablesList(names);
+        EXPECT_EQ(names, std::vector<std::string>{"Papers"});
+        EXPECT_FALSE(t.Exists());
+        TQDBTable papers;
+        Bind(papers, "parent", "Papers");
+        papers.Open();
+        EXPECT_EQ(papers.RecordCount(), 2);
+        EXPECT_TRUE(papers.AdvIndexDefs.IndexOf("ByValue") >= 0);
+        Add(papers, 3);
+        papers.Close();
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+      });
+  EXPECT_EQ(child, 0);
+}
+
+TEST_F(MultiUserTest, ATableOpenInOneProcessCannotBeDroppedRenamedOrReindexedByAnother) {
+  // A short wait for the exclusive lock: the refusal is what counts.
+  QDBTableOpenLockRetry() = {3, 10};
+  TChannel toParent, toChild;
+  const int child = RunBoth(
+      [&] {
+        QDBTableOpenLockRetry() = {3, 10};
+        ASSERT_EQ(toChild.Receive(), '.');
+        auto db = ConnectOnly("child");
+        TQDBTable t;
+        Bind(t, "child", "Items");
+        EXPECT_EQ(CodeOf([&] { t.DeleteTable(); }), 20208);
+        EXPECT_EQ(CodeOf([&] { t.RenameTable("Other"); }), 20208);
+        EXPECT_EQ(CodeOf([&] { t.AddIndex("ByValue", "Value"); }), 20228);
+        t.Open();
+        EXPECT_EQ(CodeOf([&] { t.RenameField("Value", "Amount"); }), 20228);
+        EXPECT_EQ(t.RecordCount(), 2);
+        t.Close();
+        toParent.Send();
+      },
+      [&] {
+        auto s = Connect("parent");
+        Add(s->Table, 1);
+        Add(s->Table, 2);
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        // The open cursor reads on as before.
+        s->Table.First();
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 1);
+        s->Table.Next();
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 2);
+      });
+  QDBTableOpenLockRetry() = {50, 100};
+  EXPECT_EQ(child, 0);
+}
+
+TEST_F(MultiUserTest, LocateAndFindKeyWaitForAnotherProcessesCommitAndSeeIt) {
+  // The other process holds the writing lock of its commit for a while:
+  // a search taking the shared lock waits for it, and finds what it wrote.
+  constexpr int kHoldMs = 300;
+  TChannel toParent, toChild;
+  const int child = RunBoth(
+      [&] {
+        auto s = Connect("child");
+        for (int32_t value : {42, 43}) {
+          ASSERT_EQ(toChild.Receive(), '.');
+          s->Db.StartTransaction();
+          Add(s->Table, value);
+          ASSERT_TRUE(s->Table.Cursor()->LockTable(ltRW, 1, 0, false));
+          toParent.Send();
+          usleep(kHoldMs * 1000);
+          s->Db.Commit();
+        }
+      },
+      [&] {
+        auto s = Connect("parent");
+        using Clock = std::chrono::steady_clock;
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        auto start = Clock::now();
+        EXPECT_TRUE(s->Table.Locate("Value", {IntValue(42)}));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kHoldMs / 2));
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 42);
+        s->Table.SetIndexName("ByValue");
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        start = Clock::now();
+        EXPECT_TRUE(s->Table.FindKey({IntValue(43)}));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kHoldMs / 2));
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 43);
+      });
+  EXPECT_EQ(child, 0);
+}
+
+TEST_F(MultiUserTest, ABlobOfARecordAnotherProcessDeletedComesFromTheRecordTheDatasetRefreshedTo) {
+  TChannel toParent, toChild;
+  const int child = RunBoth(
+      [&] {
+        auto s = Connect("child");
+        Add(s->Table, 1, "one");
+        Add(s->Table, 2, "two");
+        Add(s->Table, 3, "three");
+        toParent.Send();
+        for (int32_t value : {2, 3}) {
+          ASSERT_EQ(toChild.Receive(), '.');
+          ASSERT_TRUE(s->Table.Locate("Value", {IntValue(value)}));
+          s->Table.Delete();
+          toParent.Send();
+        }
+      },
+      [&] {
+        ASSERT_EQ(toParent.Receive(), '.');
+        auto s = Connect("parent");
+        s->Table.First();
+        s->Table.Next();
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 2);
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        // The record it stood on is gone: the one after it is current, and
+        // the stream is that record's.
+        EXPECT_EQ(Body(s->Table), "three");
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 3);
+        EXPECT_FALSE(s->Table.Eof());
+        toChild.Send();
+        ASSERT_EQ(toParent.Receive(), '.');
+        // The last one gone: the one before it.
+        EXPECT_EQ(Body(s->Table), "one");
+        EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 1);
+        s->Table.Next();
+        EXPECT_TRUE(s->Table.Eof());
       });
   EXPECT_EQ(child, 0);
 }

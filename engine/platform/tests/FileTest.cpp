@@ -102,6 +102,16 @@ TEST_F(FileTest, GatheredWriteOfMoreSlicesThanOneCallTakesWritesTheirConcatenati
   FS().CloseFile(h);
   ASSERT_EQ(FS().OpenFile(Path("v"), osaRead, ossDenyNone, h), 0);
   EXPECT_EQ(FS().WriteAtV(h, slices.data(), 1, 0), EBADF);
+  // Read back scattered, in slices of other sizes, the last ones past the
+  // end of the file: they stay as they were and Done says where it ended.
+  std::vector<uint8_t> scattered(data.size() + 40, 0xEE);
+  std::vector<TQDBReadSlice> parts;
+  for (size_t i = 0; i < scattered.size() / 4; ++i) parts.push_back({scattered.data() + 4 * i, 4});
+  done = 0;
+  ASSERT_EQ(FS().ReadAtV(h, parts.data(), parts.size(), at, done), 0);
+  EXPECT_EQ(done, data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), scattered.begin()));
+  EXPECT_EQ(scattered.back(), 0xEE);
   FS().CloseFile(h);
 }
 

@@ -52,6 +52,22 @@ extern "C" ssize_t pwritev(int fd, const struct iovec* iov, int cnt, off_t off) 
   return syscall(SYS_pwritev, fd, cut.data(), int(cut.size()), long(off), 0L);
 }
 
+// The same for the scattered read.
+extern "C" ssize_t preadv(int fd, const struct iovec* iov, int cnt, off_t off) {
+  if (Interrupt()) {
+    errno = EINTR;
+    return -1;
+  }
+  std::vector<struct iovec> cut;
+  size_t room = GChoppy ? 7 : ~size_t(0);
+  for (int i = 0; i < cnt && room > 0; ++i) {
+    size_t n = iov[i].iov_len < room ? iov[i].iov_len : room;
+    cut.push_back({iov[i].iov_base, n});
+    room -= n;
+  }
+  return syscall(SYS_preadv, fd, cut.data(), int(cut.size()), long(off), 0L);
+}
+
 namespace {
 
 using ShortIoTest = TTempDirTest;
@@ -82,6 +98,19 @@ TEST_F(ShortIoTest, GatheredWriteResumesInsideTheSliceWhereATransferStopped) {
   ASSERT_EQ(fs.ReadAt(h, back.data(), back.size(), 11, done), 0);
   back.resize(done);
   EXPECT_EQ(back, whole);
+  // Read back scattered into the same slices (and one past the end), also
+  // in bites of 7 bytes with interruptions.
+  std::vector<std::vector<uint8_t>> again;
+  std::vector<TQDBReadSlice> into;
+  for (size_t n : lengths) again.emplace_back(n, 0);
+  again.emplace_back(4, 0xEE);
+  for (auto& p : again) into.push_back({p.data(), p.size()});
+  GChoppy = true;
+  ASSERT_EQ(fs.ReadAtV(h, into.data(), into.size(), 11, done), 0);
+  GChoppy = false;
+  EXPECT_EQ(done, whole.size());
+  for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(again[i], parts[i]) << i;
+  EXPECT_EQ(again.back(), std::vector<uint8_t>(4, 0xEE));
   fs.CloseFile(h);
 }
 

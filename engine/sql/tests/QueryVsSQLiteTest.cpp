@@ -266,3 +266,26 @@ TEST_F(QueryVsSQLiteTest, CorrelatedNamesAndNullOperands) {
 }
 
 }  // namespace
+
+namespace {
+
+// Conditions placed below joins (at the tables, as join keys, at the join)
+// keep the rows: inner joins with terms for either side and both, aliases,
+// a join of three; outer joins whose WHERE terms on the side without
+// partner must see the rows the join added, against SQLite.
+TEST_F(QueryVsSQLiteTest, ConditionsPushedBelowJoinsKeepTheRows) {
+  for (const char* sql : {
+           "SELECT t1.a, t2.d FROM t1 JOIN t2 ON t1.a = t2.a WHERE t1.a = 2",
+           "SELECT x.c, y.e FROM t1 AS x JOIN t2 AS y ON x.a = y.a AND y.d > 15 WHERE x.b < 3",
+           "SELECT t1.a, t2.d, t3.f FROM t1, t2, t3 WHERE t1.a = t2.a AND t2.a = t3.b AND t3.f > 5 AND t1.b + t2.d > 12",
+           "SELECT t1.a, t2.d FROM t1 JOIN t2 ON t1.a = t2.a WHERE t1.b = 1 OR t2.d = 10",
+           "SELECT t1.a, t2.d FROM t1 LEFT JOIN t2 ON t1.a = t2.a WHERE t2.d IS NULL",
+           "SELECT t1.a, t2.d FROM t1 LEFT JOIN t2 ON t1.a = t2.a AND t2.d > 20 WHERE t1.a < 3",
+           "SELECT t1.a, t2.d FROM t1 RIGHT JOIN t2 ON t1.a = t2.a WHERE t1.c IS NULL",
+           "SELECT t1.a, t2.d FROM t1 FULL OUTER JOIN t2 ON t1.a = t2.a WHERE t1.b = 2 OR t2.d > 20",
+           "SELECT t1.a, t2.d FROM t1 LEFT JOIN t2 ON t1.a = t2.a JOIN t3 ON t3.b = t1.b WHERE t3.f = 5",
+       })
+    ExpectSQLitesRows(sql);
+}
+
+}  // namespace

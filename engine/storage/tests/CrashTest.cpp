@@ -2,7 +2,9 @@
 // crash or power cut would leave the file), by a torn write, or by the call
 // failing. Reopening must show exactly the last committed state or the one
 // being committed, and the free-space map must never hand out a page that
-// state still references.
+// state still references. The spilling cases run transactions larger than
+// a tiny cache, so that writes of the spill file, and the commit's reading
+// back from it, are stopped too (on a plain and an encrypted file).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "QDBCipherPageEncryption.h"
 #include "QDBDiskPageManager.h"
 #include "QDBFaultFS.h"
 #include "StorageTestUtil.h"
@@ -21,6 +24,25 @@ constexpr uint16_t kPageSize = 256;
 constexpr uint16_t kExtent = 2;
 constexpr int32_t kSession = 1;
 constexpr uint32_t kCommits = 4;
+
+struct TCrashCase {
+  const char* Name;
+  // The next growth creates a new PFS and EAM page (pages 1728 and 1729
+  // with 256-byte pages), so that crashes also stop their writing.
+  bool GrowingMap;
+  // 40 data pages, half of them rewritten by each commit, with a cache of
+  // 4 pages: every commit spills.
+  bool Spilling;
+  bool Encrypted;
+};
+// The case of the running test (the helpers below are free functions).
+TCrashCase GCase{};
+int32_t GMostSpilled = 0;
+
+std::unique_ptr<TQDBPageEncryption> CaseEncryption() {
+  if (!GCase.Encrypted) return nullptr;
+  return QDBPageEncryptionFor(TQDBPassword("crash test", craRijndael_128));
+}
 
 // A committed state: the root page lists the data pages; each data page
 // carries the version of the commit that last wrote it.
@@ -53,7 +75,8 @@ void WriteRoot(TQDBPage* p, const TState& s) {
 std::unique_ptr<TQDBDiskPageManager> OpenDb(const std::string& aFile) {
   auto m = std::make_unique<TQDBDiskPageManager>();
   bool ro = false, repair = false, multi = false;
-  m->OpenDatabase(aFile, nullptr, ro, repair, false, multi);
+  m->OpenDatabase(aFile, CaseEncryption(), ro, repair, false, multi);
+  if (GCase.Spilling) m->SetCacheCapacity(4);
   return m;
 }
 
@@ -87,6 +110,7 @@ void RunCommit(TQDBDiskPageManager& m, int32_t aRoot, TState& s, uint32_t aVersi
   WriteRoot(root, s);
   m.MarkDirty(root);
   m.PutPage(root);
+  GMostSpilled = std::max(GMostSpilled, m.FindSessionInfo(kSession)->SpilledPages.Count());
   m.ApplyChanges(kSession);
 }
 
@@ -139,21 +163,20 @@ int CheckFile(const std::string& aFile, int32_t aRoot, const std::vector<TState>
   return int(found.RootVersion);
 }
 
-// Parameter: whether the sequence starts from a file whose next growth
-// creates a new PFS and EAM page (pages 1728 and 1729 with 256-byte pages),
-// so that crashes also stop the writing of new map pages.
-class TCrash : public TStorageTest, public ::testing::WithParamInterface<bool> {
+class TCrash : public TStorageTest, public ::testing::WithParamInterface<TCrashCase> {
 protected:
   void SetUp() override {
     TStorageTest::SetUp();
+    GCase = GetParam();
+    GMostSpilled = 0;
     FBase = Path("base.qdb");
     FWork = Path("work.qdb");
     TQDBDiskPageManager m;
-    m.CreateAndOpenDatabase(FBase, nullptr, kPageSize, kExtent);
+    m.CreateAndOpenDatabase(FBase, CaseEncryption(), kPageSize, kExtent);
     TQDBPage* root = m.AddPage(kSession, ptTableRecord);
     FRoot = root->PageNo();
     TState s;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < (GCase.Spilling ? 40 : 3); ++i) {
       TQDBPage* p = m.AddPage(kSession, ptTableRecord);
       WriteData(p, 0);
       s.Pages[p->PageNo()] = 0;
@@ -162,7 +185,7 @@ protected:
     WriteRoot(root, s);
     m.PutPage(root);
     m.ApplyChanges(kSession);
-    if (GetParam()) {
+    if (GCase.GrowingMap) {
       // Pages allocated and never referenced, up to the end of the file.
       while (m.DBHeader().LastUsedPageNo < 1718) m.FreeSpaceManager()->GetPage(-1);
       ASSERT_EQ(m.DBHeader().TotalPageCount, 1719);
@@ -186,7 +209,8 @@ protected:
     }
     std::string why;
     ASSERT_EQ(CheckFile(FWork, FRoot, FStates, why), int(kCommits)) << why;
-    if (GetParam()) {
+    if (GCase.Spilling) ASSERT_GT(GMostSpilled, 8);
+    if (GCase.GrowingMap) {
       auto w = OpenDb(FWork);
       uint8_t b[TQDBDiskPageHeader::kSize];
       w->ReadPageRegion(b, 1728, 0, sizeof b);
@@ -290,7 +314,7 @@ TEST_P(TCrash, TornWriteAtAnyWriteLeavesOldOrNewState) {
 TEST_P(TCrash, FailingCallAtAnyWriteOrSyncLeavesOldOrNewStateAndReleasesTheLock) {
   // A one-shot failure is mostly absorbed by the retry; once is enough.
   for (bool sticky : {true, false}) {
-    if (!sticky && GetParam()) continue;
+    if (!sticky && GCase.GrowingMap) continue;
     for (uint64_t k = 1; k <= FCalls; ++k) {
       Reset();
       TQDBFaultFileSystem fault(QDBDefaultFileSystem());
@@ -331,7 +355,11 @@ TEST_P(TCrash, FailingCallAtAnyWriteOrSyncLeavesOldOrNewStateAndReleasesTheLock)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TCrash, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "GrowingMap" : "Small"; });
+INSTANTIATE_TEST_SUITE_P(Files, TCrash,
+                         ::testing::Values(TCrashCase{"Small", false, false, false},
+                                           TCrashCase{"GrowingMap", true, false, false},
+                                           TCrashCase{"Spilling", false, true, false},
+                                           TCrashCase{"SpillingEncrypted", false, true, true}),
+                         [](const ::testing::TestParamInfo<TCrashCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <random>
 #include <set>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "QDBCipherPageEncryption.h"
 #include "QDBDiskPageManager.h"
+#include "QDBFaultFS.h"
 #include "StorageTestUtil.h"
 
 namespace {
@@ -384,7 +389,7 @@ TEST(TQDBPage, ReusedBufferIsZeroFilledAndDamageIsStillReported) {
   m.ReturnPageBuffer(next);
 }
 
-}  // namespace
+
 
 // Membership through appends between questions, past the length where the
 // search changes method, and after a clear.
@@ -407,3 +412,171 @@ TEST(TQDBIntegerArray, ContainsFollowsAppendsAndClear) {
     EXPECT_FALSE(a.Contains(int32_t(rng() % 300)));
   }
 }
+
+// Transactions larger than the cache: their pages wait in the spill file,
+// never in the database file, until the commit.
+class TSpilling : public TStorageTest, public ::testing::WithParamInterface<bool> {
+protected:
+  static constexpr int32_t kPages = 120;
+  std::unique_ptr<TQDBPageEncryption> Encryption() const {
+    if (!GetParam()) return nullptr;
+    return QDBPageEncryptionFor(TQDBPassword("spill", craRijndael_128));
+  }
+  void SetUp() override {
+    TStorageTest::SetUp();
+    FFile = Path("spill.qdb");
+    TQDBDiskPageManager m;
+    m.CreateAndOpenDatabase(FFile, Encryption(), 512, 4);
+    for (int32_t i = 0; i < kPages; ++i) {
+      TQDBPage* p = m.AddPage(1, ptTableRecord);
+      std::memset(p->Data(), 0x11, p->DataSize());
+      FPages.push_back(p->PageNo());
+      m.PutPage(p);
+    }
+    m.ApplyChanges(1);
+    m.CloseDatabase();
+  }
+  std::unique_ptr<TQDBDiskPageManager> Open(bool aReadOnly = false) {
+    auto m = std::make_unique<TQDBDiskPageManager>();
+    bool ro = aReadOnly, repair = false, multi = false;
+    m->OpenDatabase(FFile, Encryption(), ro, repair, false, multi);
+    m->SetCacheCapacity(8);
+    return m;
+  }
+  // Every page rewritten with aFill, most of them spilled. Page 5, used
+  // again after every other page, stays in memory between spilled
+  // neighbours that lie side by side in the spill file: the commit then
+  // writes runs in which pages from memory and from the spill file take
+  // turns.
+  void RewriteAll(TQDBDiskPageManager& m, uint8_t aFill) {
+    for (int32_t no : FPages) {
+      TQDBPage* p = m.GetPage(1, no, ptTableRecord);
+      std::memset(p->Data(), aFill, p->DataSize());
+      m.MarkDirty(p);
+      m.PutPage(p);
+      if (no > FPages[5]) m.PutPage(m.GetPage(1, FPages[5], ptTableRecord));
+    }
+    EXPECT_LT(m.FindSessionInfo(1)->SpilledPages.Entry(FPages[5]), 0);
+    EXPECT_GE(m.FindSessionInfo(1)->SpilledPages.Entry(FPages[6]), 0);
+    const TQDBSessionPageInfo* info = m.FindSessionInfo(1);
+    ASSERT_GT(info->SpilledPages.Count(), kPages / 2);
+    EXPECT_LE(info->DirtyPages.ItemCount(), m.DirtyPageLimit());
+  }
+  static std::set<uint8_t> Fills(TQDBDiskPageManager& m, int32_t aSession, const std::vector<int32_t>& aPages) {
+    std::set<uint8_t> seen;
+    for (int32_t no : aPages) {
+      TQDBPage* p = m.GetPage(aSession, no, ptTableRecord);
+      for (size_t i = 0; i < p->DataSize(); ++i) seen.insert(p->Data()[i]);
+      m.PutPage(p);
+    }
+    return seen;
+  }
+
+  std::string FFile;
+  std::vector<int32_t> FPages;
+};
+
+TEST_P(TSpilling, SpilledPagesComeBackChangedAndAreCommittedWithTheRest) {
+  auto m = Open();
+  RewriteAll(*m, 0x22);
+  // Changed again after coming back: the newest change wins.
+  TQDBPage* p = m->GetPage(1, FPages[3], ptTableRecord);
+  std::memset(p->Data(), 0x33, p->DataSize());
+  m->PutPage(p);
+  m->ApplyChanges(1);
+  EXPECT_FALSE(m->HasChanges(1));
+  EXPECT_EQ(m->FindSessionInfo(1)->SpilledPages.Count(), 0);
+  m->CloseDatabase();
+  auto r = Open();
+  std::vector<int32_t> others = FPages;
+  others.erase(others.begin() + 3);
+  EXPECT_EQ(Fills(*r, 1, others), std::set<uint8_t>{0x22});
+  EXPECT_EQ(Fills(*r, 1, {FPages[3]}), std::set<uint8_t>{0x33});
+}
+
+TEST_P(TSpilling, NoReaderSeesASpilledPageAndARollbackLeavesTheFileAsItWas) {
+  const std::vector<uint8_t> before = ReadAll(FFile);
+  auto m = Open();
+  RewriteAll(*m, 0x44);
+  // Nothing of the transaction is in the file: neither another handle, nor
+  // another process, nor a look at the bytes finds it.
+  EXPECT_EQ(ReadAll(FFile), before);
+  {
+    auto reader = Open(/*aReadOnly=*/true);
+    EXPECT_EQ(Fills(*reader, 1, FPages), std::set<uint8_t>{0x11});
+  }
+  EXPECT_EQ(Fills(*m, 2, FPages), std::set<uint8_t>{0x11}) << "another session of the handle";
+  // The writing session reads its changes back, spilled or not, and the
+  // cache keeps within its limit meanwhile.
+  EXPECT_EQ(Fills(*m, 1, FPages), std::set<uint8_t>{0x44});
+  EXPECT_LE(m->FindSessionInfo(1)->DirtyPages.ItemCount(), m->DirtyPageLimit());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 1;
+    try {
+      auto reader = Open(/*aReadOnly=*/true);
+      code = Fills(*reader, 1, FPages) == std::set<uint8_t>{0x11} ? 0 : 2;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process";
+  m->CancelChanges(1);
+  EXPECT_FALSE(m->HasChanges(1));
+  EXPECT_EQ(Fills(*m, 1, FPages), std::set<uint8_t>{0x11});
+  m->CloseDatabase();
+  EXPECT_EQ(ReadAll(FFile), before);
+}
+
+TEST_P(TSpilling, SpillFileThatCannotBeWrittenKeepsThePagesInMemory) {
+  auto m = Open();
+  TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+  {
+    QDBTest::TScopedFileSystem use(fault);
+    fault.Arm(QDBFaultOp(fopWrite), 1, faFail, /*Sticky=*/true);
+    for (int32_t no : FPages) {
+      TQDBPage* p = m->GetPage(1, no, ptTableRecord);
+      std::memset(p->Data(), 0x55, p->DataSize());
+      m->MarkDirty(p);
+      m->PutPage(p);
+    }
+    EXPECT_TRUE(fault.Fired());
+    EXPECT_EQ(m->FindSessionInfo(1)->SpilledPages.Count(), 0);
+    EXPECT_EQ(m->FindSessionInfo(1)->DirtyPages.ItemCount(), kPages);
+  }
+  m->ApplyChanges(1);
+  m->CloseDatabase();
+  auto r = Open();
+  EXPECT_EQ(Fills(*r, 1, FPages), std::set<uint8_t>{0x55});
+}
+
+TEST_P(TSpilling, PagesStoredPlainStayPlainThroughTheSpillFile) {
+  // As the pages of the engine's direct-access files: encryption disabled.
+  auto m = Open();
+  std::vector<int32_t> added;
+  for (int i = 0; i < 40; ++i) {
+    TQDBPage* p = m->AddPage(1, ptTableRecord);
+    p->SetEncryptionEnabled(false);
+    std::memset(p->Data(), 0x66, p->DataSize());
+    added.push_back(p->PageNo());
+    m->PutPage(p);
+  }
+  ASSERT_GT(m->FindSessionInfo(1)->SpilledPages.Count(), 16);
+  // One comes back and goes out again with the rest.
+  TQDBPage* back = m->GetPage(1, added[0], ptTableRecord);
+  EXPECT_FALSE(back->EncryptionEnabled());
+  m->PutPage(back);
+  m->ApplyChanges(1);
+  for (int32_t no : {added[0], added[1], added[39]}) {
+    std::vector<uint8_t> raw(512 - 40);
+    m->ReadPageRegion(raw.data(), no, 40, uint16_t(raw.size()));
+    EXPECT_EQ(std::set<uint8_t>(raw.begin(), raw.end()), std::set<uint8_t>{0x66}) << no;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TSpilling, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Encrypted" : "Plain"; });
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "QDBBlobs.h"
 #include "QDBCipherPageEncryption.h"
@@ -285,6 +286,58 @@ TEST_F(BlobTest, SmallValuesSharePagesShiftOnDeleteAndReuseItemIds) {
   EXPECT_EQ(CodeOf([&] { FBlobs->DeleteValue(FSession, ids[1]); }), 20171);
   // An absent item reads as no value.
   EXPECT_TRUE(Fetch(ids[1]).empty());
+}
+
+// Room freed anywhere in a BLOB page index of many leaves is found again:
+// new values go into the pages that deletes left half empty, not onto new
+// pages. A room summary that a rollback left behind the index costs at most
+// a new page, never a value written where it does not fit.
+TEST_F(BlobTest, NewSmallValuesFillRoomFreedAnywhereInTheIndex) {
+  Open(512);
+  // 100-byte values take 122 bytes: three to a 472-byte page data area.
+  std::vector<std::pair<TQDBPageItemID, uint32_t>> values;
+  for (uint32_t i = 0; i < 900; ++i) values.emplace_back(Store(Pattern(100, i, false)), i);
+  FPM->ApplyChanges(FSession);
+  std::set<int32_t> pages;
+  for (const auto& v : values) pages.insert(v.first.PageNo);
+  ASSERT_EQ(pages.size(), 300u);
+  TQDBBTreeCheckInfo info;
+  FBlobs->BlobPageIndex()->Tree().CheckIntegrity(FSession, info);
+  ASSERT_GE(info.PageCount, 5);  // leaves in the middle of the index
+
+  // One value off each page from the 100th to the 199th in page order.
+  const std::vector<int32_t> order(pages.begin(), pages.end());
+  const std::set<int32_t> middle(order.begin() + 100, order.begin() + 200);
+  std::set<int32_t> emptied;
+  for (auto it = values.begin(); it != values.end();) {
+    if (middle.count(it->first.PageNo) && emptied.insert(it->first.PageNo).second) {
+      FBlobs->DeleteValue(FSession, it->first);
+      it = values.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  FPM->ApplyChanges(FSession);
+  const int64_t used = UsedPages();
+  for (uint32_t i = 0; i < 100; ++i) {
+    const TQDBPageItemID loc = Store(Pattern(100, 1000 + i, false));
+    EXPECT_EQ(middle.count(loc.PageNo), 1u) << loc.PageNo;
+    values.emplace_back(loc, 1000 + i);
+  }
+  FPM->ApplyChanges(FSession);
+  EXPECT_EQ(UsedPages(), used);
+
+  // Deletes that are rolled back leave the summary counting room the
+  // pages no longer have: the values stored next must not go there.
+  for (size_t k = 0; k < 10; ++k) FBlobs->DeleteValue(FSession, values[k * 50].first);
+  FPM->CancelChanges(FSession);
+  std::vector<std::pair<TQDBPageItemID, uint32_t>> more;
+  for (uint32_t i = 0; i < 10; ++i) more.emplace_back(Store(Pattern(100, 2000 + i, false)), 2000 + i);
+  FPM->ApplyChanges(FSession);
+  values.insert(values.end(), more.begin(), more.end());
+  for (const auto& [loc, seed] : values) ASSERT_EQ(Fetch(loc), Pattern(100, seed, false)) << seed;
+  FBlobs->BlobPageIndex()->Tree().CheckIntegrity(FSession, info);
+  EXPECT_EQ(FBlobs->BlobPageIndex()->GetValueSum(FSession), int64_t(values.size()) * 122);
 }
 
 TEST_F(BlobTest, NoSmallValueGetsAnItemIdThatReadsAsALargeValue) {

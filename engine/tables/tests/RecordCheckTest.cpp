@@ -287,6 +287,8 @@ protected:
     return rec;
   }
 
+  int32_t RunTransactions(uint32_t aSeed, int aRuns, int aMaxOps);
+
   void Verify(const std::map<int64_t, TModelRecord>& aModel) {
     auto stored = Scan("R");
     ASSERT_EQ(stored.size(), aModel.size());
@@ -390,19 +392,21 @@ TEST_F(RandomRecordOperationsTest, AgreeWithAModelAndPassTheCheck) {
 
 // Runs of changes inside transactions that are committed or rolled back at
 // random: after each, the table (kept open throughout, and reopened now and
-// then) holds exactly the committed records and passes the check.
-TEST_F(RandomRecordOperationsTest, TransactionsCommittedOrRolledBackAgreeWithAModel) {
+// then) holds exactly the committed records and passes the check. Answers
+// the most pages a transaction had spilled.
+int32_t RandomRecordOperationsTest::RunTransactions(uint32_t aSeed, int aRuns, int aMaxOps) {
   CreateTable("R");
   const int64_t baseline = UsedPages();
-  std::mt19937 rng(1231);
+  std::mt19937 rng(aSeed);
   std::map<int64_t, TModelRecord> committed;
   int64_t nextID = 0;
-  for (int run = 0; run < 60; ++run) {
+  int32_t mostSpilled = 0;
+  for (int run = 0; run < aRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     std::map<int64_t, TModelRecord> model = committed;
     TQDBTableCursorState& c = Cursor("R");
     c.InTransaction = true;
-    for (int k = 1 + int(rng() % 12); k > 0; --k) {
+    for (int k = 1 + int(rng() % unsigned(aMaxOps)); k > 0; --k) {
       const unsigned op = rng() % 10;
       if (op < 5 || model.empty()) {
         const int64_t id = nextID++;
@@ -427,6 +431,7 @@ TEST_F(RandomRecordOperationsTest, TransactionsCommittedOrRolledBackAgreeWithAMo
       }
       EXPECT_EQ(Ops("R").BlobManager().CacheEntryCount(), 0);
     }
+    mostSpilled = std::max(mostSpilled, FData->PageManager()->FindSessionInfo(S())->SpilledPages.Count());
     if (rng() % 2) {
       FData->Commit(S(), false);
       committed = model;
@@ -445,6 +450,18 @@ TEST_F(RandomRecordOperationsTest, TransactionsCommittedOrRolledBackAgreeWithAMo
   }
   Verify(committed);
   EXPECT_EQ(UsedPages(), baseline);
+  return mostSpilled;
+}
+
+TEST_F(RandomRecordOperationsTest, TransactionsCommittedOrRolledBackAgreeWithAModel) { RunTransactions(1231, 60, 12); }
+
+// The same with a cache of two pages: most transactions outgrow it, so
+// their pages are spilled, read back while the transaction goes on, and
+// committed or dropped from the spill file.
+TEST_F(RandomRecordOperationsTest, TransactionsLargerThanATinyCacheAgreeWithAModel) {
+  FCacheCapacity = 2;
+  Reconnect();
+  EXPECT_GT(RunTransactions(4321, 40, 40), 16);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ protected:
     FSessionObj = TQDBDatabaseSession();
     FSessionObj.MultiUser = FMultiUser;
     FData->ConnectSession(&FSessionObj);
+    if (FCacheCapacity > 0) FData->PageManager()->SetCacheCapacity(FCacheCapacity);
     FCursor = TQDBTableCursorState();
     FCursor.SessionID = FSessionObj.SessionID;
   }
@@ -64,6 +65,8 @@ protected:
     Connect();
   }
   int32_t S() const { return FCursor.SessionID; }
+  // The page cache's capacity at every connection (0: the default).
+  int32_t FCacheCapacity = 0;
 
   void CreateTable(const std::string& aName, bool aWithBlobs = true) {
     TQDBFieldDefs f;

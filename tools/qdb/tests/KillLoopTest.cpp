@@ -4,7 +4,8 @@
 // no leaked page. In single-user mode the free-space map is part of each
 // commit, so nothing leaks; in multi-user mode it is written through, and
 // what a kill leaks is reclaimed by the next single-user open when a commit
-// was cut short, else by qdb check --reclaim. Encrypted files behave alike.
+// was cut short, else by qdb check --reclaim. Encrypted files behave alike,
+// and so do transactions that outgrow a cache of two pages and spill.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,9 +46,11 @@ using TModel = std::map<int64_t, TRow>;
 struct TMode {
   bool MultiUser = false;
   bool Encrypted = false;
+  bool TinyCache = false;
 };
 void PrintTo(const TMode& aMode, std::ostream* aOut) {
-  *aOut << (aMode.MultiUser ? "multi-user" : "single-user") << (aMode.Encrypted ? ", encrypted" : "");
+  *aOut << (aMode.MultiUser ? "multi-user" : "single-user") << (aMode.Encrypted ? ", encrypted" : "")
+        << (aMode.TinyCache ? ", tiny cache" : "");
 }
 
 class KillLoopTest : public TRecordTableTest, public ::testing::WithParamInterface<TMode> {
@@ -70,6 +73,7 @@ protected:
     FSessionObj = TQDBDatabaseSession();
     FSessionObj.MultiUser = aMultiUser;
     FData->ConnectSession(&FSessionObj);
+    if (GetParam().TinyCache) FData->PageManager()->SetCacheCapacity(2);
     FCursor = TQDBTableCursorState();
     FCursor.SessionID = FSessionObj.SessionID;
   }
@@ -130,8 +134,9 @@ protected:
     }
   }
 
-  // Runs one transaction against the open table.
-  void Run(const std::vector<TOp>& aOps, std::map<int64_t, TQDBPageItemID>& aIDs) {
+  // Runs one transaction against the open table; true when some of its
+  // pages were spilled before the commit.
+  bool Run(const std::vector<TOp>& aOps, std::map<int64_t, TQDBPageItemID>& aIDs) {
     TQDBTableCursorState& c = Cursor("R");
     c.InTransaction = true;
     for (const TOp& op : aOps) {
@@ -150,8 +155,10 @@ protected:
       else
         Ops("R").UpdateRecord(c, aIDs.at(op.ID), rec.data());
     }
+    const bool spilled = FData->PageManager()->FindSessionInfo(S())->SpilledPages.Count() > 0;
     FData->Commit(S(), false);
     c.InTransaction = false;
+    return spilled;
   }
 
   TModel Stored() {
@@ -169,7 +176,8 @@ protected:
 
   // The child: opens the file (recovering it), runs the planned
   // transactions and reports each one that returned; a fault kills it at
-  // the aKill-th write.
+  // the aKill-th write (and, after the acknowledgement, tells of a
+  // transaction that spilled).
   [[noreturn]] void Child(int aPipe, uint64_t aKill, uint32_t aSeed, const TModel& aStart, int64_t aNextID) {
     TQDBFaultFileSystem fault(QDBDefaultFileSystem());
     QDBSetFileSystem(&fault);
@@ -183,9 +191,9 @@ protected:
       for (int t = 0; t < 12; ++t) {
         std::vector<TOp> ops = Plan(rng, model, aNextID);
         Apply(ops, model);
-        Run(ops, ids);
-        const char c = 'c';
-        if (::write(aPipe, &c, 1) != 1) ::_exit(4);
+        const bool spilled = Run(ops, ids);
+        const char c = 'c', s = 's';
+        if (::write(aPipe, &c, 1) != 1 || (spilled && ::write(aPipe, &s, 1) != 1)) ::_exit(4);
       }
       CloseAll();
       FData->DisconnectSession(&FSessionObj);
@@ -250,7 +258,7 @@ TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
   std::mt19937 rng(20270101);
   TModel model;
   int64_t nextID = 0;
-  int kills = 0, recovered = 0;
+  int kills = 0, recovered = 0, spills = 0;
   for (int cycle = 0; cycle < 30; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     const uint32_t seed = uint32_t(rng());
@@ -267,7 +275,10 @@ TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
     ::close(fds[1]);
     uint32_t acknowledged = 0;
     char c;
-    while (::read(fds[0], &c, 1) == 1) ++acknowledged;
+    while (::read(fds[0], &c, 1) == 1) {
+      if (c == 'c') ++acknowledged;
+      else ++spills;
+    }
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -327,15 +338,17 @@ TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
   }
   EXPECT_GT(kills, 10) << "most cycles end in a kill";
   EXPECT_GT(recovered, 3) << "some kills cut a commit short";
+  if (GetParam().TinyCache) EXPECT_GT(spills, 10) << "transactions outgrow the cache";
   // The fixture's TearDown disconnects a session of its own.
   ConnectAs(false, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KillLoopTest,
-                         ::testing::Values(TMode{false, false}, TMode{true, false}, TMode{false, true}),
+                         ::testing::Values(TMode{false, false}, TMode{true, false}, TMode{false, true},
+                                           TMode{false, false, true}, TMode{false, true, true}),
                          [](const ::testing::TestParamInfo<TMode>& i) {
                            return std::string(i.param.MultiUser ? "MultiUser" : "SingleUser") +
-                                  (i.param.Encrypted ? "Encrypted" : "");
+                                  (i.param.Encrypted ? "Encrypted" : "") + (i.param.TinyCache ? "TinyCache" : "");
                          });
 
 }  // namespace

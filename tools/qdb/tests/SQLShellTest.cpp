@@ -613,4 +613,55 @@ TEST_F(SQLShellTest, PasswordFilesAndFilesSharedBetweenProcesses) {
   EXPECT_EQ(t.TypeUntilExit(".quit\r"), 0) << t.Output();
 }
 
+TEST_F(SQLShellTest, TwoMultiUserShellsOnOneFile) {
+  ASSERT_EQ(Run({"sql", FFile, "--create", "-c", "CREATE TABLE seed (a INTEGER)"}).Status, 0);
+  TTerminal a({"sql", FFile, "--multi-user"}, FDir + "/history");
+  ASSERT_TRUE(a.WaitFor("qdb> ")) << a.Output();
+  // A table one shell makes, and its rows, are the other's at once.
+  a.Type("CREATE TABLE notes (id INTEGER, txt VARCHAR(20)); INSERT INTO notes VALUES (1, 'one'); "
+         "INSERT INTO notes VALUES (2, 'two');\r");
+  ASSERT_TRUE(a.WaitFor("qdb> ", 2)) << a.Output();
+  const std::vector<std::string> other{"sql", FFile, "--multi-user", "--csv", "--lock-wait", "400"};
+  auto otherRun = [&](const std::string& aSQL) {
+    std::vector<std::string> args = other;
+    args.push_back("-c");
+    args.push_back(aSQL);
+    return Run(args);
+  };
+  TResult r = otherRun("SELECT id, txt FROM notes ORDER BY id");
+  EXPECT_EQ(r.Out, "id,txt\n1,one\n2,two\n") << r.Err;
+  // Both are present in the file's sessions.
+  r = otherRun(".connections");
+  EXPECT_EQ(r.Out, "connections: 2\n") << r.Err;
+
+  // A transaction of the first holds the table for writing: the other's
+  // write waits (here 400 ms, the engine's own wait being 90 s) and fails
+  // with "Table is locked"; it reads the table as last committed.
+  a.Type("START TRANSACTION; DELETE FROM notes WHERE id = 1;\r");
+  ASSERT_TRUE(a.WaitFor("qdb> ", 3)) << a.Output();
+  const auto start = std::chrono::steady_clock::now();
+  r = otherRun("DELETE FROM notes WHERE id = 2");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("Table is locked - Native error: 20223"), std::string::npos) << r.Err;
+  r = otherRun("SELECT id FROM notes ORDER BY id");
+  EXPECT_EQ(r.Out, "id\n1\n2\n") << r.Err;
+  a.Type("COMMIT;\r");
+  ASSERT_TRUE(a.WaitFor("qdb> ", 4)) << a.Output();
+  r = otherRun("DELETE FROM notes WHERE id = 2");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  a.Type(".mode csv\rSELECT COUNT(*) AS n FROM notes;\r");
+  ASSERT_TRUE(a.WaitFor("n\r\n0\r\n")) << a.Output();
+  ASSERT_TRUE(a.WaitFor("qdb> ", 6)) << a.Output();
+  // And the other way round, into the shell that has the file open all along.
+  r = otherRun("CREATE TABLE tags (name VARCHAR(10)); INSERT INTO tags VALUES ('red')");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  a.Type("SELECT name FROM tags;\r");
+  ASSERT_TRUE(a.WaitFor("name\r\nred\r\n")) << a.Output();
+  ASSERT_TRUE(a.WaitFor("qdb> ", 7)) << a.Output();
+  EXPECT_EQ(a.TypeUntilExit(".quit\r"), 0) << a.Output();
+  r = otherRun(".connections");
+  EXPECT_EQ(r.Out, "connections: 1\n") << r.Err;
+}
+
 }  // namespace
