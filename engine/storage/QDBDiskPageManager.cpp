@@ -511,8 +511,10 @@ void TQDBDiskPageManager::InternalReadAhead(int32_t aSessionID, int32_t aPageNo,
     const int32_t no = page->PageNo();
     const uint8_t* image = page->PageBuffer();
     if (!FOverlay.empty()) ApplyOverlay(page->PageBuffer(), FPageSize, PageOffset(no));
+    // Pages cached already are passed over before they cost a decryption
+    // (a scan asks again and again from a page that is not of its kind).
     if (IsSystemPage(no) || QDBGetU16(image + kPHPageType) != aPageType ||
-        (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID)) {
+        (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID) || HasPageFor(aSessionID, no)) {
       page.reset();
       continue;
     }
