@@ -46,20 +46,24 @@ TQDBVariant TQDBField::Value() const {
   return v;
 }
 
-bool TQDBField::IsNull() const { return Value().IsNull(); }
+bool TQDBField::IsNull() const { return LDataSet->FieldIsNull(*this); }
 void TQDBField::SetValue(const TQDBVariant& aValue) { LDataSet->WriteFieldValue(*this, aValue); }
 void TQDBField::Clear() { SetValue(TQDBVariant()); }
 
+// Numbers are read where they stand in the record: no value is copied.
 int32_t TQDBField::AsInteger() const {
-  TQDBVariant v = Value();
+  TQDBVariant v;
+  if (!LDataSet->LinkNumberField(*this, v)) v = Value();
   return v.IsNull() ? 0 : v.AsInteger();
 }
 int64_t TQDBField::AsLargeInt() const {
-  TQDBVariant v = Value();
+  TQDBVariant v;
+  if (!LDataSet->LinkNumberField(*this, v)) v = Value();
   return v.IsNull() ? 0 : v.AsInt64();
 }
 double TQDBField::AsFloat() const {
-  TQDBVariant v = Value();
+  TQDBVariant v;
+  if (!LDataSet->LinkNumberField(*this, v)) v = Value();
   return v.IsNull() ? 0 : v.AsDouble();
 }
 bool TQDBField::AsBoolean() const {
@@ -750,6 +754,47 @@ void TQDBDataSet::ReadFieldValue(const TQDBField& aField, TQDBVariant& aValue) c
   // No record: every field is null.
   if (IsEmpty() && !IsEditing()) return;
   const_cast<TQDBDataSet*>(this)->GetFieldValue(aValue, aField.Index(), false);
+}
+
+namespace {
+
+// The slot of a field of the current record whose memory form is its
+// value's exact form (a fixed-size type, no BLOB), or null; the dataset is
+// open, in no key state and on a record.
+const TQDBFieldDef* FixedSlot(const TQDBCursor& aCursor, const TQDBField& aField, int32_t& aTableField) {
+  if (!aCursor.CurrentRecordBuffer()) return nullptr;
+  aTableField = aCursor.VisibleFieldDefs()[aField.Index()].FieldNoReference;
+  const TQDBFieldDef& f = aCursor.FieldDefs()[aTableField];
+  const uint32_t size = QDBFixedDataSize(f.BaseFieldType);
+  if (size == 0 || int32_t(size) != f.MemoryDataSize || QDBIsBlobFieldType(f.BaseFieldType)) return nullptr;
+  return &f;
+}
+
+}  // namespace
+
+bool TQDBDataSet::FieldIsNull(const TQDBField& aField) const {
+  // A slot of a fixed-size type is null exactly when its null flag is
+  // set: that needs no value built (nor a BLOB read). Texts, whose empty
+  // values count as null too, and BLOBs ask the value.
+  int32_t tableField = 0;
+  if (Active() && FState != dsSetKey && !(IsEmpty() && !IsEditing()) && FixedSlot(*LHandle, aField, tableField))
+    return IsNull(uint32_t(tableField), LHandle->CurrentRecordBuffer());
+  TQDBVariant v;
+  ReadFieldValue(aField, v);
+  return v.IsNull();
+}
+
+bool TQDBDataSet::LinkNumberField(const TQDBField& aField, TQDBVariant& aValue) const {
+  int32_t tableField = 0;
+  if (!Active() || FState == dsSetKey || (IsEmpty() && !IsEditing())) return false;
+  const TQDBFieldDef* f = FixedSlot(*LHandle, aField, tableField);
+  if (!f || !(QDBIsIntegerFieldType(f->BaseFieldType) || QDBIsFloatFieldType(f->BaseFieldType))) return false;
+  const uint8_t* record = LHandle->CurrentRecordBuffer();
+  if (IsNull(uint32_t(tableField), record))
+    aValue.Clear(f->BaseFieldType);
+  else
+    aValue.SetData(record + f->MemoryOffset, uint32_t(f->MemoryDataSize), f->BaseFieldType, false);
+  return true;
 }
 
 void TQDBDataSet::WriteFieldValue(TQDBField& aField, const TQDBVariant& aValue) {

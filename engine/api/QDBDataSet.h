@@ -369,6 +369,13 @@ private:
   // A new record's BLOB and memo fields take their defaults.
   void WriteBlobDefaults();
   void ReadFieldValue(const TQDBField& aField, TQDBVariant& aValue) const;
+  // Whether the field is null, as ReadFieldValue would give it.
+  bool FieldIsNull(const TQDBField& aField) const;
+  // The value ReadFieldValue would give, linked to the current record's
+  // slot instead of copied, for a number field read in a plain state; false
+  // (aValue untouched) for any other field or state. The value lives only
+  // until the record moves.
+  bool LinkNumberField(const TQDBField& aField, TQDBVariant& aValue) const;
   void WriteFieldValue(TQDBField& aField, const TQDBVariant& aValue);
   // Moves one step; false (and the cursor back) when there is none.
   bool Step(TQDBGetRecordMode aMode);

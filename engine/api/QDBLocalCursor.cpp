@@ -53,6 +53,90 @@ int32_t TQDBTableDataRegistry::Count(TQDBDiskDatabaseData* aData) {
 }
 
 // ---------------------------------------------------------------------------
+// TQDBIdleCursors
+
+TQDBIdleCursors& TQDBIdleCursors::Instance() {
+  // Kept to the end of the process, as the table data registry.
+  static TQDBIdleCursors* cursors = new TQDBIdleCursors;
+  return *cursors;
+}
+
+void TQDBIdleCursors::Keep(const void* aOwner, std::unique_ptr<TQDBLocalCursor> aCursor) {
+  if (!aCursor) return;
+  bool keep = aOwner && aCursor->IsOpen() && !aCursor->Exclusive() && aCursor->Idle() &&
+              aCursor->LocalSession() && !aCursor->LocalSession()->EffectiveMultiUser();
+  if (keep) {
+    try {
+      // The next run starts from the table as it is: every record, in
+      // physical order, every field.
+      aCursor->SetSQLFilter(nullptr, nullptr, nullptr);
+      aCursor->SetFilterExpression(nullptr);
+      aCursor->ResetRange();
+      if (aCursor->IndexID() >= 0) aCursor->SetIndexName("");
+      keep = !aCursor->IsViewRestricted() &&
+             aCursor->VisibleFieldDefs().Count() == aCursor->FieldDefs().Count();
+    } catch (const std::exception&) {
+      keep = false;
+    }
+  }
+  if (!keep) {
+    aCursor.reset();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(FLock);
+  FEntries.push_back({aOwner, std::move(aCursor)});
+}
+
+std::unique_ptr<TQDBLocalCursor> TQDBIdleCursors::Take(const void* aOwner, TQDBLocalSession* aSession,
+                                                       const std::string& aTableName, bool aReadOnly,
+                                                       bool aDisableTempFiles) {
+  std::lock_guard<std::mutex> guard(FLock);
+  for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+    TQDBLocalCursor& c = *it->Cursor;
+    if (it->Owner != aOwner || c.LocalSession() != aSession || c.ReadOnly() != (aReadOnly || aSession->ReadOnly()) ||
+        c.DisableTempFiles() != aDisableTempFiles || !QDBSameName(c.DiskTableData()->TableName(), aTableName))
+      continue;
+    std::unique_ptr<TQDBLocalCursor> out = std::move(it->Cursor);
+    FEntries.erase(it);
+    return out;
+  }
+  return nullptr;
+}
+
+template <typename TPick>
+void TQDBIdleCursors::Release(TPick aPick) {
+  std::vector<std::unique_ptr<TQDBLocalCursor>> closing;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (auto it = FEntries.begin(); it != FEntries.end();) {
+      if (aPick(*it)) {
+        closing.push_back(std::move(it->Cursor));
+        it = FEntries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void TQDBIdleCursors::ReleaseOwner(const void* aOwner) {
+  Release([&](const Entry& e) { return e.Owner == aOwner; });
+}
+
+void TQDBIdleCursors::ReleaseTable(const TQDBDiskTableData* aTable) {
+  Release([&](const Entry& e) { return e.Cursor->DiskTableData() == aTable; });
+}
+
+void TQDBIdleCursors::ReleaseSession(const TQDBLocalSession* aSession) {
+  Release([&](const Entry& e) { return e.Cursor->LocalSession() == aSession; });
+}
+
+int32_t TQDBIdleCursors::Count(const void* aOwner) {
+  std::lock_guard<std::mutex> guard(FLock);
+  return int32_t(std::count_if(FEntries.begin(), FEntries.end(), [&](const Entry& e) { return e.Owner == aOwner; }));
+}
+
+// ---------------------------------------------------------------------------
 // TQDBLocalCursor
 
 namespace {
@@ -109,8 +193,11 @@ void TQDBLocalCursor::FollowTransaction() {
   State().InTransaction = LLocalSession->InTransaction();
 }
 
+void TQDBLocalCursor::ReleaseIdleCursors() { TQDBIdleCursors::Instance().ReleaseTable(DiskTableData()); }
+
 void TQDBLocalCursor::OpenTable(bool aExclusive, bool aReadOnly) {
   if (FIsOpen) return;
+  if (aExclusive) ReleaseIdleCursors();
   {
     std::lock_guard<std::recursive_mutex> guard(DataOf(LLocalSession)->CSect());
     if (!DataOf(LLocalSession)->TableEntryExists(DiskTableData()->TableName()))
@@ -127,6 +214,7 @@ void TQDBLocalCursor::CreateTable(TQDBFieldDefs& aFieldDefs, TQDBIndexDefs* aInd
 }
 
 void TQDBLocalCursor::DeleteTable() {
+  ReleaseIdleCursors();
   TQDBTableCursorState s = DDLState();
   CloseTable();
   DiskTableData()->DeleteTable(s, false);
@@ -134,6 +222,7 @@ void TQDBLocalCursor::DeleteTable() {
 }
 
 void TQDBLocalCursor::EmptyTable() {
+  ReleaseIdleCursors();
   TQDBTableCursorState s = DDLState();
   DiskTableData()->EmptyTable(s);
   if (FIsOpen) {
@@ -143,12 +232,14 @@ void TQDBLocalCursor::EmptyTable() {
 }
 
 void TQDBLocalCursor::RenameTable(const std::string& aNewTableName) {
+  ReleaseIdleCursors();
   TQDBTableCursorState s = DDLState();
   DiskTableData()->RenameTable(aNewTableName, s);
   FTableName = DiskTableData()->TableName();
 }
 
 void TQDBLocalCursor::RenameField(const std::string& aFieldName, const std::string& aNewFieldName) {
+  ReleaseIdleCursors();
   DiskTableData()->RenameField(aFieldName, aNewFieldName);
   if (FIsOpen) {
     InternalInitFieldDefs();
@@ -162,6 +253,7 @@ bool TQDBLocalCursor::LockTable(int32_t aLockType, int32_t aTryCount, int32_t aD
   TQDBTableLocksFile* locks = DiskTableData()->TableLocksFile();
   // The engine's own session takes no table locks.
   if (SessionID() < 0 || !locks) return true;
+  if (aLockType == ltX) ReleaseIdleCursors();
   return DataOf(LLocalSession)
       ->TableLockManager()
       ->LockTable(SessionID(), TQDBLockType(aLockType), locks, aTryCount, aDelay, false, aAllowXIRWAfterSIRW);
@@ -174,6 +266,7 @@ void TQDBLocalCursor::UnlockTable(int32_t aLockType, bool aIgnoreIfNoLock) {
 }
 
 void TQDBLocalCursor::AddIndex(TQDBIndexDef& aIndexDef) {
+  ReleaseIdleCursors();
   TQDBTableCursorState s = DDLState();
   const bool wasOpen = FIsOpen;
   if (!wasOpen) OpenTable();
@@ -187,6 +280,7 @@ void TQDBLocalCursor::AddIndex(TQDBIndexDef& aIndexDef) {
 }
 
 void TQDBLocalCursor::DeleteIndex(const std::string& aName) {
+  ReleaseIdleCursors();
   TQDBTableCursorState s = DDLState();
   const bool wasOpen = FIsOpen;
   if (!wasOpen) OpenTable();
@@ -203,6 +297,7 @@ void TQDBLocalCursor::DeleteIndex(const std::string& aName) {
 }
 
 void TQDBLocalCursor::DeleteAllIndexes() {
+  ReleaseIdleCursors();
   TQDBTableCursorState s = DDLState();
   const bool wasOpen = FIsOpen;
   if (!wasOpen) OpenTable();

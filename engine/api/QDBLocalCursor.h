@@ -64,6 +64,60 @@ private:
   std::vector<Entry> FEntries;
 };
 
+class TQDBLocalCursor;
+
+// The cursors that prepared statements keep open between their runs, so
+// that a run finds its tables open instead of opening (reading the table's
+// definitions, taking its open lock) and closing them every time. A kept
+// cursor is idle: no run uses it, and it has no filter, range, index or
+// projection left from the run before.
+//
+// What callers may rely on:
+// - An idle cursor never stands in the way: deleting, emptying or renaming
+//   a table, changing its fields or indexes, opening it exclusively or
+//   locking it for the session alone (through TQDBLocalCursor) first closes
+//   the idle cursors on it (ReleaseTable), and a session's idle cursors are
+//   closed before it disconnects (ReleaseSession).
+// - Cursors of a file open multi-user are not kept: another process may
+//   want the table, and an idle cursor would hold its open lock.
+// - Take answers only a cursor its owner gave, on the same table of the
+//   same session, opened the same way (read-only or not, temporary files
+//   allowed or not).
+//
+// Thread safety: safe for concurrent use; a cursor taken belongs to the
+// taker alone until it is kept again.
+class TQDBIdleCursors {
+public:
+  static TQDBIdleCursors& Instance();
+
+  // Keeps an open cursor for its owner; one that cannot be kept (not open,
+  // exclusive, on a multi-user file, or with a view it cannot drop) is
+  // closed and freed instead.
+  void Keep(const void* aOwner, std::unique_ptr<TQDBLocalCursor> aCursor);
+  // An idle cursor of the owner on that table, or null; aReadOnly as for
+  // TQDBLocalCursor::OpenTable.
+  std::unique_ptr<TQDBLocalCursor> Take(const void* aOwner, TQDBLocalSession* aSession, const std::string& aTableName,
+                                        bool aReadOnly, bool aDisableTempFiles);
+  // Closes the idle cursors of an owner, of a table, of a session.
+  void ReleaseOwner(const void* aOwner);
+  void ReleaseTable(const TQDBDiskTableData* aTable);
+  void ReleaseSession(const TQDBLocalSession* aSession);
+  // The idle cursors an owner has (for inspection).
+  int32_t Count(const void* aOwner);
+
+private:
+  struct Entry {
+    const void* Owner;
+    std::unique_ptr<TQDBLocalCursor> Cursor;
+  };
+  // Frees the cursors of the entries a predicate picks, outside the lock:
+  // closing a cursor takes the table's locks.
+  template <typename TPick>
+  void Release(TPick aPick);
+  std::mutex FLock;
+  std::vector<Entry> FEntries;
+};
+
 // Base-from-member: the shared table data must exist before the disk
 // cursor is built on it and outlive the cursor's own close.
 struct TQDBLocalCursorTableHold {
@@ -127,6 +181,10 @@ public:
   // the record.
   void DropBLOBStreams(int32_t aFieldNo);
 
+  // Nothing is under way on the cursor: no batch update, no table lock of
+  // its own, no open BLOB stream (so it may wait idle for another run).
+  bool Idle() const { return !FBatchUpdate && !FTableLockedByCursor && FBLOBStreams.empty(); }
+
   // The size of the cursor's key records (KeyBuffer, range buffers).
   int32_t KeyBufferSize() const { return FKeyBufferSize; }
 
@@ -135,6 +193,8 @@ public:
   int32_t TableFieldNo(int32_t aFieldNo, bool aDirectAccess) const;
 
 private:
+  // Idle cursors of prepared statements on this table let go of it first.
+  void ReleaseIdleCursors();
   // The cursor state the table data's DDL calls work with.
   TQDBTableCursorState DDLState() const;
   void FollowTransaction();

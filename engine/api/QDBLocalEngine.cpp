@@ -6,6 +6,7 @@
 #include "QDBCipherPageEncryption.h"
 #include "QDBConst.h"
 #include "QDBExcept.h"
+#include "QDBLocalCursor.h"
 #include "QDBPlatform.h"
 #include "QDBReclaim.h"
 
@@ -41,7 +42,12 @@ void TQDBLocalSession::SetConnected(bool aValue) {
 
 void TQDBLocalSession::Connect() { TQDBDatabaseDataRegistry::Instance().Connect(*this); }
 
-void TQDBLocalSession::Disconnect() { TQDBDatabaseDataRegistry::Instance().Disconnect(*this); }
+void TQDBLocalSession::Disconnect() {
+  // Cursors prepared statements keep for their next run go before the
+  // session they were opened in.
+  TQDBIdleCursors::Instance().ReleaseSession(this);
+  TQDBDatabaseDataRegistry::Instance().Disconnect(*this);
+}
 
 // The factory holds its own copy of the password, so that what a later
 // password prompt writes into the caller's storage cannot change it.

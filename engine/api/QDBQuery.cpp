@@ -111,13 +111,16 @@ std::unique_ptr<TQDBTableCursor> TQDBQuery::CreateSQLTable(const std::string& aD
     c->CreateTable(aFieldDefs, nullptr, nullptr);
     return c;
   }
-  if (!aDatabaseName.empty() && !QDBSameName(aDatabaseName, FDatabaseName)) QDBRaise(30350, SQDBNotImplementedYet);
-  if (FReadOnly || LDatabase->ReadOnly) QDBRaise(20001, SQDBErrorCreatingTableHandle);
+  // INTO names the query's own database by its alias, another file by
+  // its file name.
+  const bool own = aDatabaseName.empty() || QDBSameName(aDatabaseName, FDatabaseName);
+  TQDBDatabase& db = own ? *LDatabase : ExternalDatabase(aDatabaseName, "");
+  if (FReadOnly || db.ReadOnly) QDBRaise(20001, SQDBErrorCreatingTableHandle);
   TQDBIndexDefs indexes;
   TQDBConstraintDefs constraints;
-  auto maker = std::make_unique<TQDBLocalCursor>(LDatabase->Handle(), aTableName);
+  auto maker = std::make_unique<TQDBLocalCursor>(db.Handle(), aTableName);
   maker->CreateTable(aFieldDefs, &indexes, &constraints);
-  return OpenSQLTable("", aTableName, false, "", true);
+  return OpenSQLTable(own ? "" : aDatabaseName, aTableName, false, "", true);
 }
 
 bool TQDBQuery::SQLDisableTempFiles() const { return LDatabase && LDatabase->DisableTempFiles; }
@@ -130,7 +133,7 @@ bool TQDBQuery::SQLSharesTables() const {
 
 std::unique_ptr<TQDBTableCursor> TQDBQuery::OpenSQLTable(const std::string& aDatabaseName,
                                                          const std::string& aTableName, bool aInMemory,
-                                                         const std::string&, bool aLive) {
+                                                         const std::string& aPassword, bool aLive) {
   TQDBSessionContext* session = SQLSession();
   if (aInMemory || aDatabaseName == TQDBDatabaseDataRegistry::kMemoryAlias) {
     TQDBTableData* t = QDBMemoryDatabase().FindTable(aTableName);
@@ -139,12 +142,37 @@ std::unique_ptr<TQDBTableCursor> TQDBQuery::OpenSQLTable(const std::string& aDat
     c->OpenTable(!aLive);
     return c;
   }
-  // Tables of another database file are not reached from a query yet.
-  if (!aDatabaseName.empty()) QDBRaise(30350, SQDBNotImplementedYet);
-  auto c = std::make_unique<TQDBLocalCursor>(LDatabase->Handle(), aTableName);
-  c->SetDisableTempFiles(LDatabase->DisableTempFiles);
-  c->OpenTable(false, !aLive || FReadOnly || LDatabase->ReadOnly);
+  TQDBDatabase& db = aDatabaseName.empty() ? *LDatabase : ExternalDatabase(aDatabaseName, aPassword);
+  const bool readOnly = !aLive || FReadOnly || db.ReadOnly;
+  // A table an earlier run of the statement gave back is open already.
+  if (std::unique_ptr<TQDBLocalCursor> kept =
+          TQDBIdleCursors::Instance().Take(this, db.Handle(), aTableName, readOnly, db.DisableTempFiles)) {
+    kept->InternalFirst();
+    return kept;
+  }
+  auto c = std::make_unique<TQDBLocalCursor>(db.Handle(), aTableName);
+  c->SetDisableTempFiles(db.DisableTempFiles);
+  c->OpenTable(false, readOnly);
   return c;
+}
+
+void TQDBQuery::ReleaseSQLTable(std::unique_ptr<TQDBTableCursor> aCursor) {
+  auto* local = dynamic_cast<TQDBLocalCursor*>(aCursor.get());
+  // Kept only while the statements that may run again are: an unprepared
+  // query has none.
+  if (!local || !FPrepared || !LDatabase) return;
+  aCursor.release();
+  TQDBIdleCursors::Instance().Keep(this, std::unique_ptr<TQDBLocalCursor>(local));
+}
+
+TQDBDatabase& TQDBQuery::ExternalDatabase(const std::string& aFileName, const std::string& aPassword) {
+  for (TExternalDatabase& e : FExternalDatabases)
+    if (e.FileName == aFileName && e.Password == aPassword) return e.Database->Database();
+  // Opened in the query's session with its multi-user and temporary-file
+  // settings, silently: a wrong password is an error, not a question.
+  auto db = std::make_unique<qdbexec::TStatementDatabase>(this, aFileName, aPassword, "TEMP_DB");
+  FExternalDatabases.push_back({aFileName, aPassword, std::move(db)});
+  return FExternalDatabases.back().Database->Database();
 }
 
 TQDBQuery::~TQDBQuery() {
@@ -254,6 +282,9 @@ void TQDBQuery::UnPrepare() {
   // The statements read the lexer and the processor's parameters: they go
   // first.
   FCommands.clear();
+  // Their tables are closed now, the ones kept for another run too.
+  TQDBIdleCursors::Instance().ReleaseOwner(this);
+  FExternalDatabases.clear();
   FLexer.reset();
   FStmtHandle.reset();
   FPrepared = false;
@@ -345,5 +376,11 @@ TQDBCursor* TQDBQuery::CreateHandle() {
 void TQDBQuery::DestroyHandle() {
   // The result cursor belongs to the statement; an implicit preparation
   // ends with the result.
-  if (!FPreparedExplicitly) UnPrepare();
+  if (!FPreparedExplicitly) {
+    UnPrepare();
+    return;
+  }
+  // An explicit one keeps its statements, but not their results: the
+  // tables they read wait idle for the next run.
+  for (auto& command : FCommands) command->CloseResult();
 }

@@ -15,6 +15,12 @@
 //   characters with 30142 "No SQL statement available"; ExecSQL without
 //   lines with 20034. A preparation that fails (a syntax error) leaves the
 //   query unprepared, with nothing of the failed parse kept.
+// - While the query stays prepared, the stored tables its statements ran on
+//   wait open (idle, TQDBIdleCursors in QDBLocalCursor.h) for the next
+//   run; they never keep another statement from deleting, changing or
+//   taking a table for itself, and go when the query unprepares or its
+//   database closes. Closing a query prepared explicitly frees the results
+//   of its statements, so nothing of a run but those idle tables remains.
 // - RowsAffected is -1 until a statement reports a count.
 // - Markers inside quoted texts ('...' or "...") are no parameters; "::"
 //   stands for one colon.
@@ -50,6 +56,10 @@ public:
   void SetAsBlob(const std::string& aBytes);
   void SetAsDateTime(double aValue);
 };
+
+namespace qdbexec {
+class TStatementDatabase;
+}
 
 class TQDBQuery : public TQDBDataSet, public TQDBSQLHost {
 public:
@@ -96,6 +106,8 @@ public:
   TQDBSessionContext* SQLSession() override;
   std::unique_ptr<TQDBTableCursor> OpenSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
                                                 bool aInMemory, const std::string& aPassword, bool aLive) override;
+  // Keeps the table open for the next run while the query stays prepared.
+  void ReleaseSQLTable(std::unique_ptr<TQDBTableCursor> aCursor) override;
   bool SQLDisableTempFiles() const override;
   bool SQLSharesTables() const override;
   std::unique_ptr<TQDBTableCursor> CreateSQLTable(const std::string& aDatabaseName, const std::string& aTableName,
@@ -121,8 +133,18 @@ private:
   bool FPreparedExplicitly = false;
   int64_t FRowsAffected = -1;
   int32_t FParseCount = 0;
+  // Other database files the statements named (file.table): one private
+  // database object per file and password, open until the statements go
+  // (declared before them, so that they go after them).
+  struct TExternalDatabase {
+    std::string FileName;
+    std::string Password;
+    std::unique_ptr<qdbexec::TStatementDatabase> Database;
+  };
+  std::vector<TExternalDatabase> FExternalDatabases;
   std::unique_ptr<TQDBSQLProcessor> FStmtHandle;
   // The tokens of the prepared text, which the kept statements read.
   std::unique_ptr<class TQDBLexer> FLexer;
   std::vector<std::unique_ptr<TQDBSQLCommand>> FCommands;
+  TQDBDatabase& ExternalDatabase(const std::string& aFileName, const std::string& aPassword);
 };

@@ -107,8 +107,18 @@ static void CheckStoredTable(bool aInMemory) {
 
 TQDBCursor* TQDBTable::CreateHandle() {
   CheckStoredTable(InMemory);
+  if (!LDatabase || !LDatabase->Handle()) QDBRaise(20001, SQDBErrorCreatingTableHandle);
+  const bool readOnly = FReadOnly || LDatabase->ReadOnly;
+  if (LCursorKeeper && !FExclusive) {
+    FCursor = TQDBIdleCursors::Instance().Take(LCursorKeeper, LDatabase->Handle(), FTableName, readOnly,
+                                               LDatabase->DisableTempFiles);
+    if (FCursor) {
+      FCursor->InternalFirst();
+      return FCursor.get();
+    }
+  }
   FCursor = OperationCursor();
-  FCursor->OpenTable(FExclusive, FReadOnly || LDatabase->ReadOnly);
+  FCursor->OpenTable(FExclusive, readOnly);
   return FCursor.get();
 }
 
@@ -116,7 +126,12 @@ void TQDBTable::DestroyHandle() {
   std::unique_ptr<TQDBLocalCursor> c = std::move(FCursor);
   FIndexFieldMap.clear();
   for (auto& k : FKeys) k.reset();
-  if (c) c->CloseTable();
+  if (!c) return;
+  if (LCursorKeeper) {
+    TQDBIdleCursors::Instance().Keep(LCursorKeeper, std::move(c));
+    return;
+  }
+  c->CloseTable();
 }
 
 bool TQDBTable::FieldRequired(int32_t aTableFieldNo) const {

@@ -121,6 +121,13 @@ public:
   // The engine cursor while open (null otherwise).
   TQDBLocalCursor* Cursor() const { return LocalCursor(); }
 
+  // A statement that runs again keeps its table open between runs: with a
+  // keeper set, closing gives the cursor to the idle cursors of the keeper
+  // (QDBLocalCursor.h) and opening takes one from there when there is one.
+  // The keeper is whatever releases them when it stops running (the
+  // statement's query, when it unprepares); null keeps nothing.
+  void SetCursorKeeper(const void* aKeeper) { LCursorKeeper = aKeeper; }
+
 protected:
   TQDBCursor* CreateHandle() override;
   void DestroyHandle() override;
@@ -152,6 +159,7 @@ private:
   std::string FIndexFieldNames;
   std::vector<int32_t> FIndexFieldMap;
   std::unique_ptr<TQDBLocalCursor> FCursor;
+  const void* LCursorKeeper = nullptr;
   // Key buffers: 0 lookup key, 1 range start, 2 range end.
   TQDBMemPtr FKeys[3];
   std::vector<bool> FKeyAssignedCols[3];

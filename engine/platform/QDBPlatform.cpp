@@ -518,10 +518,10 @@ std::atomic<uint32_t> GLockWaitLimit{0};
 void QDBSetLockWaitLimit(uint32_t LimitMS) { GLockWaitLimit = LimitMS; }
 uint32_t QDBLockWaitLimit() { return GLockWaitLimit; }
 
-TQDBLockBackoff::TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS)
+TQDBLockBackoff::TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS, bool Capped)
     : FTriesLeft(std::max<int64_t>(TryCount, 1) - 1), FDelayMS(DelayMS) {
   uint64_t budget = uint64_t(std::max<int64_t>(TryCount, 0)) * DelayMS;
-  if (const uint32_t limit = GLockWaitLimit; limit > 0) budget = std::min<uint64_t>(budget, limit);
+  if (const uint32_t limit = GLockWaitLimit; Capped && limit > 0) budget = std::min<uint64_t>(budget, limit);
   FDeadline = QDBMonotonicMs() + budget;
 }
 

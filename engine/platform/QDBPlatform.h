@@ -146,12 +146,13 @@ std::string QDBGUIDToString(const uint8_t Guid[16]);
 // often enough not to be overtaken for ever. With DelayMS 0 the tries
 // follow each other without waiting, TryCount of them.
 //
-// A process may cap every such wait (QDBSetLockWaitLimit), for programs
-// that must not wait as long as the engine would.
+// A process may cap every wait for a lock it is to get (QDBSetLockWaitLimit),
+// for programs that must not wait as long as the engine would; waits to
+// give a lock back (Capped false) keep their whole time.
 class TQDBLockBackoff {
 public:
   static constexpr uint32_t kMaxWaitMS = 8;
-  TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS);
+  TQDBLockBackoff(int64_t TryCount, uint32_t DelayMS, bool Capped = true);
   // The wait before the next try, in milliseconds; false when the caller's
   // time (or, without delay, its tries) is used up and no try is left.
   // The caller sleeps (or waits otherwise) for the time given.

@@ -10,25 +10,48 @@
 #include "QDBPlatform.h"
 #include "QDBRelationalAlgebra.h"
 
-void QDBAORemoveDuplicates(std::vector<TQDBAORow>& aRows, const std::vector<int32_t>& aColumns) {
-  std::vector<size_t> order(aRows.size());
-  std::iota(order.begin(), order.end(), size_t(0));
-  auto cmp = [&](size_t a, size_t b) {
-    for (int32_t c : aColumns) {
-      const int r = QDBAOCompareValues(aRows[a][size_t(c)], aRows[b][size_t(c)]);
-      if (r != 0) return r;
-    }
-    return 0;
+namespace {
+
+// Copies the rows of aFrom into aTo once for each combination of values,
+// reading them along an index over the columns: equal rows come together
+// and every row but the first of a run is skipped (two-valued: nulls are
+// equal; texts case-sensitive). A BLOB column cannot be indexed: rows
+// whose other columns are equal are told apart in memory, one run of them
+// at a time.
+void CopyDistinct(TQDBAOResultTable& aFrom, TQDBAOResultTable& aTo) {
+  std::vector<TQDBAOSortKey> order;
+  std::vector<size_t> blobs;
+  const TQDBFieldDefs& defs = aFrom.FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    if (QDBIsBlobFieldType(defs[i].BaseFieldType))
+      blobs.push_back(size_t(i));
+    else
+      order.push_back({i, false});
+  }
+  auto equalOn = [](const TQDBAORow& a, const TQDBAORow& b, const std::vector<TQDBAOSortKey>& aColumns) {
+    for (const TQDBAOSortKey& k : aColumns)
+      if (QDBAOCompareValues(a[size_t(k.FieldNo)], b[size_t(k.FieldNo)]) != 0) return false;
+    return true;
   };
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cmp(a, b) < 0; });
-  std::vector<bool> keep(aRows.size(), true);
-  for (size_t i = 1; i < order.size(); ++i)
-    if (cmp(order[i - 1], order[i]) == 0) keep[order[i]] = false;
-  std::vector<TQDBAORow> out;
-  for (size_t i = 0; i < aRows.size(); ++i)
-    if (keep[i]) out.push_back(std::move(aRows[i]));
-  aRows = std::move(out);
+  auto sameBlobs = [&](const TQDBAORow& a, const TQDBAORow& b) {
+    for (size_t i : blobs)
+      if (QDBAOCompareValues(a[i], b[i]) != 0) return false;
+    return true;
+  };
+  std::unique_ptr<TQDBAORowReader> in = aFrom.Open(order);
+  std::vector<TQDBAORow> run;  // the distinct rows of the current run
+  while (in->Next()) {
+    const TQDBAORow& r = in->Row();
+    if (!run.empty() && !equalOn(r, run.front(), order)) run.clear();
+    if (std::any_of(run.begin(), run.end(), [&](const TQDBAORow& k) { return sameBlobs(r, k); })) continue;
+    aTo.Append(r);
+    // Without BLOB columns a run is one row.
+    if (blobs.empty()) run.clear();
+    run.push_back(r);
+  }
 }
+
+}  // namespace
 
 namespace {
 
@@ -130,20 +153,23 @@ void TQDBAOTableExpr::Execute(TQDBAOContext& aContext) {
   TQDBAORowSource source(&inLinks, aContext.OuterRow);
   for (TQDBExpression* e : FItemExprs)
     if (e) Bind(e, &source);
-  FRows.clear();
-  for (TQDBAORow& in : FLeftAO->Rows()) {
-    source.SetRow(&in);
-    TQDBAORow out(FFieldLinks.size());
+  NewResult(aContext);
+  // With DISTINCT every row goes to a scratch table first, whose index
+  // brings equal rows together.
+  std::unique_ptr<TQDBAOResultTable> all;
+  if (FDistinct) all = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext);
+  TQDBAOResultTable& target = FDistinct ? *all : *FResult;
+  std::unique_ptr<TQDBAORowReader> in = FLeftAO->OpenRows(aContext, {});
+  TQDBAORow out(FFieldLinks.size());
+  while (in->Next()) {
+    const TQDBAORow& row = in->Row();
+    source.SetRow(&row);
     for (size_t i = 0; i < FFieldLinks.size(); ++i)
-      out[i] = FItemExprs[i] ? FItemExprs[i]->GetValue(true) : in[size_t(FItemColumns[i])];
-    FRows.push_back(std::move(out));
+      out[i] = FItemExprs[i] ? FItemExprs[i]->GetValue(true) : row[size_t(FItemColumns[i])];
+    target.Append(out);
   }
-  FLeftAO->Rows().clear();
-  if (FDistinct) {
-    std::vector<int32_t> all(FFieldLinks.size());
-    std::iota(all.begin(), all.end(), 0);
-    QDBAORemoveDuplicates(FRows, all);
-  }
+  in.reset();
+  if (FDistinct) CopyDistinct(*all, *FResult);
 }
 
 std::string TQDBAOTableExpr::DescribeSelf() const {
@@ -180,7 +206,8 @@ TQDBAOGroupBy::TQDBAOGroupBy(std::unique_ptr<TQDBAO> aSource, TQDBSQLSelect& aSe
 
 void TQDBAOGroupBy::Execute(TQDBAOContext& aContext) {
   FLeftAO->Execute(aContext);
-  const std::vector<TQDBFieldLink> inLinks = FLeftAO->FieldLinks();
+  std::vector<TQDBFieldLink> inLinks = FLeftAO->FieldLinks();
+  const size_t inCount = inLinks.size();
   TQDBAORowSource source(&inLinks, aContext.OuterRow);
   // HAVING reads the input columns first, then the output names.
   TQDBAORowSource outSource(&FFieldLinks, aContext.OuterRow);
@@ -199,52 +226,69 @@ void TQDBAOGroupBy::Execute(TQDBAOContext& aContext) {
     }
   }
 
-  std::vector<TQDBAORow>& in = FLeftAO->Rows();
-  // Each row's group key, then rows ordered by it (stable, so a group keeps
-  // its input order).
-  std::vector<TQDBAORow> keys(in.size());
-  for (size_t r = 0; r < in.size(); ++r) {
-    source.SetRow(&in[r]);
-    for (const TGroupKey& k : FGroupKeys) keys[r].push_back(k.Expr ? k.Expr->GetValue(true) : in[r][size_t(k.FieldNo)]);
-  }
-  auto cmp = [&](size_t a, size_t b) {
-    for (size_t i = 0; i < FGroupKeys.size(); ++i) {
-      const int c = QDBAOCompareValues(keys[a][i], keys[b][i]);
-      if (c != 0) return c;
+  // The input is read along an index over the group columns. A group
+  // column computed by an expression is computed first, into a scratch
+  // table of the input's columns and the computed ones.
+  std::vector<TQDBAOSortKey> order;
+  std::unique_ptr<TQDBAOResultTable> keyed;
+  bool computed = false;
+  for (const TGroupKey& k : FGroupKeys) computed = computed || k.Expr;
+  std::vector<int32_t> keyColumns;
+  if (computed) {
+    std::vector<TQDBFieldLink> links = inLinks;
+    for (const TGroupKey& k : FGroupKeys) {
+      if (!k.Expr) {
+        keyColumns.push_back(k.FieldNo);
+        continue;
+      }
+      TQDBFieldLink l;
+      l.IsHidden = true;
+      l.FieldType = k.Expr->GetDataType();
+      l.FieldSize = k.Expr->GetDataSize();
+      keyColumns.push_back(int32_t(links.size()));
+      links.push_back(std::move(l));
     }
-    return 0;
-  };
-  std::vector<size_t> order(in.size());
-  std::iota(order.begin(), order.end(), size_t(0));
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cmp(a, b) < 0; });
+    keyed = std::make_unique<TQDBAOResultTable>(links, aContext);
+    std::unique_ptr<TQDBAORowReader> in = FLeftAO->OpenRows(aContext, {});
+    TQDBAORow row;
+    while (in->Next()) {
+      row = in->Row();
+      source.SetRow(&row);
+      row.resize(links.size());
+      for (size_t i = 0; i < FGroupKeys.size(); ++i)
+        if (FGroupKeys[i].Expr) row[size_t(keyColumns[i])] = FGroupKeys[i].Expr->GetValue(true);
+      keyed->Append(row);
+    }
+  } else {
+    for (const TGroupKey& k : FGroupKeys) keyColumns.push_back(k.FieldNo);
+  }
+  for (int32_t c : keyColumns) order.push_back({c, false});
 
   auto* countOnly = dynamic_cast<TQDBAOTable*>(FLeftAO.get());
   const bool useCount = countOnly && countOnly->FCountOnly;
-  FRows.clear();
-  auto emitGroup = [&](size_t aBegin, size_t aEnd) {
+  NewResult(aContext);
+  std::unique_ptr<TQDBAOResultTable> all;
+  if (LSelect.Distinct) all = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext);
+  TQDBAOResultTable& target = LSelect.Distinct ? *all : *FResult;
+
+  auto beginGroup = [&]() {
     for (TQDBExpression* e : FItemExprs)
       if (e && e->IsAggregated()) e->Init();
     if (having && having->IsAggregated()) having->Init();
-    for (size_t i = aBegin; i < aEnd; ++i) {
-      source.SetRow(&in[order[i]]);
-      havingSource.SetRow(&in[order[i]]);
-      for (TQDBExpression* e : FItemExprs)
-        if (e && e->IsAggregated()) e->Accumulate();
-      if (having && having->IsAggregated()) having->Accumulate();
-    }
+  };
+  TQDBAORow first, out(FFieldLinks.size());
+  // Columns outside aggregates read the group's first row.
+  auto endGroup = [&](const TQDBAORow* aFirst) {
     if (useCount)
       for (TQDBExpression* e : FItemExprs)
         if (e) e->SetCountAll(countOnly->FStoredCount);
-    // Columns outside aggregates read the group's first row.
-    const TQDBAORow* first = aBegin < aEnd ? &in[order[aBegin]] : nullptr;
-    source.SetRow(first);
-    havingSource.SetRow(first);
-    TQDBAORow out(FFieldLinks.size());
+    source.SetRow(aFirst);
+    havingSource.SetRow(aFirst);
     for (size_t i = 0; i < FFieldLinks.size(); ++i) {
       if (FItemExprs[i])
         out[i] = FItemExprs[i]->GetValue(true);
-      else if (first)
-        out[i] = (*first)[size_t(FItemColumns[i])];
+      else if (aFirst)
+        out[i] = (*aFirst)[size_t(FItemColumns[i])];
       else
         out[i].SetNull(QDBAdvancedToBaseFieldType(FFieldLinks[i].FieldType));
     }
@@ -252,24 +296,53 @@ void TQDBAOGroupBy::Execute(TQDBAOContext& aContext) {
       outSource.SetRow(&out);
       if (having->GetTruth() != tvTrue) return;
     }
-    FRows.push_back(std::move(out));
+    target.Append(out);
   };
-  if (FGroupKeys.empty()) {
-    emitGroup(0, in.size());
-  } else {
-    size_t begin = 0;
-    for (size_t i = 1; i <= order.size(); ++i)
-      if (i == order.size() || cmp(order[begin], order[i]) != 0) {
-        emitGroup(begin, i);
-        begin = i;
+  // Two nulls count as equal; values that cannot be compared end the
+  // query with 10340.
+  auto sameGroup = [&](const TQDBAORow& a, const TQDBAORow& b) {
+    for (int32_t c : keyColumns) {
+      int r;
+      try {
+        r = QDBAOCompareValues(a[size_t(c)], b[size_t(c)]);
+      } catch (const std::exception& e) {
+        const std::string name = size_t(c) < inCount ? inLinks[size_t(c)].DisplayName : "expression";
+        QDBRaise(10340, SQDBCannotCompareValuesForFields, {name, name, std::string(e.what())});
       }
+      if (r != 0) return false;
+    }
+    return true;
+  };
+
+  bool started = false;
+  if (!useCount) {
+    std::unique_ptr<TQDBAORowReader> in = keyed ? keyed->Open(order) : FLeftAO->OpenRows(aContext, order);
+    while (in->Next()) {
+      const TQDBAORow& row = in->Row();
+      if (started && !sameGroup(row, first)) {
+        endGroup(&first);
+        started = false;
+      }
+      if (!started) {
+        beginGroup();
+        first = row;
+        started = true;
+      }
+      source.SetRow(&row);
+      havingSource.SetRow(&row);
+      for (TQDBExpression* e : FItemExprs)
+        if (e && e->IsAggregated()) e->Accumulate();
+      if (having && having->IsAggregated()) having->Accumulate();
+    }
   }
-  in.clear();
-  if (LSelect.Distinct) {
-    std::vector<int32_t> all(FFieldLinks.size());
-    std::iota(all.begin(), all.end(), 0);
-    QDBAORemoveDuplicates(FRows, all);
+  if (started) {
+    endGroup(&first);
+  } else if (FGroupKeys.empty()) {
+    // Without GROUP BY there is exactly one group, also of no rows.
+    beginGroup();
+    endGroup(nullptr);
   }
+  if (LSelect.Distinct) CopyDistinct(*all, *FResult);
 }
 
 std::string TQDBAOGroupBy::DescribeSelf() const {

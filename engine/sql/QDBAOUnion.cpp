@@ -93,58 +93,159 @@ void TQDBAOUnion::PairColumns() {
 void TQDBAOUnion::Execute(TQDBAOContext& aContext) {
   FLeftAO->Execute(aContext);
   FRightAO->Execute(aContext);
-  auto project = [&](std::vector<TQDBAORow>& aRows, bool aLeft) {
-    std::vector<TQDBAORow> out;
-    out.reserve(aRows.size());
-    for (TQDBAORow& r : aRows) {
-      TQDBAORow p;
-      p.reserve(FPairs.size());
-      for (const auto& pr : FPairs) p.push_back(std::move(r[size_t(aLeft ? pr.first : pr.second)]));
-      out.push_back(std::move(p));
+  TQDBAOResultTable& out = NewResult(aContext);
+  const size_t n = FPairs.size();
+  TQDBAORow projected(n);
+  // Each value in its column's common type, so that the two sides'
+  // values compare (and are stored) alike.
+  std::vector<TQDBBaseFieldType> types(n);
+  for (size_t i = 0; i < n; ++i) types[i] = QDBAdvancedToBaseFieldType(FFieldLinks[i].FieldType);
+  auto projectInto = [&](const TQDBAORow& aRow, bool aLeft, TQDBAORow& aOut) -> const TQDBAORow& {
+    aOut.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      TQDBVariant& v = aOut[i];
+      v = aRow[size_t(aLeft ? FPairs[i].first : FPairs[i].second)];
+      if (v.DataType() == types[i]) continue;
+      try {
+        v.Cast(types[i]);
+      } catch (const EConvertError& e) {
+        QDBRaise(10335, SQDBCannotCompareValuesForFields,
+                 {FLeftAO->FieldLinks()[size_t(FPairs[i].first)].DisplayName,
+                  FRightAO->FieldLinks()[size_t(FPairs[i].second)].DisplayName, std::string(e.what())});
+      }
     }
-    aRows.clear();
-    return out;
+    return aOut;
   };
-  std::vector<TQDBAORow> left = project(FLeftAO->Rows(), true);
-  std::vector<TQDBAORow> right = project(FRightAO->Rows(), false);
-  std::vector<int32_t> all(FPairs.size());
-  std::iota(all.begin(), all.end(), 0);
-  FRows.clear();
-  if (FUnionType == autUnion) {
-    FRows = std::move(left);
-    for (TQDBAORow& r : right) FRows.push_back(std::move(r));
-    if (!FAll) QDBAORemoveDuplicates(FRows, all);
+  auto project = [&](const TQDBAORow& aRow, bool aLeft) -> const TQDBAORow& {
+    return projectInto(aRow, aLeft, projected);
+  };
+  if (FUnionType == autUnion && FAll) {
+    for (bool left : {true, false}) {
+      std::unique_ptr<TQDBAORowReader> in = (left ? FLeftAO : FRightAO)->OpenRows(aContext, {});
+      while (in->Next()) out.Append(project(in->Row(), left));
+    }
     return;
   }
-  // INTERSECT and EXCEPT: each left row against the right rows of the same
-  // values, counted so that ALL keeps as many as the multiset rules say.
-  auto less = [](const TQDBAORow& a, const TQDBAORow& b) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      const int c = QDBAOCompareValues(a[i], b[i]);
-      if (c != 0) return c < 0;
-    }
-    return false;
+  // Both inputs are read along an index over their paired columns and
+  // merged. A BLOB column cannot be indexed: the order covers the other
+  // pairs, and rows whose indexed values are equal are told apart by all
+  // values in memory (one such run at a time; without such pairs a run is
+  // one row and its count).
+  std::vector<TQDBAOSortKey> leftOrder, rightOrder;
+  std::vector<bool> blobPair(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    // A pair of two types (a number and a text) sorts in neither side's
+    // order either: like a BLOB, it is compared in memory, in the common
+    // type.
+    const TQDBBaseFieldType lt = QDBAdvancedToBaseFieldType(FLeftAO->FieldLinks()[size_t(FPairs[i].first)].FieldType);
+    const TQDBBaseFieldType rt = QDBAdvancedToBaseFieldType(FRightAO->FieldLinks()[size_t(FPairs[i].second)].FieldType);
+    const bool alike = lt == rt || (QDBIsNumericFieldType(lt) && QDBIsNumericFieldType(rt)) ||
+                       (QDBIsStringFieldType(lt) && QDBIsStringFieldType(rt)) ||
+                       (QDBIsDateTimeFieldType(lt) && QDBIsDateTimeFieldType(rt));
+    blobPair[i] = !alike || QDBIsBlobFieldType(lt) || QDBIsBlobFieldType(rt);
+    if (blobPair[i]) continue;
+    leftOrder.push_back({FPairs[i].first, false});
+    rightOrder.push_back({FPairs[i].second, false});
+  }
+  // Long texts make long index keys, which cost more to build and compare
+  // than telling the few rows apart that agree on every other column: with
+  // another column to sort by, they are compared in memory as well.
+  constexpr int32_t kLongText = 255;
+  auto isLong = [&](size_t i) {
+    const TQDBFieldLink& l = FLeftAO->FieldLinks()[size_t(FPairs[i].first)];
+    const TQDBFieldLink& r = FRightAO->FieldLinks()[size_t(FPairs[i].second)];
+    return QDBIsStringFieldType(QDBAdvancedToBaseFieldType(l.FieldType)) &&
+           std::max(l.FieldSize, r.FieldSize) > kLongText;
   };
-  std::vector<TQDBAORow> sortedRight = std::move(right);
-  std::sort(sortedRight.begin(), sortedRight.end(), less);
-  std::vector<int64_t> used(sortedRight.size(), 0);
-  if (!FAll) QDBAORemoveDuplicates(left, all);
-  for (TQDBAORow& a : left) {
-    auto range = std::equal_range(sortedRight.begin(), sortedRight.end(), a, less);
-    bool partner = false;
-    for (auto it = range.first; it != range.second; ++it) {
-      const size_t k = size_t(it - sortedRight.begin());
-      if (!FAll) {
-        partner = true;
-        break;
+  size_t shortKeys = 0;
+  for (size_t i = 0; i < n; ++i) shortKeys += !blobPair[i] && !isLong(i);
+  if (shortKeys > 0) {
+    leftOrder.clear();
+    rightOrder.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (blobPair[i]) continue;
+      if (isLong(i)) {
+        blobPair[i] = true;
+        continue;
       }
-      if (used[k] == 0) {
-        used[k] = 1;
-        partner = true;
-        break;
+      leftOrder.push_back({FPairs[i].first, false});
+      rightOrder.push_back({FPairs[i].second, false});
+    }
+  }
+  auto compareOrdered = [&](const TQDBAORow& a, const TQDBAORow& b) {
+    for (size_t i = 0; i < n; ++i) {
+      if (blobPair[i]) continue;
+      const int c = QDBAOCompareValues(a[i], b[i]);
+      if (c != 0) return c;
+    }
+    return 0;
+  };
+  auto sameRow = [&](const TQDBAORow& a, const TQDBAORow& b) {
+    for (size_t i = 0; i < n; ++i)
+      if (QDBAOCompareValues(a[i], b[i]) != 0) return false;
+    return true;
+  };
+  // One run: the distinct rows of equal indexed values on one side, each
+  // with how often it came.
+  struct TDistinctRow {
+    TQDBAORow Row;
+    int64_t Count = 0;
+  };
+  using TRun = std::vector<TDistinctRow>;
+  struct TSide {
+    std::unique_ptr<TQDBAORowReader> Reader;
+    bool Left = true;
+    bool Have = false;
+    TQDBAORow Current;  // projected
+  };
+  auto advance = [&](TSide& s) {
+    s.Have = s.Reader->Next();
+    if (s.Have) projectInto(s.Reader->Row(), s.Left, s.Current);
+  };
+  // The run's first row is its head; the rows after it that sort equal
+  // belong to it.
+  auto takeRun = [&](TSide& s, TRun& run) {
+    run.clear();
+    run.push_back({s.Current, 1});
+    advance(s);
+    while (s.Have && compareOrdered(s.Current, run.front().Row) == 0) {
+      auto it = std::find_if(run.begin(), run.end(), [&](const TDistinctRow& d) { return sameRow(d.Row, s.Current); });
+      if (it == run.end()) run.push_back({s.Current, 1});
+      else ++it->Count;
+      advance(s);
+    }
+  };
+  TSide l, r;
+  l.Reader = FLeftAO->OpenRows(aContext, leftOrder);
+  l.Left = true;
+  r.Reader = FRightAO->OpenRows(aContext, rightOrder);
+  r.Left = false;
+  advance(l);
+  advance(r);
+  TRun lr, rr;
+  auto put = [&](const TQDBAORow& aRow, int64_t aTimes) {
+    for (int64_t k = 0; k < aTimes; ++k) out.Append(aRow);
+  };
+  while (l.Have || r.Have) {
+    const int c = !l.Have ? 1 : !r.Have ? -1 : compareOrdered(l.Current, r.Current);
+    lr.clear();
+    rr.clear();
+    if (c <= 0) takeRun(l, lr);
+    if (c >= 0) takeRun(r, rr);
+    // Each distinct row with its count on either side.
+    for (const TDistinctRow& d : lr) {
+      auto it = std::find_if(rr.begin(), rr.end(), [&](const TDistinctRow& e) { return sameRow(d.Row, e.Row); });
+      const int64_t onRight = it == rr.end() ? 0 : it->Count;
+      switch (FUnionType) {
+        case autUnion: put(d.Row, 1); break;
+        case autIntersect: put(d.Row, onRight == 0 ? 0 : FAll ? std::min(d.Count, onRight) : 1); break;
+        case autExcept: put(d.Row, FAll ? std::max<int64_t>(d.Count - onRight, 0) : onRight == 0 ? 1 : 0); break;
       }
     }
-    if (partner == (FUnionType == autIntersect)) FRows.push_back(std::move(a));
+    if (FUnionType == autUnion)
+      for (const TDistinctRow& e : rr)
+        if (std::none_of(lr.begin(), lr.end(), [&](const TDistinctRow& d) { return sameRow(d.Row, e.Row); }))
+          put(e.Row, 1);
   }
 }
 

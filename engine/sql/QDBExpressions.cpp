@@ -3,6 +3,7 @@
 // column-default parser (see QDBExpressions.h).
 #include "QDBExpressions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -105,7 +106,15 @@ void MoveAndNodesToRoot(std::unique_ptr<TQDBExprNode>& aRoot) {
 }  // namespace
 
 TQDBExpression::TQDBExpression() = default;
-TQDBExpression::~TQDBExpression() = default;
+TQDBExpression::~TQDBExpression() {
+  if (!FBorrowsTerms || !FRootExprNode) return;
+  // The linked terms belong to other expressions.
+  if (FBorrowedAnd) {
+    for (auto& c : FRootExprNode->Children) (void)c.release();
+  } else {
+    (void)FRootExprNode.release();
+  }
+}
 
 void TQDBExpression::Reset() {
   FRootExprNode.reset();
@@ -452,6 +461,61 @@ bool IsStable(const TQDBExprNode* aNode) {
   return true;
 }
 
+// The keys between which every text that starts with aPrefix lies, in the
+// order an index on a column of aType keeps (8-bit texts by the fixed
+// collation, which weighs the first level of every character before any
+// other; UTF-16 texts by code unit): aLow is the prefix itself, aHigh the
+// least text above them all. False when the prefix has no form of the
+// column's type (no 8-bit text starts with a character the code page
+// lacks); aHasHigh is false when no text is above them (a prefix of
+// characters that weigh the most).
+bool PrefixRange(const std::u16string& aPrefix, TQDBBaseFieldType aType, TQDBVariant& aLow, TQDBVariant& aHigh,
+                 bool& aHasHigh) {
+  aHasHigh = false;
+  if (QDBIsWideStringFieldType(aType)) {
+    aLow = TQDBVariant(bftWideVarchar);
+    aLow.SetAsWideString(aPrefix);
+    std::u16string high = aPrefix;
+    while (!high.empty() && high.back() == u'\xFFFF') high.pop_back();
+    if (high.empty()) return true;
+    ++high.back();
+    aHigh = TQDBVariant(bftWideVarchar);
+    aHigh.SetAsWideString(high);
+    aHasHigh = true;
+    return true;
+  }
+  const std::string bytes = QDBWideToAnsi(aPrefix);
+  if (bytes.find('\0') != std::string::npos || QDBAnsiToWide(bytes) != aPrefix) return false;
+  aLow = TQDBVariant(bftVarchar);
+  aLow.SetAsAnsiString(bytes);
+  // A text starting with the prefix has the prefix's first-level weights
+  // first, so any text whose first-level weights rise above them at some
+  // character (the same before it) is greater: the last character that
+  // has a heavier one is replaced by the lightest of those.
+  const uint16_t* ranks = QDBAnsiPrimaryRanks();
+  for (size_t i = bytes.size(); i-- > 0;) {
+    int best = -1;
+    for (int b = 1; b < 256; ++b)
+      if (ranks[b] > ranks[uint8_t(bytes[i])] && (best < 0 || ranks[b] < ranks[best])) best = b;
+    if (best < 0) continue;
+    std::string high = bytes.substr(0, i);
+    high.push_back(char(best));
+    aHigh = TQDBVariant(bftVarchar);
+    aHigh.SetAsAnsiString(high);
+    aHasHigh = true;
+    return true;
+  }
+  return true;
+}
+
+// The literal start of a LIKE pattern without an escape character: its
+// characters before the first wildcard ('%' or '_'), empty when it starts
+// with one.
+std::u16string LikePrefix(const std::u16string& aPattern) {
+  const size_t wild = aPattern.find_first_of(u"%_");
+  return aPattern.substr(0, wild == std::u16string::npos ? aPattern.size() : wild);
+}
+
 }  // namespace
 
 void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<TQDBScanSearchCondition>& aConditions) {
@@ -558,8 +622,51 @@ void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<
       aConditions.push_back(s);
     }
   };
+  // Both bounds of a range on each index, one after the other: the scan
+  // choice takes a range from two neighbouring conditions on one index.
+  auto addRange = [&](int32_t aFieldNo, TQDBDataOperator aLowOp, const TQDBVariant* aLow, TQDBDataOperator aHighOp,
+                      const TQDBVariant* aHigh, bool aCaseInsensitive) {
+    const size_t start = aConditions.size();
+    add(aFieldNo, aLowOp, aLow, aCaseInsensitive);
+    const size_t middle = aConditions.size();
+    if (!aHigh) return;
+    add(aFieldNo, aHighOp, aHigh, aCaseInsensitive);
+    const size_t lows = middle - start;
+    if (lows < 2 || aConditions.size() - middle != lows) return;
+    std::vector<TQDBScanSearchCondition> paired;
+    for (size_t i = 0; i < lows; ++i) {
+      paired.push_back(aConditions[start + i]);
+      paired.push_back(aConditions[middle + i]);
+    }
+    std::copy(paired.begin(), paired.end(), aConditions.begin() + std::ptrdiff_t(start));
+  };
+  // A text column that must start with a given text (a prefix comparison,
+  // or LIKE with a pattern that starts with characters before its first
+  // wildcard, the pattern given as a constant or a parameter): the index
+  // walks only the range where such texts lie. The term itself is still
+  // tested on every record the range gives: the range is a bound, never
+  // the answer. Only case-sensitive matching, on a case-sensitive index:
+  // folded characters need not lie in one range.
+  auto addPrefixRange = [&](TQDBExprNode* aColumn, const std::u16string& aPrefix) {
+    const int32_t f = fieldOf(aColumn);
+    if (f < 0 || aPrefix.empty()) return;
+    const TQDBBaseFieldType type = aCursor.FieldDefs()[f].BaseFieldType;
+    if (!QDBIsStringFieldType(type)) return;
+    TQDBVariant low, high;
+    bool hasHigh = false;
+    if (!PrefixRange(aPrefix, type, low, high, hasHigh)) return;
+    folded.push_back(std::make_unique<TQDBVariant>(low));
+    const TQDBVariant* lowKey = folded.back().get();
+    folded.push_back(std::make_unique<TQDBVariant>(high));
+    addRange(f, doGE, lowKey, doLT, hasHigh ? folded.back().get() : nullptr, false);
+  };
   for (TQDBExprNode* term : terms) {
     if (auto* cmp = dynamic_cast<TQDBExprNodeComparison*>(term)) {
+      if (cmp->FPartialKey && cmp->Operator == doEQ && cmp->FQuantifier == qUNDEFINED && !cmp->FCaseInsensitive) {
+        const TQDBVariant* c = constOf(cmp->Children[1].get());
+        if (c && c->IsStringDataType()) addPrefixRange(cmp->Children[0].get(), c->AsWideString());
+        continue;
+      }
       // Prefix comparisons and two-valued ones (which let nulls through
       // as the lowest value) are left to the record test.
       if (cmp->FQuantifier != qUNDEFINED || cmp->FPartialKey || !cmp->F3ValueLogic || cmp->Operator == doNE) continue;
@@ -582,8 +689,11 @@ void TQDBExpression::CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<
         const TQDBVariant* lo = constOf(b->Children[1].get());
         const TQDBVariant* hi = constOf(b->Children[2].get());
         if (f < 0 || !lo || !hi) continue;
-        add(f, doGE, lo, true);
-        add(f, doLE, hi, true);
+        addRange(f, doGE, lo, doLE, hi, true);
+      } else if (b->Operator == doLIKE && b->Children.size() == 2 && !b->FHasEscape && !b->FCaseInsensitive) {
+        const TQDBVariant* pattern = constOf(b->Children[1].get());
+        if (pattern && pattern->IsStringDataType())
+          addPrefixRange(b->Children[0].get(), LikePrefix(pattern->AsWideString()));
       }
     }
   }

@@ -141,6 +141,18 @@ public:
   TQDBExprNode* Root() const { return FRootExprNode.get(); }
   TQDBExprContext& Context() { return FContext; }
 
+  // The AND-terms of the condition: the children of a root AND, else the
+  // root itself (none for an empty expression).
+  std::vector<TQDBExprNode*> AndTerms() const;
+  // A condition made of some AND-terms of other conditions (their AND when
+  // several), for placing parts of a WHERE or ON condition where their
+  // columns can be read. The nodes stay their owners': the new expression
+  // only links them, so it must not outlive them, and a term is bound to
+  // the rows of the one place it was given to. It parses and evaluates as
+  // the first owner does (its lexer, data set and logic options).
+  static std::unique_ptr<TQDBExpression> ForTerms(const TQDBExpression& aOwner,
+                                                  const std::vector<TQDBExprNode*>& aTerms);
+
   // TQDBRecordCondition
   bool IsTrue(TQDBCursor& aCursor, const uint8_t* aRecordBuffer) override;
   void CreateIndexScanConditions(TQDBCursor& aCursor, std::vector<TQDBScanSearchCondition>& aConditions) override;
@@ -175,6 +187,10 @@ private:
   bool FHasAggregate = false;
   bool FRowSubqueryDone = false;
   std::vector<TQDBMemPtr> FScanKeys;
+  // ForTerms: the linked terms (the root itself, or the root AND's
+  // children), given back to their owners instead of being freed.
+  bool FBorrowsTerms = false;
+  bool FBorrowedAnd = false;  // the root AND is this one's own
 };
 
 // Filters a cursor by a filter text (or removes its filter for an empty
@@ -185,6 +201,10 @@ void QDBSetCursorFilter(TQDBCursor& aCursor, const std::string& aFilter, bool aC
 // values (two-valued); on success it is the current record.
 bool QDBLocateRecord(TQDBTableCursor& aCursor, const std::string& aFieldNames,
                      const std::vector<TQDBVariant>& aKeyValues, bool aCaseInsensitive, bool aPartialKey);
+
+// A condition as short text for plans: columns, constants, comparisons,
+// AND, OR, NOT and IS [NOT] NULL written out, anything else "expression".
+std::string QDBDescribeCondition(const TQDBExprNode* aNode);
 
 // Installs the column-default parser of the table layer.
 void QDBInstallExpressionEngine();

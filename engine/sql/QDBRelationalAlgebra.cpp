@@ -119,6 +119,18 @@ int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b) {
 
 TQDBAO::~TQDBAO() = default;
 
+TQDBAOResultTable& TQDBAO::NewResult(TQDBAOContext& aContext) {
+  FResult = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext);
+  return *FResult;
+}
+
+std::unique_ptr<TQDBAORowReader> TQDBAO::OpenRows(TQDBAOContext& aContext, const std::vector<TQDBAOSortKey>& aOrder) {
+  if (!FResult) NewResult(aContext);
+  return FResult->Open(aOrder);
+}
+
+int64_t TQDBAO::RecordCount() { return FResult ? FResult->RecordCount() : 0; }
+
 std::vector<int32_t> TQDBAO::FindFields(const std::string& aTableName, const std::string& aFieldName) const {
   std::vector<int32_t> out = MatchLinks(FFieldLinks, aTableName, aFieldName, lmName);
   if (out.empty()) out = MatchLinks(FFieldLinks, aTableName, aFieldName, lmBaseName);
@@ -149,6 +161,7 @@ void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
   if (FCursor) return;
   const TQDBTableReference& r = *LReference;
   FCursor = aContext.Host->OpenSQLTable(r.DatabaseName, r.TableName, r.InMemory, r.Password, false);
+  LHost = aContext.Host;
   FTableAlias = r.Pseudonym.empty() ? r.TableName : r.Pseudonym;
   const TQDBFieldDefs& defs = FCursor->FieldDefs();
   FFieldLinks.clear();
@@ -164,69 +177,91 @@ void TQDBAOTable::Prepare(TQDBAOContext& aContext) {
   }
 }
 
-void TQDBAOTable::PushFilter(TQDBExpression* aCondition, const std::string& aText) {
-  LFilter = aCondition;
-  FFilterText = aText;
-  FScanIndexes.clear();
-  std::vector<TQDBScanSearchCondition> conditions;
-  aCondition->CreateIndexScanConditions(*FCursor, conditions);
-  for (const TQDBScanSearchCondition& c : conditions)
-    if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
-      if (std::find(FScanIndexes.begin(), FScanIndexes.end(), info->Name) == FScanIndexes.end())
-        FScanIndexes.push_back(info->Name);
+TQDBAOTable::~TQDBAOTable() {
+  if (!FCursor) return;
+  // The cursor keeps only a link to the condition.
+  FCursor->SetSQLFilter(nullptr, nullptr, nullptr);
+  // The table goes back to the host that opened it, which may keep it open
+  // for the statement's next run.
+  if (!LHost) return;
+  try {
+    LHost->ReleaseSQLTable(std::move(FCursor));
+  } catch (...) {
+    // A table that cannot be kept is closed either way.
+  }
+}
+
+void TQDBAOTable::PushFilter(const TQDBExpression& aOwner, TQDBExprNode* aTerm) {
+  FFilterTerms.push_back(aTerm);
+  FFilter = TQDBExpression::ForTerms(aOwner, FFilterTerms);
+  // The cursor knows its table by its stored name; the query may name it
+  // by its alias.
+  FFilter->FTableAlias = FTableAlias;
 }
 
 void TQDBAOTable::Execute(TQDBAOContext& aContext) {
   Prepare(aContext);
-  FRows.clear();
-  // The cursor keeps only a link to the condition: it is taken back on
-  // every way out.
-  struct TFilterGuard {
-    TQDBTableCursor& Cursor;
-    ~TFilterGuard() { Cursor.SetSQLFilter(nullptr, nullptr, nullptr); }
-  } guard{*FCursor};
-  FCursor->SetSQLFilter(LFilter, this, nullptr);
-  if (FCountOnly) {
-    // With a filter this is the count of the records it lets through.
-    FStoredCount = FCursor->GetRecordCount();
-    return;
+  FResult.reset();
+  FCursor->SetSQLFilter(FFilter.get(), this, nullptr);
+  // With a filter this is the count of the records it lets through.
+  if (FCountOnly) FStoredCount = FCursor->GetRecordCount();
+}
+
+std::unique_ptr<TQDBAORowReader> TQDBAOTable::OpenRows(TQDBAOContext& aContext,
+                                                      const std::vector<TQDBAOSortKey>& aOrder) {
+  if (aOrder.empty() && !FResult) {
+    FCursor->SetIndexName("");
+    return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
   }
-  const int32_t n = FCursor->FieldDefs().Count();
-  FCursor->InternalFirst();
-  TQDBVariant v;
-  while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
-    TQDBAORow row(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) {
-      const TQDBFieldDef& f = FCursor->FieldDefs()[i];
-      if (!QDBIsBlobFieldType(f.BaseFieldType)) {
-        FCursor->GetFieldValue(v, i, true);
-        row[size_t(i)] = v;
-        continue;
-      }
-      // BLOB values come through a stream of the current record.
-      row[size_t(i)].SetNull(f.BaseFieldType);
-      if (size_t(i) < FSkipBlob.size() && FSkipBlob[size_t(i)]) continue;
-      if (IsNull(uint32_t(i), FCursor->CurrentRecordBuffer())) continue;
-      TQDBBlobFieldStream* s = FCursor->InternalCreateBlobStream(false, false, i, bomRead, true);
-      std::string bytes(size_t(s->GetSize()), '\0');
-      if (!bytes.empty()) s->Read(bytes.data(), int64_t(bytes.size()));
-      FCursor->InternalCloseBLOB(i);
-      row[size_t(i)].Clear(f.BaseFieldType);
-      row[size_t(i)].SetAsBytes(bytes);
+  if (!FResult) {
+    // Another order: along an index of the table (one it has, or a
+    // temporary one made for this session)...
+    std::vector<std::string> fields, ascDesc, caseList;
+    bool indexable = true;
+    for (const TQDBAOSortKey& k : aOrder) {
+      const TQDBFieldLink& l = FFieldLinks[size_t(k.FieldNo)];
+      indexable = indexable && !QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(l.FieldType));
+      fields.push_back(l.FieldName);
+      ascDesc.push_back(k.Descending ? "DESC" : "ASC");
+      caseList.push_back("CASE");
     }
-    FRows.push_back(std::move(row));
+    if (indexable && !FFilter) {
+      bool created = false;
+      FCursor->SetIndexName(FCursor->FindOrCreateIndex(fields, ascDesc, caseList, created));
+      if (FCursor->IndexID() >= 0) return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+    }
+    // ... else (a filter leaves only some rows) the rows that pass go into
+    // a result table of their own, whose index gives the order.
+    NewResult(aContext);
+    TQDBAORowReader rows(*FCursor, &FSkipBlob);
+    while (rows.Next()) FResult->Append(rows.Row());
   }
+  return FResult->Open(aOrder);
+}
+
+int64_t TQDBAOTable::RecordCount() {
+  if (FCountOnly) return FStoredCount;
+  return FResult ? FResult->RecordCount() : FCursor->GetRecordCount();
 }
 
 std::string TQDBAOTable::DescribeSelf() const {
   std::string s = "Table " + LReference->TableName;
   if (!LReference->Pseudonym.empty()) s += " AS " + LReference->Pseudonym;
-  if (LFilter) s += " where " + FFilterText;
+  if (FFilter) s += " where " + QDBDescribeCondition(FFilter->Root());
+  // The indexes the filter offers scans on (asked only for the plan).
+  std::vector<std::string> scans;
+  if (FFilter) {
+    std::vector<TQDBScanSearchCondition> conditions;
+    FFilter->CreateIndexScanConditions(*FCursor, conditions);
+    for (const TQDBScanSearchCondition& c : conditions)
+      if (const TQDBCursorIndexInfo* info = FCursor->TableData()->FindIndexInfo(c.IndexID))
+        if (std::find(scans.begin(), scans.end(), info->Name) == scans.end()) scans.push_back(info->Name);
+  }
   if (FCountOnly)
     s += " (record count)";
-  else if (!FScanIndexes.empty()) {
+  else if (!scans.empty()) {
     s += " (index scan on ";
-    for (size_t i = 0; i < FScanIndexes.size(); ++i) s += (i ? ", " : "") + FScanIndexes[i];
+    for (size_t i = 0; i < scans.size(); ++i) s += (i ? ", " : "") + scans[i];
     s += ")";
   } else
     s += " (full scan)";
@@ -335,15 +370,14 @@ void TQDBAOSubquery::Execute(TQDBAOContext& aContext) {
     c.BaseTableName.clear();
     FFieldLinks.push_back(std::move(c));
   }
-  FRows = std::move(tree->Rows());
   FLeftAO = std::move(tree);
 }
 
 // ---------------------------------------------------------------------------
 // Filter
 
-TQDBAOFilter::TQDBAOFilter(std::unique_ptr<TQDBAO> aSource, TQDBExpression& aCondition, std::string aText)
-    : LCondition(aCondition), FText(std::move(aText)) {
+TQDBAOFilter::TQDBAOFilter(std::unique_ptr<TQDBAO> aSource, std::unique_ptr<TQDBExpression> aCondition)
+    : FCondition(std::move(aCondition)) {
   FFieldLinks = aSource->FieldLinks();
   FLeftAO = std::move(aSource);
 }
@@ -353,18 +387,20 @@ void TQDBAOFilter::Execute(TQDBAOContext& aContext) {
   FFieldLinks = FLeftAO->FieldLinks();
   TQDBAORowSource source(&FFieldLinks, aContext.OuterRow);
   try {
-    LCondition.AssignRowSource(&source);
+    FCondition->AssignRowSource(&source);
   } catch (const EQDBException& e) {
     if (e.NativeError() == 30197) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
     throw;
   }
-  FRows.clear();
-  for (TQDBAORow& row : FLeftAO->Rows()) {
-    source.SetRow(&row);
-    if (LCondition.GetTruth() == tvTrue) FRows.push_back(std::move(row));
+  TQDBAOResultTable& out = NewResult(aContext);
+  std::unique_ptr<TQDBAORowReader> in = FLeftAO->OpenRows(aContext, {});
+  while (in->Next()) {
+    source.SetRow(&in->Row());
+    if (FCondition->GetTruth() == tvTrue) out.Append(in->Row());
   }
-  FLeftAO->Rows().clear();
 }
+
+std::string TQDBAOFilter::DescribeSelf() const { return "Filter " + QDBDescribeCondition(FCondition->Root()); }
 
 // ---------------------------------------------------------------------------
 // Sort
@@ -401,24 +437,17 @@ TQDBAOSort::TQDBAOSort(std::unique_ptr<TQDBAO> aSource, const std::vector<TQDBSo
   FLeftAO = std::move(aSource);
 }
 
-void TQDBAOSort::Execute(TQDBAOContext& aContext) {
-  FLeftAO->Execute(aContext);
-  FRows = std::move(FLeftAO->Rows());
-  std::stable_sort(FRows.begin(), FRows.end(), [&](const TQDBAORow& a, const TQDBAORow& b) {
-    for (const auto& [col, desc] : FColumns) {
-      const int c = QDBAOCompareValues(a[size_t(col)], b[size_t(col)]);
-      if (c != 0) return desc ? c > 0 : c < 0;
-    }
-    return false;
-  });
+TQDBAOResultTable* TQDBAOSort::ResultTable() {
+  TQDBAOResultTable* t = FLeftAO->ResultTable();
+  return t;
 }
 
 std::string TQDBAOSort::DescribeSelf() const {
   std::string s = "Sort by ";
   for (size_t i = 0; i < FColumns.size(); ++i) {
     if (i) s += ", ";
-    s += FFieldLinks[size_t(FColumns[i].first)].DisplayName;
-    if (FColumns[i].second) s += " DESC";
+    s += FFieldLinks[size_t(FColumns[i].FieldNo)].DisplayName;
+    if (FColumns[i].Descending) s += " DESC";
   }
   return s;
 }
@@ -435,15 +464,13 @@ TQDBAOSQLTopRowCount::TQDBAOSQLTopRowCount(std::unique_ptr<TQDBAO> aSource, int6
 
 void TQDBAOSQLTopRowCount::Execute(TQDBAOContext& aContext) {
   FLeftAO->Execute(aContext);
-  std::vector<TQDBAORow>& in = FLeftAO->Rows();
-  // FirstRowNo counts from 1: rows before it are skipped.
-  const size_t skip = FFirstRowNo > 1 ? size_t(FFirstRowNo - 1) : 0;
-  FRows.clear();
-  for (size_t i = skip; i < in.size(); ++i) {
-    if (FTopRowCount >= 0 && int64_t(FRows.size()) >= FTopRowCount) break;
-    FRows.push_back(std::move(in[i]));
-  }
-  in.clear();
+  TQDBAOResultTable& out = NewResult(aContext);
+  // FirstRowNo counts from 1: rows before it are skipped; the child's
+  // order (a sort below) is the order counted in.
+  const int64_t skip = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
+  std::unique_ptr<TQDBAORowReader> in = FLeftAO->OpenRows(aContext, {});
+  for (int64_t i = 0; (FTopRowCount < 0 || out.RecordCount() < FTopRowCount) && in->Next(); ++i)
+    if (i >= skip) out.Append(in->Row());
 }
 
 std::string TQDBAOSQLTopRowCount::DescribeSelf() const {
@@ -458,8 +485,19 @@ std::string TQDBAOSQLTopRowCount::DescribeSelf() const {
 namespace {
 
 void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight,
-                  std::vector<std::pair<int32_t, int32_t>>& aKeys);
+                  std::vector<std::pair<int32_t, int32_t>>& aKeys, std::vector<TQDBExprNode*>* aUsed = nullptr);
 std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& aContext);
+bool ApplyFilterParts(TQDBAO* aAO, const TQDBExpression& aOwner, TQDBExprNode* aTerm);
+bool CanBePlaced(const TQDBExprNode* aNode, const TQDBAO& aSource);
+
+// The AND-terms of a condition that the keys did not take.
+std::vector<TQDBExprNode*> TermsBut(const TQDBExpression* aCondition, const std::vector<TQDBExprNode*>& aTaken) {
+  std::vector<TQDBExprNode*> out;
+  if (!aCondition) return out;
+  for (TQDBExprNode* t : aCondition->AndTerms())
+    if (std::find(aTaken.begin(), aTaken.end(), t) == aTaken.end()) out.push_back(t);
+  return out;
+}
 
 // An explicit join: the equalities of ON between its two sides are its
 // keys too, so partners are found by key.
@@ -467,11 +505,31 @@ std::unique_ptr<TQDBAO> BuildJoin(TQDBTableReference& aRef, TQDBAOContext& aCont
   auto left = BuildReference(*aRef.LeftTable, aContext);
   auto right = BuildReference(*aRef.RightTable, aContext);
   std::vector<std::pair<int32_t, int32_t>> keys;
+  std::vector<TQDBExprNode*> used;
   TQDBExpression* on = aRef.SearchCondition.Expr.get();
-  if (on) EqualityKeys(on->Root(), *left, *right, keys);
+  if (on) EqualityKeys(on->Root(), *left, *right, keys, &used);
   auto join = std::make_unique<TQDBAOJoin>(std::move(left), std::move(right), aRef.JoinType, on, aRef.NaturalJoin,
                                            aRef.UsingFields);
   join->TakeEqualityKeys(keys);
+  if (on) {
+    // The keys are out of the ON condition. Of an inner join the rest is
+    // pushed down like WHERE: its inputs take the terms they can read
+    // (index scans below the join); an outer join checks all of it for
+    // every pair, as the rows it adds without partner depend on it.
+    std::vector<TQDBExprNode*> rest = TermsBut(on, used);
+    if (aRef.JoinType == ajtInner) {
+      std::vector<TQDBExprNode*> kept;
+      for (TQDBExprNode* t : rest) {
+        bool placed = false;
+        if (CanBePlaced(t, *join))
+          for (TQDBAO* child : {join->LeftAO(), join->RightAO()})
+            if (!placed) placed = ApplyFilterParts(child, *on, t);
+        if (!placed) kept.push_back(t);
+      }
+      rest = std::move(kept);
+    }
+    join->SetOnTerms(*on, rest);
+  }
   return join;
 }
 
@@ -497,10 +555,10 @@ std::unique_ptr<TQDBAO> BuildReference(TQDBTableReference& aRef, TQDBAOContext& 
 // The AND-terms of a condition that are column = column with one column on
 // each side of a join: the pairs of column numbers (left, right).
 void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight,
-                  std::vector<std::pair<int32_t, int32_t>>& aKeys) {
+                  std::vector<std::pair<int32_t, int32_t>>& aKeys, std::vector<TQDBExprNode*>* aUsed) {
   if (!aNode) return;
   if (aNode->Operator == doAND && !dynamic_cast<TQDBExprNodeComparison*>(aNode)) {
-    for (auto& c : aNode->Children) EqualityKeys(c.get(), aLeft, aRight, aKeys);
+    for (auto& c : aNode->Children) EqualityKeys(c.get(), aLeft, aRight, aKeys, aUsed);
     return;
   }
   auto* cmp = dynamic_cast<TQDBExprNodeComparison*>(aNode);
@@ -527,31 +585,99 @@ void EqualityKeys(TQDBExprNode* aNode, const TQDBAO& aLeft, const TQDBAO& aRight
     raiseIfBoth(al, ar, a);
     raiseIfBoth(bl, br, b);
   }
+  std::pair<int32_t, int32_t> key;
   if (al >= 0 && br >= 0)
-    aKeys.push_back({al, br});
+    key = {al, br};
   else if (bl >= 0 && ar >= 0)
-    aKeys.push_back({bl, ar});
+    key = {bl, ar};
+  else
+    return;
+  // A merge compares the keys in the order each side's index sorts them:
+  // only columns of one kind (numbers, texts, dates and times, or one
+  // type) sort alike. Any other equality stays a condition, evaluated with
+  // the conversions of comparisons.
+  const TQDBBaseFieldType lt = QDBAdvancedToBaseFieldType(aLeft.FieldLinks()[size_t(key.first)].FieldType);
+  const TQDBBaseFieldType rt = QDBAdvancedToBaseFieldType(aRight.FieldLinks()[size_t(key.second)].FieldType);
+  const bool alike = lt == rt || (QDBIsNumericFieldType(lt) && QDBIsNumericFieldType(rt)) ||
+                     (QDBIsStringFieldType(lt) && QDBIsStringFieldType(rt)) ||
+                     (QDBIsDateTimeFieldType(lt) && QDBIsDateTimeFieldType(rt));
+  if (!alike || QDBIsBlobFieldType(lt) || QDBIsBlobFieldType(rt)) return;
+  aKeys.push_back(key);
+  if (aUsed) aUsed->push_back(aNode);
 }
 
-// Whether a condition can go to a table's own cursor: every column it
-// names is a column of that table (by its own name: the cursor knows no
-// alias) and no BLOB, and it holds no aggregate and no sub-query.
-bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
-  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode) || dynamic_cast<const TQDBExprNodeAggregated*>(aNode))
-    return false;
-  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
-    // The stored name of an aliased table may mean an enclosing query's
-    // table instead: the filter above the table resolves that.
-    if (!f->FTableName.empty() && (!QDBSameName(f->FTableName, aTable.TableName()) || aTable.HasAlias()))
-      return false;
-    const std::vector<int32_t> found = aTable.FindFields("", f->FFieldName);
-    if (found.size() != 1) return false;
-    // A record condition reads the record buffer, where a BLOB is only a
-    // reference: such terms are tested on the values read.
-    if (QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(aTable.FieldLinks()[size_t(found[0])].FieldType))) return false;
-  }
+// Whether some node of a condition passes aTest.
+template <class TTest>
+bool AnyNode(const TQDBExprNode* aNode, const TTest& aTest) {
+  if (aTest(aNode)) return true;
   for (const auto& c : aNode->Children)
-    if (!ReadsOnlyTable(c.get(), aTable)) return false;
+    if (AnyNode(c.get(), aTest)) return true;
+  return false;
+}
+
+// Whether every column a term names is exactly one column of this
+// operator's, named by a table it knows under that name.
+bool ReadableAt(const TQDBExprNode* aNode, const TQDBAO& aAO) {
+  return !AnyNode(aNode, [&](const TQDBExprNode* n) {
+    auto* f = dynamic_cast<const TQDBExprNodeField*>(n);
+    return f && ((!f->FTableName.empty() && !aAO.KnowsTableAs(f->FTableName)) ||
+                 aAO.FindFields(f->FTableName, f->FFieldName).size() != 1);
+  });
+}
+
+// Whether a term may be placed below the top of a block at all: no
+// aggregate and no sub-query (which needs the statement around it), and
+// it is readable at the block's whole source. Anything else (an ambiguous
+// name, a column of an enclosing query, the stored name of an aliased
+// table, which may mean an enclosing query's table) is left to the filter
+// at the top, which resolves it or raises.
+bool CanBePlaced(const TQDBExprNode* aNode, const TQDBAO& aSource) {
+  return !AnyNode(aNode,
+                  [](const TQDBExprNode* n) {
+                    return dynamic_cast<const TQDBExprNodeSubquery*>(n) ||
+                           dynamic_cast<const TQDBExprNodeAggregated*>(n);
+                  }) &&
+         ReadableAt(aNode, aSource);
+}
+
+// Whether a term can go to a table's own cursor: it reads only that
+// table's columns and no BLOB (a record condition reads the record
+// buffer, where a BLOB is only a reference).
+bool ReadsOnlyTable(const TQDBExprNode* aNode, const TQDBAOTable& aTable) {
+  return ReadableAt(aNode, aTable) && !AnyNode(aNode, [&](const TQDBExprNode* n) {
+    auto* f = dynamic_cast<const TQDBExprNodeField*>(n);
+    if (!f) return false;
+    const int32_t no = aTable.FindFields(f->FTableName, f->FFieldName)[0];
+    return QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(aTable.FieldLinks()[size_t(no)].FieldType));
+  });
+}
+
+// Places one AND-term as low in the tree as its columns can be read: the
+// children are offered it first (never below an outer join, whose added
+// rows the term must see); a stored table takes it into its cursor's
+// filter, an inner or cross join takes an equality between its two
+// inputs as a join key, and any join takes a term over both inputs as its
+// filter. False when no operator could take it.
+bool ApplyFilterParts(TQDBAO* aAO, const TQDBExpression& aOwner, TQDBExprNode* aTerm) {
+  if (auto* t = dynamic_cast<TQDBAOTable*>(aAO)) {
+    if (!ReadsOnlyTable(aTerm, *t)) return false;
+    t->PushFilter(aOwner, aTerm);
+    return true;
+  }
+  auto* j = dynamic_cast<TQDBAOJoin*>(aAO);
+  if (!j) return false;
+  const bool outer = j->FJoinType != ajtInner && j->FJoinType != ajtCross;
+  if (!outer) {
+    if (ApplyFilterParts(j->LeftAO(), aOwner, aTerm) || ApplyFilterParts(j->RightAO(), aOwner, aTerm)) return true;
+    std::vector<std::pair<int32_t, int32_t>> keys;
+    EqualityKeys(aTerm, *j->LeftAO(), *j->RightAO(), keys);
+    if (!keys.empty()) {
+      j->TakeEqualityKeys(keys);
+      return true;
+    }
+  }
+  if (!ReadableAt(aTerm, *j)) return false;
+  j->PushFilter(aOwner, aTerm);
   return true;
 }
 
@@ -622,8 +748,9 @@ bool OnlyCountAll(const TQDBSQLSelect& aSelect) {
 
 std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& aContext) {
   if (!aSelect.HasInto() && aSelect.FromTables.empty()) QDBRaise(30144, SQDBSearchConditionIsNotApplicable);
-  // Source: the FROM references joined left to right; equalities of WHERE
-  // between the tree so far and the next reference become its join keys.
+  // Source: the FROM references joined left to right, as cross joins
+  // that the equalities of WHERE between their inputs turn into
+  // equi-joins below.
   std::unique_ptr<TQDBAO> source;
   for (auto& ref : aSelect.FromTables) {
     std::unique_ptr<TQDBAO> next = BuildReference(*ref, aContext);
@@ -631,33 +758,25 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
       source = std::move(next);
       continue;
     }
-    std::vector<std::pair<int32_t, int32_t>> keys;
-    if (aSelect.SearchCondition.Expr) EqualityKeys(aSelect.SearchCondition.Expr->Root(), *source, *next, keys);
-    auto join = std::make_unique<TQDBAOJoin>(std::move(source), std::move(next), keys.empty() ? ajtCross : ajtInner,
-                                             nullptr, false, std::vector<std::string>());
-    join->TakeEqualityKeys(keys);
-    source = std::move(join);
+    source = std::make_unique<TQDBAOJoin>(std::move(source), std::move(next), ajtCross, nullptr, false,
+                                          std::vector<std::string>());
   }
   std::vector<std::string> names;
   if (CollectNames(aSelect, names)) SkipUnnamedBlobs(source.get(), names);
   const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
                         aSelect.HavingCondition.IsAssigned();
+  // WHERE: each AND-term goes where its columns can be read; the rest is
+  // checked over the whole source.
+  std::vector<TQDBExprNode*> rest;
+  TQDBExpression* where = aSelect.SearchCondition.IsAssigned() ? aSelect.SearchCondition.Expr.get() : nullptr;
+  if (where)
+    for (TQDBExprNode* term : where->AndTerms())
+      if (!CanBePlaced(term, *source) || !ApplyFilterParts(source.get(), *where, term)) rest.push_back(term);
   auto* table = dynamic_cast<TQDBAOTable*>(source.get());
-  // A WHERE that reads only its one table (no column of an enclosing
-  // query) goes to the table's cursor.
-  bool pushed = false;
-  if (table && aSelect.SearchCondition.IsAssigned() &&
-      ReadsOnlyTable(aSelect.SearchCondition.Expr->Root(), *table)) {
-    table->PushFilter(aSelect.SearchCondition.Expr.get(), aSelect.SearchCondition.Text);
-    pushed = true;
-  }
-  if (table && grouping && aSelect.GroupByFields.ItemCount() == 0 &&
-      (pushed || !aSelect.SearchCondition.IsAssigned()) && !aSelect.HavingCondition.IsAssigned() &&
-      OnlyCountAll(aSelect))
+  if (table && grouping && aSelect.GroupByFields.ItemCount() == 0 && rest.empty() &&
+      !aSelect.HavingCondition.IsAssigned() && OnlyCountAll(aSelect))
     table->FCountOnly = true;
-  if (aSelect.SearchCondition.IsAssigned() && !pushed)
-    source = std::make_unique<TQDBAOFilter>(std::move(source), *aSelect.SearchCondition.Expr,
-                                            aSelect.SearchCondition.Text);
+  if (!rest.empty()) source = std::make_unique<TQDBAOFilter>(std::move(source), TQDBExpression::ForTerms(*where, rest));
   std::unique_ptr<TQDBAO> top;
   if (grouping) {
     top = std::make_unique<TQDBAOGroupBy>(std::move(source), aSelect);

@@ -4,15 +4,22 @@
 // A query (TQDBSQLUnion and its TQDBSQLSelect blocks) becomes a tree of
 // operators: table access at the leaves, then joins, grouping, the select
 // list, set operations, sorting and TOP. Executing the root executes its
-// children first; each operator then holds its rows, whose columns are its
-// field links. The root's rows are written into a temporary table whose
-// cursor is the statement's result, unless the query is served live from
-// its one base table.
+// children first; each operator then has its rows, whose columns are its
+// field links, read through OpenRows. The root's result table is the
+// statement's result (a cursor along its sort index), unless the query is
+// served live from its one base table.
 //
 // What callers may rely on:
 // - Conditions are three-valued: only rows for which WHERE, ON and HAVING
 //   are true pass. Join keys and grouping compare with the typed values'
-//   rules; nulls never match in a join and form one group in GROUP BY.
+//   rules; nulls never match in a join and form one group in GROUP BY. An
+//   equality joins by key only between columns that sort alike (numbers,
+//   texts, dates); any other stays a condition.
+// - Each AND-term of WHERE, and of an inner join's ON, goes to the lowest
+//   operator that can read all its columns: a stored table's cursor (its
+//   index scans then serve it below joins), an inner join as a key, or a
+//   join as its filter; never below an outer join. What no operator takes
+//   is checked over the whole source.
 // - Without GROUP BY an aggregate query gives exactly one row, also for no
 //   input rows (COUNT 0, other aggregates null). COUNT(*) alone over one
 //   table without condition takes the table's record count.
@@ -27,12 +34,19 @@
 //   TQDBTreeLocks), 20225 when the wait runs out.
 // - The smaller input of an inner or full join is its outer input; which
 //   one was taken changes only the order of the joined rows.
-// - Rows between operators are held in memory, and sorting, grouping,
-//   duplicate removal and join matching sort them there; only the root's
-//   rows go to a temporary table (which spills to a temporary file).
+// - Every operator but a stored table writes its rows into a result table
+//   of its own, a temporary table on the TEMP database that spills to its
+//   private file beyond its memory share. Sorting, grouping, duplicate
+//   removal, set operations and merge joins read their input along an
+//   index of its result table (found or made), never by sorting rows in
+//   memory; a join replays the right rows of one key by bookmarks. So the
+//   memory a query holds stays bounded whatever its input size (apart
+//   from a bit per row of a few views, and the rows of one group of equal
+//   keys where a set operation pairs BLOB columns, long texts or a number
+//   with a text). A BLOB column cannot be a sort, group or DISTINCT column: 20295.
 // - A stored table's BLOB columns are read only when the block names them
-//   (or selects *); a WHERE that reads only its one table and no BLOB goes
-//   to the table's cursor, which serves it through index scans.
+//   (or selects *). A table of another database file (file.table) is read
+//   through the query's host, which opens that file.
 // - Errors are EQDBException with the codes of the operators (10305
 //   unknown column, 10404 ambiguous column, 30144 unusable WHERE, 20244
 //   unusable HAVING, 30195 unknown ORDER BY column, 10337 / 10339 empty
@@ -51,11 +65,11 @@
 
 #include "QDBCursor.h"
 #include "QDBExprNodes.h"
+#include "QDBExpressions.h"
 #include "QDBSQLSelect.h"
 #include "QDBVariant.h"
 
 class TQDBSQLHost;
-class TQDBExpression;
 
 // One output column of an operator.
 struct TQDBFieldLink {
@@ -102,6 +116,84 @@ struct TQDBAOContext {
   TQDBRowSource* OuterRow = nullptr;  // the enclosing query's row
 };
 
+// One column of a requested order.
+struct TQDBAOSortKey {
+  int32_t FieldNo = -1;
+  bool Descending = false;
+};
+
+class TQDBTableDataCursor;
+
+// Reads the rows of an operator one at a time, in the order it was opened
+// with: a cursor of a result table (owned) or of a stored table (a link),
+// each record decoded into Row(). BLOB columns flagged to be skipped stay
+// null. Bookmarks name a row of this reader's order; GoTo makes it current
+// again, so that Next continues after it.
+class TQDBAORowReader {
+public:
+  explicit TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned);
+  TQDBAORowReader(TQDBTableCursor& aLinked, const std::vector<bool>* aSkipBlob);
+  ~TQDBAORowReader();
+  // Moves to the next row (the first after Rewind); false past the last.
+  bool Next();
+  void Rewind();
+  TQDBCursorPosition Bookmark() const;
+  void GoTo(const TQDBCursorPosition& aBookmark);
+  const TQDBAORow& Row() const { return FRow; }
+  TQDBAORow& Row() { return FRow; }
+  TQDBTableCursor& Cursor() { return *LCursor; }
+
+private:
+  void ReadRow();
+  std::unique_ptr<TQDBTableCursor> FOwned;
+  TQDBTableCursor* LCursor;
+  const std::vector<bool>* LSkipBlob = nullptr;
+  TQDBAORow FRow;
+};
+
+// The result table of an operator: a temporary table named
+// "TEMPORARY_TABLE_" + GUID whose columns are the operator's field links
+// (hidden ones too), created with the first row. A column whose type is not
+// known before its values (an expression over an outer row) takes the type
+// of its first value; a computed text longer than its column makes the
+// table be rebuilt with a wider one, so no value is ever cut. The table is
+// removed when the object goes; readers must go first.
+class TQDBAOResultTable {
+public:
+  TQDBAOResultTable(const std::vector<TQDBFieldLink>& aLinks, TQDBAOContext& aContext);
+  ~TQDBAOResultTable();
+  TQDBAOResultTable(const TQDBAOResultTable&) = delete;
+  TQDBAOResultTable& operator=(const TQDBAOResultTable&) = delete;
+
+  void Append(const TQDBAORow& aRow);
+  int64_t RecordCount() const { return FRecordCount; }
+  // A reader along an index over the columns (found or made as a temporary
+  // index), or in insertion order when aOrder is empty.
+  std::unique_ptr<TQDBAORowReader> Open(const std::vector<TQDBAOSortKey>& aOrder);
+  // A cursor of its own on the table, along the order; for the statement's
+  // result.
+  std::unique_ptr<TQDBTableDataCursor> OpenCursor(const std::vector<TQDBAOSortKey>& aOrder);
+  const TQDBFieldDefs& FieldDefs();
+  const std::string& TableName() const { return FTableName; }
+  // The index (found or made) over the columns; empty for no order.
+  std::string IndexFor(const std::vector<TQDBAOSortKey>& aOrder);
+
+private:
+  void Create();
+  void CheckFits(const TQDBAORow& aRow);
+  void Rebuild();
+  void WriteRow(const TQDBAORow& aRow);
+
+  std::vector<TQDBFieldLink> FLinks;
+  std::vector<std::string> FNames;
+  std::vector<bool> FTypeUnsettled;  // no value has told the type yet
+  TQDBSessionContext* LSession;
+  bool FDisableTempFiles;
+  std::string FTableName;
+  std::unique_ptr<TQDBTableDataCursor> FWriter;
+  int64_t FRecordCount = 0;
+};
+
 class TQDBAO {
 public:
   virtual ~TQDBAO();
@@ -109,11 +201,17 @@ public:
   virtual void Execute(TQDBAOContext& aContext) = 0;
   // One line naming the operator and what it does.
   virtual std::string DescribeSelf() const = 0;
+  // The rows after Execute, in the given order (or the operator's own
+  // when it is empty). One reader at a time.
+  virtual std::unique_ptr<TQDBAORowReader> OpenRows(TQDBAOContext& aContext, const std::vector<TQDBAOSortKey>& aOrder);
+  virtual int64_t RecordCount();
+  // Where the rows are kept and in what order they read (the statement's
+  // result cursor is made on it).
+  virtual TQDBAOResultTable* ResultTable() { return FResult.get(); }
+  virtual std::vector<TQDBAOSortKey> ResultOrder() const { return {}; }
 
   const std::vector<TQDBFieldLink>& FieldLinks() const { return FFieldLinks; }
   int32_t FieldCount() const { return int32_t(FFieldLinks.size()); }
-  int64_t RecordCount() const { return int64_t(FRows.size()); }
-  std::vector<TQDBAORow>& Rows() { return FRows; }
   TQDBAO* LeftAO() const { return FLeftAO.get(); }
   TQDBAO* RightAO() const { return FRightAO.get(); }
   // The field links of this operator's output that the column reference
@@ -131,26 +229,36 @@ public:
   std::unique_ptr<TQDBAO> FRightAO;
 
 protected:
+  // A new, empty result table for this operator's links.
+  TQDBAOResultTable& NewResult(TQDBAOContext& aContext);
+
   std::vector<TQDBFieldLink> FFieldLinks;
-  std::vector<TQDBAORow> FRows;
+  std::unique_ptr<TQDBAOResultTable> FResult;
 };
 
-// A stored table: its records, or only its record count when that is all
-// the query needs.
+// A stored table: its records, read through its cursor with the pushed
+// filter, or only its record count when that is all the query needs.
 class TQDBAOTable : public TQDBAO {
 public:
   explicit TQDBAOTable(const TQDBTableReference& aReference) : LReference(&aReference) {}
+  // The table goes back to the host that opened it.
+  ~TQDBAOTable() override;
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
+  // In the table's own order its cursor is read directly; another order
+  // copies the rows into a result table first, which is indexed.
+  std::unique_ptr<TQDBAORowReader> OpenRows(TQDBAOContext& aContext, const std::vector<TQDBAOSortKey>& aOrder) override;
+  int64_t RecordCount() override;
   // Opens the table for its columns (the tree is resolved before rows).
   void Prepare(TQDBAOContext& aContext);
   std::string TableName() const { return LReference->TableName; }
   // The query knows the table by an alias other than its stored name.
   bool HasAlias() const;
-  // Hands a condition that reads only this table's columns to the table's
-  // cursor, which serves it through index scan conditions where an index
-  // fits; the condition must outlive the operator.
-  void PushFilter(TQDBExpression* aCondition, const std::string& aText);
+  // Adds an AND-term of aOwner that reads only this table's columns to the
+  // table's filter, which the cursor serves through index scan conditions
+  // where an index fits; the term must outlive the operator.
+  void PushFilter(const TQDBExpression& aOwner, TQDBExprNode* aTerm);
+  bool HasFilter() const { return bool(FFilter); }
   // Takes the table's shared lock for the execution (one try, no wait;
   // false when another session holds it against readers) and gives it
   // back; releasing a table not locked does nothing.
@@ -165,19 +273,24 @@ public:
 
 private:
   const TQDBTableReference* LReference;
+  TQDBSQLHost* LHost = nullptr;
   std::unique_ptr<TQDBTableCursor> FCursor;
-  TQDBExpression* LFilter = nullptr;
-  std::string FFilterText;
-  std::vector<std::string> FScanIndexes;  // indexes the filter offers scans on
+  // The pushed terms, and the condition linking them.
+  std::vector<TQDBExprNode*> FFilterTerms;
+  std::unique_ptr<TQDBExpression> FFilter;
   bool FLocked = false;
 };
 
-// A sub-query in FROM.
+// A sub-query in FROM: the rows of its own tree.
 class TQDBAOSubquery : public TQDBAO {
 public:
   explicit TQDBAOSubquery(TQDBSQLUnion& aQuery, std::string aAlias);
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override { return "Subquery " + FTableAlias; }
+  std::unique_ptr<TQDBAORowReader> OpenRows(TQDBAOContext& aContext, const std::vector<TQDBAOSortKey>& aOrder) override {
+    return FLeftAO->OpenRows(aContext, aOrder);
+  }
+  int64_t RecordCount() override { return FLeftAO->RecordCount(); }
 
 private:
   TQDBSQLUnion& LQuery;
@@ -194,11 +307,16 @@ public:
   void Execute(TQDBAOContext& aContext) override;
   std::string DescribeSelf() const override;
   // Equalities between the two sides (of WHERE, or of ON) become join
-  // keys; the condition itself is still checked.
-  void TakeEqualityKeys(const std::vector<std::pair<int32_t, int32_t>>& aKeys) {
-    FKeys.insert(FKeys.end(), aKeys.begin(), aKeys.end());
-    if (!FKeys.empty() && FJoinType == ajtCross) FJoinType = ajtInner;
-  }
+  // keys; the condition itself is still checked. 10334 when both columns
+  // of a pair lie on one side.
+  void TakeEqualityKeys(const std::vector<std::pair<int32_t, int32_t>>& aKeys);
+  // What is left of the ON condition once its keys (and, for an inner
+  // join, the terms its inputs took) are out: checked for every pair of
+  // key-equal rows.
+  void SetOnTerms(const TQDBExpression& aOwner, const std::vector<TQDBExprNode*>& aTerms);
+  // An AND-term of WHERE (or of an inner join's ON) that reads columns of
+  // both inputs: checked on every joined row.
+  void PushFilter(const TQDBExpression& aOwner, TQDBExprNode* aTerm);
 
   TQDBJoinType FJoinType;
   std::vector<std::pair<int32_t, int32_t>> FKeys;  // left column, right column
@@ -209,6 +327,9 @@ public:
 private:
   void BuildLinks();
   TQDBExpression* LOnCondition;
+  std::unique_ptr<TQDBExpression> FOnRest;
+  std::vector<TQDBExprNode*> FFilterTerms;
+  std::unique_ptr<TQDBExpression> FFilter;
   std::vector<int32_t> FHiddenRight;  // right columns merged by NATURAL / USING
 };
 
@@ -232,8 +353,7 @@ private:
   std::vector<TQDBExpression*> FItemExprs;
 };
 
-// The select list over its child: columns and expressions, WHERE when the
-// child could not take it, DISTINCT.
+// The select list over its child: columns and expressions, DISTINCT.
 class TQDBAOTableExpr : public TQDBAO {
 public:
   TQDBAOTableExpr(std::unique_ptr<TQDBAO> aSource, TQDBSQLSelect& aSelect);
@@ -246,16 +366,16 @@ private:
   std::vector<TQDBExpression*> FItemExprs;
 };
 
-// Rows of the child failing a condition dropped.
+// Rows of the child failing a condition dropped: what is left of WHERE
+// once its terms went where their columns can be read.
 class TQDBAOFilter : public TQDBAO {
 public:
-  TQDBAOFilter(std::unique_ptr<TQDBAO> aSource, TQDBExpression& aCondition, std::string aText);
+  TQDBAOFilter(std::unique_ptr<TQDBAO> aSource, std::unique_ptr<TQDBExpression> aCondition);
   void Execute(TQDBAOContext& aContext) override;
-  std::string DescribeSelf() const override { return "Filter " + FText; }
+  std::string DescribeSelf() const override;
 
 private:
-  TQDBExpression& LCondition;
-  std::string FText;
+  std::unique_ptr<TQDBExpression> FCondition;
 };
 
 enum TQDBUnionType : uint8_t { autUnion, autIntersect, autExcept };
@@ -276,15 +396,21 @@ private:
   std::vector<std::pair<int32_t, int32_t>> FPairs;
 };
 
-// ORDER BY over the child's rows.
+// ORDER BY: its child's rows read along an index over the sort columns.
 class TQDBAOSort : public TQDBAO {
 public:
   TQDBAOSort(std::unique_ptr<TQDBAO> aSource, const std::vector<TQDBSortSpecification>& aSpecs);
-  void Execute(TQDBAOContext& aContext) override;
+  void Execute(TQDBAOContext& aContext) override { FLeftAO->Execute(aContext); }
   std::string DescribeSelf() const override;
+  std::unique_ptr<TQDBAORowReader> OpenRows(TQDBAOContext& aContext, const std::vector<TQDBAOSortKey>& aOrder) override {
+    return FLeftAO->OpenRows(aContext, aOrder.empty() ? FColumns : aOrder);
+  }
+  int64_t RecordCount() override { return FLeftAO->RecordCount(); }
+  TQDBAOResultTable* ResultTable() override;
+  std::vector<TQDBAOSortKey> ResultOrder() const override { return FColumns; }
 
 private:
-  std::vector<std::pair<int32_t, bool>> FColumns;  // column, descending
+  std::vector<TQDBAOSortKey> FColumns;
 };
 
 // TOP n [, m]: at most n rows from the m-th on.
@@ -340,9 +466,9 @@ std::string QDBDescribeStatementPlan(TQDBSQLCommand& aCommand);
 // name is no number, -1 when the number is too large to be one).
 int32_t QDBAOOrderPosition(const std::string& aName);
 
+// Writes a value into field aFieldNo of the record being inserted (BLOB
+// values through a stream); null leaves the field null.
+void QDBAOWriteValue(TQDBTableCursor& aCursor, int32_t aFieldNo, const TQDBVariant& aValue);
+
 // Compares two values two-valued: nulls equal each other and sort lowest.
 int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b);
-
-// Drops every row whose given columns all equal those of an earlier row
-// (two-valued: nulls equal), keeping the order of the rest.
-void QDBAORemoveDuplicates(std::vector<TQDBAORow>& aRows, const std::vector<int32_t>& aColumns);

@@ -185,7 +185,7 @@ bool MayPassOnRetry(const std::exception& aError) {
 void InsertValues(TQDBSQLInsert& aStatement, TQDBQuery* aQuery) {
   TStatementDatabase target(aQuery, aStatement.DatabaseFileName, aStatement.Password, "TEMP_DB");
   TQDBTable table;
-  target.Bind(table, aStatement.TableName, aStatement.IntoMemory);
+  target.BindKept(table, aStatement.TableName, aStatement.IntoMemory);
   table.Open();
   // Every row's fields are found before the first row is posted, so a row
   // that does not fit leaves the table as it was.
@@ -274,7 +274,7 @@ void InsertSelect(TQDBSQLInsert& aStatement, TQDBQuery* aQuery) {
   TQDBCursor* source = block.GetResultCursor();
   TStatementDatabase target(aQuery, aStatement.DatabaseFileName, aStatement.Password, "TEMP_DB");
   TQDBTable table;
-  target.Bind(table, aStatement.TableName, aStatement.IntoMemory);
+  target.BindKept(table, aStatement.TableName, aStatement.IntoMemory);
   table.Open();
   const int32_t count = source ? source->VisibleFieldDefs().Count() : 0;
   const int32_t expected = aStatement.FieldNames.empty() ? table.FieldCount() : int32_t(aStatement.FieldNames.size());
@@ -311,8 +311,8 @@ void InsertSelect(TQDBSQLInsert& aStatement, TQDBQuery* aQuery) {
 void Update(TQDBSQLUpdate& aStatement, TQDBQuery* aQuery) {
   TStatementDatabase target(aQuery, aStatement.DatabaseFileName, aStatement.Password, "TEMP_DB");
   TQDBTable rows, table;
-  target.Bind(rows, aStatement.TableName, aStatement.IntoMemory);
-  target.Bind(table, aStatement.TableName, aStatement.IntoMemory);
+  target.BindKept(rows, aStatement.TableName, aStatement.IntoMemory);
+  target.BindKept(table, aStatement.TableName, aStatement.IntoMemory);
   TQDBSQLExpr& where = aStatement.InternalSelecter->SearchCondition;
   OpenSelection(rows, where.IsAssigned() ? where.Expr.get() : nullptr, aStatement.FTablePseudonym);
   table.Open();
@@ -366,8 +366,8 @@ void Delete(TQDBSQLDelete& aStatement, TQDBQuery* aQuery) {
   const TQDBTableReference& reference = selection.Target();
   TStatementDatabase target(aQuery, reference.DatabaseName, reference.Password, "TEMP_DB");
   TQDBTable rows, table;
-  target.Bind(rows, reference.TableName, reference.InMemory);
-  target.Bind(table, reference.TableName, reference.InMemory);
+  target.BindKept(rows, reference.TableName, reference.InMemory);
+  target.BindKept(table, reference.TableName, reference.InMemory);
   OpenSelection(rows, selection.Condition(), reference.Pseudonym);
   table.Open();
   const bool inTransaction = target.InTransaction();

@@ -76,6 +76,11 @@ void TStatementDatabase::Bind(TQDBTable& aTable, const std::string& aTableName, 
   aTable.SetTableName(aTableName);
 }
 
+void TStatementDatabase::BindKept(TQDBTable& aTable, const std::string& aTableName, bool aInMemory) const {
+  Bind(aTable, aTableName, aInMemory);
+  if (!FPrivate) aTable.SetCursorKeeper(LQuery);
+}
+
 void AssignFieldValue(TQDBField& aField, const TQDBVariant& aValue) {
   if (aValue.IsNull()) {
     aField.Clear();

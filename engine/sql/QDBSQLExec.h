@@ -86,6 +86,10 @@ public:
   bool InTransaction() const;
   // Binds a table dataset to this database.
   void Bind(TQDBTable& aTable, const std::string& aTableName, bool aInMemory) const;
+  // The same for a dataset of a statement that may run again: on the
+  // query's own database its table stays open between runs while the
+  // query is prepared (a private database goes with the statement).
+  void BindKept(TQDBTable& aTable, const std::string& aTableName, bool aInMemory) const;
 
 private:
   TQDBQuery* LQuery;

@@ -31,6 +31,11 @@ public:
   virtual std::unique_ptr<TQDBTableCursor> OpenSQLTable(const std::string& aDatabaseName,
                                                         const std::string& aTableName, bool aInMemory,
                                                         const std::string& aPassword, bool aLive) = 0;
+  // Gives back a table OpenSQLTable answered once the caller is done with
+  // it (with its record position, filter and index of no further use);
+  // the host may keep it open for the next run of the statement. By
+  // default it is closed.
+  virtual void ReleaseSQLTable(std::unique_ptr<TQDBTableCursor> aCursor) { aCursor.reset(); }
   virtual bool SQLDisableTempFiles() const = 0;
   // Whether other processes may use the query's database file at the same
   // time (it is open multi-user): only then can another session hold a

@@ -106,6 +106,9 @@ public:
   virtual void ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aRequestLive, bool& aReadOnly, TQDBAO* aParentQueryAO,
                        TQDBCursor* aParentCursor);
   virtual TQDBCursor* GetResultCursor() { return nullptr; }
+  // Lets go of what the last run produced (its result cursor is no longer
+  // used); the parsed statement stays for the next run.
+  virtual void CloseResult() {}
   virtual TQDBDataSet* GetResultDataset() { return nullptr; }
   // The statement's normalised SQL text (UTF-8).
   virtual std::string Describe() const = 0;

@@ -56,127 +56,73 @@ public:
   }
 };
 
-// The rows a statement produced: a temporary table it owns, or the live
-// cursor of its one base table.
+// The rows a statement produced: a cursor on the result table of its
+// tree's root (which the result keeps alive), or the live cursor of its
+// one base table.
 class TQDBSQLResult {
 public:
   ~TQDBSQLResult() {
-    if (!FTempName.empty()) {
-      FTempCursor.reset();
-      try {
-        QDBTemporaryDatabase().RemoveTable(FTempName);
-      } catch (const EQDBException&) {
-        // Another cursor still has it open: it goes with the process.
-      }
-    }
+    // The cursor goes before the table it reads.
+    FTempCursor.reset();
+    FTree.reset();
   }
   TQDBCursor* Cursor() const { return FLive ? static_cast<TQDBCursor*>(FLive.get()) : FTempCursor.get(); }
 
   std::unique_ptr<TQDBTableCursor> FLive;
   std::unique_ptr<TQDBSQLResultCursor> FTempCursor;
-  std::string FTempName;
+  std::shared_ptr<TQDBAO> FTree;
 };
 
 namespace {
 
-std::string NewTempTableName() {
-  for (;;) {
-    uint8_t g[16];
-    QDBCreateGUID(g);
-    std::string name = "TEMPORARY_TABLE_" + QDBGUIDToString(g);
-    if (!QDBTemporaryDatabase().FindTable(name)) return name;
-  }
-}
-
-// The stored type of a result column: autoincrement types become the plain
-// integer of their width; an expression of unknown type takes the type of
-// its first value.
-TQDBAdvancedFieldType ResultType(const TQDBFieldLink& aLink, const std::vector<TQDBAORow>& aRows, size_t aColumn) {
-  TQDBAdvancedFieldType t = aLink.FieldType;
-  if (QDBIsAutoincFieldType(t)) t = QDBBaseToAdvancedFieldType(QDBAdvancedToBaseFieldType(t));
-  if (t != aftUnknown) return t;
-  for (const TQDBAORow& r : aRows)
-    if (!r[aColumn].IsNull()) return QDBBaseToAdvancedFieldType(r[aColumn].DataType());
-  return aftInteger;
-}
-
-void WriteValue(TQDBTableCursor& aCursor, int32_t aFieldNo, const TQDBVariant& aValue) {
-  const TQDBFieldDef& f = aCursor.FieldDefs()[aFieldNo];
-  if (aValue.IsNull()) return;  // a new record's fields start null
-  if (QDBIsBlobFieldType(f.BaseFieldType)) {
-    std::string bytes;
-    if (aValue.IsBlobDataType()) {
-      bytes = aValue.AsBytes();
-    } else if (f.AdvancedFieldType == aftWideMemo) {
-      const std::u16string w = aValue.AsWideString();
-      bytes.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
-    } else {
-      bytes = aValue.AsAnsiString();
-    }
-    TQDBBlobFieldStream* s = aCursor.InternalCreateBlobStream(true, false, aFieldNo, bomWrite, false);
-    if (!bytes.empty()) s->Write(bytes.data(), int64_t(bytes.size()));
-    aCursor.InternalCloseBLOB(aFieldNo);
-    return;
-  }
-  aCursor.SetFieldValue(aValue, aFieldNo, true);
-}
-
-// The result table's columns: the visible output columns in their order.
-TQDBFieldDefs ResultFieldDefs(TQDBAO& aRoot, std::vector<size_t>& aColumns) {
-  const std::vector<TQDBFieldLink>& links = aRoot.FieldLinks();
-  std::vector<TQDBAORow>& rows = aRoot.Rows();
-  std::vector<size_t>& columns = aColumns;
-  for (size_t i = 0; i < links.size(); ++i)
-    if (!links[i].IsHidden) columns.push_back(i);
+// The visible columns of the root's result table, as a new table's
+// definitions, and their numbers in it.
+TQDBFieldDefs VisibleFieldDefs(TQDBAO& aRoot, std::vector<int32_t>& aColumns) {
+  const TQDBFieldDefs& all = aRoot.ResultTable()->FieldDefs();
   TQDBFieldDefs defs;
-  std::vector<std::string> names;
-  for (size_t c : columns) {
-    const TQDBFieldLink& l = links[c];
-    TQDBAdvancedFieldType t = ResultType(l, rows, c);
-    int32_t size = l.FieldSize;
-    const TQDBBaseFieldType base = QDBAdvancedToBaseFieldType(t);
-    if (QDBIsStringFieldType(base)) {
-      // A computed text is as long as its longest value.
-      for (const TQDBAORow& r : rows)
-        if (!r[c].IsNull()) {
-          const size_t n = QDBIsWideStringFieldType(base) ? r[c].AsWideString().size() : r[c].AsAnsiString().size();
-          size = std::max(size, int32_t(n));
-        }
-      size = std::max(size, 1);
-    }
-    if ((t == aftBytes || t == aftVarBytes) && size <= 0) size = 1;
-    // Two output columns of one name (the ID of both sides of a join) are
-    // told apart by a number.
-    std::string name = l.DisplayName;
-    for (int k = 1; std::any_of(names.begin(), names.end(), [&](const std::string& n) { return QDBSameName(n, name); });
-         ++k)
-      name = l.DisplayName + "_" + std::to_string(k);
-    names.push_back(name);
-    defs.Add(name, t, size);
+  for (size_t i = 0; i < aRoot.FieldLinks().size(); ++i) {
+    if (aRoot.FieldLinks()[i].IsHidden) continue;
+    const TQDBFieldDef& f = all[int32_t(i)];
+    defs.Add(f.Name(), f.AdvancedFieldType, f.FieldSize);
+    aColumns.push_back(int32_t(i));
   }
   return defs;
 }
 
-// Writes the root's rows into an open cursor.
-void WriteRows(TQDBAO& aRoot, const std::vector<size_t>& aColumns, TQDBTableCursor& aOut) {
-  for (const TQDBAORow& r : aRoot.Rows()) {
+// SELECT ... INTO: the root's rows, in its order, into the new table.
+void WriteRows(TQDBAO& aRoot, TQDBAOContext& aContext, const std::vector<int32_t>& aColumns, TQDBTableCursor& aOut) {
+  std::unique_ptr<TQDBAORowReader> in = aRoot.OpenRows(aContext, {});
+  while (in->Next()) {
     aOut.InternalInsert();
-    for (size_t k = 0; k < aColumns.size(); ++k) WriteValue(aOut, int32_t(k), r[aColumns[k]]);
+    for (size_t k = 0; k < aColumns.size(); ++k) QDBAOWriteValue(aOut, int32_t(k), in->Row()[size_t(aColumns[k])]);
     aOut.InternalPost(true);
   }
 }
 
-std::shared_ptr<TQDBSQLResult> Materialize(TQDBAO& aRoot, TQDBSQLHost& aHost) {
+std::shared_ptr<TQDBSQLResult> Materialize(const std::shared_ptr<TQDBAO>& aRoot, TQDBSQLHost& aHost) {
   auto result = std::make_shared<TQDBSQLResult>();
-  std::vector<size_t> columns;
-  TQDBFieldDefs defs = ResultFieldDefs(aRoot, columns);
-  result->FTempName = NewTempTableName();
-  result->FTempCursor =
-      std::make_unique<TQDBSQLResultCursor>(&QDBTemporaryDatabase().FindOrAddTable(result->FTempName), aHost.SQLSession());
-  result->FTempCursor->SetDisableTempFiles(aHost.SQLDisableTempFiles());
-  result->FTempCursor->CreateTable(defs, nullptr, nullptr);
-  WriteRows(aRoot, columns, *result->FTempCursor);
-  result->FTempCursor->InternalFirst();
+  result->FTree = aRoot;
+  TQDBAOResultTable& table = *aRoot->ResultTable();
+  table.FieldDefs();  // an empty result has its table too
+  result->FTempCursor = std::make_unique<TQDBSQLResultCursor>(QDBTemporaryDatabase().FindTable(table.TableName()),
+                                                              aHost.SQLSession());
+  TQDBSQLResultCursor& c = *result->FTempCursor;
+  c.SetDisableTempFiles(aHost.SQLDisableTempFiles());
+  c.OpenTable(true);
+  // ORDER BY: the sort index of the result table is the cursor's index.
+  const std::string index = table.IndexFor(aRoot->ResultOrder());
+  if (!index.empty()) c.SetIndexName(index);
+  // Columns carried only for sorting are not shown.
+  std::vector<std::string> visible;
+  bool hidden = false;
+  for (size_t i = 0; i < aRoot->FieldLinks().size(); ++i) {
+    if (aRoot->FieldLinks()[i].IsHidden)
+      hidden = true;
+    else
+      visible.push_back(c.FieldDefs()[int32_t(i)].Name());
+  }
+  if (hidden && !visible.empty()) c.ApplyProjection(visible, std::vector<std::string>(visible.size()));
+  c.InternalFirst();
   return result;
 }
 
@@ -332,14 +278,14 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
     locks.Release();
     if (!IntoTable.empty()) {
       // SELECT ... INTO: a new table of the result's columns gets the rows.
-      std::vector<size_t> columns;
-      TQDBFieldDefs defs = ResultFieldDefs(*FRootTree, columns);
+      std::vector<int32_t> columns;
+      TQDBFieldDefs defs = VisibleFieldDefs(*FRootTree, columns);
       std::unique_ptr<TQDBTableCursor> target =
           host.CreateSQLTable(IntoDatabase, IntoTable, IntoMemory, defs);
-      WriteRows(*FRootTree, columns, *target);
+      WriteRows(*FRootTree, context, columns, *target);
       RowsAffected = int32_t(FRootTree->RecordCount());
     }
-    FResult = Materialize(*FRootTree, host);
+    FResult = Materialize(FRootTree, host);
   } catch (...) {
     FRootTree.reset();
     RootAO = nullptr;
@@ -383,17 +329,35 @@ private:
   mutable bool FUsed = false;
 };
 
+// A sub-query's rows, read from its root's result table in its order;
+// mostly in sequence (a search walks them from the first).
 class TRowsResult : public TQDBSubqueryResult {
 public:
-  bool Reusable() const override { return FReusable; }
-  bool FReusable = false;
-  int32_t FieldCount() const override { return FFieldCount; }
-  int64_t RowCount() const override { return int64_t(FRows.size()); }
-  void GetValue(int64_t aRowNo, int32_t aFieldNo, TQDBVariant& aValue) override {
-    aValue = FRows[size_t(aRowNo)][size_t(aFieldNo)];
+  ~TRowsResult() override {
+    FReader.reset();
+    FTree.reset();
   }
-  int32_t FFieldCount = 0;
-  std::vector<TQDBAORow> FRows;
+  bool Reusable() const override { return FReusable; }
+  int32_t FieldCount() const override { return int32_t(FVisible.size()); }
+  int64_t RowCount() const override { return FRowCount; }
+  void GetValue(int64_t aRowNo, int32_t aFieldNo, TQDBVariant& aValue) override {
+    if (aRowNo < FRowNo) {
+      FReader->Rewind();
+      FRowNo = -1;
+    }
+    while (FRowNo < aRowNo) {
+      if (!FReader->Next()) QDBRaise(10010, SQDBNilPointerOccured);
+      ++FRowNo;
+    }
+    aValue = FReader->Row()[size_t(FVisible[size_t(aFieldNo)])];
+  }
+
+  bool FReusable = false;
+  std::unique_ptr<TQDBAO> FTree;
+  std::unique_ptr<TQDBAORowReader> FReader;
+  std::vector<int32_t> FVisible;
+  int64_t FRowCount = 0;
+  int64_t FRowNo = -1;
 };
 
 std::unique_ptr<TQDBSubqueryResult> RunSubquery(const TQDBSubqueryRequest& aRequest) {
@@ -427,15 +391,11 @@ std::unique_ptr<TQDBSubqueryResult> RunSubquery(const TQDBSubqueryRequest& aRequ
   }
   auto result = std::make_unique<TRowsResult>();
   result->FReusable = !outer.Used();
-  std::vector<int32_t> visible;
   for (size_t i = 0; i < tree->FieldLinks().size(); ++i)
-    if (!tree->FieldLinks()[i].IsHidden) visible.push_back(int32_t(i));
-  result->FFieldCount = int32_t(visible.size());
-  for (TQDBAORow& r : tree->Rows()) {
-    TQDBAORow out;
-    for (int32_t v : visible) out.push_back(std::move(r[size_t(v)]));
-    result->FRows.push_back(std::move(out));
-  }
+    if (!tree->FieldLinks()[i].IsHidden) result->FVisible.push_back(int32_t(i));
+  result->FRowCount = tree->RecordCount();
+  result->FReader = tree->OpenRows(context, {});
+  result->FTree = std::move(tree);
   return result;
 }
 

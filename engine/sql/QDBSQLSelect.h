@@ -110,6 +110,12 @@ public:
   void ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aRequestLive, bool& aReadOnly, TQDBAO* aParentQueryAO,
                TQDBCursor* aParentCursor) override;
   TQDBCursor* GetResultCursor() override;
+  void CloseResult() override {
+    FResult.reset();
+    FRootTree.reset();
+    RootAO = nullptr;
+    ResultDataset = nullptr;
+  }
   // The operator tree of the last build and the result of the last run
   // (shared pointers, so that this header need not see their classes).
   std::shared_ptr<TQDBAO> FRootTree;

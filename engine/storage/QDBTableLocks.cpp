@@ -65,7 +65,7 @@ bool TQDBDatabaseTableLockManager::RetryUnderFileLock(std::unique_lock<std::recu
                                                       std::vector<TableLockEntry>& aList, TQDBTableLocksFile* aFile,
                                                       F&& aStep) {
   if (FUnlockRetry.TryCount < 1) return false;
-  TQDBLockBackoff backoff(FUnlockRetry.TryCount, FUnlockRetry.DelayMS);
+  TQDBLockBackoff backoff(FUnlockRetry.TryCount, FUnlockRetry.DelayMS, false);
   do {
     if (!TakeFileLock(aList, aFile)) continue;
     const bool ok = aStep();
@@ -165,7 +165,7 @@ bool TQDBDatabaseTableLockManager::UnlockTable(int32_t aSessionID, TQDBLockType 
   if (aLockType == ltX) {
     // The file lock is ours; giving it up is the unlock.
     if (FUnlockRetry.TryCount > 0) {
-      TQDBLockBackoff backoff(FUnlockRetry.TryCount, FUnlockRetry.DelayMS);
+      TQDBLockBackoff backoff(FUnlockRetry.TryCount, FUnlockRetry.DelayMS, false);
       do released = makeWeakerPhysical() && aTableLocksFile->UnlockFile();
       while (!released && WaitBeforeNextTry(lock, backoff));
     }

@@ -17,10 +17,20 @@ namespace {
 
 void TQDBBitsArray::SetSize(int64_t aBitCount) {
   if (aBitCount < 0) aBitCount = 0;
+  // An array without set bits stays without them: its counts are all zero,
+  // and counting the words again would cost a pass over every one of them
+  // (a view rebuilt for each run of a statement starts this way).
+  const bool clear = FNonZeroBitCount == 0;
   FBits.resize(size_t((aBitCount + 63) / 64), 0);
   FBitCount = aBitCount;
   if (aBitCount % 64 != 0) FBits.back() &= (uint64_t(1) << (aBitCount % 64)) - 1;
-  RebuildCounts();
+  if (!clear) {
+    RebuildCounts();
+    return;
+  }
+  const int64_t blocks = (FBitCount + kBlockBits - 1) / kBlockBits;
+  FBlockCounts.assign(size_t(blocks), 0);
+  FBlockTree.assign(size_t(blocks + 1), 0);
 }
 
 bool TQDBBitsArray::GetBit(int64_t aBitNo) const {

@@ -91,7 +91,8 @@ void TQDBDiskTableNavigation::GetIndexRecord(int32_t aSessionID, TQDBNavigationI
     // The current record's entry where the last step left it: when the
     // tree still holds it there, step from it without reading the record.
     path = aCache.Path;
-    std::vector<uint8_t> found(key.size());
+    std::vector<uint8_t>& found = aCache.PathScratch;
+    found.resize(key.size());
     if (index.StepRememberedPosition(aSessionID, path, key.data(), aInfo.RecordID, next, stepped, found.data(), id)) {
       done = true;
       have = haveEntry = stepped;

@@ -108,6 +108,13 @@ bool TQDBDiskTableCursor::LockShared() {
 
 void TQDBDiskTableCursor::UnlockShared() { UnlockTableQuietly(ltS); }
 
+bool TQDBDiskTableCursor::HoldsTableLock(TQDBLockType aLockType) {
+  const int32_t table = LDiskTableData->TableLocksFile()->StartPageNo();
+  for (const auto& e : LDiskTableData->DatabaseData()->TableLockManager()->SessionLocks(SessionID()))
+    if (!e.IsRecordLock && e.LockType == aLockType && e.LocksFilePageNo == table) return true;
+  return false;
+}
+
 void TQDBDiskTableCursor::UnlockTableQuietly(TQDBLockType aLockType) {
   // The commit of a change releases the transaction's writing locks
   // itself, so a lock may already be gone; a lock that cannot be released
@@ -342,10 +349,12 @@ void TQDBDiskTableCursor::InternalDelete() {
   const TQDBPageItemID id = FView.CurrentRecordID;
   const bool multiUser = MultiUser();
   bool recordLocked = false;
+  bool heldSIRW = false;
   TQDBLockType writeLock = ltRW;
   if (multiUser) {
     writeLock = LockTableForChange(ltRW, kDeleteTableLockTryCount, kDeleteTableLockDelayMS);
     if (!(FEditLocked && FEditLockedRecord == id)) {
+      heldSIRW = HoldsTableLock(ltSIRW);
       LockRecordForChange(id, writeLock);
       recordLocked = true;
     }
@@ -356,7 +365,13 @@ void TQDBDiskTableCursor::InternalDelete() {
                                                                          id);
       } catch (const EQDBException&) {
       }
-    if (multiUser && !FState.InTransaction) UnlockTableQuietly(writeLock);
+    if (multiUser && !FState.InTransaction) {
+      UnlockTableQuietly(writeLock);
+      // The commit keeps a record lock that outlives it under an ltSIRW it
+      // takes for it; the record lock of a delete is gone now, and so must
+      // that ltSIRW be, or this session's next edit finds it already held.
+      if (recordLocked && !heldSIRW && HoldsTableLock(ltSIRW)) UnlockTableQuietly(ltSIRW);
+    }
   }};
   std::lock_guard<std::recursive_mutex> lock(LTableData->TableDataLock());
   if (multiUser) LDiskTableData->SynchronizeWithFile(FState);

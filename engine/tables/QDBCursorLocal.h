@@ -135,6 +135,8 @@ private:
   // UnlockShared.
   bool LockShared();
   void UnlockShared();
+  // Whether this session holds a table lock of aLockType on the table.
+  bool HoldsTableLock(TQDBLockType aLockType);
   // aRead under the table data lock and, multi-user, the shared lock
   // (aCode "Table is locked" when it cannot be had).
   template <class F>

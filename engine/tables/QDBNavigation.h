@@ -28,6 +28,7 @@ struct TQDBIndexPositionCache {
   TQDBPageItemID PathRecordID;
   TQDBKeyPath Path;
   std::vector<uint8_t> PathKey;
+  std::vector<uint8_t> PathScratch;  // the key stepped to, before it is taken
 
   bool Matches(int32_t aIndexID, const TQDBPageItemID& aRecordID, int32_t aTableState) const {
     return Position >= 0 && IndexID == aIndexID && RecordID == aRecordID && TableState == aTableState;

@@ -52,6 +52,11 @@ TQDBTemporaryPageManager::TQDBTemporaryPageManager(bool aDisableTempFiles, int32
   FMaxMemoryPageCount =
       aMaxMemoryPageCount >= 0 ? aMaxMemoryPageCount : int32_t(std::min<int64_t>(TenthOfFreeMemory(kPageDataSize), INT32_MAX));
   FMemoryPageManager = std::make_unique<TQDBMemoryPageManager>(FPageSize);
+  // The page cache in front holds copies of pages in memory too: it may
+  // not keep more than the memory share allows, or a table whose pages
+  // went to the temporary file would still hold them all in its cache.
+  // (A few pages always: a B-tree walk pins a path of them.)
+  if (!FDisableTempFiles) SetCacheCapacity(std::min(CacheCapacity(), std::max(FMaxMemoryPageCount, 16)));
 }
 
 TQDBTemporaryPageManager::~TQDBTemporaryPageManager() = default;

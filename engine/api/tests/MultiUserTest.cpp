@@ -511,3 +511,20 @@ TEST_F(MultiUserTest, ABlobOfARecordAnotherProcessDeletedComesFromTheRecordTheDa
 }
 
 }  // namespace
+
+// One connection alone on a shared file: deleting a record and then
+// editing the record the cursor moved to must not find the table locked
+// by this very cursor.
+TEST_F(MultiUserTest, AnEditRightAfterADeleteOnTheSameCursorSucceeds) {
+  auto s = Connect("alone");
+  for (int v = 1; v <= 3; ++v) Add(s->Table, v);
+  s->Table.First();
+  s->Table.Delete();
+  ASSERT_EQ(s->Table.FieldByName("Value").AsInteger(), 2);
+  s->Table.Edit();
+  s->Table.FieldByName("Value").SetAsInteger(20);
+  s->Table.Post();
+  s->Table.First();
+  EXPECT_EQ(s->Table.FieldByName("Value").AsInteger(), 20);
+  EXPECT_EQ(s->Table.RecordCount(), 2);
+}

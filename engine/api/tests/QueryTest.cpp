@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "NotesSchema.h"
+#include "QDBLocalCursor.h"
 #include "QDBQuery.h"
 #include "QDBSQLProcessor.h"
 
@@ -173,6 +174,184 @@ TEST_F(QueryTest, PreparedUpdateAndDeleteUseTheParameterValuesOfEachRun) {
     EXPECT_EQ(CodeOf([&] { del.ExecSQL(); }), 0);
     EXPECT_EQ(del.RowsAffected(), rows) << "DELETE k = " << k;
   }
+}
+
+// A prepared LIKE reads its pattern at each run: a pattern with a literal
+// start walks the index range of that start, any other the whole table,
+// and the rows are those the pattern matches.
+TEST_F(QueryTest, APreparedLikeMatchesThePatternOfEachRun) {
+  TQDBQuery setup;
+  setup.SetDatabaseName("quirebook");
+  setup.SetSQLText("CREATE TABLE p (id INTEGER, s VARCHAR(20)); CREATE INDEX ps ON p (s);"
+                   "INSERT INTO p VALUES (1, 'abc'), (2, 'abd'), (3, 'Abc'), (4, 'ab'), (5, 'xabc'), (6, 'ab_c'),"
+                   "(7, NULL), (8, 'abz9'), (9, 'ac')");
+  setup.ExecSQL();
+  TQDBQuery q;
+  q.SetDatabaseName("quirebook");
+  q.SetSQLText("SELECT id FROM p WHERE s LIKE :p ORDER BY id");
+  q.ParamByName("p").SetAsString("ab%");
+  q.Prepare();
+  struct TRun {
+    const char* Pattern;
+    std::vector<int32_t> Ids;
+  } runs[] = {
+      {"ab%", {1, 2, 4, 6, 8}}, {"abc%", {1}},     {"%abc", {1, 5}}, {"ab_", {1, 2}},
+      {"a%c", {1, 6, 9}},       {"Ab%", {3}},      {"zz%", {}},         {"ab", {4}},
+      {"ab%", {1, 2, 4, 6, 8}},
+  };
+  for (const TRun& r : runs) {
+    q.ParamByName("p").SetAsString(r.Pattern);
+    q.Open();
+    std::vector<int32_t> ids;
+    for (; !q.Eof(); q.Next()) ids.push_back(q.Fields(0).AsInteger());
+    q.Close();
+    EXPECT_EQ(ids, r.Ids) << r.Pattern;
+  }
+  EXPECT_EQ(q.ParseCount(), 1);
+}
+
+// The rows a query counts in a table.
+int64_t CountRows(const std::string& aTable) {
+  TQDBQuery q;
+  q.SetDatabaseName("quirebook");
+  q.SetSQLText("SELECT COUNT(*) AS n FROM " + aTable);
+  q.Open();
+  return q.Fields(0).AsLargeInt();
+}
+
+// A prepared statement keeps the tables it runs on open between its runs,
+// and gives them up to anything that needs a table to itself.
+TEST_F(QueryTest, APreparedStatementKeepsItsTablesOpenButNeverInTheWay) {
+  TQDBQuery setup;
+  setup.SetDatabaseName("quirebook");
+  setup.SetSQLText("CREATE TABLE w (k INTEGER, x INTEGER); CREATE INDEX wk ON w (k)");
+  setup.ExecSQL();
+  TQDBIdleCursors& idle = TQDBIdleCursors::Instance();
+  TQDBQuery ins;
+  ins.SetDatabaseName("quirebook");
+  ins.SetSQLText("INSERT INTO w (k, x) VALUES (:k, 0)");
+  ins.ParamByName("k").SetAsInteger(1);
+  ins.Prepare();
+  ins.ExecSQL();
+  EXPECT_EQ(idle.Count(&ins), 1);
+  ins.ParamByName("k").SetAsInteger(2);
+  ins.ExecSQL();
+  EXPECT_EQ(idle.Count(&ins), 1);
+  EXPECT_EQ(CountRows("w"), 2);
+  // The kept table holds no database object.
+  EXPECT_EQ(FDb->DataSetCount(), 0);
+
+  // Inside a transaction the kept table follows it.
+  FDb->StartTransaction();
+  ins.ParamByName("k").SetAsInteger(3);
+  ins.ExecSQL();
+  FDb->Rollback();
+  EXPECT_EQ(CountRows("w"), 2);
+
+  // Opening the table exclusively, changing its structure, dropping it:
+  // each goes ahead, and the next run opens the table as it is then.
+  {
+    TQDBTable own;
+    own.SetDatabaseName("quirebook");
+    own.SetTableName("w");
+    own.SetExclusive(true);
+    EXPECT_EQ(CodeOf([&] { own.Open(); }), 0);
+    own.Close();
+  }
+  EXPECT_EQ(idle.Count(&ins), 0);
+  ins.ExecSQL();
+  TQDBQuery ddl;
+  ddl.SetDatabaseName("quirebook");
+  ddl.SetSQLText("ALTER TABLE w ADD (y INTEGER)");
+  EXPECT_EQ(CodeOf([&] { ddl.ExecSQL(); }), 0);
+  ins.ExecSQL();
+  EXPECT_EQ(CountRows("w"), 4);
+  ddl.SetSQLText("DROP TABLE w; CREATE TABLE w (k INTEGER, x INTEGER)");
+  EXPECT_EQ(CodeOf([&] { ddl.ExecSQL(); }), 0);
+  ins.ExecSQL();
+  EXPECT_EQ(CountRows("w"), 1);
+
+  // A prepared script that drops what its own statement keeps runs again.
+  TQDBQuery script;
+  script.SetDatabaseName("quirebook");
+  script.SetSQLText("INSERT INTO w (k, x) VALUES (7, 7); DROP TABLE w; CREATE TABLE w (k INTEGER, x INTEGER)");
+  script.Prepare();
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(CodeOf([&] { script.ExecSQL(); }), 0) << run;
+  EXPECT_EQ(CountRows("w"), 0);
+
+  // Unpreparing lets go; so does closing the database, whose session goes.
+  ins.ExecSQL();
+  EXPECT_EQ(idle.Count(&ins), 1);
+  ins.UnPrepare();
+  EXPECT_EQ(idle.Count(&ins), 0);
+  ins.ExecSQL();
+  EXPECT_EQ(idle.Count(&ins), 1);
+  FDb->Close();
+  EXPECT_EQ(idle.Count(&ins), 0);
+  FDb->Open();
+  EXPECT_EQ(CodeOf([&] { ins.ExecSQL(); }), 0);
+  EXPECT_EQ(CountRows("w"), 3);
+  // Compacting the file (with the database closed) finds no table held,
+  // and the prepared statement runs on the rebuilt file.
+  EXPECT_EQ(idle.Count(&ins), 1);
+  FDb->Close();
+  EXPECT_TRUE(FDb->CompactDatabase());
+  FDb->Open();
+  EXPECT_EQ(CodeOf([&] { ins.ExecSQL(); }), 0);
+  EXPECT_EQ(CountRows("w"), 4);
+}
+
+// On a file open multi-user another process may want the table: nothing
+// waits idle there.
+TEST_F(QueryTest, APreparedStatementOnAMultiUserFileKeepsNothingOpen) {
+  FDb->Close();
+  FDb->MultiUser = true;
+  FDb->Open();
+  TQDBQuery ins;
+  ins.SetDatabaseName("quirebook");
+  ins.SetSQLText("INSERT INTO CategoryDep (CatID, ID) VALUES (:c, 1)");
+  ins.ParamByName("c").SetAsLargeInt(1);
+  ins.Prepare();
+  for (int64_t c : {1, 2}) {
+    ins.ParamByName("c").SetAsLargeInt(c);
+    ins.ExecSQL();
+    EXPECT_EQ(TQDBIdleCursors::Instance().Count(&ins), 0);
+  }
+  EXPECT_EQ(CountRows("CategoryDep"), 2);
+}
+
+// A prepared SELECT runs again on the table it kept open and sees what
+// changed meanwhile.
+TEST_F(QueryTest, APreparedSelectSeesTheTableAsItIsAtEachRun) {
+  TQDBQuery setup;
+  setup.SetDatabaseName("quirebook");
+  setup.SetSQLText("CREATE TABLE w (k INTEGER, x INTEGER); CREATE INDEX wk ON w (k);"
+                   "INSERT INTO w VALUES (1, 10), (2, 20), (3, 30)");
+  setup.ExecSQL();
+  TQDBQuery sel;
+  sel.SetDatabaseName("quirebook");
+  sel.SetSQLText("SELECT x FROM w WHERE k >= :k ORDER BY x");
+  sel.ParamByName("k").SetAsInteger(2);
+  sel.Prepare();
+  auto run = [&](int32_t aK) {
+    sel.ParamByName("k").SetAsInteger(aK);
+    sel.Open();
+    std::vector<int32_t> out;
+    for (; !sel.Eof(); sel.Next()) out.push_back(sel.Fields(0).AsInteger());
+    sel.Close();
+    return out;
+  };
+  EXPECT_EQ(run(2), (std::vector<int32_t>{20, 30}));
+  setup.SetSQLText("INSERT INTO w VALUES (4, 40); DELETE FROM w WHERE k = 2");
+  setup.ExecSQL();
+  EXPECT_EQ(run(2), (std::vector<int32_t>{30, 40}));
+  EXPECT_EQ(run(1), (std::vector<int32_t>{10, 30, 40}));
+  // Closed, the query keeps its table idle, which a DROP TABLE closes.
+  EXPECT_EQ(TQDBIdleCursors::Instance().Count(&sel), 1);
+  setup.SetSQLText("DROP TABLE w; CREATE TABLE w (k INTEGER, x INTEGER); INSERT INTO w VALUES (5, 50)");
+  EXPECT_EQ(CodeOf([&] { setup.ExecSQL(); }), 0);
+  EXPECT_EQ(TQDBIdleCursors::Instance().Count(&sel), 0);
+  EXPECT_EQ(run(1), (std::vector<int32_t>{50}));
 }
 
 }  // namespace

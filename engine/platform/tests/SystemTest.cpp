@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -159,3 +160,35 @@ TEST(Memory, AvailablePhysicalMemoryIsPlausible) {
 }
 
 }  // namespace
+
+TEST(LockBackoff, WaitsTheTriesTimesDelayInShortStepsAndNoLongerThanTheProcessLimit) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  struct TCase {
+    int Tries;
+    uint32_t DelayMS, LimitMS;
+  };
+  for (const TCase& c : {TCase{5, 20, 0}, TCase{3, 0, 0}, TCase{1000, 100, 40}}) {
+    QDBSetLockWaitLimit(c.LimitMS);
+    int calls = 0;
+    const auto start = Clock::now();
+    EXPECT_FALSE(RetryLock(c.Tries, c.DelayMS, [&] { return ++calls, false; }));
+    const int64_t took = ms(Clock::now() - start);
+    const int64_t budget = c.LimitMS ? c.LimitMS : int64_t(c.Tries) * c.DelayMS;
+    // The whole budget is waited, with more tries along it than whole
+    // delays would give, and the limit cuts a long budget short.
+    // (the clock counts whole milliseconds)
+    EXPECT_GE(took, budget - 1) << c.Tries << "x" << c.DelayMS;
+    if (c.DelayMS == 0)
+      EXPECT_EQ(calls, c.Tries);
+    else
+      EXPECT_GT(calls, budget / c.DelayMS + 1) << c.Tries << "x" << c.DelayMS;
+    if (c.LimitMS) EXPECT_LT(took, 10 * budget);
+  }
+  QDBSetLockWaitLimit(0);
+  // A lock that comes free is taken at the next try.
+  int calls = 0;
+  EXPECT_TRUE(RetryLock(10, 50, [&] { return ++calls == 3; }));
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(RetryLock(0, 50, [] { return true; }));
+}

@@ -284,8 +284,17 @@ TEST_F(ExpressionCursorTest, FiltersGiveTheSameRowsThroughAnIndexAsThroughAFullS
       {"N = 'k17'", "N = 'k17'", true},
       {"N > 'k95'", "N > 'k95'", false},
       {"N = 'K17'", "N = 'K17'", false},
-      {"N LIKE 'k1%'", "N LIKE 'k1%'", false},
+      {"N LIKE 'k1%'", "N LIKE 'k1%'", true},
+      {"N LIKE 'k9%'", "N LIKE 'k9%'", true},
+      {"N LIKE 'k1%5'", "N LIKE 'k1%5'", true},
+      {"N LIKE 'k1_'", "N LIKE 'k1_'", true},
+      {"N LIKE 'k1%' AND I > 15", "N LIKE 'k1%' AND I > 15", true},
+      {"N LIKE 'k%'", "N LIKE 'k%'", false},
+      {"N LIKE 'K1%'", "N LIKE 'K1%'", false},
+      {"N LIKE '%1'", "N LIKE '%1'", false},
       {"N LIKE 'k_7'", "N LIKE 'k_7'", false},
+      {"C LIKE 'k1%'", "C LIKE 'k1%'", false},
+      {"U LIKE 'w4%'", "U LIKE 'w4%'", true},
       {"C = 'K17'", "C = 'K17'", false},
       {"C = 'k17'", "C = 'k17' COLLATE NOCASE", true, true},
       {"U = 'w17'", "U = 'w17'", false},
@@ -403,7 +412,12 @@ TEST_F(ExpressionCursorTest, ScanConditionsUseExactConstantsAndExtendEqualKeys) 
       {"U8 = 300", "ByU8", 0, scNone, 0, ""},
       {"N = 'k1'", "ByN", 1, scEqual, 1, "k1"},
       {"N = 'a text longer than the column'", "ByN", 0, scNone, 0, ""},
-      {"N LIKE 'k1%'", "ByN", 0, scNone, 0, ""},
+      {"N LIKE 'k1%'", "ByN", 2, scGreaterEqual, 1, "k1"},
+      {"N LIKE 'k1%5'", "ByN", 2, scGreaterEqual, 1, "k1"},
+      {"N LIKE '_1%'", "ByN", 0, scNone, 0, ""},
+      {"N LIKE 'k1%' OR I = 3", "ByN", 0, scNone, 0, ""},
+      {"N NOT LIKE 'k1%'", "ByN", 0, scNone, 0, ""},
+      {"C LIKE 'k1%'", "ByC", 0, scNone, 0, ""},
       {"C = 'k1'", "ByC", 0, scNone, 0, ""},
       {"B = TRUE AND S = -17", "ByBS", 1, scEqual, 2, "True"},
       {"S = -17 AND B IS NULL", "ByBS", 1, scEqual, 2, "NULL"},
@@ -425,6 +439,43 @@ TEST_F(ExpressionCursorTest, ScanConditionsUseExactConstantsAndExtendEqualKeys) 
     TQDBVariant key;
     c.FieldManager().GetFieldValue(on[0]->KeyRecordBuffer, table.FindIndexInfo(id)->Columns[0].FieldNo, key);
     EXPECT_EQ(key.IsNull() ? std::string("NULL") : key.AsAnsiString(), o.Key) << o.Filter;
+  }
+}
+
+// A text that must start with a prefix is looked for between the prefix
+// and the least text above every text that starts with it, in the order of
+// the collation: the last character that has a heavier first-level weight
+// is replaced by the lightest of those.
+TEST_F(ExpressionCursorTest, APrefixIsSoughtBetweenItselfAndTheNextTextOfTheCollation) {
+  TQDBDiskTableCursor& c = NewCursor(0);
+  TQDBTableDataNavigation& table = *c.TableData();
+  const int32_t id = table.FindIndexIDByName("ByN");
+  struct TBound {
+    const char* Filter;
+    const char* High;  // empty: no upper bound
+  };
+  const TBound bounds[] = {
+      {"N LIKE 'k1%'", "k2"},
+      {"N LIKE 'k9%'", "kA"},
+      {"N LIKE 'kz%'", "k\xDE"},
+      {"N LIKE 'k\xFE%'", "L"},
+      {"N LIKE '\xFE\xDE%'", ""},
+  };
+  for (const TBound& b : bounds) {
+    TQDBExpression e;
+    e.ParseForFilter(&c, b.Filter, false, false);
+    std::vector<TQDBScanSearchCondition> conditions;
+    e.CreateIndexScanConditions(c, conditions);
+    std::vector<const TQDBScanSearchCondition*> on;
+    for (const TQDBScanSearchCondition& s : conditions)
+      if (s.IndexID == id) on.push_back(&s);
+    ASSERT_EQ(on.size(), std::string(b.High).empty() ? 1u : 2u) << b.Filter;
+    EXPECT_EQ(on[0]->Condition, scGreaterEqual) << b.Filter;
+    if (on.size() < 2) continue;
+    EXPECT_EQ(on[1]->Condition, scLower) << b.Filter;
+    TQDBVariant key;
+    c.FieldManager().GetFieldValue(on[1]->KeyRecordBuffer, fN, key);
+    EXPECT_EQ(key.AsAnsiString(), b.High) << b.Filter;
   }
 }
 

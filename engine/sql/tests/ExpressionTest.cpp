@@ -759,3 +759,51 @@ TEST(ExpressionTest, ColumnDefaultsWrittenAsExpressionsEvaluate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Conditions made of AND-terms of parsed conditions: each term alone, and
+// terms of two owners together, evaluate as the AND of the terms; the
+// owners keep their trees (and still evaluate) when such a condition goes.
+TEST(ExpressionTest, ConditionsOfSomeAndTermsEvaluateTheirAnd) {
+  TTestRow row = MakeRow();
+  auto parse = [](TQDBLexer& aLex) {
+    auto e = std::make_unique<TQDBExpression>();
+    aLex.GetNextCommand();
+    e->ParseForBooleanExpression(nullptr, &aLex);
+    return e;
+  };
+  TQDBLexer lex1(u"ID = 5 AND Name = 'xABCx' AND (NullID IS NULL OR ID = 1) AND Price > 3", nullptr);
+  TQDBLexer lex2(u"ID + 1 = 6", nullptr);
+  auto where = parse(lex1);
+  auto on = parse(lex2);
+  const std::vector<TQDBExprNode*> terms = where->AndTerms();
+  ASSERT_EQ(terms.size(), 4u);
+  ASSERT_EQ(on->AndTerms().size(), 1u);
+  EXPECT_EQ(on->AndTerms()[0], on->Root());
+  EXPECT_EQ(QDBDescribeCondition(terms[2]), "(NullID IS NULL OR ID = 1)");
+  EXPECT_EQ(QDBDescribeCondition(on->Root()), "ID + 1 = 6");
+  struct TPick {
+    std::vector<TQDBExprNode*> Terms;
+    TQDBTruth Expected;
+  } picks[] = {
+      {{terms[0]}, tvTrue},
+      {{terms[3]}, tvFalse},
+      {{terms[0], terms[1], terms[2]}, tvTrue},
+      {{terms[1], terms[3]}, tvFalse},
+      {{terms[2], on->Root()}, tvTrue},
+  };
+  for (const TPick& p : picks) {
+    std::unique_ptr<TQDBExpression> part = TQDBExpression::ForTerms(*where, p.Terms);
+    part->AssignRowSource(&row);
+    EXPECT_EQ(part->GetTruth(), p.Expected) << QDBDescribeCondition(part->Root());
+  }
+  // Nothing of the owners went with the parts.
+  where->AssignRowSource(&row);
+  on->AssignRowSource(&row);
+  EXPECT_EQ(where->GetTruth(), tvFalse);
+  EXPECT_EQ(on->GetTruth(), tvTrue);
+  EXPECT_TRUE(TQDBExpression::ForTerms(*where, {})->IsEmpty());
+}
+
+}  // namespace

@@ -274,11 +274,26 @@ TEST_F(QueryExecTest, ThePlanNamesOperatorsAndIndexes) {
       {"SELECT COUNT(*) FROM t1", {"Aggregate", "  Table t1 (record count)"}},
       {"SELECT COUNT(*) FROM t1 WHERE a = 1", {"Aggregate", "  Table t1 where a = 1 (record count)"}},
       {"SELECT t1.a FROM t1 LEFT JOIN t2 ON t1.a = t2.a",
-       {"Select a", "  Left outer join on t1.a = t2.a with condition", "    Table t1 (full scan)",
-        "    Table t2 (full scan)"}},
+       {"Select a", "  Left outer join on t1.a = t2.a", "    Table t1 (full scan)", "    Table t2 (full scan)"}},
       {"SELECT t1.a, t2.d FROM t1, t2 WHERE t1.a = t2.a ORDER BY 2",
-       {"Sort by d", "  Select a, d", "    Filter t1.a = t2.a", "      Inner join on t1.a = t2.a",
-        "        Table t1 (full scan)", "        Table t2 (full scan)"}},
+       {"Sort by d", "  Select a, d", "    Inner join on t1.a = t2.a", "      Table t1 (full scan)",
+        "      Table t2 (full scan)"}},
+      // The terms of WHERE and of an inner join's ON go to the tables whose
+      // columns they read, where an index serves them below the join.
+      {"SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a WHERE t1.a = 5",
+       {"Select c", "  Inner join on t1.a = t2.a", "    Table t1 where t1.a = 5 (index scan on ByA)",
+        "    Table t2 (full scan)"}},
+      {"SELECT x.c FROM t2, t1 AS x WHERE x.a = t2.a AND x.a > 1 AND t2.d < 7 AND x.b + t2.d = 3",
+       {"Select c", "  Inner join on t2.a = x.a where x.b + t2.d = 3",
+        "    Table t2 where t2.d < 7 (full scan)", "    Table t1 AS x where x.a > 1 (index scan on ByA)"}},
+      {"SELECT t2.d FROM t2 JOIN t1 ON t2.a = t1.a AND t1.a = 3 AND t2.d > t1.b",
+       {"Select d", "  Inner join on t2.a = t1.a with condition", "    Table t2 (full scan)",
+        "    Table t1 where t1.a = 3 (index scan on ByA)"}},
+      // Never below an outer join: a WHERE term on its inner side must see
+      // the rows the join adds, and its ON condition stays with it.
+      {"SELECT t1.c FROM t1 LEFT JOIN t2 ON t1.a = t2.a AND t2.d = 1 WHERE t2.d IS NULL AND t1.a = 2",
+       {"Select c", "  Left outer join on t1.a = t2.a with condition where t2.d IS NULL AND t1.a = 2",
+        "    Table t1 (full scan)", "    Table t2 (full scan)"}},
   };
   for (const Case& c : cases) {
     TQDBQuery q;
@@ -416,3 +431,29 @@ TEST_F(QueryExecTest, AQueryWaitsForTheLocksOfAllItsTables) {
 }
 
 }  // namespace
+
+// Columns of two kinds: a join on a text and a number is no merge key but
+// a condition with the comparison's conversions; a set operation over
+// them compares (and stores) both in their common type; grouping on a
+// BLOB column cannot sort by it and says so.
+TEST_F(QueryExecTest, ColumnsOfTwoKindsAreComparedInTheirCommonType) {
+  EXPECT_EQ(Flat(Qdb("SELECT t1.a FROM t1 JOIN t2 ON t1.c = t2.a")), "");
+  TTextRows u = Qdb("SELECT a FROM t1 UNION SELECT c FROM t1");
+  std::sort(u.begin(), u.end());
+  EXPECT_EQ(Flat(u), "1;2;3;4;5;NULL;w;x;y;z;");
+  EXPECT_EQ(Flat(Qdb("SELECT c FROM t1 INTERSECT SELECT a FROM t1")), "NULL;");
+  EXPECT_EQ(CodeOf([&] { Qdb("SELECT a, COUNT(*) FROM (SELECT a FROM t1 UNION ALL SELECT c FROM t1) s GROUP BY a"); }),
+            20295);
+  // DISTINCT tells BLOB values apart among rows equal in their other
+  // columns.
+  TTextRows d = Qdb("SELECT DISTINCT b, a FROM (SELECT b, a FROM t1 UNION ALL SELECT b, c FROM t1) s");
+  std::sort(d.begin(), d.end());
+  EXPECT_EQ(Flat(d), "1,2;1,y;2,1;2,5;2,NULL;2,w;2,x;2,z;3,2;3,y;4,4;4,NULL;NULL,3;NULL,x;");
+}
+
+// A name of the ON condition that both inputs have is ambiguous, also
+// where a term could go to one input.
+TEST_F(QueryExecTest, AmbiguousNamesOfOnAreNotPushedToOneSide) {
+  EXPECT_EQ(CodeOf([&] { Qdb("SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a AND a > 1"); }), 10404);
+  EXPECT_EQ(Flat(Qdb("SELECT t1.c FROM t1 JOIN t2 ON t1.a = t2.a AND d > 20")), "y;y;");
+}

@@ -266,3 +266,44 @@ TEST_F(QueryVsSQLiteTest, CorrelatedNamesAndNullOperands) {
 }
 
 }  // namespace
+
+namespace {
+
+// Conditions placed below joins (at the tables, as join keys, at the join)
+// keep the rows: inner joins with terms for either side and both, aliases,
+// a join of three; outer joins whose WHERE terms on the side without
+// partner must see the rows the join added, against SQLite.
+TEST_F(QueryVsSQLiteTest, ConditionsPushedBelowJoinsKeepTheRows) {
+  for (const char* sql : {
+           "SELECT t1.a, t2.d FROM t1 JOIN t2 ON t1.a = t2.a WHERE t1.a = 2",
+           "SELECT x.c, y.e FROM t1 AS x JOIN t2 AS y ON x.a = y.a AND y.d > 15 WHERE x.b < 3",
+           "SELECT t1.a, t2.d, t3.f FROM t1, t2, t3 WHERE t1.a = t2.a AND t2.a = t3.b AND t3.f > 5 AND t1.b + t2.d > 12",
+           "SELECT t1.a, t2.d FROM t1 JOIN t2 ON t1.a = t2.a WHERE t1.b = 1 OR t2.d = 10",
+           "SELECT t1.a, t2.d FROM t1 LEFT JOIN t2 ON t1.a = t2.a WHERE t2.d IS NULL",
+           "SELECT t1.a, t2.d FROM t1 LEFT JOIN t2 ON t1.a = t2.a AND t2.d > 20 WHERE t1.a < 3",
+           "SELECT t1.a, t2.d FROM t1 RIGHT JOIN t2 ON t1.a = t2.a WHERE t1.c IS NULL",
+           "SELECT t1.a, t2.d FROM t1 FULL OUTER JOIN t2 ON t1.a = t2.a WHERE t1.b = 2 OR t2.d > 20",
+           "SELECT t1.a, t2.d FROM t1 LEFT JOIN t2 ON t1.a = t2.a JOIN t3 ON t3.b = t1.b WHERE t3.f = 5",
+       })
+    ExpectSQLitesRows(sql);
+}
+
+}  // namespace
+
+namespace {
+
+// Set operations over long texts (which they compare in memory among the
+// rows that agree on the other columns) keep SQLite's rows.
+TEST_F(QueryVsSQLiteTest, SetOperationsOverLongTexts) {
+  for (const char* op : {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"}) {
+    const std::string ours = std::string("SELECT b, CAST(c AS VARCHAR(300)) FROM t1 ") + op +
+                             " SELECT b, CAST(g AS VARCHAR(300)) FROM t3";
+    const std::string theirs = std::string("SELECT b, c FROM t1 ") + op + " SELECT b, g FROM t3";
+    TTextRows mine = Qdb(ours), lite = Lite(theirs);
+    std::sort(mine.begin(), mine.end());
+    std::sort(lite.begin(), lite.end());
+    EXPECT_EQ(mine, lite) << ours;
+  }
+}
+
+}  // namespace

@@ -611,6 +611,43 @@ TEST_F(StatementExecTest, StatementsOnATableOfAnotherFile) {
   EXPECT_FALSE(other.TableExists("t"));
 }
 
+// A query reads tables of another file (file.table) beside its own, with
+// the file's password, and SELECT ... INTO fills a new table there; the
+// private database object goes with the query.
+TEST_F(StatementExecTest, QueriesReadAndFillTablesOfAnotherFile) {
+  const std::string file = Path("other.qbk");
+  CreateFile(file);
+  const std::string t = "[" + file + "].t";
+  Exec("CREATE TABLE " + t + " (CatID LARGEINT, Label WIDESTRING(10))");
+  Exec("INSERT INTO " + t + " (CatID, Label) VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  Exec("INSERT INTO CategoryDep (CatID, ID) VALUES (1, 10), (3, 30), (3, 31), (4, 40)");
+  std::vector<std::string> aliases;
+  FDb->Session()->GetDatabaseNames(aliases);
+  const size_t objects = aliases.size();
+  {
+    TQDBQuery q;
+    q.SetDatabaseName("quirebook");
+    q.SetSQLText("SELECT d.ID, x.Label FROM CategoryDep d JOIN " + t + " x ON x.CatID = d.CatID WHERE x.CatID > 1");
+    q.Open();
+    std::vector<std::string> rows;
+    for (q.First(); !q.Eof(); q.Next()) rows.push_back(q.Fields(0).AsString() + "|" + q.Fields(1).AsString());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"30|three", "31|three"}));
+  }
+  EXPECT_EQ(Exec("SELECT CatID, COUNT(*) AS n INTO [" + file + "].counts FROM CategoryDep GROUP BY CatID"), 3);
+  aliases.clear();
+  FDb->Session()->GetDatabaseNames(aliases);
+  EXPECT_EQ(aliases.size(), objects);
+  EXPECT_FALSE(FDb->TableExists("counts"));
+  TQDBDatabase other;
+  other.SetDatabaseName("other");
+  other.SetDatabaseFileName(file);
+  other.Open();
+  EXPECT_TRUE(other.TableExists("counts"));
+  // A file that is not there is an error of opening it, not an empty table.
+  EXPECT_NE(CodeOf("SELECT * FROM [" + Path("missing.qbk") + "].t"), 0);
+}
+
 // Writers hold the table's write lock only for the statement: another
 // connection can take the table for itself right after each one.
 TEST_F(StatementExecTest, WritersReleaseTheirTableLockAtTheEnd) {

@@ -12,12 +12,26 @@
 #include <memory>
 #include <string>
 
+#include "QDBBase.h"
+#include "QDBDatabaseData.h"
 #include "QDBDiskPageManager.h"
 #include "QDBExcept.h"
 #include "QDBPlatform.h"
 #include "QDBTestSupport.h"
 
 using QDBTest::CodeOf;
+
+// The session context of a connected database session (no sequences).
+class TConnectedSessionContext : public TQDBSessionContext {
+public:
+  explicit TConnectedSessionContext(const TQDBDatabaseSession& aSession) : FSession(aSession) {}
+  int32_t SessionID() const override { return FSession.SessionID; }
+  bool GetSequenceLastValue(int32_t, int64_t&) const override { return false; }
+  void SetSequenceLastValue(int32_t, int64_t) override {}
+
+private:
+  const TQDBDatabaseSession& FSession;
+};
 
 class TDiskFileTest : public ::testing::Test {
 protected:

@@ -16,18 +16,7 @@
 
 namespace {
 
-using QDBTest::CodeOf;
-
-class TSession : public TQDBSessionContext {
-public:
-  explicit TSession(const TQDBDatabaseSession& aSession) : FSession(aSession) {}
-  int32_t SessionID() const override { return FSession.SessionID; }
-  bool GetSequenceLastValue(int32_t, int64_t&) const override { return false; }
-  void SetSequenceLastValue(int32_t, int64_t) override {}
-
-private:
-  const TQDBDatabaseSession& FSession;
-};
+using TSession = TConnectedSessionContext;
 
 enum : int32_t { fID, fNum, fBig, fTitle, fWide, fDay, fNote, fBody };
 
