@@ -282,6 +282,7 @@ void TQDBDiskPageManager::CreateAndOpenDatabase(const std::string& aDatabaseFile
     // into the new one.
     QDBFileSystem().DeleteFile(TQDBRollbackJournal::JournalFileName(aDatabaseFileName));
     FJournal = std::make_unique<TQDBRollbackJournal>(aDatabaseFileName);
+    FJournal->SetMemoryLimit(FJournalMemoryLimit);
     FDBHeader.Encrypted = FEncryption ? 0xFF : 0;
     if (FEncryption) FEncryption->InitCryptoHeader(FCryptoHeader);
     WriteDBHeader();
@@ -319,11 +320,26 @@ void TQDBDiskPageManager::CheckHeaderValues(uint64_t aFileSize) {
 }
 
 void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalSpan>& aImages) {
+  Replay([&](const TQDBRollbackJournal::TImageVisitor& aVisit) {
+    for (auto& im : aImages) aVisit(im);
+  });
+}
+
+void TQDBDiskPageManager::Replay(const std::function<void(const TQDBRollbackJournal::TImageVisitor&)>& aForEach) {
   ++FStructureEpoch;
   if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DropMapCache();
   TQDBRestore<bool> inCommit(FInCommit, true);
-  for (auto& im : aImages) FDatabaseFile->WriteBuffer(im.Bytes, im.Count, im.Offset, 10469);
+  aForEach([&](const TQDBJournalSpan& im) { FDatabaseFile->WriteBuffer(im.Bytes, im.Count, im.Offset, 10469); });
   FDatabaseFile->FlushFileBuffers();
+}
+
+void TQDBDiskPageManager::SetJournalMemoryLimit(size_t aBytes) {
+  FJournalMemoryLimit = aBytes;
+  if (FJournal) FJournal->SetMemoryLimit(aBytes);
+}
+
+void TQDBDiskPageManager::ReplayOwnJournal() {
+  Replay([&](const TQDBRollbackJournal::TImageVisitor& aVisit) { FJournal->ForEachImage(aVisit); });
 }
 
 void TQDBDiskPageManager::RecoverFromJournal() {
@@ -404,7 +420,10 @@ void TQDBDiskPageManager::OpenDatabase(const std::string& aDatabaseFileName,
     if (FLockedBytes.LockedByteSize != int16_t(TQDBLockedBytes::kSize)) QDBRaise(20237, "Invalid database format");
     FOffsetToLastObjectID = FOffsetToLockedBytes + uint64_t(FLockedBytes.LockedByteSize);
     FOffsetToFirstPage = FOffsetToLastObjectID + 4;
-    if (!FReadOnly) FJournal = std::make_unique<TQDBRollbackJournal>(aDatabaseFileName);
+    if (!FReadOnly) {
+      FJournal = std::make_unique<TQDBRollbackJournal>(aDatabaseFileName);
+      FJournal->SetMemoryLimit(FJournalMemoryLimit);
+    }
     FDatabaseFreeSpaceManager = std::make_unique<TQDBDatabaseFreeSpaceManager>(this);
     InitSystemPageTest();
   } catch (...) {
@@ -817,7 +836,7 @@ void TQDBDiskPageManager::EnsureRecovered() {
     // here, says whether anything is still to be undone.
     RecoverFromJournal();
   } else {
-    Replay(FJournal->Spans());
+    ReplayOwnJournal();
     FJournal->Invalidate(true);
   }
   FNeedsRecovery = false;
@@ -843,20 +862,24 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vec
   // Pages at or beyond the end the file's header records are not part of
   // the committed state (growth of a transaction in flight): no image.
   int64_t diskTotal = 0;
+  // Kept here too: the journal's own copy may be in its file by the time a
+  // failed commit needs it.
+  uint8_t headerImage[TQDBDBHeader::kSize];
   {
-    uint8_t b[TQDBDBHeader::kSize];
-    FileRead(b, sizeof b, FOffsetToDBHeader, 10464);
-    FJournal->AddImage(FOffsetToDBHeader, b, sizeof b);
+    FileRead(headerImage, sizeof headerImage, FOffsetToDBHeader, 10464);
+    FJournal->AddImage(FOffsetToDBHeader, headerImage, sizeof headerImage);
     TQDBDBHeader onDisk;
-    onDisk.Decode(b);
+    onDisk.Decode(headerImage);
     diskTotal = std::min<int64_t>(onDisk.TotalPageCount, FDBHeader.TotalPageCount);
   }
   // Pages added in this session held nothing anyone references: a rolled
   // back commit leaves them unreferenced (leaked, never corrupting), so only
   // rewritten pages need their originals kept. Adjacent pages are read in
-  // one run straight into the journal.
+  // one run straight into the journal, no run longer than the journal keeps
+  // in memory.
   const std::vector<int32_t> changed = SessionPageNumbers(aInfo);
   const int32_t count = int32_t(changed.size());
+  const int32_t maxRun = int32_t(std::clamp<size_t>(FJournal->MemoryLimit() / FPageSize, 1, 256));
   for (int32_t i = 0; i < count;) {
     int32_t no = changed[size_t(i)];
     if (std::binary_search(added.begin(), added.end(), no) || no >= diskTotal) {
@@ -865,7 +888,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vec
     }
     int32_t run = 1;
     while (i + run < count && changed[size_t(i + run)] == no + run && no + run < diskTotal &&
-           !std::binary_search(added.begin(), added.end(), no + run) && run < 256)
+           !std::binary_search(added.begin(), added.end(), no + run) && run < maxRun)
       ++run;
     size_t bytes = size_t(run) * FPageSize;
     FileRead(FJournal->AddImage(PageOffset(no), bytes), bytes, PageOffset(no), 20299);
@@ -923,7 +946,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vec
     FInCommit = false;
     if (touched) {
       try {
-        Replay(FJournal->Spans());
+        ReplayOwnJournal();
         FJournal->Invalidate(true);
       } catch (...) {
         FNeedsRecovery = true;
@@ -935,7 +958,7 @@ void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vec
       } catch (...) {
       }
     } else {
-      FDBHeader.Decode(FJournal->Spans().front().Bytes);
+      FDBHeader.Decode(headerImage);
     }
     throw;
   }

@@ -41,6 +41,9 @@
 //   FlushBuffers may thus be lost to a power cut, but never half-applied.
 // - Header values read from a file are range-checked before use: a damaged
 //   or hostile file fails with 20237 or 10470 and nothing is written to it.
+// - A commit keeps at most JournalMemoryLimit bytes of original images in
+//   memory whatever the number of pages it rewrites: the rest wait in the
+//   journal file, from which a failed commit is undone.
 // - A transaction larger than the page cache keeps only DirtyPageLimit
 //   dirty pages in memory: the rest wait in a private spill file (see
 //   QDBPage), stored as this file would store them (encrypted on an
@@ -59,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -331,6 +335,10 @@ public:
   // transaction was lost, and in multi-user mode pages it allocated or a
   // commit freed may have leaked.
   bool RecoveredFromJournal() const { return FRecoveredFromJournal; }
+  // The bytes of original images a commit keeps in memory; past them they
+  // wait in the journal file (see QDBJournal). For tests and tuning.
+  void SetJournalMemoryLimit(size_t aBytes);
+  size_t JournalMemoryInUse() const { return FJournal ? FJournal->MemoryInUse() : 0; }
   // True when an earlier failure left changes on disk that could not be
   // undone yet; every further operation first retries the undo.
   bool NeedsRecovery() const { return FNeedsRecovery; }
@@ -358,6 +366,9 @@ private:
   // Writes a hot journal's images back and empties it (header lock held).
   void RecoverFromJournal();
   void Replay(const std::vector<TQDBJournalSpan>& aImages);
+  void Replay(const std::function<void(const TQDBRollbackJournal::TImageVisitor&)>& aForEach);
+  // Undoes this handle's commit from its journal's images.
+  void ReplayOwnJournal();
   void EnsureRecovered();
   // Journals and writes the session's pages, the free-space map pages the
   // commit changed and the wiped headers of the pages it frees (aFreed,
@@ -421,6 +432,7 @@ private:
   bool FRepairNeeded = false;
   bool FRecoveredFromJournal = false;
   std::unique_ptr<TQDBRollbackJournal> FJournal;
+  size_t FJournalMemoryLimit = TQDBRollbackJournal::kDefaultMemoryLimit;
   bool FInCommit = false;
   // The journal of a durable commit could not be emptied: nothing may
   // change the file before it is.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBPage.h"
 #include "QDBPlatform.h"
@@ -12,25 +13,57 @@ const char kMagic[8] = {'Q', 'D', 'B', 'J', 'R', 'N', 'L', '1'};
 constexpr size_t kImageHeaderSize = 16;
 }  // namespace
 
-uint64_t QDBChecksum64(const uint8_t* p, size_t n, uint64_t seed) {
-  // Four independent lanes keep the multiplier busy; only torn or stale
-  // journals are to be told apart, not deliberate forgeries.
-  const uint64_t k = 0x9E3779B97F4A7C15ull;
-  uint64_t h[4] = {seed ^ 0x6A09E667F3BCC909ull, seed ^ 0xBB67AE8584CAA73Bull, seed ^ 0x3C6EF372FE94F82Bull,
-                   seed ^ 0xA54FF53A5F1D36F1ull};
+// Four independent lanes keep the multiplier busy; only torn or stale
+// journals are to be told apart, not deliberate forgeries. The lanes take
+// 32-byte blocks; what is left of the last one is folded in at the end.
+namespace {
+constexpr uint64_t kSumK = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kSumMix = 0xBF58476D1CE4E5B9ull;
+
+inline void SumBlock(uint64_t* h, const uint8_t* p) {
+  for (int l = 0; l < 4; ++l) {
+    h[l] = (h[l] ^ QDBGetU64(p + 8 * l)) * kSumK;
+    h[l] ^= h[l] >> 29;
+  }
+}
+}  // namespace
+
+TQDBChecksum64Stream::TQDBChecksum64Stream(uint64_t seed)
+    : FLanes{seed ^ 0x6A09E667F3BCC909ull, seed ^ 0xBB67AE8584CAA73Bull, seed ^ 0x3C6EF372FE94F82Bull,
+             seed ^ 0xA54FF53A5F1D36F1ull} {}
+
+void TQDBChecksum64Stream::Update(const uint8_t* p, size_t n) {
+  FTotal += n;
+  if (FPendingCount > 0) {
+    size_t take = std::min(n, sizeof FPending - FPendingCount);
+    std::memcpy(FPending + FPendingCount, p, take);
+    FPendingCount += take;
+    p += take;
+    n -= take;
+    if (FPendingCount < sizeof FPending) return;
+    SumBlock(FLanes, FPending);
+    FPendingCount = 0;
+  }
+  for (; n >= 32; p += 32, n -= 32) SumBlock(FLanes, p);
+  std::memcpy(FPending, p, n);
+  FPendingCount = n;
+}
+
+uint64_t TQDBChecksum64Stream::Final() const {
+  uint64_t r = FTotal * kSumK;
+  for (int l = 0; l < 4; ++l) r = (r ^ FLanes[l]) * kSumMix;
   size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    for (int l = 0; l < 4; ++l) {
-      h[l] = (h[l] ^ QDBGetU64(p + i + 8 * l)) * k;
-      h[l] ^= h[l] >> 29;
-    }
-  uint64_t r = uint64_t(n) * k;
-  for (int l = 0; l < 4; ++l) r = (r ^ h[l]) * 0xBF58476D1CE4E5B9ull;
-  for (; i + 8 <= n; i += 8) r = ((r ^ QDBGetU64(p + i)) * k) ^ (r >> 31);
+  for (; i + 8 <= FPendingCount; i += 8) r = ((r ^ QDBGetU64(FPending + i)) * kSumK) ^ (r >> 31);
   uint64_t tail = 0;
-  for (size_t s = 0; i < n; ++i, s += 8) tail |= uint64_t(p[i]) << s;
-  r = (r ^ tail) * 0xBF58476D1CE4E5B9ull;
+  for (size_t s = 0; i < FPendingCount; ++i, s += 8) tail |= uint64_t(FPending[i]) << s;
+  r = (r ^ tail) * kSumMix;
   return r ^ (r >> 31);
+}
+
+uint64_t QDBChecksum64(const uint8_t* p, size_t n, uint64_t seed) {
+  TQDBChecksum64Stream sum(seed);
+  sum.Update(p, n);
+  return sum.Final();
 }
 
 TQDBRollbackJournal::TQDBRollbackJournal(std::string aDatabaseFileName)
@@ -49,7 +82,10 @@ std::string TQDBRollbackJournal::JournalFileName(const std::string& aDatabaseFil
 
 uint8_t* TQDBRollbackJournal::Grow(size_t aCount) {
   if (FSize + aCount > FCapacity) {
-    size_t cap = std::max({FSize + aCount, FCapacity * 2, size_t(65536)});
+    // Doubling up to what the limit lets pile up (more only for an image
+    // larger than the limit).
+    const size_t most = kHeaderSize + kImageHeaderSize + FMemoryLimit;
+    size_t cap = std::max({FSize + aCount, std::min(FCapacity * 2, most), std::min(size_t(65536), most)});
     TQDBMemPtr b(static_cast<uint8_t*>(QDBGetMem(cap)));
     if (FSize) std::memcpy(b.get(), FBuffer.get(), FSize);
     FBuffer = std::move(b);
@@ -67,9 +103,14 @@ void TQDBRollbackJournal::Begin(uint32_t aPageSize, uint64_t aBaseOffset, uint64
   FPageSize = aPageSize;
   FBaseOffset = aBaseOffset;
   FFileSize = aFileSize;
+  FWritten = 0;
+  FSalt = (uint64_t(QDBRandom(0xFFFFFFFFu)) << 32) | QDBRandom(0xFFFFFFFFu);
+  FAreaSum = std::make_unique<TQDBChecksum64Stream>(FSalt);
 }
 
 uint8_t* TQDBRollbackJournal::AddImage(uint64_t aOffset, size_t aCount) {
+  // The images handed out before are filled by now.
+  if (FSize > kHeaderSize && FSize - kHeaderSize + kImageHeaderSize + aCount > FMemoryLimit) FlushImages();
   uint8_t* b = Grow(kImageHeaderSize + aCount);
   QDBPutU64(b, aOffset);
   QDBPutU32(b + 8, uint32_t(aCount));
@@ -82,16 +123,48 @@ void TQDBRollbackJournal::AddImage(uint64_t aOffset, const uint8_t* aBytes, size
   std::memcpy(AddImage(aOffset, aCount), aBytes, aCount);
 }
 
-std::vector<TQDBJournalSpan> TQDBRollbackJournal::Spans() const {
-  std::vector<TQDBJournalSpan> spans;
-  size_t pos = kHeaderSize;
-  for (uint32_t i = 0; i < FCount; ++i) {
-    const uint8_t* b = FBuffer.get() + pos;
-    size_t len = QDBGetU32(b + 8);
-    spans.push_back({QDBGetU64(b), b + kImageHeaderSize, len});
+void TQDBRollbackJournal::FlushImages() {
+  if (FSize <= kHeaderSize) return;
+  uint8_t* b = FBuffer.get();
+  if (FWritten == 0) {
+    // Under the header lock (the commit holds it), so nobody removes or
+    // writes the file between this and WriteAndSync.
+    EnsureOpen();
+    // Whatever header the file had is gone before its image area changes.
+    std::memset(b, 0, kHeaderSize);
+    FFile->WriteBuffer(b, FSize, 0, 10469);
+  } else {
+    FFile->WriteBuffer(b + kHeaderSize, FSize - kHeaderSize, kHeaderSize + FWritten, 10469);
+  }
+  FAreaSum->Update(b + kHeaderSize, FSize - kHeaderSize);
+  FWritten += FSize - kHeaderSize;
+  FSize = kHeaderSize;
+}
+
+void TQDBRollbackJournal::ForEachImage(const TImageVisitor& aVisit) {
+  const uint64_t end = kHeaderSize + FWritten;
+  for (uint64_t pos = kHeaderSize; pos < end;) {
+    uint8_t h[kImageHeaderSize];
+    uint32_t len = 0;
+    bool ok = end - pos >= kImageHeaderSize && FFile && FFile->TryReadBuffer(h, sizeof h, pos);
+    if (ok) {
+      len = QDBGetU32(h + 8);
+      ok = end - pos - kImageHeaderSize >= len;
+    }
+    if (ok) {
+      FReadBack.resize(len);
+      ok = FFile->TryReadBuffer(FReadBack.data(), len, pos + kImageHeaderSize);
+    }
+    if (!ok) QDBRaise(10130, SQDBCannotReadFromStream, {int64_t(pos), int64_t(end), int64_t(len), int64_t(0)});
+    aVisit({QDBGetU64(h), FReadBack.data(), len});
     pos += kImageHeaderSize + len;
   }
-  return spans;
+  for (size_t pos = kHeaderSize; pos < FSize;) {
+    const uint8_t* b = FBuffer.get() + pos;
+    size_t len = QDBGetU32(b + 8);
+    aVisit({QDBGetU64(b), b + kImageHeaderSize, len});
+    pos += kImageHeaderSize + len;
+  }
 }
 
 std::vector<TQDBJournalSpan> TQDBRollbackJournal::SpansOf(const std::vector<TQDBJournalImage>& aImages) {
@@ -123,21 +196,28 @@ void TQDBRollbackJournal::EnsureOpen() {
 }
 
 void TQDBRollbackJournal::WriteAndSync() {
-  EnsureOpen();
+  if (FWritten == 0) EnsureOpen();
   uint8_t* b = FBuffer.get();
-  size_t total = FSize;
-  uint64_t salt = (uint64_t(QDBRandom(0xFFFFFFFFu)) << 32) | QDBRandom(0xFFFFFFFFu);
+  const size_t held = FSize - kHeaderSize;
+  FAreaSum->Update(b + kHeaderSize, held);
   std::memcpy(b, kMagic, 8);
   QDBPutU32(b + 8, FPageSize);
   QDBPutU32(b + 12, FCount);
   QDBPutU64(b + 16, FBaseOffset);
   QDBPutU64(b + 24, FFileSize);
-  QDBPutU64(b + 32, salt);
-  QDBPutU64(b + 40, QDBChecksum64(b + kHeaderSize, total - kHeaderSize, salt));
-  QDBPutU64(b + 48, QDBChecksum64(b, 48, salt));
-  // One write: a torn one fails the checksums and the journal counts as
-  // absent, which is right because the database is not yet touched.
-  FFile->WriteBuffer(b, total, 0, 10469);
+  QDBPutU64(b + 32, FSalt);
+  QDBPutU64(b + 40, FAreaSum->Final());
+  QDBPutU64(b + 48, QDBChecksum64(b, 48, FSalt));
+  if (FWritten == 0) {
+    // One write: a torn one fails the checksums and the journal counts as
+    // absent, which is right because the database is not yet touched.
+    FFile->WriteBuffer(b, FSize, 0, 10469);
+  } else {
+    // The images before the header; a crash before the sync may keep any
+    // part of them, and the area's checksum tells.
+    if (held) FFile->WriteBuffer(b + kHeaderSize, held, kHeaderSize + FWritten, 10469);
+    FFile->WriteBuffer(b, kHeaderSize, 0, 10469);
+  }
   FFile->FlushFileBuffers();
   FSyncPending = false;
 }
@@ -145,6 +225,7 @@ void TQDBRollbackJournal::WriteAndSync() {
 void TQDBRollbackJournal::Invalidate(bool aSync) {
   FSize = 0;
   FCount = 0;
+  FWritten = 0;
   if (!FFile || !FFile->IsOpened()) return;
   const uint8_t zeros[kHeaderSize] = {};
   FFile->WriteBuffer(zeros, kHeaderSize, 0, 10469);

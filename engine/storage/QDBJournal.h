@@ -24,11 +24,21 @@
 // The header is written after the images and everything is synced before
 // the database is touched, so a journal whose checksums hold is complete.
 //
+// Memory: a commit's images are kept in memory only up to MemoryLimit bytes;
+// past it those collected so far go to the journal file at once (behind a
+// zeroed header, so the file is not a complete journal until WriteAndSync
+// writes the header), and they are read back from there when the commit is
+// undone. A commit rewriting any number of pages thus needs a fixed amount
+// of memory. The images hold the bytes as the database file stores them
+// (encrypted pages stay encrypted).
+//
 // Thread safety: requires external synchronisation (used by the disk page
 // manager under the header lock).
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,10 +74,19 @@ public:
   // Room for an image of aCount bytes, to be filled by the caller before
   // the next call (the journal reads the originals straight into it).
   uint8_t* AddImage(uint64_t aOffset, size_t aCount);
-  // The images collected since Begin.
-  std::vector<TQDBJournalSpan> Spans() const;
+  // Visits the images collected since Begin, in the order they were added
+  // (those already in the journal file are read back from it; 10130 when
+  // that fails). A span is valid during its call only.
+  using TImageVisitor = std::function<void(const TQDBJournalSpan&)>;
+  void ForEachImage(const TImageVisitor& aVisit);
   bool Empty() const { return FCount == 0; }
-  size_t Size() const { return FSize; }
+  // Bytes of images kept in memory before they go to the file (at least
+  // one image is always held).
+  void SetMemoryLimit(size_t aBytes) { FMemoryLimit = std::max<size_t>(aBytes, 1); }
+  size_t MemoryLimit() const { return FMemoryLimit; }
+  // The memory the journal holds for images now (its buffer's capacity).
+  size_t MemoryInUse() const { return FCapacity; }
+  static constexpr size_t kDefaultMemoryLimit = size_t(2) << 20;
   // Writes the collected images and syncs the journal (creating the
   // journal file durably first when needed). Raises on failure.
   void WriteAndSync();
@@ -90,6 +109,9 @@ public:
 
 private:
   void EnsureOpen();
+  // Writes the images held in memory to the file after those written
+  // before (the first time with the zeroed header in front).
+  void FlushImages();
 
   std::string FDatabaseFileName;
   std::string FFileName;
@@ -97,7 +119,7 @@ private:
   // Room for aCount more bytes at the end of the buffer (not initialised).
   uint8_t* Grow(size_t aCount);
 
-  // The journal file's bytes as they will be written: header, then images.
+  // Header room, then the images not yet in the file.
   TQDBMemPtr FBuffer;
   size_t FSize = 0;
   size_t FCapacity = 0;
@@ -106,6 +128,28 @@ private:
   uint64_t FBaseOffset = 0;
   uint64_t FFileSize = 0;
   bool FSyncPending = false;
+  size_t FMemoryLimit = kDefaultMemoryLimit;
+  // Bytes of the image area already in the file, and the checksum of them.
+  uint64_t FWritten = 0;
+  std::unique_ptr<class TQDBChecksum64Stream> FAreaSum;
+  uint64_t FSalt = 0;
+  // Image bytes read back from the file by ForEachImage.
+  std::vector<uint8_t> FReadBack;
+};
+
+// QDBChecksum64 over data that arrives in pieces: Update with the pieces in
+// order, then Final gives what QDBChecksum64 gives over their concatenation.
+class TQDBChecksum64Stream {
+public:
+  explicit TQDBChecksum64Stream(uint64_t aSeed);
+  void Update(const uint8_t* aData, size_t aCount);
+  uint64_t Final() const;
+
+private:
+  uint64_t FLanes[4];
+  uint8_t FPending[32];
+  size_t FPendingCount = 0;
+  uint64_t FTotal = 0;
 };
 
 // A 64-bit checksum of a byte range, seeded (used by the journal).

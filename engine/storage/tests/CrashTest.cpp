@@ -4,7 +4,10 @@
 // being committed, and the free-space map must never hand out a page that
 // state still references. The spilling cases run transactions larger than
 // a tiny cache, so that writes of the spill file, and the commit's reading
-// back from it, are stopped too (on a plain and an encrypted file).
+// back from it, are stopped too (on a plain and an encrypted file), and
+// with a journal that keeps only two original pages in memory, so that the
+// journal's early writes are stopped and failed commits are undone from
+// the images in its file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,13 +34,17 @@ struct TCrashCase {
   // with 256-byte pages), so that crashes also stop their writing.
   bool GrowingMap;
   // 40 data pages, half of them rewritten by each commit, with a cache of
-  // 4 pages: every commit spills.
+  // 4 pages and room for 2 originals in the journal's memory: every commit
+  // spills, and writes its journal in pieces.
   bool Spilling;
   bool Encrypted;
 };
 // The case of the running test (the helpers below are free functions).
 TCrashCase GCase{};
 int32_t GMostSpilled = 0;
+size_t GMostJournalMemory = 0;
+size_t GLongestJournal = 0;
+constexpr size_t kJournalLimit = 2 * kPageSize + 100;
 
 std::unique_ptr<TQDBPageEncryption> CaseEncryption() {
   if (!GCase.Encrypted) return nullptr;
@@ -76,7 +83,10 @@ std::unique_ptr<TQDBDiskPageManager> OpenDb(const std::string& aFile) {
   auto m = std::make_unique<TQDBDiskPageManager>();
   bool ro = false, repair = false, multi = false;
   m->OpenDatabase(aFile, CaseEncryption(), ro, repair, false, multi);
-  if (GCase.Spilling) m->SetCacheCapacity(4);
+  if (GCase.Spilling) {
+    m->SetCacheCapacity(4);
+    m->SetJournalMemoryLimit(kJournalLimit);
+  }
   return m;
 }
 
@@ -112,6 +122,9 @@ void RunCommit(TQDBDiskPageManager& m, int32_t aRoot, TState& s, uint32_t aVersi
   m.PutPage(root);
   GMostSpilled = std::max(GMostSpilled, m.FindSessionInfo(kSession)->SpilledPages.Count());
   m.ApplyChanges(kSession);
+  GMostJournalMemory = std::max(GMostJournalMemory, m.JournalMemoryInUse());
+  // A voided journal keeps its length until the file is closed.
+  GLongestJournal = std::max(GLongestJournal, ReadAll(TQDBRollbackJournal::JournalFileName(m.DatabaseFile()->FileName())).size());
 }
 
 // Which committed state the file holds (-1: none of them), then checks
@@ -169,6 +182,8 @@ protected:
     TStorageTest::SetUp();
     GCase = GetParam();
     GMostSpilled = 0;
+    GMostJournalMemory = 0;
+    GLongestJournal = 0;
     FBase = Path("base.qdb");
     FWork = Path("work.qdb");
     TQDBDiskPageManager m;
@@ -209,7 +224,12 @@ protected:
     }
     std::string why;
     ASSERT_EQ(CheckFile(FWork, FRoot, FStates, why), int(kCommits)) << why;
-    if (GCase.Spilling) ASSERT_GT(GMostSpilled, 8);
+    if (GCase.Spilling) {
+      ASSERT_GT(GMostSpilled, 8);
+      // Ten times as many originals per commit went through it.
+      ASSERT_LE(GMostJournalMemory, kJournalLimit + 2 * kPageSize);
+      ASSERT_GT(GLongestJournal, 10 * kPageSize);
+    }
     if (GCase.GrowingMap) {
       auto w = OpenDb(FWork);
       uint8_t b[TQDBDiskPageHeader::kSize];
