@@ -52,8 +52,9 @@
 // Goal lines: each workload's median time over SQLite's; the BLOB goals on
 // write + read; encrypted_vs_plain the larger of the insert and scan
 // ratios; blob_100mb_read_vs_pread our read throughput over pread's;
-// insert_batch_peak_mib our peak resident memory while inserting, printed
-// only for a run of at least 1,000,000 rows (what the goal is about).
+// insert_batch_peak_mib, update_peak_mib and delete_peak_mib our peak
+// resident memory in those workloads, printed only for a run of at least
+// 1,000,000 rows (what the goals are about).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -1091,8 +1092,12 @@ int main(int argc, char** argv) {
   goal("blob_100mb_read_vs_pread", large, ourRead > 0 ? Median(large.Peer) / ourRead : 0, "target>=0.5");
   // Memory bounded whatever the transaction's size: measured where the
   // file is many times the cache.
-  if (c.Rows >= 1000000)
+  if (c.Rows >= 1000000) {
     goal("insert_batch_peak_mib", insert, double(insert.OurPeakKB) / 1024.0, "target<=64");
+    // Transactions rewriting pages all over such a file.
+    goal("update_peak_mib", update, double(update.OurPeakKB) / 1024.0, "target<=64");
+    goal("delete_peak_mib", del, double(del.OurPeakKB) / 1024.0, "target<=64");
+  }
 
   if (c.KeepDir.empty()) std::filesystem::remove_all(c.Dir, ec);
   return 0;

@@ -576,6 +576,46 @@ TEST_P(TSpilling, PagesStoredPlainStayPlainThroughTheSpillFile) {
   }
 }
 
+TEST_P(TSpilling, ACommitsOriginalsStayWithinTheJournalLimitAndUndoAFailedCommitExactly) {
+  // Room for eight originals: the commit journals fifteen times as many.
+  constexpr size_t kLimit = 8 * 512;
+  const std::vector<uint8_t> before = ReadAll(FFile);
+  uint64_t commitWrites = 0;
+  {
+    auto m = Open();
+    m->SetJournalMemoryLimit(kLimit);
+    RewriteAll(*m, 0x77);
+    TQDBFaultFileSystem count(QDBDefaultFileSystem());
+    QDBTest::TScopedFileSystem use(count);
+    m->ApplyChanges(1);
+    commitWrites = count.Count(fopWrite);
+    EXPECT_LE(m->JournalMemoryInUse(), kLimit + 1024);
+    m->CloseDatabase();
+    auto r = Open();
+    EXPECT_EQ(Fills(*r, 1, FPages), std::set<uint8_t>{0x77});
+  }
+  // Again from the same file, the commit failing at the write of the header
+  // that ends it (the last but the journal's voiding) and every write
+  // after: the undo reads the originals back from the journal file once
+  // the device works again.
+  WriteAll(FFile, before);
+  auto m = Open();
+  m->SetJournalMemoryLimit(kLimit);
+  RewriteAll(*m, 0x77);
+  {
+    TQDBFaultFileSystem fault(QDBDefaultFileSystem());
+    QDBTest::TScopedFileSystem use(fault);
+    fault.Arm(QDBFaultOp(fopWrite), commitWrites - 1, faFail, /*Sticky=*/true);
+    EXPECT_THROW(m->ApplyChanges(1), EQDBException);
+    EXPECT_TRUE(fault.Fired());
+    EXPECT_TRUE(m->NeedsRecovery());
+  }
+  m->CancelChanges(1);
+  m->CloseDatabase();
+  EXPECT_FALSE(m->NeedsRecovery());
+  EXPECT_EQ(ReadAll(FFile), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, TSpilling, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Encrypted" : "Plain"; });
 

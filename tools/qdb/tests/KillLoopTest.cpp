@@ -73,7 +73,11 @@ protected:
     FSessionObj = TQDBDatabaseSession();
     FSessionObj.MultiUser = aMultiUser;
     FData->ConnectSession(&FSessionObj);
-    if (GetParam().TinyCache) FData->PageManager()->SetCacheCapacity(2);
+    if (GetParam().TinyCache) {
+      FData->PageManager()->SetCacheCapacity(2);
+      // And room for two originals: commits write their journal in pieces.
+      FData->PageManager()->SetJournalMemoryLimit(2 * 4096);
+    }
     FCursor = TQDBTableCursorState();
     FCursor.SessionID = FSessionObj.SessionID;
   }
@@ -262,8 +266,9 @@ TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
   for (int cycle = 0; cycle < 30; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     const uint32_t seed = uint32_t(rng());
-    // Most kills fall inside the transactions; some never come.
-    const uint64_t kill = 1 + rng() % 220;
+    // Most kills fall inside the transactions; some never come. A tiny
+    // cache's transactions write more (spill file, journal in pieces).
+    const uint64_t kill = 1 + rng() % (GetParam().TinyCache ? 330 : 220);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
