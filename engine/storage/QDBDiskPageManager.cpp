@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "QDBConst.h"
 #include "QDBExcept.h"
 #include "QDBHeaderLock.h"
 #include "QDBPlatform.h"
@@ -319,12 +320,6 @@ void TQDBDiskPageManager::CheckHeaderValues(uint64_t aFileSize) {
   if (!ok) QDBRaise(20237, "Invalid database format");
 }
 
-void TQDBDiskPageManager::Replay(const std::vector<TQDBJournalSpan>& aImages) {
-  Replay([&](const TQDBRollbackJournal::TImageVisitor& aVisit) {
-    for (auto& im : aImages) aVisit(im);
-  });
-}
-
 void TQDBDiskPageManager::Replay(const std::function<void(const TQDBRollbackJournal::TImageVisitor&)>& aForEach) {
   ++FStructureEpoch;
   if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DropMapCache();
@@ -344,15 +339,21 @@ void TQDBDiskPageManager::ReplayOwnJournal() {
 
 void TQDBDiskPageManager::RecoverFromJournal() {
   std::string name = TQDBRollbackJournal::JournalFileName(FDatabaseFile->FileName());
-  std::vector<TQDBJournalImage> images;
-  if (!TQDBRollbackJournal::ReadHot(name, FOffsetToDBHeader, images)) return;
   if (FReadOnly) {
     // The file cannot be repaired through this handle: serve its reads as
     // the journal says they were before the interrupted commit.
+    std::vector<TQDBJournalImage> images;
+    if (!TQDBRollbackJournal::ReadHot(name, FOffsetToDBHeader, images)) return;
     for (auto& im : images) FOverlay[im.Offset] = im.Bytes;
     return;
   }
-  Replay(TQDBRollbackJournal::SpansOf(images));
+  // Looked at before anything is written: a journal that is not complete
+  // leaves the file alone.
+  if (!TQDBRollbackJournal::ReplayHot(name, FOffsetToDBHeader, nullptr)) return;
+  Replay([&](const TQDBRollbackJournal::TImageVisitor& aVisit) {
+    if (!TQDBRollbackJournal::ReplayHot(name, FOffsetToDBHeader, &aVisit))
+      QDBRaise(10130, SQDBCannotReadFromStream, {int64_t(0), int64_t(0), int64_t(0), int64_t(0)});
+  });
   TQDBRollbackJournal::Clear(name);
   FRecoveredFromJournal = true;
 }

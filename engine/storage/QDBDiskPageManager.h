@@ -365,7 +365,6 @@ private:
   void ApplyOverlay(void* aBuffer, size_t aCount, uint64_t aPosition) const;
   // Writes a hot journal's images back and empties it (header lock held).
   void RecoverFromJournal();
-  void Replay(const std::vector<TQDBJournalSpan>& aImages);
   void Replay(const std::function<void(const TQDBRollbackJournal::TImageVisitor&)>& aForEach);
   // Undoes this handle's commit from its journal's images.
   void ReplayOwnJournal();

@@ -167,12 +167,6 @@ void TQDBRollbackJournal::ForEachImage(const TImageVisitor& aVisit) {
   }
 }
 
-std::vector<TQDBJournalSpan> TQDBRollbackJournal::SpansOf(const std::vector<TQDBJournalImage>& aImages) {
-  std::vector<TQDBJournalSpan> spans;
-  for (auto& im : aImages) spans.push_back({im.Offset, im.Bytes.data(), im.Bytes.size()});
-  return spans;
-}
-
 void TQDBRollbackJournal::EnsureOpen() {
   TQDBFileSystem& fs = QDBFileSystem();
   if (FFile && FFile->IsOpened()) {
@@ -248,14 +242,21 @@ void TQDBRollbackJournal::Close() {
 }
 
 void TQDBRollbackJournal::DeleteIfNotHot(uint64_t aBaseOffset) {
-  std::vector<TQDBJournalImage> images;
-  if (QDBFileSystem().FileExists(FFileName) && !ReadHot(FFileName, aBaseOffset, images))
+  if (QDBFileSystem().FileExists(FFileName) && !ReplayHot(FFileName, aBaseOffset, nullptr))
     QDBFileSystem().DeleteFile(FFileName);
 }
 
 bool TQDBRollbackJournal::ReadHot(const std::string& aJournalFileName, uint64_t aBaseOffset,
                                   std::vector<TQDBJournalImage>& aImages) {
   aImages.clear();
+  const TImageVisitor keep = [&](const TQDBJournalSpan& s) {
+    aImages.push_back({s.Offset, std::vector<uint8_t>(s.Bytes, s.Bytes + s.Count)});
+  };
+  return ReplayHot(aJournalFileName, aBaseOffset, &keep);
+}
+
+bool TQDBRollbackJournal::ReplayHot(const std::string& aJournalFileName, uint64_t aBaseOffset,
+                                    const TImageVisitor* aVisit) {
   TQDBFileSystem& fs = QDBFileSystem();
   if (!fs.FileExists(aJournalFileName)) return false;
   TQDBDatabaseFile f;
@@ -271,25 +272,34 @@ bool TQDBRollbackJournal::ReadHot(const std::string& aJournalFileName, uint64_t 
   uint64_t salt = QDBGetU64(h + 32);
   if (std::memcmp(h, kMagic, 8) != 0 || QDBGetU64(h + 48) != QDBChecksum64(h, 48, salt)) return false;
   if (QDBGetU32(h + 8) > 65535 || QDBGetU64(h + 16) != aBaseOffset) return false;
-  uint32_t count = QDBGetU32(h + 12);
-  if (size - kHeaderSize > (uint64_t(1) << 32)) return false;
-  std::vector<uint8_t> area(size_t(size - kHeaderSize));
-  if (!area.empty() && !f.TryReadBuffer(area.data(), area.size(), kHeaderSize)) return false;
-  size_t pos = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (area.size() - pos < kImageHeaderSize) return false;
-    uint64_t off = QDBGetU64(area.data() + pos);
-    uint32_t len = QDBGetU32(area.data() + pos + 8);
-    if ( area.size() - pos - kImageHeaderSize < len || off < aBaseOffset)
-      return false;
-    aImages.push_back({off, std::vector<uint8_t>(area.begin() + std::ptrdiff_t(pos + kImageHeaderSize),
-                                                 area.begin() + std::ptrdiff_t(pos + kImageHeaderSize + len))});
-    pos += kImageHeaderSize + len;
-  }
-  if (QDBGetU64(h + 40) != QDBChecksum64(area.data(), pos, salt)) {
-    aImages.clear();
-    return false;
-  }
+  const uint32_t count = QDBGetU32(h + 12);
+  // Two passes, neither holding more than one image: the checksum first, so
+  // that nothing of a torn journal is played back, then the images.
+  std::vector<uint8_t> bytes;
+  auto pass = [&](bool aPlay) {
+    TQDBChecksum64Stream sum(salt);
+    uint64_t pos = kHeaderSize;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t ih[kImageHeaderSize];
+      if (size - pos < kImageHeaderSize || !f.TryReadBuffer(ih, sizeof ih, pos)) return false;
+      const uint64_t off = QDBGetU64(ih);
+      const uint32_t len = QDBGetU32(ih + 8);
+      if (size - pos - kImageHeaderSize < len || off < aBaseOffset) return false;
+      bytes.resize(len);
+      if (len && !f.TryReadBuffer(bytes.data(), len, pos + kImageHeaderSize)) return false;
+      if (aPlay) {
+        (*aVisit)({off, bytes.data(), len});
+      } else {
+        sum.Update(ih, sizeof ih);
+        sum.Update(bytes.data(), len);
+      }
+      pos += kImageHeaderSize + len;
+    }
+    return aPlay || QDBGetU64(h + 40) == sum.Final();
+  };
+  if (!pass(false)) return false;
+  if (!aVisit) return true;
+  if (!pass(true)) QDBRaise(10130, SQDBCannotReadFromStream, {int64_t(0), int64_t(size), int64_t(0), int64_t(0)});
   return true;
 }
 

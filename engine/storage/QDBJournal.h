@@ -103,7 +103,11 @@ public:
   // database at this base offset. A missing, empty or torn journal gives false.
   static bool ReadHot(const std::string& aJournalFileName, uint64_t aBaseOffset,
                       std::vector<TQDBJournalImage>& aImages);
-  static std::vector<TQDBJournalSpan> SpansOf(const std::vector<TQDBJournalImage>& aImages);
+  // As ReadHot, but hands each image to aVisit (when not null) instead of
+  // keeping them, so that a journal of any length is played back in fixed
+  // memory; raises 10130 when the journal stops being readable after its
+  // checksums held.
+  static bool ReplayHot(const std::string& aJournalFileName, uint64_t aBaseOffset, const TImageVisitor* aVisit);
   // Empties the journal file on disk (after a recovery) and syncs it.
   static void Clear(const std::string& aJournalFileName);
 
