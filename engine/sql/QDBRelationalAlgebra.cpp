@@ -681,12 +681,32 @@ bool ApplyFilterParts(TQDBAO* aAO, const TQDBExpression& aOwner, TQDBExprNode* a
   return true;
 }
 
+// A sub-query is parsed only when it runs, so the columns of the block
+// around it that it may read are not known: every word of its text counts
+// as one (a superset: its own columns, tables, keywords and functions are
+// kept as well, which only reads more). False without its tokens.
+bool CollectSubqueryNames(const TQDBExprNodeSubquery& aNode, const TQDBLexer* aLexer,
+                          std::vector<std::string>& aNames) {
+  if (!aLexer || aNode.FCommandNo < 0 || aNode.FCommandNo >= aLexer->NumCommands()) return false;
+  const std::vector<TToken>& tokens = aLexer->GetCommands()[size_t(aNode.FCommandNo)].Tokens;
+  if (aNode.FTokenNo < 0 || aNode.FEndTokenNo > int32_t(tokens.size()) || aNode.FTokenNo > aNode.FEndTokenNo)
+    return false;
+  for (int32_t i = aNode.FTokenNo; i < aNode.FEndTokenNo; ++i) {
+    const TToken& t = tokens[size_t(i)];
+    if (t.TokenType == tktString || t.TokenType == tktQuotedString || t.TokenType == tktBracketedString ||
+        t.TokenType == tktReservedWord)
+      aNames.push_back(QDBWideToAnsi(t.Text));
+  }
+  return true;
+}
+
 // The column names a block may read, for leaving unread columns out.
-// False when it may read any column (*, table.*, a sub-query, whose text
-// is parsed only when it runs) or when a node is of a kind not known here
-// to keep all its operands in Children: a column missed would read null.
-bool CollectNames(const TQDBExprNode* aNode, std::vector<std::string>& aNames) {
+// False when it may read any column (*, table.*) or when a node is of a
+// kind not known here to keep all its operands in Children: a column
+// missed would read null.
+bool CollectNames(const TQDBExprNode* aNode, const TQDBLexer* aLexer, std::vector<std::string>& aNames) {
   if (!aNode) return true;
+  if (auto* q = dynamic_cast<const TQDBExprNodeSubquery*>(aNode)) return CollectSubqueryNames(*q, aLexer, aNames);
   if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
     aNames.push_back(f->FFieldName);
     return true;
@@ -694,8 +714,9 @@ bool CollectNames(const TQDBExprNode* aNode, std::vector<std::string>& aNames) {
   if (auto* c = dynamic_cast<const TQDBExprNodeCase*>(aNode)) {
     for (const auto* list : {&c->FWhenExpressions, &c->FResultExpressions, &c->FCoalesceNodes})
       for (const auto& n : *list)
-        if (!CollectNames(n.get(), aNames)) return false;
-    if (!CollectNames(c->FElseResultExpression.get(), aNames) || !CollectNames(c->FInputExpression.get(), aNames))
+        if (!CollectNames(n.get(), aLexer, aNames)) return false;
+    if (!CollectNames(c->FElseResultExpression.get(), aLexer, aNames) ||
+        !CollectNames(c->FInputExpression.get(), aLexer, aNames))
       return false;
   } else if (!dynamic_cast<const TQDBExprNodeConst*>(aNode) && !dynamic_cast<const TQDBExprNodeParam*>(aNode) &&
              !dynamic_cast<const TQDBExprNodeComparison*>(aNode) && !dynamic_cast<const TQDBExprNodeBoolean*>(aNode) &&
@@ -706,11 +727,11 @@ bool CollectNames(const TQDBExprNode* aNode, std::vector<std::string>& aNames) {
     return false;
   }
   for (const auto& c : aNode->Children)
-    if (!CollectNames(c.get(), aNames)) return false;
+    if (!CollectNames(c.get(), aLexer, aNames)) return false;
   return true;
 }
 bool CollectNames(const TQDBSQLExpr& aExpr, std::vector<std::string>& aNames) {
-  return !aExpr.Expr || CollectNames(aExpr.Expr->Root(), aNames);
+  return !aExpr.Expr || CollectNames(aExpr.Expr->Root(), aExpr.Expr->Lexer(), aNames);
 }
 bool CollectNames(const TQDBTableReference& aRef, std::vector<std::string>& aNames) {
   if (!CollectNames(aRef.SearchCondition, aNames)) return false;
