@@ -192,7 +192,15 @@ private:
             std::to_string(std::max(0, aTable.CellPadding)) + "\" cellspacing=\"" +
             std::to_string(std::max(0, aTable.CellHSpacing)) + "\"";
     if (const std::string c = CssColor(aTable.Color); !c.empty()) FOut += " bgcolor=\"" + c + "\"";
+    // A negative spacing lays the cells' borders over each other.
+    if (aTable.CellHSpacing < 0 || aTable.CellVSpacing < 0) FOut += " style=\"border-collapse:collapse\"";
     FOut += ">\n";
+    // The cells' own borders: the table's cell border on each visible side.
+    std::string cellBorder;
+    if (aTable.CellBorderWidth > 0) {
+      const std::string c = CssColor(aTable.CellBorderColor);
+      cellBorder = ":" + std::to_string(aTable.CellBorderWidth) + "px solid" + (c.empty() ? "" : " " + c) + ";";
+    }
     size_t next = 0;
     for (int32_t r = 0; r < aTable.RowCount; ++r) {
       FOut += "<tr>";
@@ -204,6 +212,15 @@ private:
         static const char* const kVAlign[] = {"top", "middle", "bottom"};
         if (cell.VAlign < rvcVDefault) FOut += std::string(" valign=\"") + kVAlign[cell.VAlign] + "\"";
         if (const std::string c = CssColor(cell.Color); !c.empty()) FOut += " bgcolor=\"" + c + "\"";
+        if (!cellBorder.empty()) {
+          const TRVBooleanRect& v = cell.VisibleBorders;
+          std::string style;
+          if (v.Left) style += "border-left" + cellBorder;
+          if (v.Right) style += "border-right" + cellBorder;
+          if (v.Top) style += "border-top" + cellBorder;
+          if (v.Bottom) style += "border-bottom" + cellBorder;
+          if (!style.empty()) FOut += " style=\"" + style + "\"";
+        }
         FOut += ">";
         if (cell.Data) Body(*cell.Data);
         FOut += "</td>";

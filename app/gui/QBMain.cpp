@@ -27,6 +27,7 @@
 #include <filesystem>
 
 #include "EditorBox.h"
+#include "EditorDialogs.h"
 #include "NoteDialogs.h"
 #include "QBAbout.h"
 #include "QBCommandLine.h"
@@ -122,12 +123,18 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       {"barbtnDecIndent", "&Decrease Indent", "Decrease the indent of the paragraph", "", {"format-indent-less"}, -1, true, false, false, enWritable},
       // Home / Editing
       {"barbtnSpellCheck", "&Spell Check", "Check the spelling of the note", "F7", {"tools-check-spelling", "accessories-dictionary"}, -1, true, false, false, enWritable},
-      {"barbtnFind", "&Find...", "Find text in the note", "Ctrl+F", {"edit-find"}, -1, false, false, false},
-      {"barbtnReplace", "&Replace...", "Replace text in the note", "Ctrl+H", {"edit-find-replace"}, -1, false, false, false},
+      {"barbtnFind", "&Find...", "Find text in the note", "Ctrl+F", {"edit-find"}, -1, true, false, false, enNote},
+      {"barbtnReplace", "&Replace...", "Replace text in the note", "Ctrl+H", {"edit-find-replace"}, -1, true, false, false, enWritable},
+      // The editor's dialogs: the Font group and the editor's menu.
+      {"barbtnFont", "&Font...", "Font of the selected text", "", {}, -1, true, false, false, enWritable},
+      {"barbtnParagraph", "&Paragraph...", "Alignment, indents and spacing of the paragraph", "", {}, -1, true, false, false, enWritable},
+      {"barbtnBulletsNumbering", "&Bullets and Numbering...", "List style of the paragraph", "", {}, -1, true, false, false, enWritable},
+      {"barbtnObjectProps", "Object &Properties...", "Size and alignment of the selected picture", "Alt+Return", {"document-properties"}, -1, true, false, false, enPicture},
       // Insert / Insert Objects
-      {"barbtnInsertTable", "&Insert Table...", "Insert a table", "", {"insert-table", "x-office-spreadsheet"}, -1, false, false, false},
-      {"barbtnInsertPicture", "&Picture...", "Insert a picture from a file", "", {"insert-image", "image-x-generic"}, -1, false, false, false},
-      {"barbtnInsertLink", "Hypertext &Link...", "Insert a hyperlink", "", {"insert-link", "emblem-symbolic-link"}, -1, false, false, false},
+      {"barbtnInsertTable", "&Insert Table...", "Insert a table", "", {"insert-table", "x-office-spreadsheet"}, -1, true, false, false, enWritable},
+      {"barbtnInsertPicture", "&Picture...", "Insert a picture from a file", "", {"insert-image", "image-x-generic"}, -1, true, false, false, enWritable},
+      {"barbtnInsertLink", "Hypertext &Link...", "Insert a hyperlink", "", {"insert-link", "emblem-symbolic-link"}, -1, true, false, false, enWritable},
+      {"barbtnInsertFile", "&File...", "Insert the contents of a file", "", {"document-open", "text-x-generic"}, -1, true, false, false, enWritable},
       // Settings / Database tools
       {"barbtnCompact", "Compact Database", "Rebuild a notes file without its unused space", "", {"edit-clear", "package-x-generic"}, -1, true, false, false},
       {"barbtnEncrypt", "Encrypt Database", "Set or remove the password of the notes file", "", {"system-lock-screen", "emblem-readonly"}, -1, true, true, false},
@@ -135,20 +142,20 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
       {"barbtnOptions", "Program Options", "Change the settings of the program", "", {"preferences-system", "preferences-desktop"}, QStyle::SP_FileDialogDetailedView, true, false, false},
       {"barbtnPortable", "Portable mode", "Keep the settings beside the program from now on", "", {"drive-removable-media", "media-flash"}, QStyle::SP_DriveFDIcon, true, false, false},
       // Table Editing / Edit Table
-      {"barbtnMergeCells", "&Merge Cells", "Merge the selected cells", "", {}, -1, false, false, false},
-      {"barbtnSplitCells", "&Split Cells...", "Split the selected cells", "", {}, -1, false, false, false},
-      {"barbtnTableProps", "Table &Properties...", "Properties of the table", "", {"document-properties"}, -1, false, false, false},
-      {"barbtnInsertColumn", "Insert Column &Right", "Insert a column to the right", "", {}, -1, false, false, false},
-      {"barbtnInsertRow", "Insert Row &Below", "Insert a row below", "", {}, -1, false, false, false},
-      {"barbtnDeleteRows", "Delete R&ows", "Delete the selected rows", "", {}, -1, false, false, false},
-      {"barbtnDeleteColumns", "Delete &Columns", "Delete the selected columns", "", {}, -1, false, false, false},
-      {"barbtnBorders", "Borders", "Borders of the selected cells", "", {}, -1, false, false, false},
-      {"barbtnBorderLeft", "Left border", "Left border", "", {}, -1, false, false, false},
-      {"barbtnBorderRight", "Right border", "Right border", "", {}, -1, false, false, false},
-      {"barbtnBorderTop", "Top border", "Top border", "", {}, -1, false, false, false},
-      {"barbtnBorderBottom", "Bottom border", "Bottom border", "", {}, -1, false, false, false},
-      {"barbtnBorderAll", "All borders", "All borders", "", {}, -1, false, false, false},
-      {"barbtnBorderNone", "No borders", "No borders", "", {}, -1, false, false, false},
+      {"barbtnMergeCells", "&Merge Cells", "Merge the selected cells", "", {}, -1, true, false, false, enTable},
+      {"barbtnSplitCells", "&Split Cells...", "Split the selected cells", "", {}, -1, true, false, false, enTable},
+      {"barbtnTableProps", "Table &Properties...", "Properties of the table", "", {"document-properties"}, -1, true, false, false, enTable},
+      {"barbtnInsertColumn", "Insert Column &Right", "Insert a column to the right", "", {}, -1, true, false, false, enTable},
+      {"barbtnInsertRow", "Insert Row &Below", "Insert a row below", "", {}, -1, true, false, false, enTable},
+      {"barbtnDeleteRows", "Delete R&ows", "Delete the selected rows", "", {}, -1, true, false, false, enTable},
+      {"barbtnDeleteColumns", "Delete &Columns", "Delete the selected columns", "", {}, -1, true, false, false, enTable},
+      {"barbtnBorders", "Borders", "Borders of the selected cells", "", {}, -1, true, false, false, enTable},
+      {"barbtnBorderLeft", "Left border", "Left border", "", {}, -1, true, false, false, enTable},
+      {"barbtnBorderRight", "Right border", "Right border", "", {}, -1, true, false, false, enTable},
+      {"barbtnBorderTop", "Top border", "Top border", "", {}, -1, true, false, false, enTable},
+      {"barbtnBorderBottom", "Bottom border", "Bottom border", "", {}, -1, true, false, false, enTable},
+      {"barbtnBorderAll", "All borders", "All borders", "", {}, -1, true, false, false, enTable},
+      {"barbtnBorderNone", "No borders", "No borders", "", {}, -1, true, false, false, enTable},
       // Help
       {"barbtnHomepage", "Homepage", "Open the home page in the web browser", "", {"go-home", "internet-web-browser"}, QStyle::SP_DirHomeIcon, true, false, false},
       {"barbtnAbout", "About", "Version and links of the program", "", {"help-about", "help-browser", "dialog-information"}, QStyle::SP_MessageBoxInformation, true, false, false},
@@ -187,6 +194,23 @@ TMainForm::TMainForm(TQBStartup aStartup, QWidget* aParent) : QMainWindow(aParen
   };
   if (Command("barbtnBullets")->icon().isNull()) Command("barbtnBullets")->setIcon(listIcon(false));
   if (Command("barbtnNumbering")->icon().isNull()) Command("barbtnNumbering")->setIcon(listIcon(true));
+  // The dialogs of the formatting row get drawn icons of their own, so
+  // they are told apart from the buttons beside them.
+  auto letterIcon = [](const QString& aText) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QFont f = p.font();
+    f.setPixelSize(12);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor(40, 40, 40));
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, aText);
+    return QIcon(pm);
+  };
+  Command("barbtnFont")->setIcon(letterIcon(QStringLiteral("F")));
+  Command("barbtnParagraph")->setIcon(letterIcon(QString(QChar(0x00B6))));
+  Command("barbtnBulletsNumbering")->setIcon(letterIcon(QString(QChar(0x2022)) + QChar(u'1')));
 
   BuildRibbon();
   BuildAppMenu();
@@ -304,12 +328,14 @@ void TMainForm::BuildRibbon() {
         {"rgFormatting", "Formatting",
          {{"barbtnBold", false}, {"barbtnItalic", false}, {"barbtnUnderline", false}, {"barbtnStrikeOut", false},
           {"barbtnAlignLeft", false}, {"barbtnAlignCenter", false}, {"barbtnAlignRight", false}, {"barbtnJustify", false},
-          {"barbtnBullets", false}, {"barbtnNumbering", false}, {"barbtnIncIndent", false}, {"barbtnDecIndent", false}}},
+          {"barbtnBullets", false}, {"barbtnNumbering", false}, {"barbtnIncIndent", false}, {"barbtnDecIndent", false},
+          {"barbtnFont", false}, {"barbtnParagraph", false}, {"barbtnBulletsNumbering", false}}},
         {"rgFont", "Font", {}},
         {"rgEditing", "Editing", {{"barbtnSpellCheck", false}, {"barbtnFind", false}, {"barbtnReplace", false}}}}},
       {"rtInsert", "Insert",
        {{"rgInsertObjects", "Insert Objects",
-         {{"barbtnInsertTable", true}, {"barbtnInsertPicture", true}, {"barbtnInsertLink", true}}}}},
+         {{"barbtnInsertTable", true}, {"barbtnInsertPicture", true}, {"barbtnInsertLink", true},
+          {"barbtnInsertFile", true}, {"barbtnObjectProps", false}}}}},
       {"rtSettings", "Settings",
        {{"rgDatabaseTools", "Database tools", {{"barbtnCompact", true}, {"barbtnEncrypt", true}}},
         {"rgPreferences", "Preferences", {{"barbtnOptions", true}, {"barbtnPortable", true}}}}},
@@ -578,6 +604,8 @@ void TMainForm::UpdateCommands() {
       case enWritableSelection: return writable && selection;
       case enUndo: return writable && editor->document()->isUndoAvailable();
       case enRedo: return writable && editor->document()->isRedoAvailable();
+      case enTable: return writable && editor->CurrentTable();
+      case enPicture: return writable && editor->PictureAtCaret();
     }
     return false;
   };
@@ -587,6 +615,7 @@ void TMainForm::UpdateCommands() {
   }
   for (QWidget* box : std::initializer_list<QWidget*>{FFontBox, FSizeBox, FFontColorBox, FBackColorBox})
     if (box) box->setEnabled(writable);
+  if (FFindReplace) FFindReplace->UpdateButtons();
   // The open/new ways of the application menu need the notes-file commands.
   for (QAction* a : FRecentItems) a->setEnabled(bool(OpenNotesFile));
   Command("barbtnPortable")->setEnabled(!FPortable);
@@ -623,6 +652,29 @@ void TMainForm::ConnectEditor() {
       {"barbtnPrint", [this](bool) { barbtnPrintClick(); }},
       {"barbtnPrintPreview", [this](bool) { barbtnPrintPreviewClick(); }},
       {"barbtnPageSetup", [this](bool) { barbtnPageSetupClick(); }},
+      {"barbtnFind", [this](bool) { barbtnFindClick(); }},
+      {"barbtnReplace", [this](bool) { barbtnReplaceClick(); }},
+      {"barbtnInsertTable", [this, editor](bool) { EditorDialogs::InsertTable(this, *editor); }},
+      {"barbtnInsertPicture", [this, editor](bool) { EditorDialogs::InsertPicture(this, *editor); }},
+      {"barbtnInsertLink", [this, editor](bool) { EditorDialogs::InsertHyperlink(this, *editor); }},
+      {"barbtnInsertFile", [this, editor](bool) { EditorDialogs::InsertFile(this, *editor); }},
+      {"barbtnFont", [this, editor](bool) { EditorDialogs::Font(this, *editor); }},
+      {"barbtnParagraph", [this, editor](bool) { EditorDialogs::Paragraph(this, *editor); }},
+      {"barbtnBulletsNumbering", [this, editor](bool) { EditorDialogs::BulletsAndNumbering(this, *editor); }},
+      {"barbtnObjectProps", [this, editor](bool) { EditorDialogs::ObjectProperties(this, *editor); }},
+      {"barbtnMergeCells", [editor](bool) { editor->MergeCells(); }},
+      {"barbtnSplitCells", [this, editor](bool) { EditorDialogs::SplitCells(this, *editor); }},
+      {"barbtnTableProps", [this, editor](bool) { EditorDialogs::TableProperties(this, *editor); }},
+      {"barbtnInsertColumn", [editor](bool) { editor->InsertColumnRight(); }},
+      {"barbtnInsertRow", [editor](bool) { editor->InsertRowBelow(); }},
+      {"barbtnDeleteRows", [editor](bool) { editor->DeleteRows(); }},
+      {"barbtnDeleteColumns", [editor](bool) { editor->DeleteColumns(); }},
+      {"barbtnBorderLeft", [editor](bool) { editor->SetCellBorders(TEditorBox::cbLeft); }},
+      {"barbtnBorderRight", [editor](bool) { editor->SetCellBorders(TEditorBox::cbRight); }},
+      {"barbtnBorderTop", [editor](bool) { editor->SetCellBorders(TEditorBox::cbTop); }},
+      {"barbtnBorderBottom", [editor](bool) { editor->SetCellBorders(TEditorBox::cbBottom); }},
+      {"barbtnBorderAll", [editor](bool) { editor->SetCellBorders(TEditorBox::cbAll); }},
+      {"barbtnBorderNone", [editor](bool) { editor->SetCellBorders(TEditorBox::cbNone); }},
   };
   for (auto& c : commands) {
     QAction* a = Command(c.Name);
@@ -641,7 +693,30 @@ void TMainForm::ConnectEditor() {
   for (const char* n : {"barbtnAlignLeft", "barbtnAlignCenter", "barbtnAlignRight", "barbtnJustify"})
     alignment->addAction(Command(n));
   connect(editor, &QTextEdit::currentCharFormatChanged, this, [this] { UpdateFormatState(); });
-  connect(editor, &QTextEdit::cursorPositionChanged, this, [this] { UpdateFormatState(); });
+  // The table and picture commands follow the caret.
+  connect(editor, &QTextEdit::cursorPositionChanged, this, [this] {
+    UpdateFormatState();
+    UpdateCommands();
+  });
+  Command("barbtnObjectProps")->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)});
+  FFindReplace = new TFindReplaceDialog(*editor, this);
+  // The editor's menu: Qt's own, then the dialogs and the table's commands.
+  editor->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(editor, &QWidget::customContextMenuRequested, this, [this, editor](const QPoint& aAt) {
+    QMenu* menu = editor->createStandardContextMenu(aAt);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    for (const char* n : {"barbtnFont", "barbtnParagraph", "barbtnBulletsNumbering", "barbtnObjectProps",
+                          "barbtnInsertLink"})
+      menu->addAction(Command(n));
+    if (editor->CurrentTable()) {
+      menu->addSeparator();
+      for (const char* n : {"barbtnMergeCells", "barbtnSplitCells", "barbtnInsertColumn", "barbtnInsertRow",
+                            "barbtnDeleteRows", "barbtnDeleteColumns", "barbtnBorders", "barbtnTableProps"})
+        menu->addAction(Command(n));
+    }
+    menu->popup(editor->viewport()->mapToGlobal(aAt));
+  });
   connect(editor, &QTextEdit::copyAvailable, this, [this] { UpdateCommands(); });
   connect(editor, &QTextEdit::undoAvailable, this, [this] { UpdateCommands(); });
   connect(editor, &QTextEdit::redoAvailable, this, [this] { UpdateCommands(); });
@@ -687,6 +762,14 @@ void TMainForm::barbtnPrintPreviewClick() {
 
 void TMainForm::barbtnPageSetupClick() {
   if (FNotes->CurrentID() != -1 && !FNotes->Editor()->isReadOnly()) TNotePrintDialogs::PageSetup(*FNotes->Editor());
+}
+
+void TMainForm::barbtnFindClick() {
+  if (FNotes->CurrentID() != -1) FFindReplace->Open(false);
+}
+
+void TMainForm::barbtnReplaceClick() {
+  if (FNotes->CurrentID() != -1 && !FNotes->Editor()->isReadOnly()) FFindReplace->Open(true);
 }
 
 void TMainForm::barbtnSpellCheckClick() {

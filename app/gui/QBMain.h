@@ -54,6 +54,7 @@ class TQBNotesPane;
 class TQBRibbon;
 class TColorBox;
 class TEditorSpelling;
+class TFindReplaceDialog;
 class TStyleBoxes;
 class QComboBox;
 class QFontComboBox;
@@ -120,6 +121,9 @@ public:
   void barbtnPrintPreviewClick();
   void barbtnPageSetupClick();
   void barbtnSpellCheckClick();
+  void barbtnFindClick();
+  void barbtnReplaceClick();
+  TFindReplaceDialog* FindReplace() const { return FFindReplace; }
 
   // The ribbon's font boxes, in sync with the editor's caret.
   TStyleBoxes* StyleBoxes() const { return FStyleBoxes; }
@@ -160,7 +164,11 @@ private:
   std::string FStartFile;
 
   // What an editor command needs of the editor.
-  enum TEditorNeed : uint8_t { enNothing, enNote, enWritable, enSelection, enWritableSelection, enUndo, enRedo };
+  // enTable: writable, the caret in a table; enPicture: writable, a
+  // picture at the caret.
+  enum TEditorNeed : uint8_t {
+    enNothing, enNote, enWritable, enSelection, enWritableSelection, enUndo, enRedo, enTable, enPicture
+  };
   struct TCommandState {
     QAction* Action;
     bool Available;    // the feature is built into this program
@@ -197,4 +205,5 @@ private:
   TColorBox* FBackColorBox = nullptr;
   TStyleBoxes* FStyleBoxes = nullptr;
   std::unique_ptr<TEditorSpelling> FSpelling;
+  TFindReplaceDialog* FFindReplace = nullptr;
 };

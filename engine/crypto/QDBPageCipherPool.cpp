@@ -22,14 +22,25 @@ void TQDBPageCipherPool::SetCryptoAlgorithm(TQDBCryptoAlgorithm aValue) {
   for (auto& c : FCiphers) c->SetCryptoAlgorithm(aValue);
 }
 
-void TQDBPageCipherPool::TakeChunks(TQDBPageCipher& aCipher,
+void TQDBPageCipherPool::TakeChunks(uint64_t aRun, size_t aChunks, TQDBPageCipher& aCipher,
                                     const std::function<void(size_t, TQDBPageCipher&)>& aWork) {
-  for (size_t i; (i = FNextChunk.fetch_add(1)) < FChunks;) {
+  for (;;) {
+    uint64_t t = FTicket.load();
+    size_t i;
+    do {
+      i = size_t(t & 0xFFFFFFFFu);
+      if ((t >> 32) != (aRun & 0xFFFFFFFFu) || i >= aChunks) return;
+    } while (!FTicket.compare_exchange_weak(t, t + 1));
     try {
       aWork(i, aCipher);
     } catch (...) {
       std::lock_guard<std::mutex> g(FLock);
       if (!FFailure) FFailure = std::current_exception();
+    }
+    if (FCompleted.fetch_add(1) + 1 == aChunks) {
+      // The last chunk: the caller may be waiting for it.
+      std::lock_guard<std::mutex> g(FLock);
+      FDone.notify_all();
     }
   }
 }
@@ -38,30 +49,27 @@ void TQDBPageCipherPool::Helper(size_t aIndex) {
   uint64_t seen = 0;
   for (;;) {
     const std::function<void(size_t, TQDBPageCipher&)>* work;
+    size_t chunks;
     {
       std::unique_lock<std::mutex> g(FLock);
       FWake.wait(g, [&] { return FStop || FGeneration != seen; });
       if (FStop) return;
       seen = FGeneration;
-      // A helper that wakes after the caller took the last chunk stays out.
-      if (FNextChunk.load() >= FChunks) continue;
-      ++FBusy;
       work = LWork;
+      chunks = FChunks;
     }
-    TakeChunks(*FCiphers[aIndex], *work);
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      --FBusy;
-    }
-    FDone.notify_one();
+    // The work is valid while a chunk of this run is not done: the caller
+    // waits for them all, and a chunk is taken only with this run's number.
+    if (work) TakeChunks(seen, chunks, *FCiphers[aIndex], *work);
   }
 }
 
 void TQDBPageCipherPool::Run(size_t aChunks, const std::function<void(size_t, TQDBPageCipher&)>& aWork) {
-  if (aChunks <= 1 || FCiphers.size() == 1) {
+  if (aChunks * kChunkPages < kMinParallelPages || FCiphers.size() == 1) {
     for (size_t i = 0; i < aChunks; ++i) aWork(i, *FCiphers[0]);
     return;
   }
+  uint64_t run;
   {
     std::lock_guard<std::mutex> g(FLock);
     // Helpers start at the first run that needs them; one that cannot be
@@ -71,16 +79,18 @@ void TQDBPageCipherPool::Run(size_t aChunks, const std::function<void(size_t, TQ
         FHelpers.emplace_back(&TQDBPageCipherPool::Helper, this, FHelpers.size() + 1);
     } catch (const std::system_error&) {
     }
+    run = ++FGeneration;
     LWork = &aWork;
     FChunks = aChunks;
-    FNextChunk.store(0);
+    FCompleted.store(0);
     FFailure = nullptr;
-    ++FGeneration;
+    FTicket.store((run & 0xFFFFFFFFu) << 32);
   }
-  FWake.notify_all();
-  TakeChunks(*FCiphers[0], aWork);
+  // As many helpers as there are chunks besides the caller's first.
+  for (size_t k = 0; k + 1 < aChunks && k < FHelpers.size(); ++k) FWake.notify_one();
+  TakeChunks(run, aChunks, *FCiphers[0], aWork);
   std::unique_lock<std::mutex> g(FLock);
-  FDone.wait(g, [&] { return FBusy == 0; });
+  FDone.wait(g, [&] { return FCompleted.load() == aChunks; });
   LWork = nullptr;
   FChunks = 0;
   std::exception_ptr failure = FFailure;
@@ -94,7 +104,7 @@ void TQDBPageCipherPool::EncryptPages(uint8_t* const* aPages, size_t aCount, siz
   // Every cipher keyed first: coding a keyed cipher cannot fail, so either
   // all pages are encrypted or none is touched.
   const size_t chunks = (aCount + kChunkPages - 1) / kChunkPages;
-  const size_t users = chunks > 1 ? FCiphers.size() : 1;
+  const size_t users = chunks * kChunkPages >= kMinParallelPages ? FCiphers.size() : 1;
   for (size_t s = 0; s < users; ++s) FCiphers[s]->Prepare(FCiphers[0]->Password().CryptoAlgorithm);
   Run(chunks, [&](size_t aChunk, TQDBPageCipher& aCipher) {
     const size_t lo = aChunk * kChunkPages, n = std::min(kChunkPages, aCount - lo);

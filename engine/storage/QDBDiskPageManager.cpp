@@ -511,8 +511,10 @@ void TQDBDiskPageManager::InternalReadAhead(int32_t aSessionID, int32_t aPageNo,
     const int32_t no = page->PageNo();
     const uint8_t* image = page->PageBuffer();
     if (!FOverlay.empty()) ApplyOverlay(page->PageBuffer(), FPageSize, PageOffset(no));
+    // Pages cached already are passed over before they cost a decryption
+    // (a scan asks again and again from a page that is not of its kind).
     if (IsSystemPage(no) || QDBGetU16(image + kPHPageType) != aPageType ||
-        (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID)) {
+        (aObjectID != -1 && QDBGetI32(image + kPHObjectID) != aObjectID) || HasPageFor(aSessionID, no)) {
       page.reset();
       continue;
     }
@@ -828,9 +830,15 @@ void TQDBDiskPageManager::EnsureRecovered() {
   }
 }
 
-void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aFreed) {
-  std::vector<int32_t> added = aInfo.AddedPageNumbers.Items();
-  std::sort(added.begin(), added.end());
+void TQDBDiskPageManager::CommitPages(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aFreed,
+                                      const std::vector<int32_t>* aAdded) {
+  // A long transaction's list is long: sorted once, not copied twice.
+  std::vector<int32_t> own;
+  if (!aAdded) {
+    own = aInfo.AddedPageNumbers.Items();
+    std::sort(own.begin(), own.end());
+  }
+  const std::vector<int32_t>& added = aAdded ? *aAdded : own;
   FJournal->Begin(FPageSize, FOffsetToDBHeader, FDatabaseFile->Size());
   // Pages at or beyond the end the file's header records are not part of
   // the committed state (growth of a transaction in flight): no image.
@@ -993,7 +1001,7 @@ void TQDBDiskPageManager::CommitTransactional(TQDBSessionPageInfo& aInfo) {
     // The file's header counts what the committed map holds; the growth of
     // the file is kept whoever made it.
     FDBHeader.LastUsedPageNo = fsm->CommittedLastUsedPageNo();
-    CommitPages(aInfo, freed);
+    CommitPages(aInfo, freed, &added);
   } catch (...) {
     fsm->AbortCommit();
     FDBHeader.LastUsedPageNo = workingLast;

@@ -361,8 +361,10 @@ private:
   void EnsureRecovered();
   // Journals and writes the session's pages, the free-space map pages the
   // commit changed and the wiped headers of the pages it frees (aFreed,
-  // sorted), with the header, as one atomic step.
-  void CommitPages(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aFreed);
+  // sorted), with the header, as one atomic step. aAdded: the session's
+  // added pages sorted, when the caller has them (else sorted here).
+  void CommitPages(TQDBSessionPageInfo& aInfo, const std::vector<int32_t>& aFreed,
+                   const std::vector<int32_t>* aAdded = nullptr);
   // A transactional commit: the free-space map changes go with the pages.
   void CommitTransactional(TQDBSessionPageInfo& aInfo);
   // The header of a freed page as it is written: the free page type, no

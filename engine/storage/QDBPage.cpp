@@ -501,13 +501,11 @@ void TQDBPageManager::ReadAhead(int32_t aSessionID, int32_t aPageNo, uint16_t aP
 void TQDBPageManager::InternalReadAhead(int32_t, int32_t, uint16_t, int32_t) {}
 
 void TQDBPageManager::AdoptReadPages(int32_t aSessionID, std::vector<std::unique_ptr<TQDBPage>>& aPages) {
-  TQDBSessionPageInfo& info = SessionInfo(aSessionID);
   std::vector<TQDBPage*> adopted;
   adopted.reserve(aPages.size());
   for (auto& p : aPages) {
     if (!p) continue;
-    const int32_t no = p->PageNo();
-    if (info.DirtyPages.Find(no) || info.SpilledPages.Entry(no) >= 0 || FSharedPages.Find(no)) {
+    if (HasPageFor(aSessionID, p->PageNo())) {
       p.reset();
       continue;
     }

@@ -540,6 +540,12 @@ protected:
   // holds already, which are freed; then keeps the cache within its
   // capacity. One merge and one eviction pass for the lot.
   void AdoptReadPages(int32_t aSessionID, std::vector<std::unique_ptr<TQDBPage>>& aPages);
+  // Whether the session would get the page from memory or its spill file
+  // (a read-ahead leaves those alone: they need no reading, nor deciphering).
+  bool HasPageFor(int32_t aSessionID, int32_t aPageNo) {
+    TQDBSessionPageInfo& info = SessionInfo(aSessionID);
+    return info.DirtyPages.Find(aPageNo) || info.SpilledPages.Entry(aPageNo) >= 0 || FSharedPages.Find(aPageNo);
+  }
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;

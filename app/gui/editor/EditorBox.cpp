@@ -2,16 +2,24 @@
 
 #include "HTMLPaste.h"
 #include "NotePrinting.h"
+#include "RVCodePage.h"
+#include "RVFile.h"
+#include "RVImport.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextList>
 #include <QTextTable>
 
@@ -476,4 +484,601 @@ void TEditorBox::EndHyperlink(bool aEnter) {
   if (!item.isValid() || item.charFormat() != current) return;
   if (aEnter && caret.position() != item.position() + item.length()) return;
   setCurrentCharFormat(HyperlinkFormat(current, false));
+}
+
+// ---- Insert ----
+
+bool TEditorBox::InsertTable(int aRows, int aColumns) {
+  if (isReadOnly() || aRows < 1 || aColumns < 1 || aRows > kMaxTableSize || aColumns > kMaxTableSize) return false;
+  TRVTableItem model;
+  model.BorderWidth = 0;
+  model.CellBorderWidth = 1;
+  model.CellBorderColor = 0;  // black
+  model.CellHSpacing = model.CellVSpacing = -1;
+  QTextTableFormat tf;
+  tf.setBorderCollapse(true);
+  tf.setBorder(0);
+  tf.setCellSpacing(0);
+  tf.setCellPadding(model.CellPadding);
+  tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+  tf.setProperty(rvpCellBorderWidth, model.CellBorderWidth);
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  QTextTable* table = c.insertTable(aRows, aColumns, tf);
+  for (int r = 0; r < aRows; ++r)
+    for (int col = 0; col < aColumns; ++col) {
+      QTextTableCell cell = table->cellAt(r, col);
+      QTextTableCellFormat cf = cell.format().toTableCellFormat();
+      TRVTextBridge::SetCellBorders(cf, model, TRVTableCell{});
+      cell.setFormat(cf);
+    }
+  c.endEditBlock();
+  setTextCursor(table->cellAt(0, 0).firstCursorPosition());
+  return true;
+}
+
+bool TEditorBox::InsertImage(const QImage& aImage, const QByteArray& aBytes, const QString& aClass,
+                             QTextCharFormat::VerticalAlignment aAlign) {
+  if (aImage.isNull()) return false;
+  const QString name = QStringLiteral("rvfnew:inserted-") + QString::number(++FNewPictures);
+  document()->addResource(QTextDocument::ImageResource, QUrl(name), aImage);
+  QTextImageFormat f;
+  f.setName(name);
+  f.setVerticalAlignment(aAlign);
+  if (!aClass.isEmpty()) {
+    f.setProperty(rvpPictureClass, aClass);
+    f.setProperty(rvpPictureData, aBytes);
+  }
+  textCursor().insertImage(f);
+  return true;
+}
+
+QString TEditorBox::InsertPictureBytes(const QByteArray& aBytes) {
+  if (isReadOnly()) return tr("The note cannot be changed.");
+  QBuffer buffer;
+  buffer.setData(aBytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QByteArray format = reader.format().toLower();
+  const QImage image = reader.read();
+  if (image.isNull()) return tr("The file holds no picture this program can read.");
+  // The picture keeps its own bytes when the note's format has a class
+  // for them; anything else is stored as PNG.
+  QString pictureClass;
+  if (format == "png") pictureClass = QStringLiteral("TdxPNGImage");
+  else if (format == "jpeg" || format == "jpg") pictureClass = QStringLiteral("TJPEGImage");
+  else if (format == "gif") pictureClass = QStringLiteral("TGIFImage");
+  else if (format == "bmp") pictureClass = QStringLiteral("TBitmap");
+  else if (format == "ico") pictureClass = QStringLiteral("TIcon");
+  InsertImage(image, aBytes, pictureClass, QTextCharFormat::AlignTop);
+  return {};
+}
+
+static QString ReadWholeFile(const QString& aFile, QByteArray& aBytes) {
+  QFile file(aFile);
+  if (!file.open(QIODevice::ReadOnly)) return QObject::tr("Cannot open the file %1: %2").arg(aFile, file.errorString());
+  aBytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    return QObject::tr("Cannot read the file %1: %2").arg(aFile, file.errorString());
+  return {};
+}
+
+QString TEditorBox::InsertPicture(const QString& aFile) {
+  if (isReadOnly()) return tr("The note cannot be changed.");
+  QByteArray bytes;
+  if (QString error = ReadWholeFile(aFile, bytes); !error.isEmpty()) return error;
+  return InsertPictureBytes(bytes);
+}
+
+void TEditorBox::InsertHyperlink(const QString& aText, const QString& aTarget) {
+  const QString target = aTarget.trimmed();
+  if (isReadOnly() || target.isEmpty()) return;
+  QTextCursor c = textCursor();
+  const QString text = aText.isEmpty() ? (c.hasSelection() ? c.selectedText() : target) : aText;
+  const QTextCharFormat before = c.charFormat();
+  // The link is an item of its own, not a piece of the text around it.
+  QTextCharFormat f = HyperlinkFormat(before, true);
+  f.clearProperty(rvpItem);
+  f.setAnchorHref(target);
+  c.beginEditBlock();
+  c.insertText(text, f);
+  c.endEditBlock();
+  setTextCursor(c);
+  // Typing goes on in the look the caret had, never in the link.
+  setCurrentCharFormat(before.isAnchor() ? HyperlinkFormat(before, false) : before);
+}
+
+QString TEditorBox::PictureFilter() {
+  return tr("Pictures (*.bmp *.jpg *.jpeg *.png *.gif *.ico);;All files (*)");
+}
+
+QString TEditorBox::FileFilter() {
+  return tr("Documents (*.rvf *.htm *.html *.rtf *.txt);;Pictures (*.bmp *.jpg *.jpeg *.png *.gif *.ico);;All files (*)");
+}
+
+QString TEditorBox::InsertFile(const QString& aFile) {
+  if (isReadOnly()) return tr("The note cannot be changed.");
+  QByteArray bytes;
+  if (QString error = ReadWholeFile(aFile, bytes); !error.isEmpty()) return error;
+  const QString ext = QFileInfo(aFile).suffix().toLower();
+  QTextCursor c = textCursor();
+  if (ext == u"rvf") {
+    TRVDocument doc;
+    try {
+      RVFLoad(bytes.toStdString(), doc);
+    } catch (const std::exception& e) {
+      return tr("The file is no RVF document: %1").arg(QString::fromStdString(e.what()));
+    }
+    // Shown in a document of its own, then copied here; its pictures
+    // become pictures of this note.
+    QTextDocument shown;
+    TRVTextBridge bridge;
+    bridge.Load(doc, shown);
+    // Blocks run through table cells as well, so every picture is found;
+    // they are renamed once the walk is over.
+    std::vector<std::pair<int, QTextImageFormat>> images;
+    for (QTextBlock b = shown.begin(); b.isValid(); b = b.next())
+      for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        if (!f.charFormat().isImageFormat()) continue;
+        for (int i = 0; i < f.length(); ++i) images.emplace_back(f.position() + i, f.charFormat().toImageFormat());
+      }
+    for (auto& [position, image] : images) {
+      const QImage picture = shown.resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+      const QString name = QStringLiteral("rvfnew:file-") + QString::number(++FNewPictures);
+      document()->addResource(QTextDocument::ImageResource, QUrl(name), picture);
+      image.setName(name);
+      QTextCursor at(&shown);
+      at.setPosition(position);
+      at.setPosition(position + 1, QTextCursor::KeepAnchor);
+      at.setCharFormat(image);
+    }
+    c.beginEditBlock();
+    c.insertFragment(QTextDocumentFragment(&shown));
+    c.endEditBlock();
+  } else if (ext == u"htm" || ext == u"html") {
+    c.beginEditBlock();
+    const std::vector<TRVPendingPicture> pictures = RVInsertHTML(c, bytes);
+    c.endEditBlock();
+    for (const TRVPendingPicture& p : pictures) FFetcher->Fetch(p.Name, p.Location);
+  } else {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    if (QImageReader(&buffer).canRead()) return InsertPictureBytes(bytes);
+    // RTF gives its text; other text is UTF-8 when it reads as UTF-8,
+    // else the ANSI code page.
+    QString text;
+    if (RVLooksLikeRTF(bytes.toStdString())) {
+      text = QString::fromStdU16String(RVRTFToPlainText(bytes.toStdString()));
+    } else {
+      QStringDecoder utf8(QStringDecoder::Utf8);
+      text = utf8(bytes);
+      if (utf8.hasError()) text = QString::fromStdU16String(RVAnsiToWide(bytes.toStdString()));
+    }
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    text.replace(QChar::ObjectReplacementCharacter, QChar::ReplacementCharacter);
+    c.beginEditBlock();
+    c.insertText(text);
+    c.endEditBlock();
+  }
+  setTextCursor(c);
+  return {};
+}
+
+// ---- Tables ----
+
+QTextTable* TEditorBox::CurrentTable() const { return textCursor().currentTable(); }
+
+std::optional<TEditorBox::TCellRange> TEditorBox::SelectedCells() const {
+  const QTextCursor c = textCursor();
+  QTextTable* table = c.currentTable();
+  if (!table) return std::nullopt;
+  TCellRange range;
+  if (c.hasComplexSelection()) {
+    c.selectedTableCells(&range.Row, &range.Rows, &range.Column, &range.Columns);
+    if (range.Rows > 0 && range.Columns > 0) return range;
+  }
+  const QTextTableCell cell = table->cellAt(c.position());
+  if (!cell.isValid()) return std::nullopt;
+  return TCellRange{cell.row(), cell.column(), cell.rowSpan(), cell.columnSpan()};
+}
+
+bool TEditorBox::MergeCells() {
+  QTextTable* table = CurrentTable();
+  const auto range = SelectedCells();
+  if (isReadOnly() || !table || !range || range->Rows * range->Columns < 2) return false;
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  table->mergeCells(range->Row, range->Column, range->Rows, range->Columns);
+  c.endEditBlock();
+  setTextCursor(table->cellAt(range->Row, range->Column).firstCursorPosition());
+  return true;
+}
+
+// Cells Qt adds copy a neighbour's format; they are new cells of the note.
+static void ForgetCellOrigins(QTextTable* aTable, int aRow, int aRows, int aColumn, int aColumns) {
+  for (int r = aRow; r < aRow + aRows; ++r)
+    for (int c = aColumn; c < aColumn + aColumns; ++c) {
+      QTextTableCell cell = aTable->cellAt(r, c);
+      if (!cell.isValid() || cell.row() != r || cell.column() != c) continue;
+      QTextTableCellFormat f = cell.format().toTableCellFormat();
+      if (!f.hasProperty(rvpCell)) continue;
+      f.clearProperty(rvpCell);
+      cell.setFormat(f);
+    }
+}
+
+bool TEditorBox::SplitCells(int aRows, int aColumns) {
+  QTextTable* table = CurrentTable();
+  if (isReadOnly() || !table || aRows < 1 || aColumns < 1 || aRows > kMaxTableSize || aColumns > kMaxTableSize)
+    return false;
+  const QTextTableCell cell = table->cellAt(textCursor().position());
+  if (!cell.isValid()) return false;
+  const int row = cell.row(), column = cell.column(), rowSpan = cell.rowSpan(), columnSpan = cell.columnSpan();
+  if (aRows == 1 && aColumns == 1) return false;  // one cell, as it is
+  if (table->rows() - rowSpan + aRows > kMaxTableSize || table->columns() - columnSpan + aColumns > kMaxTableSize)
+    return false;
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  // More columns than the cell covers: new grid columns after it, which
+  // the cells of the other rows take into themselves.
+  if (aColumns > columnSpan) {
+    const int at = column + columnSpan, added = aColumns - columnSpan;
+    table->insertColumns(at, added);
+    ForgetCellOrigins(table, 0, table->rows(), at, added);
+    for (int r = 0; r < table->rows();) {
+      const QTextTableCell left = table->cellAt(r, at - 1);
+      const int span = left.rowSpan();
+      if ((r < row || r >= row + rowSpan) && left.column() + left.columnSpan() == at)
+        table->mergeCells(left.row(), left.column(), span, left.columnSpan() + added);
+      r = left.row() + span;
+    }
+  }
+  const int width = std::max(aColumns, columnSpan);
+  if (aRows > rowSpan) {
+    const int at = row + rowSpan, added = aRows - rowSpan;
+    table->insertRows(at, added);
+    ForgetCellOrigins(table, at, added, 0, table->columns());
+    for (int col = 0; col < table->columns();) {
+      const QTextTableCell above = table->cellAt(at - 1, col);
+      const int span = above.columnSpan();
+      if ((col < column || col >= column + width) && above.row() + above.rowSpan() == at)
+        table->mergeCells(above.row(), above.column(), above.rowSpan() + added, span);
+      col = above.column() + span;
+    }
+  }
+  const int height = std::max(aRows, rowSpan);
+  // The area is now single cells (the content stays in the first); they
+  // are merged again into aRows x aColumns blocks as even as the grid
+  // allows.
+  table->splitCell(row, column, 1, 1);
+  for (int i = 0; i < aRows; ++i)
+    for (int j = 0; j < aColumns; ++j) {
+      const int top = row + i * height / aRows, bottom = row + (i + 1) * height / aRows;
+      const int first = column + j * width / aColumns, last = column + (j + 1) * width / aColumns;
+      if (bottom - top > 1 || last - first > 1) table->mergeCells(top, first, bottom - top, last - first);
+    }
+  c.endEditBlock();
+  setTextCursor(table->cellAt(row, column).firstCursorPosition());
+  return true;
+}
+
+bool TEditorBox::InsertColumnRight() {
+  QTextTable* table = CurrentTable();
+  const auto range = SelectedCells();
+  if (isReadOnly() || !table || !range) return false;
+  const int at = range->Column + range->Columns;
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  if (at >= table->columns()) table->appendColumns(1);
+  else table->insertColumns(at, 1);
+  ForgetCellOrigins(table, 0, table->rows(), at, 1);
+  c.endEditBlock();
+  return true;
+}
+
+bool TEditorBox::InsertRowBelow() {
+  QTextTable* table = CurrentTable();
+  const auto range = SelectedCells();
+  if (isReadOnly() || !table || !range) return false;
+  const int at = range->Row + range->Rows;
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  if (at >= table->rows()) table->appendRows(1);
+  else table->insertRows(at, 1);
+  ForgetCellOrigins(table, at, 1, 0, table->columns());
+  c.endEditBlock();
+  return true;
+}
+
+bool TEditorBox::DeleteRows() {
+  QTextTable* table = CurrentTable();
+  const auto range = SelectedCells();
+  if (isReadOnly() || !table || !range) return false;
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  // Every row gone takes the table with it.
+  table->removeRows(range->Row, range->Rows);
+  c.endEditBlock();
+  return true;
+}
+
+bool TEditorBox::DeleteColumns() {
+  QTextTable* table = CurrentTable();
+  const auto range = SelectedCells();
+  if (isReadOnly() || !table || !range) return false;
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  table->removeColumns(range->Column, range->Columns);
+  c.endEditBlock();
+  return true;
+}
+
+bool TEditorBox::SetCellBorders(TCellBorder aBorder) {
+  QTextTable* table = CurrentTable();
+  const auto range = SelectedCells();
+  if (isReadOnly() || !table || !range) return false;
+  QTextTableFormat tf = table->format();
+  int width = tf.intProperty(rvpCellBorderWidth);
+  bool widen = width <= 0;
+  std::vector<QTextTableCell> cells;
+  for (int r = range->Row; r < range->Row + range->Rows; ++r)
+    for (int col = range->Column; col < range->Column + range->Columns; ++col) {
+      const QTextTableCell cell = table->cellAt(r, col);
+      if (cell.isValid() && cell.row() == r && cell.column() == col) cells.push_back(cell);
+    }
+  const QTextFormat::Property kSides[] = {QTextFormat::TableCellLeftBorder, QTextFormat::TableCellRightBorder,
+                                          QTextFormat::TableCellTopBorder, QTextFormat::TableCellBottomBorder};
+  const QTextFormat::Property kBrushes[] = {QTextFormat::TableCellLeftBorderBrush, QTextFormat::TableCellRightBorderBrush,
+                                            QTextFormat::TableCellTopBorderBrush, QTextFormat::TableCellBottomBorderBrush};
+  // One side toggles: off when every cell shows it, else on.
+  bool on = aBorder == cbAll;
+  if (aBorder <= cbBottom) {
+    on = false;
+    for (const QTextTableCell& cell : cells)
+      if (widen || cell.format().doubleProperty(kSides[aBorder]) <= 0) on = true;
+  }
+  // A table without cell borders gets 1-pixel ones, but only to show one.
+  widen = widen && on;
+  if (widen) width = 1;
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  if (widen) {
+    tf.setProperty(rvpCellBorderWidth, width);
+    table->setFormat(tf);
+    // The other cells keep their sides hidden until they are turned on.
+    for (int r = 0; r < table->rows(); ++r)
+      for (int col = 0; col < table->columns(); ++col) {
+        QTextTableCell cell = table->cellAt(r, col);
+        if (!cell.isValid() || cell.row() != r || cell.column() != col) continue;
+        QTextTableCellFormat f = cell.format().toTableCellFormat();
+        for (auto side : kSides) f.setProperty(side, 0.0);
+        cell.setFormat(f);
+      }
+  }
+  for (QTextTableCell& cell : cells) {
+    QTextTableCellFormat f = cell.format().toTableCellFormat();
+    for (int side = 0; side < 4; ++side) {
+      if (aBorder <= cbBottom && side != aBorder) continue;
+      f.setProperty(kSides[side], on ? double(width) : 0.0);
+      if (on && !f.hasProperty(kBrushes[side])) f.setProperty(kBrushes[side], QBrush(Qt::black));
+      if (!f.hasProperty(QTextFormat::TableCellLeftBorderStyle)) f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    }
+    cell.setFormat(f);
+  }
+  c.endEditBlock();
+  return true;
+}
+
+TEditorBox::TTableLook TEditorBox::TableLook() const {
+  TTableLook look;
+  if (QTextTable* table = CurrentTable()) {
+    const QTextTableFormat tf = table->format();
+    look.Border = qRound(tf.border());
+    look.CellBorder = tf.intProperty(rvpCellBorderWidth);
+    look.CellPadding = qRound(tf.cellPadding());
+  }
+  return look;
+}
+
+bool TEditorBox::SetTableLook(const TTableLook& aLook) {
+  QTextTable* table = CurrentTable();
+  if (isReadOnly() || !table) return false;
+  const TTableLook was = TableLook();
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  QTextTableFormat tf = table->format();
+  tf.setBorder(std::clamp(aLook.Border, 0, 50));
+  tf.setCellPadding(std::clamp(aLook.CellPadding, 0, 50));
+  const int width = std::clamp(aLook.CellBorder, 0, 50);
+  tf.setProperty(rvpCellBorderWidth, width);
+  table->setFormat(tf);
+  if (width != was.CellBorder)
+    // The sides that are drawn take the new width; hidden ones stay hidden.
+    for (int r = 0; r < table->rows(); ++r)
+      for (int col = 0; col < table->columns(); ++col) {
+        QTextTableCell cell = table->cellAt(r, col);
+        if (!cell.isValid() || cell.row() != r || cell.column() != col) continue;
+        QTextTableCellFormat f = cell.format().toTableCellFormat();
+        for (auto side : {QTextFormat::TableCellLeftBorder, QTextFormat::TableCellRightBorder,
+                          QTextFormat::TableCellTopBorder, QTextFormat::TableCellBottomBorder})
+          if (was.CellBorder <= 0 || f.doubleProperty(side) > 0) f.setProperty(side, double(width));
+        f.setBorderBrush(f.hasProperty(QTextFormat::TableCellLeftBorderBrush) ? f.leftBorderBrush() : QBrush(Qt::black));
+        f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        cell.setFormat(f);
+      }
+  c.endEditBlock();
+  return true;
+}
+
+// ---- Find and replace ----
+
+bool TEditorBox::FindText(const QString& aText, bool aBackward) {
+  if (aText.isEmpty()) return false;
+  const QTextDocument::FindFlags flags = aBackward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+  QTextCursor found = document()->find(aText, textCursor(), flags);
+  if (found.isNull()) {
+    // Around: from the other end of the note.
+    QTextCursor from(document());
+    if (aBackward) from.movePosition(QTextCursor::End);
+    found = document()->find(aText, from, flags);
+  }
+  if (found.isNull()) return false;
+  setTextCursor(found);
+  return true;
+}
+
+bool TEditorBox::ReplaceText(const QString& aText, const QString& aWith) {
+  if (isReadOnly() || aText.isEmpty()) return false;
+  QTextCursor c = textCursor();
+  if (c.hasSelection() && c.selectedText().compare(aText, Qt::CaseInsensitive) == 0) {
+    // The replacement takes the style of the text's first character.
+    QTextCursor first(document());
+    first.setPosition(c.selectionStart() + 1);
+    const QTextCharFormat f = first.charFormat();
+    c.beginEditBlock();
+    c.insertText(aWith, f);
+    c.endEditBlock();
+    setTextCursor(c);
+  }
+  return FindText(aText);
+}
+
+int TEditorBox::ReplaceAll(const QString& aText, const QString& aWith) {
+  if (isReadOnly() || aText.isEmpty()) return 0;
+  int count = 0;
+  QTextCursor edit(document());
+  edit.beginEditBlock();
+  QTextCursor at(document());
+  for (;;) {
+    QTextCursor found = document()->find(aText, at);
+    if (found.isNull()) break;
+    QTextCursor first(document());
+    first.setPosition(found.selectionStart() + 1);
+    found.insertText(aWith, first.charFormat());
+    at = found;  // after the replacement, so it is never searched again
+    ++count;
+  }
+  edit.endEditBlock();
+  return count;
+}
+
+// ---- Dialog commands ----
+
+QFont TEditorBox::CaretFont() const {
+  QFont font = document()->defaultFont();
+  font = currentCharFormat().font().resolve(font);
+  return font;
+}
+
+void TEditorBox::ApplyFont(const QFont& aFont) {
+  if (isReadOnly()) return;
+  QTextCharFormat f;
+  f.setFontFamilies({aFont.family()});
+  if (aFont.pointSize() > 0) f.setFontPointSize(std::clamp(aFont.pointSize(), 1, 1638));
+  f.setFontWeight(aFont.bold() ? QFont::Bold : QFont::Normal);
+  f.setFontItalic(aFont.italic());
+  f.setFontUnderline(aFont.underline());
+  f.setFontStrikeOut(aFont.strikeOut());
+  mergeCurrentCharFormat(f);
+}
+
+TEditorBox::TParagraphLook TEditorBox::ParagraphLook() const {
+  const QTextBlockFormat bf = textCursor().blockFormat();
+  TParagraphLook look;
+  const Qt::Alignment a = bf.alignment() & Qt::AlignHorizontal_Mask;
+  look.Alignment = (a & Qt::AlignHCenter) ? rvaCenter : (a & Qt::AlignRight) ? rvaRight
+                   : (a & Qt::AlignJustify) ? rvaJustify : rvaLeft;
+  look.LeftIndent = qRound(bf.leftMargin());
+  look.RightIndent = qRound(bf.rightMargin());
+  look.FirstIndent = qRound(bf.textIndent());
+  look.SpaceBefore = qRound(bf.topMargin());
+  look.SpaceAfter = qRound(bf.bottomMargin());
+  if (bf.lineHeightType() == QTextBlockFormat::ProportionalHeight) look.LineSpacing = qRound(bf.lineHeight());
+  return look;
+}
+
+void TEditorBox::ApplyParagraph(const TParagraphLook& aLook) {
+  if (isReadOnly()) return;
+  TParaInfo p;
+  p.Alignment = aLook.Alignment;
+  QTextBlockFormat f;
+  f.setAlignment(TRVTextBridge::BlockFormatOf(p).alignment());
+  f.setLeftMargin(std::clamp(aLook.LeftIndent, 0, 2000));
+  f.setRightMargin(std::clamp(aLook.RightIndent, 0, 2000));
+  f.setTextIndent(std::clamp(aLook.FirstIndent, -2000, 2000));
+  f.setTopMargin(std::clamp(aLook.SpaceBefore, 0, 2000));
+  f.setBottomMargin(std::clamp(aLook.SpaceAfter, 0, 2000));
+  const int spacing = std::clamp(aLook.LineSpacing, 50, 500);
+  if (spacing == 100) f.setLineHeight(100, QTextBlockFormat::SingleHeight);
+  else f.setLineHeight(spacing, QTextBlockFormat::ProportionalHeight);
+  QTextCursor c = textCursor();
+  c.beginEditBlock();
+  c.mergeBlockFormat(f);
+  c.endEditBlock();
+}
+
+bool TEditorBox::PictureAtCaret(QTextCursor* aAt) const {
+  const QTextCursor c = textCursor();
+  std::vector<int> positions;
+  if (c.hasSelection()) {
+    if (c.selectionEnd() - c.selectionStart() == 1) positions = {c.selectionStart()};
+  } else {
+    positions = {c.position(), c.position() - 1};
+  }
+  for (const int p : positions) {
+    if (p < 0) continue;
+    QTextCursor at(document());
+    at.setPosition(p);
+    if (!at.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor)) continue;
+    if (at.block() != document()->findBlock(p)) continue;
+    if (at.charFormat().isImageFormat()) {
+      if (aAt) *aAt = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEditorBox::TPictureLook TEditorBox::PictureLook() const {
+  TPictureLook look;
+  QTextCursor at;
+  if (!PictureAtCaret(&at)) return look;
+  const QTextImageFormat f = at.charFormat().toImageFormat();
+  const QImage image = document()->resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
+  look.Width = f.hasProperty(QTextFormat::ImageWidth) ? qRound(f.width()) : image.width();
+  look.Height = f.hasProperty(QTextFormat::ImageHeight) ? qRound(f.height()) : image.height();
+  look.VAlign = TRVTextBridge::ObjectVAlignOf(f.verticalAlignment());
+  return look;
+}
+
+bool TEditorBox::SetPictureLook(const TPictureLook& aLook) {
+  QTextCursor at;
+  if (isReadOnly() || !PictureAtCaret(&at)) return false;
+  QTextImageFormat f = at.charFormat().toImageFormat();
+  if (aLook.Width > 0) f.setWidth(std::min(aLook.Width, 10000));
+  else f.clearProperty(QTextFormat::ImageWidth);
+  if (aLook.Height > 0) f.setHeight(std::min(aLook.Height, 10000));
+  else f.clearProperty(QTextFormat::ImageHeight);
+  f.setVerticalAlignment(TRVTextBridge::ObjectAlignmentOf(aLook.VAlign));
+  at.beginEditBlock();
+  at.setCharFormat(f);
+  at.endEditBlock();
+  return true;
+}
+
+QTextListFormat::Style TEditorBox::ListStyle() const {
+  const QTextList* list = textCursor().currentList();
+  return list ? list->format().style() : QTextListFormat::ListStyleUndefined;
+}
+
+void TEditorBox::SetListStyle(QTextListFormat::Style aStyle) {
+  if (isReadOnly()) return;
+  const QTextListFormat::Style now = ListStyle();
+  if (aStyle == now) return;
+  if (aStyle == QTextListFormat::ListStyleUndefined) {
+    ToggleList(now);  // leaves the list
+    return;
+  }
+  ToggleList(aStyle);
 }

@@ -36,7 +36,26 @@
 // - Page Setup (SetPageLayout) changes the note's page parameters and
 //   counts as a change of the note.
 // - Nothing a document names is loaded: pictures come only from the
-//   document's own resources, never from files or the network.
+//   document's own resources, never from files or the network. Only
+//   "Picture..." and "File..." read a file, the one the user chose.
+// - Insert: a table of up to kMaxTableSize rows and columns, without an
+//   outer border, its cells' 1-pixel black borders laid over each other
+//   (cell spacing -1); a picture file's own bytes, stored as the picture's
+//   class (BMP, JPEG, GIF, PNG, icon) or as PNG, aligned to the line's
+//   top; a link's text with its target; a file's contents: RVF (its
+//   text, styles, lists, tables and pictures; records the editor cannot
+//   show are left out), HTML through the importer, the text of RTF, a
+//   picture, or text (UTF-8, else Windows-1252), by extension and contents.
+// - Table commands act on the caret's table: on the selected cells, or on
+//   the caret's cell. Borders toggle one side of the cells (all: every
+//   side on, none: every side off); a table without cell borders gets
+//   1-pixel ones when a side is turned on. Rows and columns added copy
+//   the look of their neighbours.
+// - Find and replace search the whole text, table cells included,
+//   without regard to case and across runs of different styles, from the
+//   selection on and around; a replacement takes the style of the text
+//   it replaces. "Replace all" is one step of undo.
+// - The commands that change the note do nothing while it is read-only.
 //
 // Thread safety: GUI thread only, like every widget.
 #pragma once
@@ -62,6 +81,7 @@ struct TCaretStyle {
   bool operator==(const TCaretStyle&) const = default;
 };
 
+class QTextTable;
 class TRVPictureFetcher;
 
 class TEditorBox : public QTextEdit {
@@ -104,6 +124,74 @@ public:
   static constexpr int kMaxIndent = 200;
   void IncreaseIndent();
   void DecreaseIndent();
+
+  // ---- Insert ----
+  static constexpr int kMaxTableSize = 100;
+  bool InsertTable(int aRows, int aColumns);
+  // The error's text, empty when the picture was inserted.
+  QString InsertPicture(const QString& aFile);
+  QString InsertPictureBytes(const QByteArray& aBytes);
+  void InsertHyperlink(const QString& aText, const QString& aTarget);
+  QString InsertFile(const QString& aFile);
+  // The file-dialog filters of "Picture..." and "File...".
+  static QString PictureFilter();
+  static QString FileFilter();
+
+  // ---- Tables ----
+  QTextTable* CurrentTable() const;
+  // The cells the commands act on: the selected ones, or the caret's.
+  struct TCellRange {
+    int Row = 0, Column = 0, Rows = 0, Columns = 0;
+  };
+  std::optional<TCellRange> SelectedCells() const;
+  bool MergeCells();
+  // Splits the caret's cell into aRows x aColumns cells (at most
+  // kMaxTableSize rows and columns in the table): beyond the cell's spans
+  // the grid gets rows and columns that the neighbouring cells span, below
+  // them the cell's grid positions are shared out as evenly as they go.
+  bool SplitCells(int aRows, int aColumns);
+  bool InsertColumnRight();
+  bool InsertRowBelow();
+  bool DeleteRows();
+  bool DeleteColumns();
+  enum TCellBorder : uint8_t { cbLeft, cbRight, cbTop, cbBottom, cbAll, cbNone };
+  bool SetCellBorders(TCellBorder aBorder);
+  struct TTableLook {
+    int Border = 0;      // the outer border
+    int CellBorder = 1;  // the cells' borders
+    int CellPadding = 1;
+  };
+  TTableLook TableLook() const;
+  bool SetTableLook(const TTableLook& aLook);
+
+  // ---- Find and replace ----
+  bool FindText(const QString& aText, bool aBackward = false);
+  // Replaces the selection when it is aText, then finds the next.
+  bool ReplaceText(const QString& aText, const QString& aWith);
+  int ReplaceAll(const QString& aText, const QString& aWith);
+
+  // ---- Dialog commands ----
+  QFont CaretFont() const;
+  void ApplyFont(const QFont& aFont);
+  struct TParagraphLook {
+    TRVAlignment Alignment = rvaLeft;
+    int LeftIndent = 0, RightIndent = 0, FirstIndent = 0;
+    int SpaceBefore = 0, SpaceAfter = 0;
+    int LineSpacing = 100;  // percent
+  };
+  TParagraphLook ParagraphLook() const;
+  void ApplyParagraph(const TParagraphLook& aLook);
+  // The picture at the selection or next to the caret.
+  bool PictureAtCaret(QTextCursor* aAt = nullptr) const;
+  struct TPictureLook {
+    int Width = 0, Height = 0;  // 0: the picture's own
+    int VAlign = rvvaBaseline;
+  };
+  TPictureLook PictureLook() const;
+  bool SetPictureLook(const TPictureLook& aLook);
+  // ListStyleUndefined: no list.
+  QTextListFormat::Style ListStyle() const;
+  void SetListStyle(QTextListFormat::Style aStyle);
 
   // The link (aJump) or plain variant of a format: links are underlined
   // and blue, plain text has no underline and the window-text colour.
@@ -148,6 +236,7 @@ private:
   void InsertBitmap(const QImage& aImage);
   void ToggleList(QTextListFormat::Style aStyle);
   void Indent(int aDelta);
+  bool InsertImage(const QImage& aImage, const QByteArray& aBytes, const QString& aClass, QTextCharFormat::VerticalAlignment aAlign);
 
   TRVTextBridge FBridge;
   std::optional<TCaretStyle> FLastReported;

@@ -332,6 +332,7 @@ private:
     f.setName(name);
     if (const int w = ExtraInt(aItem, "width")) f.setWidth(w);
     if (const int h = ExtraInt(aItem, "height")) f.setHeight(h);
+    f.setVerticalAlignment(TRVTextBridge::ObjectAlignmentOf(aItem.VAlign));
     if (aItem.StyleNo == rvsHotPicture) {
       f.setAnchor(true);
       f.setAnchorHref(QString::fromStdU16String(aItem.Tag));
@@ -366,10 +367,21 @@ private:
   void Table(const TRVItem& aItem, qlonglong aId, QTextCursor& aCursor) {
     const TRVTableItem& t = *aItem.Table;
     QTextTableFormat tf;
-    tf.setBorder(std::max({t.BorderWidth, t.CellBorderWidth, 0}));
+    // A negative cell spacing lays neighbouring cell borders over each
+    // other: Qt's collapsed borders, with the outer border on its own.
+    const bool collapse = t.CellHSpacing < 0 || t.CellVSpacing < 0;
+    if (collapse) {
+      tf.setBorderCollapse(true);
+      tf.setBorder(std::max(t.BorderWidth, 0));
+      tf.setCellSpacing(0);
+    } else {
+      tf.setBorder(std::max({t.BorderWidth, t.CellBorderWidth, 0}));
+      tf.setCellSpacing(std::max(t.CellHSpacing, 0));
+    }
     tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    if (const auto c = Shown(t.BorderColor, clNone)) tf.setBorderBrush(*c);
     tf.setCellPadding(std::max(t.CellPadding, 0));
-    tf.setCellSpacing(std::max(t.CellHSpacing, 0));
+    tf.setProperty(rvpCellBorderWidth, std::max(t.CellBorderWidth, 0));
     if (const auto c = Shown(t.Color, clWindow)) tf.setBackground(*c);
     tf.setProperty(rvpTable, aId);
     QTextTable* table = aCursor.insertTable(t.RowCount, t.ColCount, tf);
@@ -380,6 +392,7 @@ private:
       QTextTableCellFormat cf = qc.format().toTableCellFormat();
       if (const auto c = Shown(cell.Color, clNone)) cf.setBackground(*c);
       cf.setVerticalAlignment(TRVTextBridge::CellAlignmentOf(cell.VAlign));
+      if (t.CellBorderWidth > 0 || collapse) TRVTextBridge::SetCellBorders(cf, t, cell);
       cf.setProperty(rvpCell, CellId(cell));
       qc.setFormat(cf);
       if (cell.Data) {
@@ -691,6 +704,8 @@ private:
     const int h = aFormat.hasProperty(QTextFormat::ImageHeight) ? qRound(aFormat.height()) : 0;
     if (w != ExtraInt(item, "width")) SetExtra(item, "width", w);
     if (h != ExtraInt(item, "height")) SetExtra(item, "height", h);
+    if (aFormat.verticalAlignment() != TRVTextBridge::ObjectAlignmentOf(item.VAlign))
+      item.VAlign = TRVTextBridge::ObjectVAlignOf(aFormat.verticalAlignment());
     Place(std::move(item), aState, aOut);
   }
 
@@ -705,14 +720,28 @@ private:
       item.Table = std::make_unique<TRVTableItem>();
     }
     TRVTableItem& t = *item.Table;
+    if (!origin || origin->StyleNo != rvsTable || !origin->Table) {
+      // A table made in the editor has the flat borders Qt draws, in the
+      // colour it draws them.
+      t.BorderStyle = t.CellBorderStyle = rvtbColor;
+      t.BorderWidth = t.CellBorderWidth = 0;
+      t.BorderColor = t.CellBorderColor = 0;  // black
+      if (const auto c = BrushColor(tf, QTextFormat::FrameBorderBrush)) t.BorderColor = ToTColor(*c);
+    }
     // Table properties the editor changed: borders, padding, spacing, colour.
-    const int border = std::max({t.BorderWidth, t.CellBorderWidth, 0});
-    if (qRound(tf.border()) != border) t.BorderWidth = t.CellBorderWidth = qRound(tf.border());
+    if (tf.borderCollapse()) {
+      if (qRound(tf.border()) != std::max(t.BorderWidth, 0)) t.BorderWidth = qRound(tf.border());
+      if (t.CellHSpacing >= 0 || t.CellVSpacing >= 0) t.CellHSpacing = t.CellVSpacing = -1;
+    } else {
+      const int border = std::max({t.BorderWidth, t.CellBorderWidth, 0});
+      if (qRound(tf.border()) != border) t.BorderWidth = t.CellBorderWidth = qRound(tf.border());
+      if (qRound(tf.cellSpacing()) != std::max(t.CellHSpacing, 0))
+        t.CellHSpacing = t.CellVSpacing = qRound(tf.cellSpacing());
+    }
     if (qRound(tf.cellPadding()) != std::max(t.CellPadding, 0)) t.CellPadding = qRound(tf.cellPadding());
-    if (qRound(tf.cellSpacing()) != std::max(t.CellHSpacing, 0))
-      t.CellHSpacing = t.CellVSpacing = qRound(tf.cellSpacing());
     t.Color = UpdatedColor(t.Color, clWindow, BrushColor(tf, QTextFormat::BackgroundBrush));
     std::vector<TRVTableCell> cells;
+    std::vector<QTextTableCellFormat> cellFormats;
     for (int r = 0; r < aTable->rows(); ++r)
       for (int c = 0; c < aTable->columns(); ++c) {
         const QTextTableCell qc = aTable->cellAt(r, c);
@@ -752,7 +781,11 @@ private:
           cell.Data = std::move(data);
         }
         cells.push_back(std::move(cell));
+        cellFormats.push_back(cf);
       }
+    if (tf.hasProperty(rvpCellBorderWidth) && tf.intProperty(rvpCellBorderWidth) != std::max(t.CellBorderWidth, 0))
+      t.CellBorderWidth = tf.intProperty(rvpCellBorderWidth);
+    CellBorders(t, cells, cellFormats, !tf.hasProperty(rvpCellBorderWidth));
     t.RowCount = aTable->rows();
     t.ColCount = aTable->columns();
     t.Cells = std::move(cells);
@@ -762,6 +795,37 @@ private:
     // A table is a paragraph of its own.
     item.Options.Exclude(rvioSameAsPrev).Exclude(rvioBR);
     return item;
+  }
+
+  // The cell borders the editor shows: their colour is the table's cell
+  // border colour, and a side is visible when it is drawn. A table whose
+  // format does not say its cell border width (aWidest) takes the widest
+  // drawn. A table without cell borders keeps its cells' flags.
+  static void CellBorders(TRVTableItem& aTable, std::vector<TRVTableCell>& aCells,
+                          const std::vector<QTextTableCellFormat>& aFormats, bool aWidest) {
+    int widest = 0;
+    std::optional<QColor> colour;
+    for (const QTextTableCellFormat& f : aFormats)
+      for (const auto& [width, brush] : {std::pair{QTextFormat::TableCellLeftBorder, QTextFormat::TableCellLeftBorderBrush},
+                                         std::pair{QTextFormat::TableCellRightBorder, QTextFormat::TableCellRightBorderBrush},
+                                         std::pair{QTextFormat::TableCellTopBorder, QTextFormat::TableCellTopBorderBrush},
+                                         std::pair{QTextFormat::TableCellBottomBorder, QTextFormat::TableCellBottomBorderBrush}}) {
+        const int w = qRound(f.doubleProperty(width));
+        if (w <= 0) continue;
+        widest = std::max(widest, w);
+        if (!colour) colour = BrushColor(f, brush);
+      }
+    if (aWidest && widest > 0) aTable.CellBorderWidth = widest;
+    if (colour) aTable.CellBorderColor = UpdatedColor(aTable.CellBorderColor, clNone, colour);
+    if (aTable.CellBorderWidth <= 0) return;
+    for (size_t i = 0; i < aCells.size(); ++i) {
+      const QTextTableCellFormat& f = aFormats[i];
+      TRVBooleanRect& v = aCells[i].VisibleBorders;
+      if (f.hasProperty(QTextFormat::TableCellLeftBorder)) v.Left = f.leftBorder() > 0;
+      if (f.hasProperty(QTextFormat::TableCellRightBorder)) v.Right = f.rightBorder() > 0;
+      if (f.hasProperty(QTextFormat::TableCellTopBorder)) v.Top = f.topBorder() > 0;
+      if (f.hasProperty(QTextFormat::TableCellBottomBorder)) v.Bottom = f.bottomBorder() > 0;
+    }
   }
 
   const TRVTextBridge& B;
@@ -878,6 +942,37 @@ TRVCellVAlign TRVTextBridge::CellVAlignOf(QTextCharFormat::VerticalAlignment aAl
     case QTextCharFormat::AlignBottom: return rvcBottom;
     case QTextCharFormat::AlignTop: return rvcTop;
     default: return rvcVDefault;
+  }
+}
+
+void TRVTextBridge::SetCellBorders(QTextTableCellFormat& aFormat, const TRVTableItem& aTable, const TRVTableCell& aCell) {
+  const int w = std::max(aTable.CellBorderWidth, 0);
+  const TRVBooleanRect& v = aCell.VisibleBorders;
+  aFormat.setLeftBorder(v.Left ? w : 0);
+  aFormat.setRightBorder(v.Right ? w : 0);
+  aFormat.setTopBorder(v.Top ? w : 0);
+  aFormat.setBottomBorder(v.Bottom ? w : 0);
+  aFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+  // A colour that shows as none leaves Qt's own, so reading the cell back
+  // finds no colour to take.
+  if (const std::optional<QColor> c = Shown(aTable.CellBorderColor, clNone)) aFormat.setBorderBrush(*c);
+}
+
+QTextCharFormat::VerticalAlignment TRVTextBridge::ObjectAlignmentOf(int32_t aVAlign) {
+  switch (aVAlign) {
+    case rvvaMiddle: case rvvaAbsMiddle: return QTextCharFormat::AlignMiddle;
+    case rvvaAbsTop: return QTextCharFormat::AlignTop;
+    case rvvaAbsBottom: return QTextCharFormat::AlignBottom;
+    default: return QTextCharFormat::AlignNormal;
+  }
+}
+
+int32_t TRVTextBridge::ObjectVAlignOf(QTextCharFormat::VerticalAlignment aAlign) {
+  switch (aAlign) {
+    case QTextCharFormat::AlignMiddle: return rvvaAbsMiddle;
+    case QTextCharFormat::AlignTop: return rvvaAbsTop;
+    case QTextCharFormat::AlignBottom: return rvvaAbsBottom;
+    default: return rvvaBaseline;
   }
 }
 

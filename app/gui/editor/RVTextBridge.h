@@ -42,6 +42,7 @@
 
 #include <QString>
 #include <QTextFormat>
+#include <QTextTableCellFormat>
 
 #include <cstdint>
 
@@ -65,7 +66,8 @@ enum TRVTextProperty : int {
   rvpLabel,                                       // opaque object: the placeholder's caption
   rvpListStart,                                   // list format: the number its first marker starts at
   rvpPictureClass,                                // new picture: the class its bytes are of
-  rvpPictureData                                  // new picture: its bytes (QByteArray) in that class's form
+  rvpPictureData,                                 // new picture: its bytes (QByteArray) in that class's form
+  rvpCellBorderWidth                              // table format: the width of its cells' borders
 };
 // The object type of opaque items.
 constexpr int kRVOpaqueObject = QTextFormat::UserObject + 0x52;
@@ -108,6 +110,11 @@ public:
   static TParaInfo ApplyBlockFormat(const TParaInfo& aBase, const QTextBlockFormat& aFormat);
   static QTextCharFormat::VerticalAlignment CellAlignmentOf(TRVCellVAlign aAlign);
   static TRVCellVAlign CellVAlignOf(QTextCharFormat::VerticalAlignment aAlign);
+  // How a picture sits in its line (TRVVAlign ordinals), and back.
+  static QTextCharFormat::VerticalAlignment ObjectAlignmentOf(int32_t aVAlign);
+  static int32_t ObjectVAlignOf(QTextCharFormat::VerticalAlignment aAlign);
+  // A cell's four borders as its table and its visible sides give them.
+  static void SetCellBorders(QTextTableCellFormat& aFormat, const TRVTableItem& aTable, const TRVTableCell& aCell);
 
 private:
   TRVDocument FMaster;

@@ -62,15 +62,7 @@ struct TNotesFixture {
     f.Close();
   }
 
-  std::unique_ptr<TMainForm> Open() {
-    TQBStartup s = Dirs.Startup();
-    s.Args = {File};
-    auto form = std::make_unique<TMainForm>(s);
-    form->resize(1000, 650);
-    form->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    return form;
-  }
+  std::unique_ptr<TMainForm> Open() { return Dirs.OpenWindow(File); }
 
   // The stored body of a note, read with the core once the window is gone.
   TQBNoteBody* Stored(int64_t aID) {

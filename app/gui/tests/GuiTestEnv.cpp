@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTcpSocket>
+#include <QTest>
 #include <QThread>
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +77,16 @@ TQBStartup TFolders::Startup() const {
   // No test reaches beyond this machine: a download nobody set up fails.
   s.Downloader = [](const std::string&, TQBDownloadDone done) { done(false, {}); };
   return s;
+}
+
+std::unique_ptr<TMainForm> TFolders::OpenWindow(const std::string& aNotesFile) const {
+  TQBStartup s = Startup();
+  s.Args = {aNotesFile};
+  auto form = std::make_unique<TMainForm>(s);
+  form->resize(1000, 650);
+  form->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  return form;
 }
 
 TLocalHttpServer::TLocalHttpServer(QByteArray aResponse) : FResponse(std::move(aResponse)) {

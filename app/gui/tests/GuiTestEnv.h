@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "QBMain.h"
@@ -29,6 +30,8 @@ struct TFolders {
   // Settings that keep the start-up from going to the network.
   void WriteUserIni(const std::string& aExtra = {}) const;
   TQBStartup Startup() const;
+  // The main window on aNotesFile, shown and exposed.
+  std::unique_ptr<TMainForm> OpenWindow(const std::string& aNotesFile) const;
 };
 
 // Answers every request on 127.0.0.1 with aResponse (raw HTTP), or never

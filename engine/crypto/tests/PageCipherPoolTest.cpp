@@ -31,7 +31,7 @@ TEST(TQDBPageCipherPool, CodesRunsExactlyAsOneCipherPageByPage) {
   for (size_t threads : {1, 2, 4}) {
     TQDBPageCipherPool pool(pw, threads);
     ASSERT_EQ(pool.ThreadCount(), threads);
-    for (size_t count : {1, 7, 8, 9, 16, 33, 256}) {
+    for (size_t count : {1, 15, 16, 17, 63, 64, 65, 100, 256}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " pages");
       auto original = RandomPages(count, 512, uint32_t(count));
       auto ours = original, peer = original;
@@ -57,7 +57,7 @@ TEST(TQDBPageCipherPool, CodesRunsExactlyAsOneCipherPageByPage) {
 TEST(TQDBPageCipherPool, FailedEncryptionTouchesNoPageAndUnknownAlgorithmsFailTheirCheck) {
   TQDBPageCipherPool pool(TQDBPassword("pool", craRijndael_128), 3);
   pool.SetCryptoAlgorithm(TQDBCryptoAlgorithm(200));
-  auto pages = RandomPages(40, 256, 5);
+  auto pages = RandomPages(100, 256, 5);
   const auto before = pages;
   std::vector<uint8_t*> ptrs = Pointers(pages);
   EXPECT_EQ(QDBTest::CodeOf([&] { pool.EncryptPages(ptrs.data(), ptrs.size(), 256); }), 30440);

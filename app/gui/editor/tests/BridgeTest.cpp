@@ -341,6 +341,26 @@ const TCase kCases[] = {
        d.Background = TRVBackground{bsNoBitmap, 0x00E0F0FF, "", ""};
        return d;
      }},
+    {"cell borders laid over each other, some sides hidden, pictures at the line's top", [] {
+       TRVDocument d;
+       TRVItem t = Table(2, 2, u"b");
+       TRVTableItem& tab = *t.Table;
+       tab.BorderWidth = 0;
+       tab.CellBorderWidth = 2;
+       tab.CellBorderColor = 0x0000FF;
+       tab.CellHSpacing = tab.CellVSpacing = -1;
+       tab.Cells[0].VisibleBorders.Left = false;
+       tab.Cells[3].VisibleBorders = {false, false, false, false};
+       d.Items.push_back(std::move(t));
+       TRVItem top = Picture("TdxPNGImage", PNG(2, 2, qRgb(0, 255, 0)));
+       top.VAlign = rvvaAbsTop;
+       top.Options.Exclude(rvioSameAsPrev);  // a paragraph of its own after the table
+       d.Items.push_back(top);
+       TRVItem middle = Picture("TdxPNGImage", PNG(2, 2, qRgb(0, 0, 255)));
+       middle.VAlign = rvvaMiddle;
+       d.Items.push_back(middle);
+       return d;
+     }},
 };
 
 }  // namespace

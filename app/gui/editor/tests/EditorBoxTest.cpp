@@ -10,12 +10,14 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "EditorBox.h"
+#include "RVExport.h"
 #include "RVFile.h"
 #include "TestApp.h"
 
@@ -422,4 +424,58 @@ TEST_F(EditorBox, AWindowShowsTypedFormattedAndPastedText) {
   const TRVDocument doc = FBox.Document();
   EXPECT_EQ(Links(), (std::vector<std::pair<std::u16string, std::u16string>>{{u"www.example.org", u"www.example.org"}}));
   EXPECT_TRUE(doc.Style.TextStyles[doc.Items.back().StyleNo].Style.Has(fsItalic));
+}
+
+namespace {
+
+// A table's grid as "row,column:rows x columns" of every cell, in order.
+std::string Grid(const TRVTableItem& aTable) {
+  std::string out;
+  for (const TRVTableCell& c : aTable.Cells)
+    out += std::to_string(c.Row) + "," + std::to_string(c.Col) + ":" + std::to_string(c.RowSpan) + "x" +
+           std::to_string(c.ColSpan) + " ";
+  return out;
+}
+
+}  // namespace
+
+TEST_F(EditorBox, SplitCellsMakesTheGridTheCellNeeds) {
+  struct TCase {
+    const char* Name;
+    bool MergeFirst;  // (0,0) and (0,1) merged before the split
+    int Rows, Columns;
+    const char* Grid;
+  } cases[] = {
+      {"into two columns: the column below spans both", false, 1, 2, "0,0:1x1 0,1:1x1 0,2:1x1 1,0:1x2 1,2:1x1 "},
+      {"into two rows: the cell beside spans both", false, 2, 1, "0,0:1x1 0,1:2x1 1,0:1x1 2,0:1x1 2,1:1x1 "},
+      {"into two by two", false, 2, 2, "0,0:1x1 0,1:1x1 0,2:2x1 1,0:1x1 1,1:1x1 2,0:1x2 2,2:1x1 "},
+      {"a merged cell into the cells it was merged from", true, 1, 2, "0,0:1x1 0,1:1x1 1,0:1x1 1,1:1x1 "},
+      {"a merged cell into three columns", true, 1, 3, "0,0:1x1 0,1:1x1 0,2:1x1 1,0:1x1 1,1:1x2 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Show(OneParagraph(u""));
+    ASSERT_TRUE(FBox.InsertTable(2, 2));
+    QTextTable* table = FBox.CurrentTable();
+    ASSERT_NE(table, nullptr);
+    FBox.textCursor().insertText(QStringLiteral("kept"));
+    if (c.MergeFirst) table->mergeCells(0, 0, 1, 2);
+    FBox.setTextCursor(table->cellAt(0, 0).firstCursorPosition());
+    ASSERT_TRUE(FBox.SplitCells(c.Rows, c.Columns));
+    const TRVDocument doc = FBox.Document();
+    const TRVItem* item = nullptr;
+    for (const TRVItem& i : doc.Items)
+      if (i.Table) item = &i;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(Grid(*item->Table), c.Grid);
+    ASSERT_TRUE(item->Table->Cells[0].Data);
+    EXPECT_EQ(RVGetPlainText(*item->Table->Cells[0].Data), u"kept") << "the content stays in the first cell";
+    // The grid stores and loads.
+    TRVDocument back;
+    RVFLoad(RVFSave(doc), back);
+  }
+  // Nothing to split: the same shape.
+  Show(OneParagraph(u""));
+  ASSERT_TRUE(FBox.InsertTable(1, 1));
+  EXPECT_FALSE(FBox.SplitCells(1, 1));
 }
