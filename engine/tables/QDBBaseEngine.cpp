@@ -136,9 +136,13 @@ void TQDBBaseFieldManager::SetFieldValue(uint8_t* aRecordBuffer, int32_t aFieldN
   uint8_t* slot = aRecordBuffer + f.MemoryOffset;
   const uint32_t width = uint32_t(f.MemoryDataSize);
   // A value of the field's own type is stored as it is; only others are
-  // converted, into a copy.
+  // converted, into a copy. So is a value that links into the slot itself
+  // (read from this very buffer), which the clearing below would wipe.
   TQDBVariant converted;
-  const bool sameType = aValue.IsNull() || aValue.DataType() == f.BaseFieldType;
+  const uintptr_t data = reinterpret_cast<uintptr_t>(aValue.pData());
+  const uintptr_t from = reinterpret_cast<uintptr_t>(slot);
+  const bool inSlot = data != 0 && data < from + width && data + aValue.DataSize() > from;
+  const bool sameType = aValue.IsNull() || (aValue.DataType() == f.BaseFieldType && !inSlot);
   if (!sameType) {
     converted = aValue;
     converted.Cast(f.BaseFieldType);
