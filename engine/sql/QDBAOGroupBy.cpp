@@ -157,7 +157,7 @@ void TQDBAOTableExpr::Execute(TQDBAOContext& aContext) {
   // With DISTINCT every row goes to a scratch table first, whose index
   // brings equal rows together.
   std::unique_ptr<TQDBAOResultTable> all;
-  if (FDistinct) all = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext);
+  if (FDistinct) all = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext, true);
   TQDBAOResultTable& target = FDistinct ? *all : *FResult;
   std::unique_ptr<TQDBAORowReader> in = FLeftAO->OpenRows(aContext, {});
   TQDBAORow out(FFieldLinks.size());
@@ -248,7 +248,7 @@ void TQDBAOGroupBy::Execute(TQDBAOContext& aContext) {
       keyColumns.push_back(int32_t(links.size()));
       links.push_back(std::move(l));
     }
-    keyed = std::make_unique<TQDBAOResultTable>(links, aContext);
+    keyed = std::make_unique<TQDBAOResultTable>(links, aContext, true);
     std::unique_ptr<TQDBAORowReader> in = FLeftAO->OpenRows(aContext, {});
     TQDBAORow row;
     while (in->Next()) {
@@ -268,7 +268,7 @@ void TQDBAOGroupBy::Execute(TQDBAOContext& aContext) {
   const bool useCount = countOnly && countOnly->FCountOnly;
   NewResult(aContext);
   std::unique_ptr<TQDBAOResultTable> all;
-  if (LSelect.Distinct) all = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext);
+  if (LSelect.Distinct) all = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext, true);
   TQDBAOResultTable& target = LSelect.Distinct ? *all : *FResult;
 
   auto beginGroup = [&]() {

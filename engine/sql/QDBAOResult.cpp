@@ -19,8 +19,8 @@ TQDBAORowReader::TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned)
   LCursor->InternalFirst();
 }
 
-TQDBAORowReader::TQDBAORowReader(TQDBTableCursor& aLinked, const std::vector<bool>* aSkipBlob)
-    : LCursor(&aLinked), LSkipBlob(aSkipBlob) {
+TQDBAORowReader::TQDBAORowReader(TQDBTableCursor& aLinked, const std::vector<bool>* aSkipColumn)
+    : LCursor(&aLinked), LSkipColumn(aSkipColumn) {
   LCursor->InternalFirst();
 }
 
@@ -54,13 +54,16 @@ void TQDBAORowReader::ReadRow() {
   for (int32_t i = 0; i < n; ++i) {
     const TQDBFieldDef& f = defs[i];
     TQDBVariant& v = FRow[size_t(i)];
+    if (LSkipColumn && size_t(i) < LSkipColumn->size() && (*LSkipColumn)[size_t(i)]) {
+      v.SetNull(f.BaseFieldType);
+      continue;
+    }
     if (!QDBIsBlobFieldType(f.BaseFieldType)) {
       LCursor->GetFieldValue(v, i, true);
       continue;
     }
     // BLOB values come through a stream of the current record.
     v.SetNull(f.BaseFieldType);
-    if (LSkipBlob && size_t(i) < LSkipBlob->size() && (*LSkipBlob)[size_t(i)]) continue;
     if (IsNull(uint32_t(i), LCursor->CurrentRecordBuffer())) continue;
     TQDBBlobFieldStream* s = LCursor->InternalCreateBlobStream(false, false, i, bomRead, true);
     std::string bytes(size_t(s->GetSize()), '\0');
@@ -84,6 +87,9 @@ std::string NewTempTableName() {
     if (!QDBTemporaryDatabase().FindTable(name)) return name;
   }
 }
+
+// The first size of a compact table's variable-length text columns.
+constexpr int32_t kCompactTextSize = 32;
 
 // The text length a value needs in a string column of this type.
 int32_t TextLength(const TQDBVariant& aValue, TQDBBaseFieldType aType) {
@@ -114,8 +120,10 @@ void QDBAOWriteValue(TQDBTableCursor& aCursor, int32_t aFieldNo, const TQDBVaria
   aCursor.SetFieldValue(aValue, aFieldNo, true);
 }
 
-TQDBAOResultTable::TQDBAOResultTable(const std::vector<TQDBFieldLink>& aLinks, TQDBAOContext& aContext)
+TQDBAOResultTable::TQDBAOResultTable(const std::vector<TQDBFieldLink>& aLinks, TQDBAOContext& aContext,
+                                     bool aCompact)
     : FLinks(aLinks),
+      FCompact(aCompact),
       LSession(aContext.Host ? aContext.Host->SQLSession() : nullptr),
       FDisableTempFiles(aContext.Host && aContext.Host->SQLDisableTempFiles()) {
   // Column names: the output names, visible ones first, made unique with
@@ -144,6 +152,10 @@ TQDBAOResultTable::TQDBAOResultTable(const std::vector<TQDBFieldLink>& aLinks, T
     }
     const TQDBBaseFieldType base = QDBAdvancedToBaseFieldType(l.FieldType);
     if (QDBIsStringFieldType(base)) l.FieldSize = std::max(l.FieldSize, 1);
+    // Fixed-length texts are padded to their size, so only the variable
+    // ones may start narrower than declared.
+    if (FCompact && (l.FieldType == aftString || l.FieldType == aftWideString))
+      l.FieldSize = std::min(l.FieldSize, kCompactTextSize);
     if ((l.FieldType == aftBytes || l.FieldType == aftVarBytes) && l.FieldSize <= 0) l.FieldSize = 1;
   }
 }
@@ -212,7 +224,7 @@ void TQDBAOResultTable::CheckFits(const TQDBAORow& aRow) {
       if (n > l.FieldSize) {
         // Few rows: exactly as wide as needed; many: room to grow, so
         // that a column of growing texts is not copied for every row.
-        l.FieldSize = FRecordCount < 1000 ? n : std::max(n, l.FieldSize * 2);
+        l.FieldSize = FRecordCount < 1000 && !FCompact ? n : std::max(n, l.FieldSize * 2);
         rebuild = true;
       }
     }

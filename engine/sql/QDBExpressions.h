@@ -166,6 +166,9 @@ public:
   bool FInMemory = false;
   std::string FDatabaseName;
   std::string FSessionName;
+  // The token list the expression was parsed from (its sub-queries are
+  // run from it); null before a parse.
+  TQDBLexer* Lexer() const { return LLex; }
 
 private:
   friend class TQDBExprParser;

@@ -120,7 +120,7 @@ int QDBAOCompareValues(const TQDBVariant& a, const TQDBVariant& b) {
 TQDBAO::~TQDBAO() = default;
 
 TQDBAOResultTable& TQDBAO::NewResult(TQDBAOContext& aContext) {
-  FResult = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext);
+  FResult = std::make_unique<TQDBAOResultTable>(FFieldLinks, aContext, aContext.ResultAO != this);
   return *FResult;
 }
 
@@ -211,7 +211,7 @@ std::unique_ptr<TQDBAORowReader> TQDBAOTable::OpenRows(TQDBAOContext& aContext,
                                                       const std::vector<TQDBAOSortKey>& aOrder) {
   if (aOrder.empty() && !FResult) {
     FCursor->SetIndexName("");
-    return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+    return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipColumn);
   }
   if (!FResult) {
     // Another order: along an index of the table (one it has, or a
@@ -228,12 +228,12 @@ std::unique_ptr<TQDBAORowReader> TQDBAOTable::OpenRows(TQDBAOContext& aContext,
     if (indexable && !FFilter) {
       bool created = false;
       FCursor->SetIndexName(FCursor->FindOrCreateIndex(fields, ascDesc, caseList, created));
-      if (FCursor->IndexID() >= 0) return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipBlob);
+      if (FCursor->IndexID() >= 0) return std::make_unique<TQDBAORowReader>(*FCursor, &FSkipColumn);
     }
     // ... else (a filter leaves only some rows) the rows that pass go into
     // a result table of their own, whose index gives the order.
     NewResult(aContext);
-    TQDBAORowReader rows(*FCursor, &FSkipBlob);
+    TQDBAORowReader rows(*FCursor, &FSkipColumn);
     while (rows.Next()) FResult->Append(rows.Row());
   }
   return FResult->Open(aOrder);
@@ -681,19 +681,57 @@ bool ApplyFilterParts(TQDBAO* aAO, const TQDBExpression& aOwner, TQDBExprNode* a
   return true;
 }
 
-// The column names a block may read, for leaving unread BLOB columns
-// out. False when it may read any column (*, table.*, a sub-query, whose
-// text is parsed only when it runs).
-bool CollectNames(const TQDBExprNode* aNode, std::vector<std::string>& aNames) {
+// A sub-query is parsed only when it runs, so the columns of the block
+// around it that it may read are not known: every word of its text counts
+// as one (a superset: its own columns, tables, keywords and functions are
+// kept as well, which only reads more). False without its tokens.
+bool CollectSubqueryNames(const TQDBExprNodeSubquery& aNode, const TQDBLexer* aLexer,
+                          std::vector<std::string>& aNames) {
+  if (!aLexer || aNode.FCommandNo < 0 || aNode.FCommandNo >= aLexer->NumCommands()) return false;
+  const std::vector<TToken>& tokens = aLexer->GetCommands()[size_t(aNode.FCommandNo)].Tokens;
+  if (aNode.FTokenNo < 0 || aNode.FEndTokenNo > int32_t(tokens.size()) || aNode.FTokenNo > aNode.FEndTokenNo)
+    return false;
+  for (int32_t i = aNode.FTokenNo; i < aNode.FEndTokenNo; ++i) {
+    const TToken& t = tokens[size_t(i)];
+    if (t.TokenType == tktString || t.TokenType == tktQuotedString || t.TokenType == tktBracketedString ||
+        t.TokenType == tktReservedWord)
+      aNames.push_back(QDBWideToAnsi(t.Text));
+  }
+  return true;
+}
+
+// The column names a block may read, for leaving unread columns out.
+// False when it may read any column (*, table.*) or when a node is of a
+// kind not known here to keep all its operands in Children: a column
+// missed would read null.
+bool CollectNames(const TQDBExprNode* aNode, const TQDBLexer* aLexer, std::vector<std::string>& aNames) {
   if (!aNode) return true;
-  if (dynamic_cast<const TQDBExprNodeSubquery*>(aNode)) return false;
-  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) aNames.push_back(f->FFieldName);
+  if (auto* q = dynamic_cast<const TQDBExprNodeSubquery*>(aNode)) return CollectSubqueryNames(*q, aLexer, aNames);
+  if (auto* f = dynamic_cast<const TQDBExprNodeField*>(aNode)) {
+    aNames.push_back(f->FFieldName);
+    return true;
+  }
+  if (auto* c = dynamic_cast<const TQDBExprNodeCase*>(aNode)) {
+    for (const auto* list : {&c->FWhenExpressions, &c->FResultExpressions, &c->FCoalesceNodes})
+      for (const auto& n : *list)
+        if (!CollectNames(n.get(), aLexer, aNames)) return false;
+    if (!CollectNames(c->FElseResultExpression.get(), aLexer, aNames) ||
+        !CollectNames(c->FInputExpression.get(), aLexer, aNames))
+      return false;
+  } else if (!dynamic_cast<const TQDBExprNodeConst*>(aNode) && !dynamic_cast<const TQDBExprNodeParam*>(aNode) &&
+             !dynamic_cast<const TQDBExprNodeComparison*>(aNode) && !dynamic_cast<const TQDBExprNodeBoolean*>(aNode) &&
+             !dynamic_cast<const TQDBExprNodeArithmetic*>(aNode) &&
+             !dynamic_cast<const TQDBExprNodeAggregated*>(aNode) && !dynamic_cast<const TQDBExprNodeCast*>(aNode) &&
+             !dynamic_cast<const TQDBExprNodeBlob*>(aNode) && !dynamic_cast<const TQDBExprNodeStringFunction*>(aNode) &&
+             !dynamic_cast<const TQDBExprNodeDateFunction*>(aNode)) {
+    return false;
+  }
   for (const auto& c : aNode->Children)
-    if (!CollectNames(c.get(), aNames)) return false;
+    if (!CollectNames(c.get(), aLexer, aNames)) return false;
   return true;
 }
 bool CollectNames(const TQDBSQLExpr& aExpr, std::vector<std::string>& aNames) {
-  return !aExpr.Expr || CollectNames(aExpr.Expr->Root(), aNames);
+  return !aExpr.Expr || CollectNames(aExpr.Expr->Root(), aExpr.Expr->Lexer(), aNames);
 }
 bool CollectNames(const TQDBTableReference& aRef, std::vector<std::string>& aNames) {
   if (!CollectNames(aRef.SearchCondition, aNames)) return false;
@@ -711,22 +749,25 @@ bool CollectNames(const TQDBSQLSelect& aSelect, std::vector<std::string>& aNames
   }
   for (const auto& r : aSelect.FromTables)
     if (!CollectNames(*r, aNames)) return false;
-  for (const TQDBSelectListItem& g : aSelect.GroupByFields.Items) aNames.push_back(g.FieldName);
+  for (const TQDBSelectListItem& g : aSelect.GroupByFields.Items) {
+    if (g.AllFields) return false;
+    aNames.push_back(g.FieldName);
+    if (!CollectNames(g.ValueExpr, aNames)) return false;
+  }
   for (const TQDBSortSpecification& o : aSelect.OrderBySpecs) aNames.push_back(o.ColumnName);
   return CollectNames(aSelect.SearchCondition, aNames) && CollectNames(aSelect.HavingCondition, aNames);
 }
-void SkipUnnamedBlobs(TQDBAO* aAO, const std::vector<std::string>& aNames) {
+void SkipUnnamedColumns(TQDBAO* aAO, const std::vector<std::string>& aNames) {
   if (!aAO || dynamic_cast<TQDBAOSubquery*>(aAO)) return;
   if (auto* t = dynamic_cast<TQDBAOTable*>(aAO)) {
     const auto& links = t->FieldLinks();
-    t->FSkipBlob.assign(links.size(), false);
+    t->FSkipColumn.assign(links.size(), false);
     for (size_t i = 0; i < links.size(); ++i)
-      if (QDBIsBlobFieldType(QDBAdvancedToBaseFieldType(links[i].FieldType)))
-        t->FSkipBlob[i] = std::none_of(aNames.begin(), aNames.end(),
+      t->FSkipColumn[i] = std::none_of(aNames.begin(), aNames.end(),
                                        [&](const std::string& n) { return QDBSameName(n, links[i].FieldName); });
   }
-  SkipUnnamedBlobs(aAO->LeftAO(), aNames);
-  SkipUnnamedBlobs(aAO->RightAO(), aNames);
+  SkipUnnamedColumns(aAO->LeftAO(), aNames);
+  SkipUnnamedColumns(aAO->RightAO(), aNames);
 }
 
 bool HasAggregate(const TQDBSQLSelect& aSelect) {
@@ -762,7 +803,7 @@ std::unique_ptr<TQDBAO> QDBBuildSelectAO(TQDBSQLSelect& aSelect, TQDBAOContext& 
                                           std::vector<std::string>());
   }
   std::vector<std::string> names;
-  if (CollectNames(aSelect, names)) SkipUnnamedBlobs(source.get(), names);
+  if (CollectNames(aSelect, names)) SkipUnnamedColumns(source.get(), names);
   const bool grouping = aSelect.GroupByFields.ItemCount() > 0 || HasAggregate(aSelect) ||
                         aSelect.HavingCondition.IsAssigned();
   // WHERE: each AND-term goes where its columns can be read; the rest is

@@ -109,11 +109,17 @@ private:
   const TQDBAORow* LRow = nullptr;
 };
 
+class TQDBAO;
+
 // What every operator of one execution shares.
 struct TQDBAOContext {
   TQDBQuery* Query = nullptr;
   TQDBSQLHost* Host = nullptr;
   TQDBRowSource* OuterRow = nullptr;  // the enclosing query's row
+  // The operator whose result table is the statement's result: its text
+  // columns keep their declared sizes, which the result shows. Every other
+  // result table is private to the tree and sizes its texts to its values.
+  const TQDBAO* ResultAO = nullptr;
 };
 
 // One column of a requested order.
@@ -126,13 +132,13 @@ class TQDBTableDataCursor;
 
 // Reads the rows of an operator one at a time, in the order it was opened
 // with: a cursor of a result table (owned) or of a stored table (a link),
-// each record decoded into Row(). BLOB columns flagged to be skipped stay
+// each record decoded into Row(). Columns flagged to be skipped stay
 // null. Bookmarks name a row of this reader's order; GoTo makes it current
 // again, so that Next continues after it.
 class TQDBAORowReader {
 public:
   explicit TQDBAORowReader(std::unique_ptr<TQDBTableCursor> aOwned);
-  TQDBAORowReader(TQDBTableCursor& aLinked, const std::vector<bool>* aSkipBlob);
+  TQDBAORowReader(TQDBTableCursor& aLinked, const std::vector<bool>* aSkipColumn);
   ~TQDBAORowReader();
   // Moves to the next row (the first after Rewind); false past the last.
   bool Next();
@@ -147,7 +153,7 @@ private:
   void ReadRow();
   std::unique_ptr<TQDBTableCursor> FOwned;
   TQDBTableCursor* LCursor;
-  const std::vector<bool>* LSkipBlob = nullptr;
+  const std::vector<bool>* LSkipColumn = nullptr;
   TQDBAORow FRow;
 };
 
@@ -156,11 +162,14 @@ private:
 // (hidden ones too), created with the first row. A column whose type is not
 // known before its values (an expression over an outer row) takes the type
 // of its first value; a computed text longer than its column makes the
-// table be rebuilt with a wider one, so no value is ever cut. The table is
-// removed when the object goes; readers must go first.
+// table be rebuilt with a wider one, so no value is ever cut. A compact
+// table (one no statement shows) starts its variable-length text columns
+// narrow and widens them the same way, doubling, so that rows cost what
+// their values need rather than what the source columns declare. The table
+// is removed when the object goes; readers must go first.
 class TQDBAOResultTable {
 public:
-  TQDBAOResultTable(const std::vector<TQDBFieldLink>& aLinks, TQDBAOContext& aContext);
+  TQDBAOResultTable(const std::vector<TQDBFieldLink>& aLinks, TQDBAOContext& aContext, bool aCompact = false);
   ~TQDBAOResultTable();
   TQDBAOResultTable(const TQDBAOResultTable&) = delete;
   TQDBAOResultTable& operator=(const TQDBAOResultTable&) = delete;
@@ -187,6 +196,7 @@ private:
   std::vector<TQDBFieldLink> FLinks;
   std::vector<std::string> FNames;
   std::vector<bool> FTypeUnsettled;  // no value has told the type yet
+  bool FCompact;
   TQDBSessionContext* LSession;
   bool FDisableTempFiles;
   std::string FTableName;
@@ -267,9 +277,10 @@ public:
 
   bool FCountOnly = false;
   int64_t FStoredCount = 0;
-  // BLOB columns the query never names are not read (they stay null):
-  // reading every note body to list captions would be most of the work.
-  std::vector<bool> FSkipBlob;
+  // Columns the query never names are not read (they stay null): reading
+  // every note body to list captions would be most of the work, and every
+  // column read is carried through each result table above.
+  std::vector<bool> FSkipColumn;
 
 private:
   const TQDBTableReference* LReference;

@@ -272,6 +272,10 @@ void TQDBSQLCursorCommand::ExecSQL(TQDBQuery* aQuery, bool aIsRoot, bool aReques
   TQDBAOContext context;
   context.Query = aQuery;
   context.Host = &host;
+  // A sort shows its child's table: that one is the statement's result.
+  const TQDBAO* shown = FRootTree.get();
+  while (auto* sort = dynamic_cast<const TQDBAOSort*>(shown)) shown = sort->LeftAO();
+  context.ResultAO = shown;
   try {
     TQDBTreeLocks locks(*FRootTree, context);
     FRootTree->Execute(context);

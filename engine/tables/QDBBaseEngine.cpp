@@ -135,8 +135,19 @@ void TQDBBaseFieldManager::SetFieldValue(uint8_t* aRecordBuffer, int32_t aFieldN
     QDBRaise(30007, SQDBUnsupportedDataType, {QDBBaseFieldTypeToSQLName(f.BaseFieldType)});
   uint8_t* slot = aRecordBuffer + f.MemoryOffset;
   const uint32_t width = uint32_t(f.MemoryDataSize);
-  TQDBVariant v(aValue);
-  v.Cast(f.BaseFieldType);
+  // A value of the field's own type is stored as it is; only others are
+  // converted, into a copy. So is a value that links into the slot itself
+  // (read from this very buffer), which the clearing below would wipe.
+  TQDBVariant converted;
+  const uintptr_t data = reinterpret_cast<uintptr_t>(aValue.pData());
+  const uintptr_t from = reinterpret_cast<uintptr_t>(slot);
+  const bool inSlot = data != 0 && data < from + width && data + aValue.DataSize() > from;
+  const bool sameType = aValue.IsNull() || (aValue.DataType() == f.BaseFieldType && !inSlot);
+  if (!sameType) {
+    converted = aValue;
+    converted.Cast(f.BaseFieldType);
+  }
+  const TQDBVariant& v = sameType ? aValue : converted;
   std::memset(slot, 0, width);
   if (v.IsNull()) {
     SetNull(true, uint32_t(aFieldNo), aRecordBuffer);

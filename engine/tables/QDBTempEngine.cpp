@@ -183,7 +183,8 @@ bool TQDBTemporaryRecordManager::AddRecord(int32_t, const uint8_t* aRecordBuffer
     if (FDisableTempFiles || (FFilePageCount == 0 && FCachedRecordCount < FMaxCachedRecordCount)) {
       if (FCache.size() == FCache.capacity())
         FCache.reserve(FCache.size() + size_t(std::max(FAllocRecordsBy / FRecordsPerPage, 1)));
-      TQDBMemPtr next = QDBMakeBuffer(FPageSize);
+      // Not zeroed: a page's slots are read only once a record filled them.
+      TQDBMemPtr next(static_cast<uint8_t*>(QDBGetMem(FPageSize)));
       FCache.push_back(std::move(FTempPage));
       FTempPage = std::move(next);
       FCachedRecordCount += FRecordsPerPage;

@@ -36,8 +36,9 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
   return syscall(SYS_pwrite64, fd, buf, Chop(n), off);
 }
 
-// At most 7 bytes of the gathered buffers, which may end inside any of them.
-extern "C" ssize_t pwritev(int fd, const struct iovec* iov, int cnt, off_t off) {
+// At most 7 bytes of the gathered or scattered buffers, which may end
+// inside any of them; aCall is the system call's number.
+static ssize_t ChoppedVector(long aCall, int fd, const struct iovec* iov, int cnt, off_t off) {
   if (Interrupt()) {
     errno = EINTR;
     return -1;
@@ -49,23 +50,15 @@ extern "C" ssize_t pwritev(int fd, const struct iovec* iov, int cnt, off_t off) 
     cut.push_back({iov[i].iov_base, n});
     room -= n;
   }
-  return syscall(SYS_pwritev, fd, cut.data(), int(cut.size()), long(off), 0L);
+  return syscall(aCall, fd, cut.data(), int(cut.size()), long(off), 0L);
 }
 
-// The same for the scattered read.
+extern "C" ssize_t pwritev(int fd, const struct iovec* iov, int cnt, off_t off) {
+  return ChoppedVector(SYS_pwritev, fd, iov, cnt, off);
+}
+
 extern "C" ssize_t preadv(int fd, const struct iovec* iov, int cnt, off_t off) {
-  if (Interrupt()) {
-    errno = EINTR;
-    return -1;
-  }
-  std::vector<struct iovec> cut;
-  size_t room = GChoppy ? 7 : ~size_t(0);
-  for (int i = 0; i < cnt && room > 0; ++i) {
-    size_t n = iov[i].iov_len < room ? iov[i].iov_len : room;
-    cut.push_back({iov[i].iov_base, n});
-    room -= n;
-  }
-  return syscall(SYS_preadv, fd, cut.data(), int(cut.size()), long(off), 0L);
+  return ChoppedVector(SYS_preadv, fd, iov, cnt, off);
 }
 
 namespace {

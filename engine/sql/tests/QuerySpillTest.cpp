@@ -129,6 +129,56 @@ TEST_F(QuerySpillTest, SortsGroupsSetsAndJoinsGiveSQLitesRows) {
   EXPECT_GT(Qdb("SELECT big.a FROM big JOIN big2 ON big.b = big2.d").size(), 3000u);
 }
 
+// Result tables inside a query size their texts to the values, the
+// statement's result keeps the declared size: texts from a wide column,
+// short at first and hundreds of characters long only after a thousand
+// rows, reach the result whole through joins, unions, grouping and
+// sub-queries, while the result column shows the source's size.
+TEST_F(QuerySpillTest, WideTextsPassIntermediateResultsWhole) {
+  TQDBTable t;
+  t.SetDatabaseName("qdb");
+  t.SetTableName("wide");
+  t.AdvFieldDefs.Add("k", aftInteger);
+  t.AdvFieldDefs.Add("n", aftInteger);
+  t.AdvFieldDefs.Add("t", aftString, 800);
+  t.CreateTable();
+  t.Open();
+  ASSERT_EQ(sqlite3_exec(FLite, "CREATE TABLE wide (k INTEGER, n INTEGER, t TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  FDb->StartTransaction();
+  sqlite3_exec(FLite, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < 1400; ++i) {
+    // Lengths 0..9 for the first thousand rows, then up to 790.
+    const size_t len = i < 1000 ? size_t(i % 10) : size_t((i * 37) % 791);
+    const std::string text = std::string(len, char('a' + i % 26)) + std::to_string(i);
+    t.Append();
+    t.Fields(0).SetAsInteger(i % 600);
+    t.Fields(1).SetAsInteger(i);
+    t.Fields(2).SetAsString(text);
+    t.Post();
+    const std::string ins = "INSERT INTO wide VALUES (" + std::to_string(i % 600) + ", " + std::to_string(i) + ", '" +
+                            text + "')";
+    ASSERT_EQ(sqlite3_exec(FLite, ins.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_exec(FLite, "COMMIT", nullptr, nullptr, nullptr);
+  FDb->Commit();
+  t.Close();
+  for (const char* sql : {
+           "SELECT wide.t, big2.a FROM wide JOIN big2 ON wide.k = big2.d",
+           "SELECT t FROM wide UNION SELECT e FROM big2",
+           "SELECT t, COUNT(*) FROM wide GROUP BY t",
+           "SELECT DISTINCT t FROM wide WHERE n > 900",
+           "SELECT x.t, x.n FROM (SELECT t, n FROM wide WHERE k < 300) AS x",
+           "SELECT n, (SELECT MAX(w.t) FROM wide AS w WHERE w.k = wide.k) FROM wide",
+       })
+    ExpectSQLitesRows(sql);
+  TQDBQuery q;
+  q.SetDatabaseName("qdb");
+  q.SetSQLText("SELECT t FROM wide UNION SELECT t FROM wide WHERE n < 5");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("t").Size(), 800);
+}
+
 // The memory manager's bytes while a sorted result of many rows is open:
 // records and index pages beyond the shares are in temporary files, and
 // what the page managers keep in memory (their caches and spare buffers)
