@@ -29,15 +29,15 @@
 // zeroed header, so the file is not a complete journal until WriteAndSync
 // writes the header), and they are read back from there when the commit is
 // undone. A commit rewriting any number of pages thus needs a fixed amount
-// of memory. The images hold the bytes as the database file stores them
+// of memory, and so does the recovery of one (ReplayHot). The images hold the bytes as the database file stores them
 // (encrypted pages stay encrypted).
 //
 // Thread safety: requires external synchronisation (used by the disk page
 // manager under the header lock).
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
