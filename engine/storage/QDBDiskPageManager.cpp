@@ -581,6 +581,30 @@ bool TQDBDiskPageManager::ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint
   return true;
 }
 
+bool TQDBDiskPageManager::ReadPlainPageRun(int32_t aFirstPageNo, int32_t aCount, uint8_t* aHeaders, uint8_t* aData,
+                                           size_t aDataBytes) {
+  EnsureRecovered();
+  if (aFirstPageNo < 0 || aCount < 1 || !IsOpened() || Encrypted() || !FOverlay.empty()) return false;
+  const size_t header = FPageHeaderSize, data = FPageSize - header;
+  if (aDataBytes > size_t(aCount) * data) return false;
+  const int64_t end = int64_t(aFirstPageNo) + aCount;
+  if (end > FDBHeader.TotalPageCount && FMultiUser && !FInCommit) ReadDBHeader();
+  if (end > FDBHeader.TotalPageCount) return false;
+  // The bytes of the last page past aDataBytes go to a scratch place.
+  if (FWriteScratch.size() < FPageSize) FWriteScratch.resize(FPageSize);
+  std::vector<TQDBReadSlice> slices;
+  slices.reserve(size_t(aCount) * 2 + 1);
+  size_t left = aDataBytes;
+  for (int32_t i = 0; i < aCount; ++i) {
+    slices.push_back({aHeaders + size_t(i) * header, header});
+    const size_t take = std::min(left, data);
+    if (take > 0) slices.push_back({aData + (aDataBytes - left), take});
+    if (take < data) slices.push_back({FWriteScratch.data(), data - take});
+    left -= take;
+  }
+  return FDatabaseFile->TryReadBuffers(slices.data(), slices.size(), PageOffset(aFirstPageNo));
+}
+
 bool TQDBDiskPageManager::BeginPageWrite(TQDBPage* aPage) {
   int64_t state = int64_t(aPage->State()) + 1;
   aPage->SetState(state >= 0x7FFFFFFD || state < 0 ? 0 : int32_t(state));

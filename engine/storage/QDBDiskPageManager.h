@@ -273,6 +273,13 @@ public:
   // the file or the read fails. Bypasses the page cache: a caller takes the
   // pages its session changed from the cache.
   bool ReadPageRun(int32_t aFirstPageNo, int32_t aCount, uint8_t* aBuffer);
+  // ReadPageRun without a copy for a plain file: one scattered read puts
+  // the pages' headers one after another into aHeaders (aCount *
+  // PageHeaderSize bytes) and their data bytes one after another into aData
+  // (the first aDataBytes of them; aDataBytes at most aCount *
+  // PageDataSize). False also when the file is encrypted or a commit is
+  // writing it: the caller then uses ReadPageRun.
+  bool ReadPlainPageRun(int32_t aFirstPageNo, int32_t aCount, uint8_t* aHeaders, uint8_t* aData, size_t aDataBytes);
   // Raw part of a page on disk, bypassing cache and encryption.
   void ReadPageRegion(void* aBuffer, int32_t aPageNo, uint16_t aOffset, uint16_t aCount);
   void WritePageRegion(const void* aBuffer, int32_t aPageNo, uint16_t aOffset, uint16_t aCount);

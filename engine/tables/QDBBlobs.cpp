@@ -586,6 +586,17 @@ void TQDBDiskBlobManager::LoadLarge(int32_t aSessionID, int32_t aFirstPageNo, TQ
     while (i + n < count && n < size_t(kRunPages) && layout.DataPages[i + n] == no + int32_t(n) &&
            direct(no + int32_t(n)))
       ++n;
+    // A plain file's data bytes go straight into the value.
+    const int64_t want = std::min<int64_t>(int64_t(n) * D, size - done);
+    run.resize(n * LPageManager->PageHeaderSize());
+    if (disk->ReadPlainPageRun(no, int32_t(n), run.data(), buffer.get() + done, size_t(want))) {
+      for (size_t k = 0; k < n; ++k)
+        if (QDBGetU16(run.data() + k * LPageManager->PageHeaderSize() + kPHPageType) != ptTableBlob)
+          QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
+      done += want;
+      i += n;
+      continue;
+    }
     const size_t pageSize = LPageManager->PageSize();
     run.resize(n * pageSize);
     if (!disk->ReadPageRun(no, int32_t(n), run.data())) QDBRaise(20162, SQDBCannotReadBLOBFieldValue);
