@@ -26,6 +26,13 @@ std::string Quote(const std::u16string& aText) {
   return out;
 }
 
+// Whether two strings are stored alike: items are grouped under one head by
+// what they store, or a reloaded document (whose strings are the stored
+// ones) would group differently and save to other bytes.
+bool SameStored(const std::u16string& aA, const std::u16string& aB) {
+  return aA == aB || RVFEncodeString(aA) == RVFEncodeString(aB);
+}
+
 // How a text item's characters are stored.
 enum TTextForm { tfAnsi, tfUnicodeLine, tfUnicodeHex };
 
@@ -156,7 +163,7 @@ size_t TRVFWriter::Text(size_t aIndex) {
   while (end < items.size()) {
     const TRVItem& next = items[end];
     if (!next.IsText() || next.StyleNo != first.StyleNo || !next.Options.Has(rvioSameAsPrev) ||
-        next.Checkpoint || next.Tag != first.Tag || next.Hint != first.Hint || Form(next) != form ||
+        next.Checkpoint || !SameStored(next.Tag, first.Tag) || !SameStored(next.Hint, first.Hint) || Form(next) != form ||
         (StoredOptions(next, form) | 1) != (options | 1))
       break;
     ++end;

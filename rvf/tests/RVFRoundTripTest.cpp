@@ -230,6 +230,18 @@ TEST(RVFRoundTrip, WhatALineCannotHoldIsNeverWrittenIntoOne) {
   EXPECT_EQ(back.Items[0].Checkpoint->Name, u"cp");
   EXPECT_EQ(back.Items[0].Text, u"link");
 
+  // Two runs whose targets differ only by U+0000 store the same target, so
+  // they are written as one group already: the reloaded document saves to
+  // the same bytes.
+  TRVDocument runs;
+  for (const std::u16string& target : {std::u16string(u"http://x/"), std::u16string(u"http:\0//x/", 10)}) {
+    TRVItem run = TRVItem::MakeText(u"r", 0, 0, runs.Items.empty());
+    run.Tag = target;
+    runs.Items.push_back(std::move(run));
+  }
+  const std::string stored = RVFSave(runs);
+  EXPECT_EQ(RVFSave(Load(stored)), stored);
+
   // Names the reader would split or refuse are not written at all.
   for (const std::string& name : {std::string(""), std::string("a=b"), std::string("line\r\nbreak")}) {
     TRVDocument picture;
