@@ -33,6 +33,10 @@ bool SameStored(const std::u16string& aA, const std::u16string& aB) {
   return aA == aB || RVFEncodeString(aA) == RVFEncodeString(aB);
 }
 
+bool StoresNothing(const std::u16string& aText) {
+  return aText.find_first_not_of(u'\0') == std::u16string::npos;
+}
+
 // How a text item's characters are stored.
 enum TTextForm { tfAnsi, tfUnicodeLine, tfUnicodeHex };
 
@@ -60,7 +64,8 @@ private:
     else Line(Hex(aBytes));
   }
 
-  std::string TagField(const std::u16string& aTag) const { return aTag.empty() ? "0" : Quote(aTag); }
+  // A tag that stores nothing (all U+0000) reads back as no tag.
+  std::string TagField(const std::u16string& aTag) const { return StoresNothing(aTag) ? "0" : Quote(aTag); }
 
   std::string StyleField(int32_t aStyleNo) const {
     const auto& styles = LRoot.Style.TextStyles;
@@ -169,7 +174,7 @@ size_t TRVFWriter::Text(size_t aIndex) {
     ++end;
   }
   std::string head = Head(StyleField(first.StyleNo), end - aIndex, first, options, form == tfUnicodeHex ? 3 : 0);
-  if (!first.Hint.empty()) head += " " + Quote(first.Hint);
+  if (!StoresNothing(first.Hint)) head += " " + Quote(first.Hint);
   Line(head);
   for (size_t i = aIndex; i < end; ++i) {
     const std::u16string& text = items[i].Text;
