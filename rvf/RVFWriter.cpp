@@ -26,6 +26,17 @@ std::string Quote(const std::u16string& aText) {
   return out;
 }
 
+// Whether two strings are stored alike: items are grouped under one head by
+// what they store, or a reloaded document (whose strings are the stored
+// ones) would group differently and save to other bytes.
+bool SameStored(const std::u16string& aA, const std::u16string& aB) {
+  return aA == aB || RVFEncodeString(aA) == RVFEncodeString(aB);
+}
+
+bool StoresNothing(const std::u16string& aText) {
+  return aText.find_first_not_of(u'\0') == std::u16string::npos;
+}
+
 // How a text item's characters are stored.
 enum TTextForm { tfAnsi, tfUnicodeLine, tfUnicodeHex };
 
@@ -53,7 +64,8 @@ private:
     else Line(Hex(aBytes));
   }
 
-  std::string TagField(const std::u16string& aTag) const { return aTag.empty() ? "0" : Quote(aTag); }
+  // A tag that stores nothing (all U+0000) reads back as no tag.
+  std::string TagField(const std::u16string& aTag) const { return StoresNothing(aTag) ? "0" : Quote(aTag); }
 
   std::string StyleField(int32_t aStyleNo) const {
     const auto& styles = LRoot.Style.TextStyles;
@@ -156,13 +168,13 @@ size_t TRVFWriter::Text(size_t aIndex) {
   while (end < items.size()) {
     const TRVItem& next = items[end];
     if (!next.IsText() || next.StyleNo != first.StyleNo || !next.Options.Has(rvioSameAsPrev) ||
-        next.Checkpoint || next.Tag != first.Tag || next.Hint != first.Hint || Form(next) != form ||
+        next.Checkpoint || !SameStored(next.Tag, first.Tag) || !SameStored(next.Hint, first.Hint) || Form(next) != form ||
         (StoredOptions(next, form) | 1) != (options | 1))
       break;
     ++end;
   }
   std::string head = Head(StyleField(first.StyleNo), end - aIndex, first, options, form == tfUnicodeHex ? 3 : 0);
-  if (!first.Hint.empty()) head += " " + Quote(first.Hint);
+  if (!StoresNothing(first.Hint)) head += " " + Quote(first.Hint);
   Line(head);
   for (size_t i = aIndex; i < end; ++i) {
     const std::u16string& text = items[i].Text;

@@ -230,6 +230,20 @@ TEST(RVFRoundTrip, WhatALineCannotHoldIsNeverWrittenIntoOne) {
   EXPECT_EQ(back.Items[0].Checkpoint->Name, u"cp");
   EXPECT_EQ(back.Items[0].Text, u"link");
 
+  // What is written is what the reloaded document writes again: two runs
+  // whose targets differ only by U+0000 store the same target (one group
+  // already), and a target or hint of U+0000 alone stores none.
+  TRVDocument runs;
+  for (const std::u16string& target : {std::u16string(u"http://x/"), std::u16string(u"http:\0//x/", 10),
+                                       std::u16string(u"\0\0", 2)}) {
+    TRVItem run = TRVItem::MakeText(u"r", 0, 0, runs.Items.empty());
+    run.Tag = target;
+    run.Hint = std::u16string(u"\0", 1);
+    runs.Items.push_back(std::move(run));
+  }
+  const std::string stored = RVFSave(runs);
+  EXPECT_EQ(RVFSave(Load(stored)), stored);
+
   // Names the reader would split or refuse are not written at all.
   for (const std::string& name : {std::string(""), std::string("a=b"), std::string("line\r\nbreak")}) {
     TRVDocument picture;
