@@ -37,6 +37,7 @@
 namespace {
 
 using QBBench::Median;
+using QBBench::Seconds;
 
 struct TConfig {
   int64_t Items = 10000;
@@ -46,11 +47,6 @@ struct TConfig {
   std::string KeepDir;
 };
 
-double Seconds(const std::function<void()>& aBody) {
-  auto t0 = std::chrono::steady_clock::now();
-  aBody();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 
 void Check(int aRc, sqlite3* aDb, const char* aWhat) {

@@ -26,6 +26,13 @@ inline double Seconds(TClock::time_point a, TClock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// How long aBody takes, in seconds.
+inline double Seconds(const std::function<void()>& aBody) {
+  const auto t0 = TClock::now();
+  aBody();
+  return Seconds(t0, TClock::now());
+}
+
 // The middle value (0 for none).
 inline double Median(std::vector<double> v) {
   if (v.empty()) return 0;

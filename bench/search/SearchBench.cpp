@@ -39,12 +39,8 @@
 namespace {
 
 using QBBench::Median;
+using QBBench::Seconds;
 
-double Seconds(const std::function<void()>& aBody) {
-  auto t0 = std::chrono::steady_clock::now();
-  aBody();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 
 void Check(int aRc, sqlite3* aDb, const char* aWhat) {

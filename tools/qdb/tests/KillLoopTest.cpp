@@ -22,6 +22,7 @@
 #include "QDBFaultFS.h"
 #include "QDBReclaim.h"
 #include "RecordOperationsTestUtil.h"
+#include "ToolProcess.h"
 
 namespace {
 
@@ -208,38 +209,18 @@ protected:
     ::_exit(0);
   }
 
-  // qdb check's report (with --reclaim when asked); its exit code in aCode.
+  // qdb check's report (with --reclaim when asked), its standard output
+  // followed by its standard error; its exit code in aCode.
   std::string Check(int& aCode, bool aReclaim = false) {
-    int out[2];
-    if (::pipe(out) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::alarm(30);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::close(out[0]);
-      std::string file = FFile, passwordFile = FFile + ".password";
-      char check[] = "check", reclaim[] = "--reclaim", passwordOption[] = "--password-file";
-      std::vector<char*> argv{const_cast<char*>(QDB_PROGRAM), check, file.data()};
-      if (aReclaim) argv.push_back(reclaim);
-      if (GetParam().Encrypted) {
-        argv.push_back(passwordOption);
-        argv.push_back(passwordFile.data());
-      }
-      argv.push_back(nullptr);
-      ::execv(QDB_PROGRAM, argv.data());
-      ::_exit(127);
+    std::vector<std::string> args{"check", FFile};
+    if (aReclaim) args.push_back("--reclaim");
+    if (GetParam().Encrypted) {
+      args.push_back("--password-file");
+      args.push_back(FFile + ".password");
     }
-    ::close(out[1]);
-    std::string text;
-    std::array<char, 4096> buf;
-    ssize_t n;
-    while ((n = ::read(out[0], buf.data(), buf.size())) > 0) text.append(buf.data(), size_t(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    aCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return text;
+    std::string out, err;
+    aCode = RunQdb(args, out, &err);
+    return out + err;
   }
 };
 
@@ -343,7 +324,9 @@ TEST_P(KillLoopTest, EveryKillLeavesTheLastOrTheInFlightCommitAndAFileThatChecks
   }
   EXPECT_GT(kills, 10) << "most cycles end in a kill";
   EXPECT_GT(recovered, 3) << "some kills cut a commit short";
-  if (GetParam().TinyCache) EXPECT_GT(spills, 10) << "transactions outgrow the cache";
+  if (GetParam().TinyCache) {
+    EXPECT_GT(spills, 10) << "transactions outgrow the cache";
+  }
   // The fixture's TearDown disconnects a session of its own.
   ConnectAs(false, false);
 }
